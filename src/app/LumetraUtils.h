@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+class LumetraUtils {
+public:
+    /// The application-support folder: GenericDataLocation + "/Lumetra", computed at
+    /// the first call and cached for the rest of the process.
+    static QString getAppSupportDirPath();
+    /// The installed tool: the application-support folder + "/mac-native-iperf".
+    static QString getiPerfExecutablePath();
+    /// Points the tool path elsewhere (tests and benchmarks use the build's tool).
+    static void setiPerfExecutablePath(const QString& path);
+
+    /// Sets the value in the standard store and saves the store at once.
+    static void setUserSetting(const QVariant& value, const QString& key);
+
+    /// "dd/MM/yyyy HH:mm:ss" in the local time zone.
+    static QString getCurrentDate();
+    static QString getCurrentDate(const QDateTime& moment);
+
+    /// Resource path of the default settings.
+    static QString defaultSettingsResource();
+};

@@ -1,0 +1,12 @@
+#include "Log.h"
+
+#include <spdlog/spdlog.h>
+
+namespace Log {
+
+void error(const QString& message)
+{
+    spdlog::error("{}", message.toStdString());
+}
+
+}

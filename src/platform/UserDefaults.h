@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class QSettings;
+
+/// The settings store: the user's values in QSettings (INI text in Lumetra/Lumetra.conf),
+/// over a registration domain of defaults that is never written to disk.
+/// Values written as text are read back as integers by the leading-integer rule.
+class UserDefaults {
+public:
+    static UserDefaults* standardUserDefaults();
+
+    void registerDefaults(const QVariantMap& defaults);
+    /// Reads a JSON object of default values (for instance from a Qt resource) and
+    /// registers it. Returns false, registering nothing, when the file is unreadable.
+    bool registerDefaultsFromFile(const QString& path);
+
+    /// The user's value, else the registered one; an invalid QVariant when absent.
+    QVariant objectForKey(const QString& key) const;
+    std::optional<QString> stringForKey(const QString& key) const;
+    /// Leading integer of the value's text; 0 when absent or when there is none.
+    qint64 integerForKey(const QString& key) const;
+    bool boolForKey(const QString& key) const;
+
+    void setObject(const QVariant& value, const QString& key);
+    void removeObjectForKey(const QString& key);
+    /// Writes the store to disk now. Returns false when that failed.
+    bool synchronize();
+
+    /// Drops the open store so that the next access opens it anew (tests switch
+    /// QStandardPaths' test mode on before the first access, or call this after).
+    void resetForTesting();
+
+private:
+    QSettings& settings() const;
+
+    QVariantMap registered;
+    mutable std::unique_ptr<QSettings> store;
+};
