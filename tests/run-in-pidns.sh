@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs a test in a PID namespace of its own with its own /proc, so that killall in
+# the code under test sees only the processes of this test.
+set -u
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+    exec unshare --pid --fork --mount-proc "$@"
+fi
+echo "run-in-pidns: cannot create a PID namespace (needs root); the test must not run beside others" >&2
+exit 1
