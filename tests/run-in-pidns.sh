@@ -5,5 +5,5 @@ set -u
 if unshare --pid --fork --mount-proc true 2>/dev/null; then
     exec unshare --pid --fork --mount-proc "$@"
 fi
-echo "run-in-pidns: cannot create a PID namespace (needs root); the test must not run beside others" >&2
-exit 1
+echo "run-in-pidns: cannot create a PID namespace (needs root); skipping this test (it ends the tool by name)" >&2
+exit 77
