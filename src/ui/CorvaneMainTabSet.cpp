@@ -1,0 +1,6 @@
+#include "CorvaneMainTabSet.h"
+
+CorvaneMainTabSet::CorvaneMainTabSet(QWidget* parent)
+    : QTabWidget(parent)
+{
+}
