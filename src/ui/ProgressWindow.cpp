@@ -1,0 +1,148 @@
+#include "ProgressWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "ProgressWindowContentView.h"
+#include "TEAutoTextSizeTextField.h"
+#include "ui_ProgressWindowController.h"
+
+namespace {
+// Distance of the window from the top of the screen's available area.
+constexpr int topOffset = 48;
+}
+
+ProgressWindow::ProgressWindow(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::ProgressWindowController>())
+{
+    ui->setupUi(this);
+    // Borderless, above ordinary windows, transparent outside the rounded panel.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+
+    iconToShow = ui->iconToShow;
+    messageToShow = ui->messageToShow;
+    closeButton = ui->closeButton;
+    contentView = ui->contentView;
+
+    // The hidden close button keeps its place, so the icon stays centred.
+    QSizePolicy policy = closeButton->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    closeButton->setSizePolicy(policy);
+    connect(closeButton, &QPushButton::clicked, this, &ProgressWindow::closeMe);
+
+    messageToShow->setMinFontSize(messageFontSize);
+
+    QRect frame(QPoint(0, 0), size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveTopLeft(QPoint(area.x() + (area.width() - frame.width()) / 2, area.y() + topOffset));
+    }
+    setGeometry(frame);
+    initialRect = frame;
+
+    fadeIn = new QPropertyAnimation(this, "windowOpacity", this);
+    fadeIn->setDuration(fadeInMilliseconds);
+    fadeIn->setStartValue(0.0);
+    fadeIn->setEndValue(1.0);
+}
+
+ProgressWindow::~ProgressWindow() = default;
+
+void ProgressWindow::showWindowWithImage(const QImage& image, const QString& message, double autoCloseAfterDelay)
+{
+    if (image.isNull()) {
+        iconToShow->clear();
+        iconToShow->hide();
+    } else {
+        iconToShow->setPixmap(QPixmap::fromImage(
+            image.scaled(iconToShow->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        iconToShow->show();
+    }
+
+    messageToShow->setText(message);
+
+    setGeometry(initialRect);
+
+    // A message too wide for the loaded window widens it and stays at 20; a
+    // shorter one gets a narrow window and a size fitted to the field.
+    const QSizeF textSize = getTextSize(message);
+    int width = 0;
+    if (textSize.width() >= initialRect.width()) {
+        messageToShow->setMinFontSize(messageFontSize);
+        width = int(std::ceil(textSize.width() + 20));
+    } else {
+        messageToShow->setMinFontSize(-1);
+        width = fittedWindowWidth;
+    }
+    setGeometry(QRect(initialRect.topLeft(), QSize(width, initialRect.height())));
+    update();
+
+    showMe();
+
+    if (autoCloseAfterDelay == -1) {
+        closeButton->show();
+    } else {
+        closeButton->hide();
+        scheduleClose(autoCloseAfterDelay);
+    }
+}
+
+void ProgressWindow::showMe()
+{
+    fadeIn->stop();
+    setWindowOpacity(0.0);
+    show();
+    raise();
+    activateWindow();
+    fadeIn->start();
+}
+
+void ProgressWindow::closeMe()
+{
+    fadeIn->stop();
+    if (isVisible())
+        hide();
+}
+
+void ProgressWindow::closeWindowOnMouseDown()
+{
+    for (const QPointer<QTimer>& timer : pendingCloses)
+        delete timer.data();
+    pendingCloses.clear();
+    closeMe();
+}
+
+QSizeF ProgressWindow::getTextSize(const QString& text) const
+{
+    return TEAutoTextSizeTextField::textSize(text, messageFontSize);
+}
+
+void ProgressWindow::scheduleClose(double seconds)
+{
+    // A delay that is not a positive number (other than -1) closes at the next turn
+    // of the event loop; an enormous one is capped at what a timer can hold.
+    int milliseconds = 0;
+    if (seconds > 0)
+        milliseconds = int(std::min<double>(std::ceil(seconds * 1000), std::numeric_limits<int>::max()));
+
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        std::erase_if(pendingCloses, [timer](const QPointer<QTimer>& t) { return t == timer || t.isNull(); });
+        timer->deleteLater();
+        closeMe();
+    });
+    pendingCloses.push_back(timer);
+    timer->start(milliseconds);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QSizeF>
+#include <QWidget>
+
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+class ProgressWindowContentView;
+class TEAutoTextSizeTextField;
+
+namespace Ui {
+class ProgressWindowController;
+}
+
+/// The transient message window: a frameless, translucent panel above ordinary
+/// windows that shows an icon and a message, fades in over half a second and
+/// closes after a delay, on a click, or (for a delay of -1) with its close button.
+class ProgressWindow : public QWidget {
+    Q_OBJECT
+public:
+    /// Text size of the message, and the window width when the message does not fit.
+    static constexpr int messageFontSize = 20;
+    static constexpr int fittedWindowWidth = 250;
+    static constexpr int fadeInMilliseconds = 500;
+
+    explicit ProgressWindow(QWidget* parent = nullptr);
+    ~ProgressWindow() override;
+
+    /// Shows the image (a null image hides the icon) and the message. A delay of
+    /// exactly -1 shows the close button and keeps the window until the user closes
+    /// it; any other delay closes it after that many seconds. A close scheduled by
+    /// an earlier message stays scheduled.
+    void showWindowWithImage(const QImage& image, const QString& message, double autoCloseAfterDelay);
+    void showMe();
+    void closeMe();
+    /// Cancels every scheduled close of this window, then closes it.
+    void closeWindowOnMouseDown();
+    /// Width and height of the text in the message's font at 20.
+    QSizeF getTextSize(const QString& text) const;
+
+    /// Number of closes scheduled and not yet run or cancelled.
+    int pendingCloseCount() const { return int(pendingCloses.size()); }
+
+    QLabel* iconToShow = nullptr;
+    TEAutoTextSizeTextField* messageToShow = nullptr;
+    QPushButton* closeButton = nullptr;
+    ProgressWindowContentView* contentView = nullptr;
+    /// The window's frame as loaded; every message starts from it.
+    QRect initialRect;
+
+private:
+    void scheduleClose(double seconds);
+
+    std::unique_ptr<Ui::ProgressWindowController> ui;
+    std::vector<QPointer<QTimer>> pendingCloses;
+    QPropertyAnimation* fadeIn = nullptr;
+};

@@ -1,0 +1,109 @@
+#include "TEAutoTextSizeTextField.h"
+
+#include <limits>
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+TEAutoTextSizeTextField::TEAutoTextSizeTextField(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+}
+
+void TEAutoTextSizeTextField::setText(const QString& text)
+{
+    if (text == textValue)
+        return;
+    textValue = text;
+    update();
+}
+
+void TEAutoTextSizeTextField::setMinFontSize(qint64 size)
+{
+    if (size == minFontSizeValue)
+        return;
+    minFontSizeValue = size;
+    update();
+}
+
+QFont TEAutoTextSizeTextField::textFont(int size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setWeight(QFont::Normal);
+    font.setBold(false);
+    font.setItalic(false);
+    font.setPixelSize(qMax(size, 1));
+    return font;
+}
+
+QSizeF TEAutoTextSizeTextField::textSize(const QString& text, int size)
+{
+    return QFontMetricsF(textFont(size)).size(0, text);
+}
+
+TEAutoTextSizeTextField::TextLayout TEAutoTextSizeTextField::layoutForFrame(const QSizeF& frame) const
+{
+    TextLayout layout;
+    // An empty text never outgrows the field and has nothing to show.
+    if (textValue.isEmpty())
+        return layout;
+
+    const double w = frame.width();
+    const double h = frame.height();
+    QSizeF measured;
+    int size = 0;
+    if (minFontSizeValue > 0) {
+        size = int(qMin<qint64>(minFontSizeValue, std::numeric_limits<int>::max()));
+        measured = textSize(textValue, size);
+    } else {
+        // Grow from 1 until the text no longer fits, then step back: the drawn size
+        // is the largest that fitted, while the measurement stays that of the
+        // first size that did not.
+        size = 1;
+        measured = textSize(textValue, size);
+        while (measured.width() <= w - 20 && measured.height() <= h && size < maxFittingFontSize) {
+            ++size;
+            measured = textSize(textValue, size);
+        }
+        if (measured.width() > w - 20 || measured.height() > h)
+            --size;
+    }
+    layout.fontSize = size;
+    layout.textRect = QRectF((w - measured.width()) / 2, (h - measured.height()) / 2, measured.width(), measured.height());
+    return layout;
+}
+
+void TEAutoTextSizeTextField::drawWithFrame(QPainter& painter, const QRectF& cellFrame) const
+{
+    const TextLayout layout = layoutForFrame(cellFrame.size());
+    if (layout.fontSize <= 0)
+        return;
+    painter.save();
+    painter.setFont(textFont(layout.fontSize));
+    painter.setPen(Qt::white);
+    painter.drawText(layout.textRect.translated(cellFrame.topLeft()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+        textValue);
+    painter.restore();
+}
+
+QSize TEAutoTextSizeTextField::sizeHint() const
+{
+    const QSizeF measured = textSize(textValue, minFontSizeValue > 0 ? int(qMin<qint64>(minFontSizeValue, 200)) : 20);
+    return QSize(int(measured.width()) + 21, int(measured.height()) + 1);
+}
+
+QSize TEAutoTextSizeTextField::minimumSizeHint() const
+{
+    // The text adapts to the field (or overflows it on purpose): the field itself
+    // asks for no minimum, so it never widens the window it sits in.
+    return QSize(0, 0);
+}
+
+void TEAutoTextSizeTextField::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawWithFrame(painter, QRectF(rect()));
+}
