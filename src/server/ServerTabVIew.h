@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "PerfResult.h"
+#include "PerfServer.h"
+
+class QAbstractItemView;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class TestFinishedResultCellView;
+class UserDefaults;
+namespace Ui {
+class ServerTabVIew;
+}
+
+/// Rows of one of the server tab's tables. The results table has one row per group of
+/// the tab's list; any other table (the logs list) has none.
+class ServerResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Columns { ResultCell, NUM_COLUMNS };
+    /// groups: the tab's list, or null for a table that stays empty.
+    explicit ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // The tab changes its list and then tells the model what changed.
+    void beginInsertGroup(int row);
+    void endInsertGroup();
+    void groupChanged(int row);
+    void beginClear();
+    void endClear();
+
+private:
+    const std::vector<iPerfServerResultsPtr>* groups;
+};
+
+/// The server tab: runs the local measurement server, restarts it whenever the network
+/// becomes available, keeps this machine's address settings current, and shows one
+/// result row per client test the server receives.
+class ServerTabVIew : public QWidget, public PerfServerDelegate {
+    Q_OBJECT
+public:
+    /// The column identifier of the results table's only column.
+    static QString resultColumnIdentifier();
+
+    explicit ServerTabVIew(QWidget* parent = nullptr);
+    ~ServerTabVIew() override;
+
+    /// Runs once: ends stray copies of the tool and subscribes to the events.
+    void awakeFromNib();
+
+    void internetDidBecomeAvailableOnSystemNotification();
+    void processInternetRechabilityEvent();
+    void terminate();
+    void startServer();
+
+    // User actions; sender is null when the call does not come from a control.
+    void runServer(QObject* sender);
+    void stopServer(QObject* sender);
+    void updateServerPort();
+    void clearServerLogs();
+
+    void UpdateUI();
+
+    // PerfServerDelegate
+    void testDidFinished(const iPerfServerResultsPtr& group) override;
+    void reportIntervalNew(const iPerfServerResultsPtr& group) override;
+    void testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log) override;
+    void reportInterval(const PerfResultPtr& entry) override;
+    void serverError(const QString& message) override;
+
+    // Table data source.
+    int numberOfRowsInTableView(const QAbstractItemView* table) const;
+    double heightOfRow(int row) const;
+    /// The row's cell, given the row's group and refreshed.
+    TestFinishedResultCellView* viewForTableColumn(int row);
+
+    // State.
+    PerfServer* server() const { return perfServer; }
+    bool isRunning = false;
+    std::vector<iPerfServerResultsPtr> serverTestResultsArray;
+    std::vector<PerfResultPtr> serverLogsArray;
+    UserDefaults* defaults = nullptr;
+    bool hasDoneLoading = false;
+    double lastTimeInterval = 0;
+
+    // Outlets.
+    QLineEdit* serverIpAddress() const;
+    QLineEdit* serverPort() const;
+    QPushButton* runServerButton() const;
+    QPushButton* stopServerButton() const;
+    QLabel* serverRunningLabel() const;
+    QTableView* serverResultsTableView() const;
+    QTableView* logsView() const;
+    ServerResultsModel* serverResultsModel() const { return resultsModel; }
+
+    /// Seconds since 1970 as the network-event handler reads them (tests drive it).
+    void setClockForTesting(std::function<double()> clock);
+
+private:
+    void showStoppedState();
+    void insertGroup(int row, const iPerfServerResultsPtr& group);
+    void showGroup(const iPerfServerResultsPtr& group);
+    void refreshRow(int row);
+
+    std::unique_ptr<Ui::ServerTabVIew> ui;
+    ServerResultsModel* resultsModel = nullptr;
+    ServerResultsModel* logsModel = nullptr;
+    QPointer<PerfServer> perfServer;
+    std::function<double()> currentTime;
+};

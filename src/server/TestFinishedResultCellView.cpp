@@ -1,0 +1,191 @@
+#include "TestFinishedResultCellView.h"
+
+#include <array>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+
+#include "Utilites.h"
+#include "ui_TestFinishedResultCellView.h"
+
+namespace {
+constexpr std::array<const char*, IntervalResultsModel::NUM_COLUMNS> columnIdentifiers
+    = { "interval", "transfer", "bandwidth", "jitter", "lost/totalDataGram" };
+constexpr std::array<const char*, IntervalResultsModel::NUM_COLUMNS> columnTitles
+    = { "Interval", "Transfer", "Bandwidth", "Jitter", "Lost/Total Datagrams" };
+constexpr int innerRowHeight = 10;
+constexpr int innerHeaderHeight = 14;
+
+QString senderLine(const QString& ip)
+{
+    return QStringLiteral("From %1 To This Computer").arg(ip);
+}
+
+QString roleLine(const QString& typeName)
+{
+    return QStringLiteral("Server is %1").arg(typeName);
+}
+}
+
+QString IntervalResultsModel::columnIdentifier(int column)
+{
+    if (column < 0 || column >= NUM_COLUMNS)
+        return {};
+    return QLatin1String(columnIdentifiers[column]);
+}
+
+IntervalResultsModel::IntervalResultsModel(const TestFinishedResultCellView& cell, QObject* parent)
+    : QAbstractTableModel(parent)
+    , cell(cell)
+{
+}
+
+int IntervalResultsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : cell.numberOfRowsInTableView();
+}
+
+int IntervalResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : NUM_COLUMNS;
+}
+
+QVariant IntervalResultsModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    if (role == Qt::DisplayRole)
+        return cell.objectValueForTableColumn(columnIdentifier(index.column()), index.row());
+    if (role == Qt::SizeHintRole)
+        return QSize(-1, int(cell.heightOfRow(index.row())));
+    return {};
+}
+
+QVariant IntervalResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= NUM_COLUMNS)
+        return {};
+    return QLatin1String(columnTitles[section]);
+}
+
+void IntervalResultsModel::reloadData()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+TestFinishedResultCellView::TestFinishedResultCellView(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TestFinishedResultCellView>())
+{
+    ui->setupUi(this);
+    model = new IntervalResultsModel(*this, this);
+    QTableView* table = ui->intervalResultsTable;
+    table->setModel(model);
+
+    // Every inner line is 10 pixels high; the row of the outer table grows by exactly
+    // that much per record, so the inner table never needs to scroll.
+    QFont small = table->font();
+    small.setPixelSize(9);
+    table->setFont(small);
+    table->horizontalHeader()->setFont(small);
+    table->horizontalHeader()->setFixedHeight(innerHeaderHeight);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->verticalHeader()->setMinimumSectionSize(innerRowHeight);
+    table->verticalHeader()->setDefaultSectionSize(innerRowHeight);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    updateUI();
+}
+
+TestFinishedResultCellView::~TestFinishedResultCellView() = default;
+
+PerfResultPtr TestFinishedResultCellView::summaryRecord(const iPerfServerResults& group)
+{
+    PerfResultPtr summary;
+    for (const PerfResultPtr& record : group.finalResults) {
+        if (!record || !record->intervals.contains(QLatin1String("0.00")))
+            continue;
+        // A zero-byte line with a "0.00" jitter is an empty summary, not the totals.
+        if (record->receivedBytes == 0 && record->jitter.contains(QLatin1String("0.00")))
+            continue;
+        summary = record;
+    }
+    return summary;
+}
+
+void TestFinishedResultCellView::updateUI()
+{
+    model->reloadData();
+
+    const QString dash = QStringLiteral("-");
+    const PerfResultPtr summary = result ? summaryRecord(*result) : nullptr;
+    if (summary) {
+        ui->textField->setText(senderLine(summary->ip));
+        ui->intervalTextField->setText(summary->intervals);
+        ui->transferTextField->setText(Utilites::byteFormat(double(summary->receivedBytes)));
+        ui->bandwidthTextField->setText(Utilites::bitFormat(double(summary->receivedBandwidth)));
+        ui->createdDateTextField->setText(summary->currentDate);
+        ui->jitterTextField->setText(summary->jitter);
+        ui->lostTotalDatagramTextField->setText(summary->lostTotalDataGrams);
+        ui->typeName->setText(roleLine(summary->typeName));
+        return;
+    }
+
+    const PerfResultPtr latest
+        = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
+    if (latest) {
+        ui->textField->setText(senderLine(latest->ip));
+        ui->typeName->setText(roleLine(latest->typeName));
+        ui->createdDateTextField->setText(latest->currentDate);
+    } else {
+        ui->textField->setText(QStringLiteral("From -"));
+        ui->createdDateTextField->setText(dash);
+        ui->typeName->setText(dash);
+    }
+    ui->intervalTextField->setText(dash);
+    ui->transferTextField->setText(dash);
+    ui->bandwidthTextField->setText(dash);
+    ui->jitterTextField->setText(dash);
+    ui->lostTotalDatagramTextField->setText(dash);
+}
+
+int TestFinishedResultCellView::numberOfRowsInTableView() const
+{
+    return result ? int(result->intervalResults.size()) : 0;
+}
+
+double TestFinishedResultCellView::heightOfRow(int row) const
+{
+    Q_UNUSED(row);
+    return innerRowHeight;
+}
+
+QString TestFinishedResultCellView::objectValueForTableColumn(const QString& columnIdentifier, int row) const
+{
+    if (!result || row < 0 || row >= int(result->intervalResults.size()) || !result->intervalResults[row])
+        return {};
+    const PerfResult& record = *result->intervalResults[row];
+    if (columnIdentifier == QLatin1String("interval"))
+        return record.intervals;
+    if (columnIdentifier == QLatin1String("bandwidth"))
+        return Utilites::bitFormat(double(record.receivedBandwidth));
+    if (columnIdentifier == QLatin1String("transfer"))
+        return Utilites::byteFormat(double(record.receivedBytes));
+    if (columnIdentifier == QLatin1String("jitter"))
+        return record.jitter;
+    if (columnIdentifier == QLatin1String("lost/totalDataGram"))
+        return record.lostTotalDataGrams;
+    return {};
+}
+
+QLabel* TestFinishedResultCellView::textField() const { return ui->textField; }
+QLabel* TestFinishedResultCellView::typeName() const { return ui->typeName; }
+QLabel* TestFinishedResultCellView::createdDateTextField() const { return ui->createdDateTextField; }
+QLabel* TestFinishedResultCellView::intervalTextField() const { return ui->intervalTextField; }
+QLabel* TestFinishedResultCellView::transferTextField() const { return ui->transferTextField; }
+QLabel* TestFinishedResultCellView::bandwidthTextField() const { return ui->bandwidthTextField; }
+QLabel* TestFinishedResultCellView::jitterTextField() const { return ui->jitterTextField; }
+QLabel* TestFinishedResultCellView::lostTotalDatagramTextField() const { return ui->lostTotalDatagramTextField; }
+QTableView* TestFinishedResultCellView::intervalResultsTable() const { return ui->intervalResultsTable; }

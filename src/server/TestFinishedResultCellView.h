@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include "PerfResult.h"
+
+class QLabel;
+class QTableView;
+namespace Ui {
+class TestFinishedResultCellView;
+}
+class TestFinishedResultCellView;
+
+/// The inner table of a result row: one line per interval record of the row's group.
+/// It holds no data of its own and asks the cell for every value.
+class IntervalResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Columns { Interval, Transfer, Bandwidth, Jitter, LostTotalDataGram, NUM_COLUMNS };
+    /// The identifier of each column, as the cell looks its text up.
+    static QString columnIdentifier(int column);
+
+    explicit IntervalResultsModel(const TestFinishedResultCellView& cell, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void reloadData();
+
+private:
+    const TestFinishedResultCellView& cell;
+};
+
+/// One row of the server tab's results table: a summary of one client test received by
+/// the local server (sender, the server's role, time, totals) above its interval records.
+class TestFinishedResultCellView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TestFinishedResultCellView(QWidget* parent = nullptr);
+    ~TestFinishedResultCellView() override;
+
+    void setTestResult(const iPerfServerResultsPtr& group) { result = group; }
+    const iPerfServerResultsPtr& testResult() const { return result; }
+
+    /// Refreshes every field from testResult; nothing of a group shown earlier stays.
+    void updateUI();
+
+    /// The final record whose totals the row shows: the last one whose interval holds
+    /// "0.00", leaving out those with 0 bytes and a "0.00" jitter. Null when none.
+    static PerfResultPtr summaryRecord(const iPerfServerResults& group);
+
+    // Inner table data source.
+    int numberOfRowsInTableView() const;
+    double heightOfRow(int row) const;
+    QString objectValueForTableColumn(const QString& columnIdentifier, int row) const;
+
+    // Outlets.
+    QLabel* textField() const;
+    QLabel* typeName() const;
+    QLabel* createdDateTextField() const;
+    QLabel* intervalTextField() const;
+    QLabel* transferTextField() const;
+    QLabel* bandwidthTextField() const;
+    QLabel* jitterTextField() const;
+    QLabel* lostTotalDatagramTextField() const;
+    QTableView* intervalResultsTable() const;
+    IntervalResultsModel* intervalResultsModel() const { return model; }
+
+private:
+    std::unique_ptr<Ui::TestFinishedResultCellView> ui;
+    IntervalResultsModel* model;
+    iPerfServerResultsPtr result;
+};

@@ -1,0 +1,407 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+
+#include "GetPIFInterfaceinfo.h"
+#include "LumetraUtils.h"
+#include "NotificationCenter.h"
+#include "PerfServer.h"
+#include "ProgressWindow.h"
+#include "ProgressWindowController.h"
+#include "ServerTabVIew.h"
+#include "TEAutoTextSizeTextField.h"
+#include "TestFinishedResultCellView.h"
+#include "UserDefaults.h"
+
+namespace {
+const QString serverPortKey = QStringLiteral("serverPort");
+const QString networkEvent = QStringLiteral("InternetDidBecomeAvailableOnSystemNotification");
+
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEAutoTextSizeTextField* messageWindowField()
+{
+    return ProgressWindowController::sharedPrgoressWindowController()->window()->messageToShow;
+}
+
+QString messageWindowText()
+{
+    return messageWindowField()->text();
+}
+
+// Every notification of one name posted while it lives.
+struct Posts {
+    Posts(const QString& name)
+    {
+        NotificationCenter::defaultCenter()->addObserver(&context, name,
+                                                         [this](const QVariantMap& info) { received << info; });
+    }
+    QObject context;
+    QList<QVariantMap> received;
+};
+
+PerfResultPtr intervalRecord(const QString& intervals)
+{
+    auto r = std::make_shared<PerfResult>();
+    r->intervals = intervals;
+    r->receivedBytes = 1024.0f * 1024.0f;
+    r->receivedBandwidth = 8.0e6f;
+    r->jitter = QStringLiteral("-");
+    r->lostTotalDataGrams = QStringLiteral("-");
+    r->typeName = QStringLiteral("receiver");
+    r->ip = QStringLiteral("10.0.0.7");
+    return r;
+}
+
+PIFCInterfaceInfo interface(const QString& bsdName, const QString& address, const QString& displayName, qint64 order)
+{
+    PIFCInterfaceInfo info;
+    info.BSDName = bsdName;
+    info.IPAdress = address;
+    info.displayName = displayName;
+    info.serviceOrder = order;
+    return info;
+}
+
+using Inventory = std::vector<PIFCInterfaceInfo>;
+}
+
+Q_DECLARE_METATYPE(Inventory)
+
+class tst_ServerTabVIew : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    }
+    void init()
+    {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
+            .clear();
+        UserDefaults::standardUserDefaults()->resetForTesting();
+        messageWindowField()->setText(QString());
+        GetPIFInterfaceinfo::setInventoryForTesting(
+            [] { return Inventory { interface(QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("Loopback"), 0) }; });
+    }
+    void cleanup() { GetPIFInterfaceinfo::setInventoryForTesting({}); }
+
+    void portRules_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // invalid: no stored port
+        QTest::addColumn<QString>("field");   // clicked when not empty, else the automatic start runs
+        QTest::addColumn<qint64>("expectedPort"); // -1: nothing runs
+        QTest::addColumn<qint64>("expectedStored");
+        QTest::addColumn<QString>("expectedMessage");
+
+        QTest::addRow("no stored port: 5201 stored and used")
+            << QVariant() << QString() << qint64(5201) << qint64(5201) << QStringLiteral("Server started on port 5201");
+        QTest::addRow("stored 0: 5201 stored and used")
+            << QVariant(QStringLiteral("0")) << QString() << qint64(5201) << qint64(5201)
+            << QStringLiteral("Server started on port 5201");
+        QTest::addRow("stored text without a number: 5201")
+            << QVariant(QStringLiteral("port")) << QString() << qint64(5201) << qint64(5201)
+            << QStringLiteral("Server started on port 5201");
+        QTest::addRow("field 80 clicked: refused")
+            << QVariant() << QStringLiteral("80") << qint64(-1) << qint64(80)
+            << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("field 999 clicked: refused")
+            << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999)
+            << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("negative field clicked: refused")
+            << QVariant() << QStringLiteral("-5201") << qint64(-1) << qint64(-5201)
+            << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("field 65536 clicked: handed on")
+            << QVariant() << QStringLiteral("65536") << qint64(65536) << qint64(65536)
+            << QStringLiteral("Server started on port 65536");
+    }
+    void portRules()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, field);
+        QFETCH(qint64, expectedPort);
+        QFETCH(qint64, expectedStored);
+        QFETCH(QString, expectedMessage);
+        if (stored.isValid())
+            LumetraUtils::setUserSetting(stored, serverPortKey);
+
+        ServerTabVIew tab;
+        if (field.isEmpty()) {
+            NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
+            QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+        } else {
+            tab.serverPort()->setText(field);
+            QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        }
+
+        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(serverPortKey), expectedStored);
+        QCOMPARE(messageWindowText(), expectedMessage);
+        if (expectedPort < 0) {
+            QVERIFY(!tab.isRunning);
+            QVERIFY(!tab.server() || !tab.server()->isRunning());
+            QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+            QVERIFY(!tab.stopServerButton()->isEnabled());
+            QCOMPARE(tab.serverRunningLabel()->text(), QString());
+        } else {
+            QVERIFY(tab.isRunning);
+            QVERIFY(tab.server());
+            QCOMPARE(tab.server()->port, expectedPort);
+            QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Running"));
+            QVERIFY(tab.stopServerButton()->isEnabled());
+            QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(expectedPort));
+            tab.stopServer(nullptr);
+        }
+    }
+
+    void networkEventsHeldOffForFiveSeconds()
+    {
+        LumetraUtils::setUserSetting(QString::number(freePort()), serverPortKey);
+        ServerTabVIew tab;
+        double now = 1000.0;
+        tab.setClockForTesting([&now] { return now; });
+        Posts bonjour(QStringLiteral("updateBonjour"));
+        const auto event = [] {
+            NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
+            QCoreApplication::processEvents(); // the handler runs queued on the main thread
+        };
+
+        QVERIFY(!tab.server());
+        event();
+        QPointer<PerfServer> first = tab.server();
+        QVERIFY(first);
+        QCOMPARE(bonjour.received.size(), 1);
+        QVERIFY(!tab.isRunning); // runs half a second later
+        QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+        QVERIFY(first->isRunning());
+
+        now = 1003.0;
+        event();
+        QCOMPARE(tab.server(), first.data());
+        QCOMPARE(bonjour.received.size(), 1);
+        QVERIFY(tab.isRunning);
+
+        now = 1006.0; // more than 5 seconds after the first event that was acted on
+        event();
+        QVERIFY(tab.server() != first.data());
+        QCOMPARE(bonjour.received.size(), 2);
+        QTRY_VERIFY(!first); // the old server is stopped and let go
+        QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+        tab.stopServer(nullptr);
+    }
+
+    void refusedPortAfterNetworkEventShowsStopped()
+    {
+        LumetraUtils::setUserSetting(QString::number(freePort()), serverPortKey);
+        ServerTabVIew tab;
+        double now = 1000.0;
+        tab.setClockForTesting([&now] { return now; });
+        NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+
+        LumetraUtils::setUserSetting(QStringLiteral("80"), serverPortKey);
+        now = 1010.0;
+        NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
+        QTRY_COMPARE_WITH_TIMEOUT(messageWindowText(), QStringLiteral("4 digit port is required to run the server"), 3000);
+        QVERIFY(!tab.isRunning);
+        QVERIFY(!tab.server()->isRunning());
+        QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+        QVERIFY(!tab.stopServerButton()->isEnabled());
+        QCOMPARE(tab.serverRunningLabel()->text(), QString());
+    }
+
+    void stopAndServerErrorActOnlyOnARunningServer()
+    {
+        ServerTabVIew tab;
+        Posts stops(QStringLiteral("stopBonjour"));
+        Posts messages(QStringLiteral("showInfoMessage"));
+
+        tab.serverError(QStringLiteral("unable to start listener for connections: Address already in use"));
+        QCOMPARE(stops.received.size(), 0);
+        QCOMPARE(messages.received.size(), 0);
+
+        tab.serverPort()->setText(QString::number(freePort()));
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QVERIFY(tab.isRunning);
+        messages.received.clear();
+
+        tab.serverError(QString());
+        QCOMPARE(stops.received.size(), 1);
+        QCOMPARE(stops.received.first(), QVariantMap());
+        QCOMPARE(messages.received.size(), 1);
+        QCOMPARE(messages.received.first().value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Unable to start the server. Please try using different port number."));
+        QVERIFY(!tab.isRunning);
+        QVERIFY(!tab.server()->isRunning());
+        QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+        QVERIFY(!tab.stopServerButton()->isEnabled());
+
+        // Later reports of the same failure are ignored.
+        tab.serverError(QStringLiteral("again"));
+        QCOMPARE(stops.received.size(), 1);
+        QCOMPARE(messages.received.size(), 1);
+
+        // The user can run the same server again, and stop it.
+        QPointer<PerfServer> server = tab.server();
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QVERIFY(tab.isRunning);
+        QCOMPARE(tab.server(), server.data());
+        QTest::mouseClick(tab.stopServerButton(), Qt::LeftButton);
+        QCOMPARE(stops.received.size(), 2);
+        QVERIFY(!tab.isRunning);
+        QCOMPARE(tab.serverRunningLabel()->text(), QString());
+    }
+
+    void resultRowsNewestFirstAndGrowing()
+    {
+        ServerTabVIew tab;
+        ServerResultsModel* model = tab.serverResultsModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QTableView* table = tab.serverResultsTableView();
+        const auto cellAt = [&](int row) {
+            return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(row, 0)));
+        };
+        QCOMPARE(tab.heightOfRow(0), 95.0);
+
+        tab.reportIntervalNew(nullptr); // before any connection: nothing to show
+        QCOMPARE(model->rowCount(), 0);
+
+        auto first = std::make_shared<iPerfServerResults>();
+        first->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
+        tab.reportIntervalNew(first);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(table->rowHeight(0), 105);
+
+        first->intervalResults.push_back(intervalRecord(QStringLiteral("1.00-2.00 sec")));
+        tab.reportIntervalNew(first);
+        first->finalResults.push_back(intervalRecord(QStringLiteral("0.00-2.00 sec")));
+        tab.testDidFinished(first);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(table->rowHeight(0), 115);
+        QCOMPARE(tab.heightOfRow(0), 115.0);
+        QVERIFY(!changed.isEmpty());
+        for (const auto& args : changed)
+            QCOMPARE(args.at(0).toModelIndex().row(), 0);
+        QVERIFY(cellAt(0));
+        QCOMPARE(cellAt(0)->testResult(), first);
+        QCOMPARE(cellAt(0)->transferTextField()->text(), QStringLiteral("1.00 MB"));
+        QCOMPARE(cellAt(0)->intervalResultsModel()->rowCount(), 2);
+
+        auto second = std::make_shared<iPerfServerResults>();
+        second->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
+        tab.reportIntervalNew(second);
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+        QCOMPARE(cellAt(0)->testResult(), second);
+        QCOMPARE(cellAt(0)->transferTextField()->text(), QStringLiteral("-"));
+        QCOMPARE(cellAt(1)->testResult(), first);
+        QCOMPARE(cellAt(1)->transferTextField()->text(), QStringLiteral("1.00 MB"));
+        QCOMPARE(table->rowHeight(0), 105);
+        QCOMPARE(table->rowHeight(1), 115);
+
+        // A log of records becomes a group of its own at the end.
+        tab.testDidFinishedWithServerLog({ intervalRecord(QStringLiteral("0.00-1.00 sec")),
+                                           intervalRecord(QStringLiteral("1.00-2.00 sec")),
+                                           intervalRecord(QStringLiteral("2.00-3.00 sec")) });
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(tab.serverTestResultsArray.back()->intervalResults.size(), size_t(3));
+        QCOMPARE(table->rowHeight(2), 125);
+        QCOMPARE(reset.size(), 0);
+
+        // The logs list stays empty whatever it is given.
+        tab.reportInterval(intervalRecord(QStringLiteral("0.00-1.00 sec")));
+        QCOMPARE(tab.serverLogsArray.size(), size_t(1));
+        QCOMPARE(tab.numberOfRowsInTableView(tab.logsView()), 0);
+        QCOMPARE(tab.logsView()->model()->rowCount(), 0);
+        QCOMPARE(tab.numberOfRowsInTableView(table), 3);
+
+        tab.clearServerLogs();
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(tab.serverTestResultsArray.empty());
+    }
+
+    void addressesFromInventory_data()
+    {
+        QTest::addColumn<Inventory>("inventory");
+        QTest::addColumn<QString>("expectedText");
+        QTest::addColumn<QString>("expectedPrimaryAddress");
+        QTest::addColumn<QString>("expectedPrimaryBSDName");
+        QTest::addColumn<QStringList>("expectedPostedNames");
+
+        const PIFCInterfaceInfo wifi = interface(QStringLiteral("wlan0"), QStringLiteral("192.168.1.5"), QStringLiteral("WiFi"), 0);
+        const PIFCInterfaceInfo ethernet
+            = interface(QStringLiteral("eth0"), QStringLiteral("10.0.0.8"), QStringLiteral("Ethernet"), 1);
+        const PIFCInterfaceInfo vpn = interface(QStringLiteral("tun0"), QStringLiteral("10.8.0.2"), QString(), 2);
+
+        QTest::addRow("one interface: no Primary mark")
+            << Inventory { wifi } << QStringLiteral("WiFi: 192.168.1.5") << QStringLiteral("192.168.1.5")
+            << QStringLiteral("wlan0") << QStringList { QStringLiteral("WiFi") };
+        QTest::addRow("two interfaces: the first is primary")
+            << Inventory { wifi, ethernet } << QStringLiteral("WiFi (Primary): 192.168.1.5, Ethernet: 10.0.0.8")
+            << QStringLiteral("192.168.1.5") << QStringLiteral("wlan0")
+            << QStringList { QStringLiteral("WiFi"), QStringLiteral("Ethernet") };
+        QTest::addRow("an interface without a name is a VPN")
+            << Inventory { ethernet, vpn } << QStringLiteral("Ethernet (Primary): 10.0.0.8, VPN: 10.8.0.2")
+            << QStringLiteral("10.0.0.8") << QStringLiteral("eth0")
+            << QStringList { QStringLiteral("Ethernet"), QStringLiteral("VPN") };
+    }
+    void addressesFromInventory()
+    {
+        QFETCH(Inventory, inventory);
+        QFETCH(QString, expectedText);
+        QFETCH(QString, expectedPrimaryAddress);
+        QFETCH(QString, expectedPrimaryBSDName);
+        QFETCH(QStringList, expectedPostedNames);
+        GetPIFInterfaceinfo::setInventoryForTesting([inventory] { return inventory; });
+        ServerTabVIew tab;
+        Posts bonjour(QStringLiteral("updateBonjour"));
+
+        tab.UpdateUI();
+
+        QCOMPARE(tab.serverIpAddress()->text(), expectedText);
+        UserDefaults::standardUserDefaults()->resetForTesting(); // read back what reached the disk
+        UserDefaults* defaults = UserDefaults::standardUserDefaults();
+        QCOMPARE(defaults->stringForKey(QStringLiteral("IPAddresss")), std::optional<QString>(expectedText));
+        QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryIPAddresss")), std::optional<QString>(expectedPrimaryAddress));
+        QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryBSDName")), std::optional<QString>(expectedPrimaryBSDName));
+
+        QCOMPARE(bonjour.received.size(), 1);
+        const QVariantList records = bonjour.received.first().value(QStringLiteral("message")).toList();
+        QStringList postedNames;
+        for (const QVariant& record : records) {
+            QVERIFY(record.canConvert<PIFCInterfaceInfo>());
+            postedNames << record.value<PIFCInterfaceInfo>().displayName;
+        }
+        QCOMPARE(postedNames, expectedPostedNames);
+    }
+};
+
+QTEST_MAIN(tst_ServerTabVIew)
+#include "tst_ServerTabVIew.moc"
