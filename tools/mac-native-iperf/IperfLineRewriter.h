@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One report line of iperf3 (an interval line or a summary line of one stream), as read
+// from its text output with "-f k".
+struct IperfReport {
+    std::string interval; // "<start>-<end>", as iperf3 wrote it
+    std::string bytes; // transfer in bytes, plain decimal
+    std::string bitsPerSecond; // rate in bits per second, plain decimal
+    std::optional<std::string> jitter; // "<x> ms"
+    std::optional<std::string> lostTotal; // "<lost>/<total> (<pct>%)"
+    std::optional<std::string> role; // "sender"/"receiver" on summary lines, absent on interval lines
+    bool hasTrailingColumns = false; // Retr/Cwnd (TCP sender) or datagram count (UDP sender)
+};
+
+/// Parses "[  5]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec ..." into its fields.
+/// Header lines, "[SUM]" lines and everything else give no report.
+std::optional<IperfReport> parseIperfReport(std::string_view line);
+
+/// "<number> <unit>" with iperf3's 1024-based units (Bytes, KBytes, MBytes, GBytes, TBytes)
+/// as whole bytes, rounded to the nearest byte.
+std::optional<std::string> transferToBytes(std::string_view number, std::string_view unit);
+
+/// "<number> <unit>" with iperf3's 1000-based rate units (bits/sec, Kbits/sec, ...) as bits
+/// per second, exactly, as a plain decimal number.
+std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit);
+
+// Turns iperf3's report lines into the tool's marked lines:
+//   RESULT_$#<start>-<end> sec$#<bytes>$#<bits/s>[$#<jitter> ms$#<lost>/<total> (<pct>%)]$#<role>
+// and the same with "Finished_" for the summary lines. Every other line passes unchanged.
+class IperfLineRewriter {
+public:
+    enum class Mode { Client, Server };
+
+    IperfLineRewriter(Mode mode, bool reverse);
+
+    /// One line without its line end; returns the lines to write, in order.
+    std::vector<std::string> rewrite(std::string_view line);
+    /// Lines still held back (a client's sender summary waiting for the receiver's).
+    std::vector<std::string> flush();
+
+    static std::string markedLine(std::string_view marker, const IperfReport& report, std::string_view role);
+
+private:
+    std::string intervalRole(const IperfReport& report) const;
+
+    Mode mode;
+    bool reverse;
+    std::optional<std::string> heldSenderSummary;
+};
