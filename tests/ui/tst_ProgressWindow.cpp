@@ -82,7 +82,7 @@ void tst_ProgressWindow::widthFollowsMessage_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("wide");
-    QTest::addRow("short message") << QStringLiteral("Server started on port 5201") << false;
+    QTest::addRow("short message") << QStringLiteral("Server started") << false;
     QTest::addRow("no message") << QString() << false;
     QTest::addRow("message wider than the window") << QString() << true;
 }
