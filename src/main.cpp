@@ -1,19 +1,26 @@
 #include <csignal>
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QTabWidget>
+
+#include "CorvaneAppDelegate.h"
+#include "QuitSignalWatcher.h"
 
 int main(int argc, char** argv)
 {
+    // A write to a pipe whose reader has gone then fails instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    auto* tabs = new QTabWidget;
-    tabs->addTab(new QWidget, QStringLiteral("Client"));
-    tabs->addTab(new QWidget, QStringLiteral("Server"));
-    window.setCentralWidget(tabs);
-    window.setWindowTitle(QStringLiteral("Lumetra"));
-    window.show();
-    return app.exec();
+    QApplication::setOrganizationName(QStringLiteral("Lumetra"));
+    QApplication::setApplicationName(QStringLiteral("Lumetra"));
+    QApplication::setApplicationVersion(QStringLiteral(LUMETRA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("lumetra"));
+
+    // SIGTERM, SIGINT and SIGHUP quit through the same path as the last window closing.
+    QuitSignalWatcher quitSignals;
+
+    CorvaneAppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.showMainWindow();
+    return QApplication::exec();
 }

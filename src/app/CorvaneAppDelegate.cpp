@@ -1,0 +1,225 @@
+#include "CorvaneAppDelegate.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMainWindow>
+#include <QSysInfo>
+
+#include "CorvaneMainView.h"
+#include "Log.h"
+#include "LumetraUtils.h"
+#include "NotificationCenter.h"
+#include "ReachabilityMonitor.h"
+#include "UserDefaults.h"
+
+namespace {
+
+const QString toolName = QStringLiteral("mac-native-iperf");
+// Used when the settings name no host; it is never resolved, only a default route counts.
+const QString fallbackReachabilityHost = QStringLiteral("www.apple.com");
+
+QString operatingSystemVersion()
+{
+    const QString pretty = QSysInfo::prettyProductName();
+    if (!pretty.isEmpty() && pretty != QLatin1String("Unknown"))
+        return pretty;
+    return QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+}
+
+}
+
+CorvaneAppDelegate::CorvaneAppDelegate(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CorvaneAppDelegate::~CorvaneAppDelegate()
+{
+    NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
+void CorvaneAppDelegate::applicationDidFinishLaunching()
+{
+    setupDefaults();
+    setupLogging();
+    // No crash-report service on this platform: a crash leaves the core dump and the
+    // log files, nothing is sent anywhere.
+    auto* center = NotificationCenter::defaultCenter();
+    center->addObserver(this, QStringLiteral("updateBonjour"),
+                        [this](const QVariantMap& userInfo) { startService(userInfo); });
+    center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
+    defaults = UserDefaults::standardUserDefaults();
+    services.clear();
+    startedServers.clear();
+    servicesName.clear();
+    copyiPerfExecutableToAppSupportDir();
+    checkReachability();
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
+                Qt::UniqueConnection);
+}
+
+void CorvaneAppDelegate::setupDefaults()
+{
+    UserDefaults::standardUserDefaults()->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource());
+}
+
+QString CorvaneAppDelegate::logFileBasePath()
+{
+    return LumetraUtils::getAppSupportDirPath() + QStringLiteral("/lumetra.log");
+}
+
+void CorvaneAppDelegate::setupLogging()
+{
+    std::vector<spdlog::sink_ptr> sinks;
+    sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    QString fileFailure;
+    try {
+        // A new file every day (lumetra_YYYY-MM-DD.log), at most 7 kept. The sink
+        // creates the folder with its parents when it is missing.
+        sinks.push_back(std::make_shared<spdlog::sinks::daily_file_sink_mt>(
+            QFile::encodeName(logFileBasePath()).toStdString(), 0, 0, false, 7));
+    } catch (const spdlog::spdlog_ex& error) {
+        fileFailure = QString::fromLocal8Bit(error.what());
+    }
+    auto logger = std::make_shared<spdlog::logger>("lumetra", sinks.begin(), sinks.end());
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%P] %v");
+    logger->set_level(spdlog::level::trace);
+    // Every message is at the error level: each reaches the file at once.
+    logger->flush_on(spdlog::level::err);
+    spdlog::set_default_logger(logger);
+
+    if (!fileFailure.isEmpty())
+        Log::error(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
+                       .arg(LumetraUtils::getAppSupportDirPath(), fileFailure));
+    Log::error(QString(87, QLatin1Char('-')));
+    Log::error(QStringLiteral("Starting Mac Lumetra Version %1.%2")
+                   .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
+    Log::error(QStringLiteral("OS Version %1").arg(operatingSystemVersion()));
+}
+
+QStringList CorvaneAppDelegate::iPerfResourceCandidates()
+{
+    const QString beside = QCoreApplication::applicationDirPath();
+    QStringList candidates {
+        beside + QLatin1Char('/') + toolName,
+        QDir::cleanPath(beside + QStringLiteral("/../libexec/lumetra/") + toolName),
+        QDir::cleanPath(QStringLiteral(LUMETRA_LIBEXECDIR) + QLatin1Char('/') + toolName),
+    };
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+QString CorvaneAppDelegate::iPerfResourcePath()
+{
+    for (const QString& candidate : iPerfResourceCandidates()) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return {};
+}
+
+void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
+{
+    const QString target = LumetraUtils::getiPerfExecutablePath();
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+        if (error)
+            Log::error(QStringLiteral("Application Support //maclumetra folder not created :%1 ")
+                           .arg(QString::fromLocal8Bit(error.message())));
+    }
+    Log::error(QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(target));
+
+    const QString source = iPerfResourcePath();
+    if (source.isEmpty()) {
+        Log::error(QStringLiteral("LMTBaseModel: can't copy iPerf executable file at above path..%1.")
+                       .arg(QStringLiteral("no %1 found in %2")
+                                .arg(toolName, iPerfResourceCandidates().join(QStringLiteral(", ")))));
+        return;
+    }
+    // When the target is the shipped copy itself, removing it would lose the only copy.
+    const QString canonicalSource = QFileInfo(source).canonicalFilePath();
+    if (!canonicalSource.isEmpty() && canonicalSource == QFileInfo(target).canonicalFilePath())
+        return;
+
+    // Removing first also replaces a copy that is running right now (a busy
+    // executable cannot be overwritten in place, but it can be unlinked).
+    QFile::remove(target);
+    QFile file(source);
+    if (!file.copy(target))
+        Log::error(QStringLiteral("LMTBaseModel: can't copy iPerf executable file at above path..%1.")
+                       .arg(file.errorString()));
+}
+
+void CorvaneAppDelegate::checkReachability()
+{
+    QString host = fallbackReachabilityHost;
+    const auto configured = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("reachabilityHost"));
+    if (configured && !configured->trimmed().isEmpty())
+        host = configured->trimmed();
+
+    delete reachability;
+    reachability = ReachabilityMonitor::reachabilityWithHostname(host, this);
+    reachability->reachableBlock = [this](ReachabilityMonitor*) {
+        QMetaObject::invokeMethod(this, [] {
+            Log::error(QStringLiteral("Internet is available on system!"));
+            NotificationCenter::defaultCenter()->postNotificationName(
+                QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
+        });
+    };
+    reachability->unreachableBlock
+        = [](ReachabilityMonitor*) { Log::error(QStringLiteral("Internet is not available on system!")); };
+    reachability->startNotifier();
+}
+
+void CorvaneAppDelegate::applicationWillTerminate()
+{
+    if (terminated)
+        return;
+    terminated = true;
+    // Ends every copy of the tool, also a server run still in progress.
+    [[maybe_unused]] const int status = std::system("/usr/bin/killall mac-native-iperf");
+}
+
+void CorvaneAppDelegate::showMainWindow()
+{
+    if (!mainWindowWidget) {
+        mainWindowWidget = std::make_unique<QMainWindow>();
+        mainWindowWidget->setObjectName(QStringLiteral("mainWindow"));
+        mainWindowWidget->setWindowTitle(QStringLiteral("Lumetra"));
+        mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
+        mainViewWidget = new CorvaneMainView;
+        mainWindowWidget->setCentralWidget(mainViewWidget);
+    }
+    mainWindowWidget->show();
+    mainWindowWidget->raise();
+    mainWindowWidget->activateWindow();
+}
+
+void CorvaneAppDelegate::startService(const QVariantMap& userInfo)
+{
+    Q_UNUSED(userInfo);
+}
+
+void CorvaneAppDelegate::stopBonjourPublishing()
+{
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+class QMainWindow;
+class QTableView;
+class QWidget;
+class CorvaneMainView;
+class ReachabilityMonitor;
+class Server;
+class UserDefaults;
+
+/// Brings the application up and takes it down: default settings, logging, the
+/// service-discovery notifications, the installed copy of the tool, the reachability
+/// watch, the main window, and at the end every running copy of the tool is stopped.
+/// The same class serves the list of discovered servers (the Bonjour side).
+class CorvaneAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit CorvaneAppDelegate(QObject* parent = nullptr);
+    ~CorvaneAppDelegate() override;
+
+    /// The launch sequence: defaults, logging, the "updateBonjour"/"stopBonjour"
+    /// observers, the settings store, the three lists, the tool, the reachability watch.
+    /// Also arranges for the termination path: the last window closing quits, and
+    /// quitting (however asked for) runs applicationWillTerminate().
+    void applicationDidFinishLaunching();
+    void setupDefaults();
+    void setupLogging();
+    void copyiPerfExecutableToAppSupportDir();
+    void checkReachability();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    /// Stops every copy of the tool ("/usr/bin/killall mac-native-iperf"). Runs once.
+    void applicationWillTerminate();
+
+    /// Creates and shows the main window: the main view with its tabs and info-message line.
+    void showMainWindow();
+    QMainWindow* mainWindow() const { return mainWindowWidget.get(); }
+    CorvaneMainView* mainView() const { return mainViewWidget; }
+
+    /// Handler of "updateBonjour": publishes the local server once per interface record.
+    void startService(const QVariantMap& userInfo);
+    /// Handler of "stopBonjour": withdraws the primary advertisement.
+    void stopBonjourPublishing();
+
+    /// The copy of the tool that ships with the application, the source of the
+    /// installed copy: beside the executable (the build tree's bin/), in a prefix's
+    /// libexec/lumetra relative to the executable, or in the configured libexec
+    /// folder. Empty when none is there.
+    static QString iPerfResourcePath();
+    static QStringList iPerfResourceCandidates();
+
+    /// The folder and base name of the rolling log files.
+    static QString logFileBasePath();
+
+    UserDefaults* defaults = nullptr;
+    // Filled by the Bonjour side: servers found by browsing, the endpoints started by
+    // the last publication (primary first) and the names this machine advertises.
+    QVariantList services;
+    QList<Server*> startedServers;
+    QStringList servicesName;
+    Server* server = nullptr;
+    QWidget* window = nullptr; // the servers window
+    QTableView* tableView = nullptr;
+    qint64 selectedRow = -1;
+
+    ReachabilityMonitor* reachability = nullptr;
+
+private:
+    std::unique_ptr<QMainWindow> mainWindowWidget;
+    CorvaneMainView* mainViewWidget = nullptr;
+    bool terminated = false;
+};

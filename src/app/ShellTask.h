@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QProcess;
+
+/// Runs one command line through "/bin/sh -c" without waiting for it.
+class ShellTask {
+public:
+    /// A prepared, not yet started child: "/bin/sh" "-c" <commandLine>, standard input
+    /// from the null device, standard output and error inherited from the application.
+    /// The caller owns the object.
+    static QProcess* taskForShellCommand(const QString& commandLine);
+
+    /// Starts the command and returns at once (call it on the main thread). Nothing reads its output or looks at its
+    /// exit status, and a failure to start is not reported. The process object frees
+    /// itself once the child has ended (Qt reaps the child then), so neither zombies
+    /// nor objects pile up.
+    static void executeShellCommandAsynchronously(const QString& commandLine);
+
+    /// The word in single quotes for the shell, so that it reaches the command as one
+    /// literal argument whatever it holds. Callers quote every word that comes from
+    /// outside the system.
+    static QString quotedArgument(const QString& word);
+};
