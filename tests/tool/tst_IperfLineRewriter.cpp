@@ -1,0 +1,302 @@
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "IperfLineRewriter.h"
+#include "LineSplitter.h"
+#include "ToolArguments.h"
+
+namespace {
+
+QStringList readLines(const QString& name)
+{
+    QFile file(QStringLiteral(LUMETRA_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot open %s", qPrintable(file.fileName()));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList rewriteAll(IperfLineRewriter& rewriter, const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& line : lines) {
+        for (const std::string& rewritten : rewriter.rewrite(line.toStdString()))
+            out << QString::fromStdString(rewritten);
+    }
+    for (const std::string& held : rewriter.flush())
+        out << QString::fromStdString(held);
+    return out;
+}
+
+bool isMarked(const QString& line)
+{
+    return line.startsWith(QLatin1String("RESULT_")) || line.startsWith(QLatin1String("Finished_"));
+}
+
+QStringList toQt(const std::vector<std::string>& words)
+{
+    QStringList list;
+    for (const std::string& word : words)
+        list << QString::fromStdString(word);
+    return list;
+}
+
+QStringList list(std::initializer_list<const char*> words)
+{
+    QStringList result;
+    for (const char* word : words)
+        result << QString::fromUtf8(word);
+    return result;
+}
+
+} // namespace
+
+class tst_IperfLineRewriter : public QObject {
+    Q_OBJECT
+private slots:
+    void capturedOutput_data();
+    void capturedOutput();
+    void conversions_data();
+    void conversions();
+    void heldSenderSummaryGoesOutBeforeTheNextLine();
+    void linesThatAreNotReportsPassUnchanged_data();
+    void linesThatAreNotReportsPassUnchanged();
+    void arguments_data();
+    void arguments();
+    void partialLinesWaitForTheirEnd();
+};
+
+void tst_IperfLineRewriter::capturedOutput_data()
+{
+    QTest::addColumn<QString>("capture");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<QStringList>("marked");
+
+    // Bytes: "3.04 GBytes" is 3.04 * 2^30 = 3264175144.96, rounded. Rates: "26072629 Kbits/sec" * 1000.
+    QTest::addRow("TCP client sends; receiver summary first")
+        << QStringLiteral("client_tcp.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3264175145$#26072629000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3285649981$#26274292000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173079000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") };
+    QTest::addRow("TCP client -R receives")
+        << QStringLiteral("client_tcp_reverse.out") << false << true
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526843000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3317862236$#26585358000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26056094000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender") };
+    QTest::addRow("UDP client sends: intervals without jitter, summaries with it")
+        << QStringLiteral("client_udp.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.003 ms$#0/8 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.000 ms$#0/8 (0%)$#sender") };
+    QTest::addRow("UDP client -R receives, half-second intervals")
+        << QStringLiteral("client_udp_reverse.out") << false << true
+        << QStringList { QStringLiteral("RESULT_$#0.00-0.50 sec$#65536$#1048000$#0.028 ms$#0/2 (0%)$#receiver"),
+               QStringLiteral("RESULT_$#0.50-1.00 sec$#65536$#1048000$#0.052 ms$#0/2 (0%)$#receiver"),
+               QStringLiteral("RESULT_$#1.00-1.50 sec$#65536$#1049000$#0.049 ms$#0/2 (0%)$#receiver"),
+               QStringLiteral("RESULT_$#1.50-2.00 sec$#65536$#1048000$#0.043 ms$#0/2 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.043 ms$#0/8 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1048000$#0.000 ms$#0/8 (0%)$#sender") };
+    QTest::addRow("UDP client with lost datagrams")
+        << QStringLiteral("client_udp_loss.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#452984832$#3620682000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#457179136$#3658032000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#910163968$#3639357000$#0.000 ms$#0/649890 (0%)$#sender") };
+    QTest::addRow("TCP server receives (its last interval is 2.00-2.00)")
+        << QStringLiteral("server_tcp.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3264175145$#26071740000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3285649981$#26274745000$#receiver"),
+               QStringLiteral("RESULT_$#2.00-2.00 sec$#917504$#25051305000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173079000$#receiver") };
+    QTest::addRow("TCP server sends to a client with -R")
+        << QStringLiteral("server_tcp_reverse.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526873000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3317862236$#26585591000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender") };
+    QTest::addRow("UDP server receives")
+        << QStringLiteral("server_udp.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.003 ms$#0/4 (0%)$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#0.003 ms$#0/4 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.003 ms$#0/8 (0%)$#receiver") };
+    QTest::addRow("UDP server receives with lost datagrams")
+        << QStringLiteral("server_udp_loss.out") << true << false
+        << QStringList {
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#447741952$#3579913000$#0.002 ms$#3634/323270 (1.1%)$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#457179136$#3657565000$#0.002 ms$#45/326613 (0.014%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver") };
+    QTest::addRow("UDP server sends to a client with -R")
+        << QStringLiteral("server_udp_reverse.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1049000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1048000$#0.000 ms$#0/8 (0%)$#sender") };
+    QTest::addRow("connection refused") << QStringLiteral("client_refused.err") << false << false << QStringList();
+    QTest::addRow("server port busy") << QStringLiteral("server_busy.err") << true << false << QStringList();
+    QTest::addRow("server interrupted") << QStringLiteral("server_interrupted.err") << true << false << QStringList();
+}
+
+void tst_IperfLineRewriter::capturedOutput()
+{
+    QFETCH(QString, capture);
+    QFETCH(bool, server);
+    QFETCH(bool, reverse);
+    QFETCH(QStringList, marked);
+
+    const QStringList input = readLines(capture);
+    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, reverse);
+    const QStringList output = rewriteAll(rewriter, input);
+
+    QStringList markedOut;
+    QStringList otherOut;
+    for (const QString& line : output)
+        (isMarked(line) ? markedOut : otherOut) << line;
+    QCOMPARE(markedOut, marked);
+
+    // Everything but a stream's report lines comes out as iperf3 wrote it, in its order.
+    static const QRegularExpression reportLine(QStringLiteral("^\\[\\s*\\d+\\]\\s+\\d"));
+    QStringList otherIn;
+    for (const QString& line : input) {
+        if (!reportLine.match(line).hasMatch())
+            otherIn << line;
+    }
+    QCOMPARE(otherOut, otherIn);
+    QCOMPARE(output.size(), input.size());
+}
+
+void tst_IperfLineRewriter::conversions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("expected"); // empty: not converted
+
+    QTest::addRow("KBytes are 1024 bytes") << "bytes" << "1.00" << "KBytes" << "1024";
+    QTest::addRow("Kbits are 1000 bits") << "bits" << "1.00" << "Kbits/sec" << "1000";
+    QTest::addRow("MBytes") << "bytes" << "1.12" << "MBytes" << "1174405"; // 1174405.12
+    QTest::addRow("half a byte rounds up") << "bytes" << "0.5" << "Bytes" << "1";
+    QTest::addRow("zero bytes") << "bytes" << "0.00" << "Bytes" << "0";
+    QTest::addRow("TBytes without overflow") << "bytes" << "1.50" << "TBytes" << "1649267441664";
+    QTest::addRow("unknown byte unit") << "bytes" << "4" << "KiB" << "";
+    QTest::addRow("not a number") << "bytes" << "4x" << "KBytes" << "";
+    QTest::addRow("fraction of a Kbit") << "bits" << "1.05" << "Kbits/sec" << "1050";
+    QTest::addRow("below one bit per second") << "bits" << "0.0005" << "Kbits/sec" << "0.5";
+    QTest::addRow("zero rate") << "bits" << "0.00" << "Kbits/sec" << "0";
+    QTest::addRow("Mbits") << "bits" << "12.5" << "Mbits/sec" << "12500000";
+    QTest::addRow("unknown rate unit") << "bits" << "5" << "KBytes/sec" << "";
+}
+
+void tst_IperfLineRewriter::conversions()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, number);
+    QFETCH(QString, unit);
+    QFETCH(QString, expected);
+    const auto result = kind == QLatin1String("bytes") ? transferToBytes(number.toStdString(), unit.toStdString())
+                                                       : rateToBitsPerSecond(number.toStdString(), unit.toStdString());
+    QCOMPARE(result.has_value(), !expected.isEmpty());
+    if (result)
+        QCOMPARE(QString::fromStdString(*result), expected);
+}
+
+void tst_IperfLineRewriter::heldSenderSummaryGoesOutBeforeTheNextLine()
+{
+    // A client's sender summary waits for the receiver's; if something else comes instead
+    // (an error, the end of output) the sender's line is not lost and keeps its place.
+    IperfLineRewriter rewriter(IperfLineRewriter::Mode::Client, false);
+    const std::string sender = "[  5]   0.00-2.00   sec  6.09 GBytes  26173459 Kbits/sec    0             sender";
+    QVERIFY(rewriter.rewrite(sender).empty());
+    const QStringList afterError = toQt(rewriter.rewrite("iperf3: error - control socket has closed unexpectedly"));
+    QCOMPARE(afterError,
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender"),
+            QStringLiteral("iperf3: error - control socket has closed unexpectedly") }));
+
+    QVERIFY(rewriter.rewrite(sender).empty());
+    QCOMPARE(toQt(rewriter.flush()),
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") }));
+    QVERIFY(rewriter.flush().empty());
+
+    // The server keeps iperf3's order.
+    IperfLineRewriter server(IperfLineRewriter::Mode::Server, false);
+    QCOMPARE(toQt(server.rewrite(sender)),
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") }));
+}
+
+void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addRow("sum of streams") << "[SUM]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec    0";
+    QTest::addRow("column header") << "[ ID] Interval           Transfer     Bitrate         Retr  Cwnd";
+    QTest::addRow("unknown transfer unit") << "[  5]   0.00-1.00   sec  3.04 ZBytes  26072629 Kbits/sec";
+    QTest::addRow("cut off") << "[  5]   0.00-1.00   sec  3.04 GBytes";
+    QTest::addRow("connection line") << "[  5] local 127.0.0.1 port 40000 connected to 127.0.0.1 port 5201";
+    QTest::addRow("blank") << "";
+    QTest::addRow("carries a marker already") << "RESULT_$#0.00-1.00$#1$#2$#sender";
+}
+
+void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged()
+{
+    QFETCH(QString, line);
+    for (auto mode : { IperfLineRewriter::Mode::Client, IperfLineRewriter::Mode::Server }) {
+        IperfLineRewriter rewriter(mode, false);
+        QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { line });
+    }
+}
+
+void tst_IperfLineRewriter::arguments_data()
+{
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("iperf");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("reverse");
+
+    const QStringList extra { QStringLiteral("-f"), QStringLiteral("k"), QStringLiteral("--forceflush") };
+    QTest::addRow("client words as the application writes them")
+        << list({ "./iperf3 ", "-c", "10.0.0.5", "-p5201", "-R", "-u", "-l4KB", "-b500K", "-t10", "-i1" })
+        << list({ "-c", "10.0.0.5", "-p5201", "-R", "-u", "-l4K", "-b500K", "-t10", "-i1" }) + extra << false
+        << true;
+    QTest::addRow("first word without its blank")
+        << list({ "./iperf3", "-c", "127.0.0.1", "-p5201", "-l128KB", "-b5M", "-t5", "-i1" })
+        << list({ "-c", "127.0.0.1", "-p5201", "-l128K", "-b5M", "-t5", "-i1" }) + extra << false << false;
+    QTest::addRow("server port as one word") << list({ "./iperf3 ", "-s", "-p 5201" })
+                                             << list({ "-s", "-p", "5201" }) + extra << true << false;
+    QTest::addRow("server port as two words") << list({ "./iperf3", "-s", "-p", "5201" })
+                                              << list({ "-s", "-p", "5201" }) + extra << true << false;
+    QTest::addRow("separate -l value") << list({ "./iperf3", "-c", "::1", "-l", "8KB" })
+                                       << list({ "-c", "::1", "-l", "8K" }) + extra << false << false;
+    QTest::addRow("sizes iperf3 reads already stay") << list({ "./iperf3", "-c", "h", "-l1400" })
+                                                     << list({ "-c", "h", "-l1400" }) + extra << false << false;
+}
+
+void tst_IperfLineRewriter::arguments()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, iperf);
+    QFETCH(bool, server);
+    QFETCH(bool, reverse);
+    std::vector<std::string> words;
+    for (const QString& word : given)
+        words.push_back(word.toStdString());
+    const ToolArguments parsed = parseToolArguments(words);
+    QCOMPARE(toQt(parsed.iperfArguments), iperf);
+    QCOMPARE(parsed.server, server);
+    QCOMPARE(parsed.reverse, reverse);
+}
+
+void tst_IperfLineRewriter::partialLinesWaitForTheirEnd()
+{
+    LineSplitter splitter;
+    QVERIFY(splitter.append("[  5]   0.00-1.00   sec  3.04 GBy").empty());
+    QCOMPARE(toQt(splitter.append("tes  26072629 Kbits/sec\n\nnext")),
+        QStringList({ QStringLiteral("[  5]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec"), QString() }));
+    QCOMPARE(QString::fromStdString(splitter.takeRest()), QStringLiteral("next"));
+    QVERIFY(splitter.takeRest().empty());
+}
+
+QTEST_GUILESS_MAIN(tst_IperfLineRewriter)
+#include "tst_IperfLineRewriter.moc"
