@@ -107,7 +107,8 @@ void tst_IperfLineRewriter::capturedOutput_data()
         << QStringLiteral("client_udp_loss.out") << false << false
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#452984832$#3620682000$#sender"),
                QStringLiteral("RESULT_$#1.00-2.00 sec$#457179136$#3658032000$#sender"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver"),
                QStringLiteral("Finished_$#0.00-2.00 sec$#910163968$#3639357000$#0.000 ms$#0/649890 (0%)$#sender") };
     QTest::addRow("TCP server receives (its last interval is 2.00-2.00)")
         << QStringLiteral("server_tcp.out") << true << false
@@ -127,10 +128,11 @@ void tst_IperfLineRewriter::capturedOutput_data()
                QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.003 ms$#0/8 (0%)$#receiver") };
     QTest::addRow("UDP server receives with lost datagrams")
         << QStringLiteral("server_udp_loss.out") << true << false
-        << QStringList {
-               QStringLiteral("RESULT_$#0.00-1.00 sec$#447741952$#3579913000$#0.002 ms$#3634/323270 (1.1%)$#receiver"),
+        << QStringList { QStringLiteral(
+                             "RESULT_$#0.00-1.00 sec$#447741952$#3579913000$#0.002 ms$#3634/323270 (1.1%)$#receiver"),
                QStringLiteral("RESULT_$#1.00-2.00 sec$#457179136$#3657565000$#0.002 ms$#45/326613 (0.014%)$#receiver"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver") };
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#904921088$#3618627000$#0.002 ms$#3679/649883 (0.57%)$#receiver") };
     QTest::addRow("UDP server sends to a client with -R")
         << QStringLiteral("server_udp_reverse.out") << true << false
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1049000$#sender"),
@@ -176,19 +178,58 @@ void tst_IperfLineRewriter::conversions_data()
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("expected"); // empty: not converted
 
-    QTest::addRow("KBytes are 1024 bytes") << "bytes" << "1.00" << "KBytes" << "1024";
-    QTest::addRow("Kbits are 1000 bits") << "bits" << "1.00" << "Kbits/sec" << "1000";
-    QTest::addRow("MBytes") << "bytes" << "1.12" << "MBytes" << "1174405"; // 1174405.12
-    QTest::addRow("half a byte rounds up") << "bytes" << "0.5" << "Bytes" << "1";
-    QTest::addRow("zero bytes") << "bytes" << "0.00" << "Bytes" << "0";
-    QTest::addRow("TBytes without overflow") << "bytes" << "1.50" << "TBytes" << "1649267441664";
-    QTest::addRow("unknown byte unit") << "bytes" << "4" << "KiB" << "";
-    QTest::addRow("not a number") << "bytes" << "4x" << "KBytes" << "";
-    QTest::addRow("fraction of a Kbit") << "bits" << "1.05" << "Kbits/sec" << "1050";
-    QTest::addRow("below one bit per second") << "bits" << "0.0005" << "Kbits/sec" << "0.5";
-    QTest::addRow("zero rate") << "bits" << "0.00" << "Kbits/sec" << "0";
-    QTest::addRow("Mbits") << "bits" << "12.5" << "Mbits/sec" << "12500000";
-    QTest::addRow("unknown rate unit") << "bits" << "5" << "KBytes/sec" << "";
+    QTest::addRow("KBytes are 1024 bytes") << "bytes"
+                                           << "1.00"
+                                           << "KBytes"
+                                           << "1024";
+    QTest::addRow("Kbits are 1000 bits") << "bits"
+                                         << "1.00"
+                                         << "Kbits/sec"
+                                         << "1000";
+    QTest::addRow("MBytes") << "bytes"
+                            << "1.12"
+                            << "MBytes"
+                            << "1174405"; // 1174405.12
+    QTest::addRow("half a byte rounds up") << "bytes"
+                                           << "0.5"
+                                           << "Bytes"
+                                           << "1";
+    QTest::addRow("zero bytes") << "bytes"
+                                << "0.00"
+                                << "Bytes"
+                                << "0";
+    QTest::addRow("TBytes without overflow") << "bytes"
+                                             << "1.50"
+                                             << "TBytes"
+                                             << "1649267441664";
+    QTest::addRow("unknown byte unit") << "bytes"
+                                       << "4"
+                                       << "KiB"
+                                       << "";
+    QTest::addRow("not a number") << "bytes"
+                                  << "4x"
+                                  << "KBytes"
+                                  << "";
+    QTest::addRow("fraction of a Kbit") << "bits"
+                                        << "1.05"
+                                        << "Kbits/sec"
+                                        << "1050";
+    QTest::addRow("below one bit per second") << "bits"
+                                              << "0.0005"
+                                              << "Kbits/sec"
+                                              << "0.5";
+    QTest::addRow("zero rate") << "bits"
+                               << "0.00"
+                               << "Kbits/sec"
+                               << "0";
+    QTest::addRow("Mbits") << "bits"
+                           << "12.5"
+                           << "Mbits/sec"
+                           << "12500000";
+    QTest::addRow("unknown rate unit") << "bits"
+                                       << "5"
+                                       << "KBytes/sec"
+                                       << "";
 }
 
 void tst_IperfLineRewriter::conversions()
@@ -258,19 +299,18 @@ void tst_IperfLineRewriter::arguments_data()
     const QStringList extra { QStringLiteral("-f"), QStringLiteral("k"), QStringLiteral("--forceflush") };
     QTest::addRow("client words as the application writes them")
         << list({ "./iperf3 ", "-c", "10.0.0.5", "-p5201", "-R", "-u", "-l4KB", "-b500K", "-t10", "-i1" })
-        << list({ "-c", "10.0.0.5", "-p5201", "-R", "-u", "-l4K", "-b500K", "-t10", "-i1" }) + extra << false
-        << true;
+        << list({ "-c", "10.0.0.5", "-p5201", "-R", "-u", "-l4K", "-b500K", "-t10", "-i1" }) + extra << false << true;
     QTest::addRow("first word without its blank")
         << list({ "./iperf3", "-c", "127.0.0.1", "-p5201", "-l128KB", "-b5M", "-t5", "-i1" })
         << list({ "-c", "127.0.0.1", "-p5201", "-l128K", "-b5M", "-t5", "-i1" }) + extra << false << false;
-    QTest::addRow("server port as one word") << list({ "./iperf3 ", "-s", "-p 5201" })
-                                             << list({ "-s", "-p", "5201" }) + extra << true << false;
-    QTest::addRow("server port as two words") << list({ "./iperf3", "-s", "-p", "5201" })
-                                              << list({ "-s", "-p", "5201" }) + extra << true << false;
+    QTest::addRow("server port as one word")
+        << list({ "./iperf3 ", "-s", "-p 5201" }) << list({ "-s", "-p", "5201" }) + extra << true << false;
+    QTest::addRow("server port as two words")
+        << list({ "./iperf3", "-s", "-p", "5201" }) << list({ "-s", "-p", "5201" }) + extra << true << false;
     QTest::addRow("separate -l value") << list({ "./iperf3", "-c", "::1", "-l", "8KB" })
                                        << list({ "-c", "::1", "-l", "8K" }) + extra << false << false;
-    QTest::addRow("sizes iperf3 reads already stay") << list({ "./iperf3", "-c", "h", "-l1400" })
-                                                     << list({ "-c", "h", "-l1400" }) + extra << false << false;
+    QTest::addRow("sizes iperf3 reads already stay")
+        << list({ "./iperf3", "-c", "h", "-l1400" }) << list({ "-c", "h", "-l1400" }) + extra << false << false;
 }
 
 void tst_IperfLineRewriter::arguments()

@@ -100,8 +100,8 @@ public:
     explicit IperfServer(quint16 port)
     {
         process.setProgram(QStringLiteral("iperf3"));
-        process.setArguments({ QStringLiteral("-s"), QStringLiteral("-p"), QString::number(port),
-            QStringLiteral("--forceflush") });
+        process.setArguments(
+            { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(port), QStringLiteral("--forceflush") });
         process.start();
     }
     bool waitListening()
@@ -163,9 +163,8 @@ void tst_MacNativeIperfTool::clientAgainstStockServer_data()
     QTest::addColumn<QString>("role");
     QTest::addColumn<int>("fields");
     QTest::addRow("TCP, 4 KB buffers") << QStringList { QStringLiteral("-l4KB") } << QStringLiteral("sender") << 5;
-    QTest::addRow("UDP -R")
-        << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), QStringLiteral("-b1M") }
-        << QStringLiteral("receiver") << 7;
+    QTest::addRow("UDP -R") << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), QStringLiteral("-b1M") }
+                            << QStringLiteral("receiver") << 7;
 }
 
 void tst_MacNativeIperfTool::clientAgainstStockServer()
@@ -231,7 +230,8 @@ void tst_MacNativeIperfTool::serverAgainstStockClient_data()
     QTest::addColumn<bool>("portAsOneWord");
     QTest::addColumn<QStringList>("clientOptions");
     QTest::addColumn<QString>("role");
-    QTest::addRow("TCP, server receives, -p and port in one word") << true << QStringList() << QStringLiteral("receiver");
+    QTest::addRow("TCP, server receives, -p and port in one word")
+        << true << QStringList() << QStringLiteral("receiver");
     QTest::addRow("UDP -R, server sends, -p and port apart")
         << false << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), QStringLiteral("-b1M") }
         << QStringLiteral("sender");
@@ -293,7 +293,10 @@ void tst_MacNativeIperfTool::failuresShowOnStandardOutput_data()
                                       << QStringLiteral("listener for connections: Address already");
     QTest::addRow("no iperf3 beside the tool nor on PATH")
         << QStringLiteral("missing") << QStringLiteral("mac-native-iperf: error - unable to start iperf3");
-    QTest::addRow("iperf3 beside the tool, empty PATH") << QStringLiteral("beside") << QStringLiteral("unable to connect");
+    QTest::addRow("iperf3 beside the tool, empty PATH")
+        << QStringLiteral("beside") << QStringLiteral("unable to connect");
+    QTest::addRow("iperf3 beside the tool cannot be executed")
+        << QStringLiteral("broken") << QStringLiteral("iperf3: Exec format error");
 }
 
 void tst_MacNativeIperfTool::failuresShowOnStandardOutput()
@@ -311,13 +314,22 @@ void tst_MacNativeIperfTool::failuresShowOnStandardOutput()
     if (situation == QLatin1String("busy")) {
         occupant = std::make_unique<IperfServer>(port);
         QVERIFY(occupant->waitListening());
-        arguments = QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p %1").arg(port) };
-    } else if (situation == QLatin1String("missing") || situation == QLatin1String("beside")) {
+        arguments
+            = QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p %1").arg(port) };
+    } else if (situation != QLatin1String("refused")) {
         program = dir.filePath(QStringLiteral("mac-native-iperf"));
         QVERIFY(QFile::copy(toolPath, program));
         QVERIFY(QFile::setPermissions(program, QFile::permissions(toolPath)));
         if (situation == QLatin1String("beside"))
             QVERIFY(QFile::link(QStringLiteral("/usr/bin/iperf3"), dir.filePath(QStringLiteral("iperf3"))));
+        if (situation == QLatin1String("broken")) {
+            QFile broken(dir.filePath(QStringLiteral("iperf3")));
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write("\x7f"
+                         "ELF not really");
+            broken.close();
+            QVERIFY(broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PATH"), QString());
         tool.setProcessEnvironment(environment);

@@ -6,10 +6,7 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::vector<std::string_view> words(std::string_view text)
 {
@@ -64,16 +61,15 @@ std::optional<Decimal> parseDecimal(std::string_view text)
 bool isInterval(std::string_view text)
 {
     const size_t dash = text.find('-');
-    return dash != std::string_view::npos && parseDecimal(text.substr(0, dash))
-        && parseDecimal(text.substr(dash + 1));
+    return dash != std::string_view::npos && parseDecimal(text.substr(0, dash)) && parseDecimal(text.substr(dash + 1));
 }
 
 } // namespace
 
 std::optional<std::string> transferToBytes(std::string_view number, std::string_view unit)
 {
-    static constexpr std::array<std::pair<std::string_view, int>, 5> units { {
-        { "Bytes", 0 }, { "KBytes", 10 }, { "MBytes", 20 }, { "GBytes", 30 }, { "TBytes", 40 } } };
+    static constexpr std::array<std::pair<std::string_view, int>, 5> units { { { "Bytes", 0 }, { "KBytes", 10 },
+        { "MBytes", 20 }, { "GBytes", 30 }, { "TBytes", 40 } } };
     int shift = -1;
     for (const auto& [name, bits] : units) {
         if (unit == name)
@@ -87,7 +83,8 @@ std::optional<std::string> transferToBytes(std::string_view number, std::string_
     uint64_t digits = 0;
     for (std::string_view part : { decimal->integerDigits, decimal->fractionDigits }) {
         for (char c : part) {
-            if (__builtin_mul_overflow(digits, 10u, &digits) || __builtin_add_overflow(digits, uint64_t(c - '0'), &digits))
+            if (__builtin_mul_overflow(digits, 10u, &digits)
+                || __builtin_add_overflow(digits, uint64_t(c - '0'), &digits))
                 return std::nullopt;
         }
     }
@@ -105,8 +102,8 @@ std::optional<std::string> transferToBytes(std::string_view number, std::string_
 
 std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit)
 {
-    static constexpr std::array<std::pair<std::string_view, size_t>, 5> units { {
-        { "bits/sec", 0 }, { "Kbits/sec", 3 }, { "Mbits/sec", 6 }, { "Gbits/sec", 9 }, { "Tbits/sec", 12 } } };
+    static constexpr std::array<std::pair<std::string_view, size_t>, 5> units { { { "bits/sec", 0 }, { "Kbits/sec", 3 },
+        { "Mbits/sec", 6 }, { "Gbits/sec", 9 }, { "Tbits/sec", 12 } } };
     std::optional<size_t> shift;
     for (const auto& [name, zeros] : units) {
         if (unit == name)

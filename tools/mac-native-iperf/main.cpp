@@ -199,8 +199,8 @@ int main(int argc, char** argv)
         return 127;
     }
 
-    IperfLineRewriter rewriter(arguments.server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client,
-        arguments.reverse);
+    IperfLineRewriter rewriter(
+        arguments.server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, arguments.reverse);
     LineSplitter outLines, errLines;
     auto writeOutput = [&](std::string_view line, bool lineEnd) {
         for (std::string& rewritten : rewriter.rewrite(line))
