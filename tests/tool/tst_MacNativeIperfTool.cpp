@@ -1,5 +1,7 @@
 #include <csignal>
 
+#include <pthread.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -351,6 +353,9 @@ void tst_MacNativeIperfTool::iperfEndsWithTheTool_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addRow("SIGTERM to the tool") << QStringLiteral("term");
+    // The application may block the signal in its own threads (to read it another way);
+    // its children inherit that mask.
+    QTest::addRow("SIGTERM to a tool started with SIGTERM blocked") << QStringLiteral("term-blocked");
     QTest::addRow("tool killed outright") << QStringLiteral("kill");
     QTest::addRow("tool's parent killed outright") << QStringLiteral("parent");
 }
@@ -374,6 +379,13 @@ void tst_MacNativeIperfTool::iperfEndsWithTheTool()
         // A shell stands in for the application: it starts the tool and is then killed.
         launcher.start(QStringLiteral("/bin/sh"),
             QStringList { QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" & wait"), toolPath } + arguments);
+    } else if (how == QLatin1String("term-blocked")) {
+        sigset_t term, previous;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, &previous);
+        launcher.start(toolPath, arguments);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     } else {
         launcher.start(toolPath, arguments);
     }
@@ -390,7 +402,7 @@ void tst_MacNativeIperfTool::iperfEndsWithTheTool()
     QCOMPARE(iperf.size(), 1);
     QVERIFY(isRunning(iperf.first()));
 
-    if (how == QLatin1String("term")) {
+    if (how.startsWith(QLatin1String("term"))) {
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(5000));
         QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);

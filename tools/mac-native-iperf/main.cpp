@@ -138,10 +138,13 @@ int main(int argc, char** argv)
     }
 
     // Signals wait until iperf3's PID is known, so none of them is lost before the fork.
+    // A mask inherited from the application (which may block these signals in its threads
+    // to read them another way) is lifted first, for us and for iperf3 after us.
     sigset_t forwarded, previous;
     sigemptyset(&forwarded);
     for (int signal : forwardedSignals)
         sigaddset(&forwarded, signal);
+    sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     sigprocmask(SIG_BLOCK, &forwarded, &previous);
     struct sigaction action { };
     action.sa_handler = forwardSignal;
