@@ -1,0 +1,103 @@
+#include <QtTest>
+
+#include "MacAddress.h"
+
+class TestMacAddress : public QObject {
+    Q_OBJECT
+
+private slots:
+    void isIp_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+
+        QTest::addRow("dotted quad") << QStringLiteral("192.168.1.10") << true;
+        QTest::addRow("all zero") << QStringLiteral("0.0.0.0") << true;
+        QTest::addRow("loopback") << QStringLiteral("127.0.0.1") << true;
+        QTest::addRow("broadcast") << QStringLiteral("255.255.255.255") << true;
+        QTest::addRow("last part 256") << QStringLiteral("192.168.1.256") << false;
+        QTest::addRow("first part 300") << QStringLiteral("300.1.1.1") << false;
+        QTest::addRow("huge first part") << QStringLiteral("99999999999999999999.1.1.1") << false;
+        QTest::addRow("host name") << QStringLiteral("server.local") << false;
+        QTest::addRow("IPv6 loopback") << QStringLiteral("::1") << false;
+        QTest::addRow("empty") << QString() << false;
+        QTest::addRow("short form") << QStringLiteral("10.1") << true;
+        QTest::addRow("single large number") << QStringLiteral("167772161") << false; // read as one decimal part
+        QTest::addRow("hexadecimal part") << QStringLiteral("0x7f.1") << true;
+        QTest::addRow("hexadecimal whole") << QStringLiteral("0xC0A8010A") << true;
+        // The decimal reading of "0x1ff" stops at "x": only the hexadecimal limit applies.
+        QTest::addRow("hexadecimal part over 255") << QStringLiteral("1.0x1ff.1.1") << false;
+        QTest::addRow("negative part") << QStringLiteral("-1.2.3.4") << false;
+        QTest::addRow("five parts") << QStringLiteral("1.2.3.4.5") << false;
+        QTest::addRow("trailing dot") << QStringLiteral("1.2.3.4.") << false;
+        QTest::addRow("leading blank") << QStringLiteral(" 1.2.3.4") << false;
+        // inet_aton stops at white space; the whole text has to be the address.
+        QTest::addRow("trailing text after blank") << QStringLiteral("1.2.3.4 ; rm -rf ~") << false;
+        QTest::addRow("trailing newline") << QStringLiteral("1.2.3.4\n") << false;
+        QTest::addRow("embedded NUL") << QString::fromLatin1("1.2.3.4\0x", 9) << false;
+        QTest::addRow("non-ASCII digits") << QStringLiteral("١.٢.٣.٤") << false;
+    }
+
+    void isIp()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        QCOMPARE(MacAddress::isIp(text), expected);
+    }
+
+    void systemIPFromAddresses_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("expected");
+
+        QTest::addRow("loopback, IPv6, then IPv4")
+            << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("fe80::1c2b:3d4e:5f60:7182"),
+                           QStringLiteral("192.168.1.20")}
+            << QStringLiteral("192.168.1.20");
+        QTest::addRow("first fitting address wins")
+            << QStringList{QStringLiteral("::1"), QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.20")}
+            << QStringLiteral("10.0.0.5");
+        QTest::addRow("only loopback") << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}
+                                       << QStringLiteral("IPv4 address not available");
+        QTest::addRow("empty list") << QStringList{} << QString();
+    }
+
+    void systemIPFromAddresses()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, expected);
+        QCOMPARE(MacAddress::systemIPFromAddresses(addresses), expected);
+    }
+
+    void getSystemIPIsComputedOnce()
+    {
+        std::optional<QString> ipAddress;
+        QStringList addresses{QStringLiteral("127.0.0.1")};
+        int calls = 0;
+        const auto source = [&] {
+            ++calls;
+            return addresses;
+        };
+        QCOMPARE(MacAddress::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
+        addresses << QStringLiteral("192.168.1.20"); // an interface comes up
+        QCOMPARE(MacAddress::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
+        QCOMPARE(calls, 1);
+
+        std::optional<QString> empty;
+        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList{}; }), QString());
+        QCOMPARE(empty, std::optional<QString>(QString()));
+        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList{QStringLiteral("10.0.0.1")}; }), QString());
+    }
+
+    void hostAddressesIncludeLoopback()
+    {
+        const QStringList addresses = MacAddress::hostAddresses();
+        QVERIFY(addresses.contains(QStringLiteral("127.0.0.1")));
+        std::optional<QString> ipAddress;
+        const QString ip = MacAddress::getSystemIP(ipAddress);
+        QCOMPARE(ip, MacAddress::systemIPFromAddresses(addresses));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMacAddress)
+#include "tst_MacAddress.moc"
