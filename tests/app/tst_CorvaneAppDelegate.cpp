@@ -1,0 +1,239 @@
+#include <csignal>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "CorvaneAppDelegate.h"
+#include "CorvaneMainView.h"
+#include "LumetraUtils.h"
+
+// The launch steps in this process: installing the tool and the termination path
+// through the last window. The quit runs "/usr/bin/killall mac-native-iperf", so that
+// test runs only as the first process of a PID namespace of its own.
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+/// A process that carries the tool's name: a copy of sleep called mac-native-iperf.
+/// "killall mac-native-iperf" matches processes by that name.
+std::unique_ptr<QProcess> startProcessNamedLikeTool(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/mac-native-iperf");
+    QFile::remove(path);
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
+        return nullptr;
+    auto process = std::make_unique<QProcess>();
+    process->start(path, { QStringLiteral("60") });
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    return process;
+}
+
+enum class Before { NoFolder, IdenticalCopy, OtherFile, RunningCopy };
+
+}
+
+Q_DECLARE_METATYPE(Before)
+
+class tst_CorvaneAppDelegate : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void shippedToolIsTheBuildsTool();
+    void installReplacesTarget_data();
+    void installReplacesTarget();
+    void installFailureIsLoggedAndLaunchGoesOn();
+    void targetLeadingToShippedCopyIsLeftInPlace();
+    void lastWindowClosedQuitsAndEndsToolCopies();
+
+private:
+    QString log() const { return QString::fromStdString(captured.str()); }
+
+    QTemporaryDir home;
+    std::ostringstream captured;
+};
+
+void tst_CorvaneAppDelegate::initTestCase()
+{
+    QVERIFY(home.isValid());
+    // Before anything asks for the application-support folder (it is computed once).
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QCOMPARE(LumetraUtils::getAppSupportDirPath(), home.filePath(QStringLiteral("data/Lumetra")));
+}
+
+void tst_CorvaneAppDelegate::init()
+{
+    captured.str({});
+    auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_st>(captured));
+    logger->set_pattern("%v");
+    spdlog::set_default_logger(logger);
+}
+
+void tst_CorvaneAppDelegate::cleanup()
+{
+    LumetraUtils::setiPerfExecutablePath(QString());
+}
+
+void tst_CorvaneAppDelegate::shippedToolIsTheBuildsTool()
+{
+    // In the build tree the tool lies beside the executables.
+    QCOMPARE(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).canonicalFilePath(),
+             QFileInfo(QStringLiteral(LUMETRA_TOOL_PATH)).canonicalFilePath());
+}
+
+void tst_CorvaneAppDelegate::installReplacesTarget_data()
+{
+    QTest::addColumn<Before>("before");
+    QTest::addRow("missing folder is made with its parents") << Before::NoFolder;
+    QTest::addRow("identical copy is replaced all the same") << Before::IdenticalCopy;
+    QTest::addRow("other file is replaced") << Before::OtherFile;
+    QTest::addRow("copy that is running is replaced") << Before::RunningCopy;
+}
+
+void tst_CorvaneAppDelegate::installReplacesTarget()
+{
+    QFETCH(Before, before);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("a/b/c"));
+    const QString target = folder + QStringLiteral("/mac-native-iperf");
+    const QString source = CorvaneAppDelegate::iPerfResourcePath();
+    QVERIFY(!source.isEmpty());
+
+    std::unique_ptr<QProcess> running;
+    if (before != Before::NoFolder)
+        QVERIFY(QDir().mkpath(folder));
+    if (before == Before::IdenticalCopy)
+        QVERIFY(QFile::copy(source, target));
+    if (before == Before::OtherFile) {
+        QFile other(target);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not the tool");
+        other.close();
+        QVERIFY(other.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    if (before == Before::RunningCopy) {
+        running = startProcessNamedLikeTool(folder);
+        QVERIFY(running);
+    }
+    // A second name for the old file keeps its inode in use, so a replacement shows as a
+    // new inode (a freed one would be handed out again at once).
+    const QString oldFile = dir.filePath(QStringLiteral("old"));
+    if (QFile::exists(target))
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(oldFile).constData()), 0);
+    const ino_t oldInode = inodeOf(target);
+
+    LumetraUtils::setiPerfExecutablePath(target);
+    CorvaneAppDelegate delegate;
+    delegate.copyiPerfExecutableToAppSupportDir();
+
+    QCOMPARE(contents(target), contents(source));
+    QCOMPARE(QFileInfo(target).permissions(), QFileInfo(source).permissions());
+    QVERIFY(QFileInfo(target).isExecutable());
+    if (oldInode != 0)
+        QVERIFY2(inodeOf(target) != oldInode, "the file in place was kept instead of replaced");
+    QCOMPARE(log(), QStringLiteral("LMTBaseModel: iPerf Executable Path is %1\n").arg(target));
+    if (running) {
+        QCOMPARE(running->state(), QProcess::Running);
+        running->kill();
+        running->waitForFinished(5000);
+    }
+}
+
+void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
+{
+    QTemporaryDir dir;
+    // A file where a parent folder has to be: neither the folder nor the copy can be made.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString target = dir.filePath(QStringLiteral("blocker/Lumetra/mac-native-iperf"));
+
+    LumetraUtils::setiPerfExecutablePath(target);
+    CorvaneAppDelegate delegate;
+    delegate.copyiPerfExecutableToAppSupportDir();
+
+    const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("Application Support //maclumetra folder not created :"))
+                 && lines.at(0).endsWith(QLatin1Char(' ')) && lines.at(0).size() > 55,
+             qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(target));
+    QVERIFY2(lines.at(2).startsWith(QLatin1String("LMTBaseModel: can't copy iPerf executable file at above path.."))
+                 && lines.at(2).endsWith(QLatin1Char('.')),
+             qPrintable(lines.at(2)));
+    QVERIFY(!QFile::exists(target));
+}
+
+void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
+{
+    // Were the target the shipped copy itself, removing it first would lose the tool.
+    // A link that leads there shows the same decision without risking the build's tool.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("mac-native-iperf"));
+    QVERIFY(QFile::link(CorvaneAppDelegate::iPerfResourcePath(), target));
+
+    LumetraUtils::setiPerfExecutablePath(target);
+    CorvaneAppDelegate delegate;
+    delegate.copyiPerfExecutableToAppSupportDir();
+
+    QVERIFY(QFileInfo(target).isSymLink());
+    QVERIFY(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).isExecutable());
+}
+
+void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
+{
+    if (::getpid() != 1)
+        QSKIP("ends every process named mac-native-iperf: runs only as the first process of its own PID "
+              "namespace (tests/run-in-pidns.sh)");
+    CorvaneAppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.showMainWindow();
+    QVERIFY(delegate.mainView());
+    QCOMPARE(delegate.mainWindow()->centralWidget(), delegate.mainView());
+    QVERIFY(QFileInfo(LumetraUtils::getiPerfExecutablePath()).isExecutable());
+
+    QTemporaryDir dir;
+    auto tool = startProcessNamedLikeTool(dir.path());
+    QVERIFY(tool);
+
+    bool timedOut = false;
+    QTimer::singleShot(300, delegate.mainWindow(), [&] { delegate.mainWindow()->close(); });
+    QTimer::singleShot(20000, qApp, [&] {
+        timedOut = true;
+        QCoreApplication::exit(2);
+    });
+    const int status = QApplication::exec();
+    QVERIFY2(!timedOut, "closing the last window did not quit");
+    QCOMPARE(status, 0);
+    QVERIFY2(tool->waitForFinished(5000), "the tool's copy still runs after quitting");
+    QCOMPARE(tool->exitStatus(), QProcess::CrashExit);
+}
+
+QTEST_MAIN(tst_CorvaneAppDelegate)
+#include "tst_CorvaneAppDelegate.moc"

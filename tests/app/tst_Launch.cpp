@@ -1,0 +1,235 @@
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The application itself, started as a child in a temporary home on the offscreen
+// platform: what a launch leaves in the application-support folder, and how a quit
+// signal ends it. Each quit runs "/usr/bin/killall mac-native-iperf", so these tests
+// run only as the first process of a PID namespace of their own.
+
+namespace {
+
+const QString banner = QString(87, QLatin1Char('-'));
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+/// A temporary home whose data folder (and its parents) does not exist yet.
+struct Home {
+    QTemporaryDir root;
+    QString data() const { return root.filePath(QStringLiteral("deep/er/share")); }
+    QString support() const { return data() + QStringLiteral("/Lumetra"); }
+    QString tool() const { return support() + QStringLiteral("/mac-native-iperf"); }
+    QString logText() const
+    {
+        const QStringList logs = QDir(support()).entryList({ QStringLiteral("lumetra_*.log") }, QDir::Files);
+        return logs.size() == 1 ? QString::fromUtf8(contents(support() + QLatin1Char('/') + logs.first())) : QString();
+    }
+};
+
+/// The application, started and waited for until its launch sequence has run (its
+/// reachability watch reports last).
+class App {
+public:
+    App(const Home& home, const QString& program = QStringLiteral(LUMETRA_APP_PATH))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.root.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.root.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.root.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.root.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        // The day's log may hold an earlier launch already: wait for one report more.
+        const qsizetype reportsBefore = home.logText().count(QLatin1String(" on system!"));
+        process.start(program, {});
+        started = process.waitForStarted(10000)
+            && QTest::qWaitFor(
+                [&] {
+                    output += process.readAll();
+                    return home.logText().count(QLatin1String(" on system!")) > reportsBefore;
+                },
+                30000);
+    }
+    ~App()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    /// Sends the signal and waits for the end; true when the application exited by
+    /// itself with status 0.
+    bool quitWith(int signal)
+    {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        const bool ended = process.waitForFinished(20000);
+        output += process.readAll();
+        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    const char* what() const { return output.constData(); }
+
+    QProcess process;
+    QByteArray output;
+    bool started = false;
+};
+
+enum class Before { Nothing, EarlierLaunch, OtherFile };
+
+}
+
+Q_DECLARE_METATYPE(Before)
+
+class tst_Launch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void launchInstallsToolAndLogsBanner_data();
+    void launchInstallsToolAndLogsBanner();
+    void quitSignalEndsRunningToolCopy_data();
+    void quitSignalEndsRunningToolCopy();
+    void installedUnderPrefixFindsItsTool();
+};
+
+void tst_Launch::initTestCase()
+{
+    if (::getpid() != 1)
+        QSKIP("every quit ends all processes named mac-native-iperf: runs only as the first process of its own "
+              "PID namespace (tests/run-in-pidns.sh)");
+}
+
+void tst_Launch::launchInstallsToolAndLogsBanner_data()
+{
+    QTest::addColumn<Before>("before");
+    QTest::addRow("first launch makes the folder with its parents") << Before::Nothing;
+    QTest::addRow("second launch replaces the identical copy") << Before::EarlierLaunch;
+    QTest::addRow("other file in place is replaced") << Before::OtherFile;
+}
+
+void tst_Launch::launchInstallsToolAndLogsBanner()
+{
+    QFETCH(Before, before);
+    Home home;
+    QVERIFY(!QFileInfo::exists(home.root.filePath(QStringLiteral("deep"))));
+    QString oldFile;
+    if (before == Before::EarlierLaunch) {
+        App first(home);
+        QVERIFY2(first.started, first.what());
+        QVERIFY2(first.quitWith(SIGTERM), first.what());
+    }
+    if (before == Before::OtherFile) {
+        QVERIFY(QDir().mkpath(home.support()));
+        QFile other(home.tool());
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("#!/bin/sh\nexit 1\n");
+    }
+    if (before != Before::Nothing) {
+        // A second name keeps the old file's inode taken, so a replacement shows.
+        oldFile = home.root.filePath(QStringLiteral("old"));
+        QCOMPARE(::link(QFile::encodeName(home.tool()).constData(), QFile::encodeName(oldFile).constData()), 0);
+    }
+
+    App app(home);
+    QVERIFY2(app.started, app.what());
+    QVERIFY2(app.quitWith(SIGTERM), app.what());
+
+    const QString tool = QStringLiteral(LUMETRA_TOOL_PATH);
+    QCOMPARE(contents(home.tool()), contents(tool));
+    QCOMPARE(QFileInfo(home.tool()).permissions(), QFileInfo(tool).permissions());
+    if (!oldFile.isEmpty())
+        QVERIFY2(inodeOf(home.tool()) != inodeOf(oldFile), "the file in place was kept instead of replaced");
+
+    const QStringList lines = home.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList messages;
+    for (const QString& line : lines)
+        messages << line.section(QLatin1Char(' '), 3); // after date, time and process id
+    // With an earlier launch the day's file holds its lines first.
+    const QStringList launch = messages.mid(messages.lastIndexOf(banner));
+    QVERIFY2(launch.size() >= 5, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(launch.at(0), banner);
+    QCOMPARE(launch.at(1),
+             QStringLiteral("Starting Mac Lumetra Version %1.%2").arg(QStringLiteral(LUMETRA_VERSION),
+                                                                      QStringLiteral(LUMETRA_BUILD_VERSION)));
+    QCOMPARE(launch.at(2), QStringLiteral("OS Version %1").arg(QSysInfo::prettyProductName()));
+    QCOMPARE(launch.at(3), QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(home.tool()));
+    QVERIFY(launch.at(4) == QLatin1String("Internet is available on system!")
+            || launch.at(4) == QLatin1String("Internet is not available on system!"));
+}
+
+void tst_Launch::quitSignalEndsRunningToolCopy_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGINT") << int(SIGINT);
+    QTest::addRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_Launch::quitSignalEndsRunningToolCopy()
+{
+    QFETCH(int, signal);
+    Home home;
+    App app(home);
+    QVERIFY2(app.started, app.what());
+
+    // A process under the tool's name, as a server run leaves one: a copy of sleep
+    // called mac-native-iperf (killall matches processes by name).
+    const QString stand = home.root.filePath(QStringLiteral("mac-native-iperf"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), stand));
+    QProcess tool;
+    tool.start(stand, { QStringLiteral("60") });
+    QVERIFY(tool.waitForStarted(5000));
+
+    QVERIFY2(app.quitWith(signal), app.what());
+    QVERIFY2(tool.waitForFinished(5000), "the tool's copy still runs after quitting");
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+}
+
+void tst_Launch::installedUnderPrefixFindsItsTool()
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(LUMETRA_CMAKE_COMMAND),
+                  { QStringLiteral("--install"), QStringLiteral(LUMETRA_BINARY_DIR), QStringLiteral("--prefix"),
+                    prefix.path() });
+    QVERIFY(install.waitForFinished(120000));
+    if (install.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("cmake --install failed (is every target built?): ")
+                         + QString::fromLocal8Bit(install.readAll()).right(400)));
+
+    for (const char* file : { "bin/lumetra", "libexec/lumetra/mac-native-iperf", "share/applications/lumetra.desktop",
+                              "share/icons/hicolor/scalable/apps/lumetra.svg",
+                              "share/icons/hicolor/256x256/apps/lumetra.png", "share/lumetra/Defaults.json" })
+        QVERIFY2(QFileInfo::exists(prefix.filePath(QString::fromLatin1(file))), file);
+
+    Home home;
+    App app(home, prefix.filePath(QStringLiteral("bin/lumetra")));
+    QVERIFY2(app.started, app.what());
+    QVERIFY2(app.quitWith(SIGTERM), app.what());
+    QCOMPARE(contents(home.tool()), contents(prefix.filePath(QStringLiteral("libexec/lumetra/mac-native-iperf"))));
+    QVERIFY(QFileInfo(home.tool()).isExecutable());
+}
+
+QTEST_GUILESS_MAIN(tst_Launch)
+#include "tst_Launch.moc"
