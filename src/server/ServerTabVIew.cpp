@@ -40,8 +40,8 @@ int groupRowHeight(const iPerfServerResultsPtr& group)
 
 void showInfoMessage(const QString& text)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
-                                                              { { QStringLiteral("message"), text } });
+    NotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
 }
 }
 
@@ -58,10 +58,7 @@ int ServerResultsModel::rowCount(const QModelIndex& parent) const
     return int(groups->size());
 }
 
-int ServerResultsModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : NUM_COLUMNS;
-}
+int ServerResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
 
 QVariant ServerResultsModel::data(const QModelIndex& index, int role) const
 {
@@ -73,35 +70,17 @@ QVariant ServerResultsModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-void ServerResultsModel::beginInsertGroup(int row)
-{
-    beginInsertRows({}, row, row);
-}
+void ServerResultsModel::beginInsertGroup(int row) { beginInsertRows({}, row, row); }
 
-void ServerResultsModel::endInsertGroup()
-{
-    endInsertRows();
-}
+void ServerResultsModel::endInsertGroup() { endInsertRows(); }
 
-void ServerResultsModel::groupChanged(int row)
-{
-    emit dataChanged(index(row, 0), index(row, NUM_COLUMNS - 1));
-}
+void ServerResultsModel::groupChanged(int row) { emit dataChanged(index(row, 0), index(row, NUM_COLUMNS - 1)); }
 
-void ServerResultsModel::beginClear()
-{
-    beginResetModel();
-}
+void ServerResultsModel::beginClear() { beginResetModel(); }
 
-void ServerResultsModel::endClear()
-{
-    endResetModel();
-}
+void ServerResultsModel::endClear() { endResetModel(); }
 
-QString ServerTabVIew::resultColumnIdentifier()
-{
-    return QStringLiteral("TestFinishedResultCellView");
-}
+QString ServerTabVIew::resultColumnIdentifier() { return QStringLiteral("TestFinishedResultCellView"); }
 
 ServerTabVIew::ServerTabVIew(QWidget* parent)
     : QWidget(parent)
@@ -118,6 +97,8 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     ui->serverResultsTableView->horizontalHeader()->setStretchLastSection(true);
     logsModel = new ServerResultsModel(nullptr, this);
     ui->logsView->setModel(logsModel);
+    // The logs list never has rows: it starts folded away below the results.
+    ui->tablesSplitter->setSizes({ 1, 0 });
 
     connect(ui->runServer, &QPushButton::clicked, this, [this] { runServer(ui->runServer); });
     connect(ui->stopServer, &QPushButton::clicked, this, [this] { stopServer(ui->stopServer); });
@@ -156,15 +137,14 @@ void ServerTabVIew::awakeFromNib()
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
     NotificationCenter::defaultCenter()->addObserver(this,
-                                                     QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"),
-                                                     [this](const QVariantMap&) {
-                                                         internetDidBecomeAvailableOnSystemNotification();
-                                                     });
+        QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"),
+        [this](const QVariantMap&) { internetDidBecomeAvailableOnSystemNotification(); });
 }
 
 void ServerTabVIew::internetDidBecomeAvailableOnSystemNotification()
 {
-    QMetaObject::invokeMethod(this, [this] { processInternetRechabilityEvent(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { processInternetRechabilityEvent(); }, Qt::QueuedConnection);
 }
 
 void ServerTabVIew::processInternetRechabilityEvent()
@@ -263,10 +243,7 @@ void ServerTabVIew::showStoppedState()
     ui->serverRunningLabel->setText(QString());
 }
 
-void ServerTabVIew::updateServerPort()
-{
-    LumetraUtils::setUserSetting(ui->serverPort->text(), serverPortKey);
-}
+void ServerTabVIew::updateServerPort() { LumetraUtils::setUserSetting(ui->serverPort->text(), serverPortKey); }
 
 void ServerTabVIew::clearServerLogs()
 {
@@ -306,21 +283,15 @@ void ServerTabVIew::UpdateUI()
     QVariantList records;
     for (const PIFCInterfaceInfo& info : interfaces)
         records << QVariant::fromValue(info);
-    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("updateBonjour"),
-                                                              { { QStringLiteral("message"), records } });
+    NotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("updateBonjour"), { { QStringLiteral("message"), records } });
 
     ui->serverIpAddress->setText(text);
 }
 
-void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group)
-{
-    showGroup(group);
-}
+void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group) { showGroup(group); }
 
-void ServerTabVIew::reportIntervalNew(const iPerfServerResultsPtr& group)
-{
-    showGroup(group);
-}
+void ServerTabVIew::reportIntervalNew(const iPerfServerResultsPtr& group) { showGroup(group); }
 
 void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log)
 {
@@ -329,10 +300,7 @@ void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<PerfResultPtr
     insertGroup(int(serverTestResultsArray.size()), group);
 }
 
-void ServerTabVIew::reportInterval(const PerfResultPtr& entry)
-{
-    serverLogsArray.push_back(entry);
-}
+void ServerTabVIew::reportInterval(const PerfResultPtr& entry) { serverLogsArray.push_back(entry); }
 
 void ServerTabVIew::serverError(const QString& message)
 {
@@ -340,8 +308,8 @@ void ServerTabVIew::serverError(const QString& message)
         return;
     stopServer(nullptr);
     showInfoMessage(message.isEmpty()
-                        ? QStringLiteral("Unable to start the server. Please try using different port number.")
-                        : message);
+            ? QStringLiteral("Unable to start the server. Please try using different port number.")
+            : message);
 }
 
 void ServerTabVIew::showGroup(const iPerfServerResultsPtr& group)
@@ -407,7 +375,4 @@ QLabel* ServerTabVIew::serverRunningLabel() const { return ui->serverRunningLabe
 QTableView* ServerTabVIew::serverResultsTableView() const { return ui->serverResultsTableView; }
 QTableView* ServerTabVIew::logsView() const { return ui->logsView; }
 
-void ServerTabVIew::setClockForTesting(std::function<double()> clock)
-{
-    currentTime = std::move(clock);
-}
+void ServerTabVIew::setClockForTesting(std::function<double()> clock) { currentTime = std::move(clock); }

@@ -17,15 +17,9 @@ constexpr std::array<const char*, IntervalResultsModel::NUM_COLUMNS> columnTitle
 constexpr int innerRowHeight = 10;
 constexpr int innerHeaderHeight = 14;
 
-QString senderLine(const QString& ip)
-{
-    return QStringLiteral("From %1 To This Computer").arg(ip);
-}
+QString senderLine(const QString& ip) { return QStringLiteral("From %1 To This Computer").arg(ip); }
 
-QString roleLine(const QString& typeName)
-{
-    return QStringLiteral("Server is %1").arg(typeName);
-}
+QString roleLine(const QString& typeName) { return QStringLiteral("Server is %1").arg(typeName); }
 }
 
 QString IntervalResultsModel::columnIdentifier(int column)
@@ -46,10 +40,7 @@ int IntervalResultsModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : cell.numberOfRowsInTableView();
 }
 
-int IntervalResultsModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : NUM_COLUMNS;
-}
+int IntervalResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
 
 QVariant IntervalResultsModel::data(const QModelIndex& index, int role) const
 {
@@ -96,6 +87,8 @@ TestFinishedResultCellView::TestFinishedResultCellView(QWidget* parent)
     table->verticalHeader()->setDefaultSectionSize(innerRowHeight);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Let the row's background (alternating in the server tab) show through.
+    table->viewport()->setAutoFillBackground(false);
     updateUI();
 }
 
@@ -133,8 +126,7 @@ void TestFinishedResultCellView::updateUI()
         return;
     }
 
-    const PerfResultPtr latest
-        = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
+    const PerfResultPtr latest = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
     if (latest) {
         ui->textField->setText(senderLine(latest->ip));
         ui->typeName->setText(roleLine(latest->typeName));

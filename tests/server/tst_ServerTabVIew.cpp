@@ -46,17 +46,14 @@ TEAutoTextSizeTextField* messageWindowField()
     return ProgressWindowController::sharedPrgoressWindowController()->window()->messageToShow;
 }
 
-QString messageWindowText()
-{
-    return messageWindowField()->text();
-}
+QString messageWindowText() { return messageWindowField()->text(); }
 
 // Every notification of one name posted while it lives.
 struct Posts {
     Posts(const QString& name)
     {
-        NotificationCenter::defaultCenter()->addObserver(&context, name,
-                                                         [this](const QVariantMap& info) { received << info; });
+        NotificationCenter::defaultCenter()->addObserver(
+            &context, name, [this](const QVariantMap& info) { received << info; });
     }
     QObject context;
     QList<QVariantMap> received;
@@ -104,15 +101,17 @@ private slots:
             .clear();
         UserDefaults::standardUserDefaults()->resetForTesting();
         messageWindowField()->setText(QString());
-        GetPIFInterfaceinfo::setInventoryForTesting(
-            [] { return Inventory { interface(QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("Loopback"), 0) }; });
+        GetPIFInterfaceinfo::setInventoryForTesting([] {
+            return Inventory { interface(
+                QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("Loopback"), 0) };
+        });
     }
     void cleanup() { GetPIFInterfaceinfo::setInventoryForTesting({}); }
 
     void portRules_data()
     {
         QTest::addColumn<QVariant>("stored"); // invalid: no stored port
-        QTest::addColumn<QString>("field");   // clicked when not empty, else the automatic start runs
+        QTest::addColumn<QString>("field"); // clicked when not empty, else the automatic start runs
         QTest::addColumn<qint64>("expectedPort"); // -1: nothing runs
         QTest::addColumn<qint64>("expectedStored");
         QTest::addColumn<QString>("expectedMessage");
@@ -125,12 +124,10 @@ private slots:
         QTest::addRow("stored text without a number: 5201")
             << QVariant(QStringLiteral("port")) << QString() << qint64(5201) << qint64(5201)
             << QStringLiteral("Server started on port 5201");
-        QTest::addRow("field 80 clicked: refused")
-            << QVariant() << QStringLiteral("80") << qint64(-1) << qint64(80)
-            << QStringLiteral("4 digit port is required to run the server");
-        QTest::addRow("field 999 clicked: refused")
-            << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999)
-            << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("field 80 clicked: refused") << QVariant() << QStringLiteral("80") << qint64(-1) << qint64(80)
+                                                   << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("field 999 clicked: refused") << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999)
+                                                    << QStringLiteral("4 digit port is required to run the server");
         QTest::addRow("negative field clicked: refused")
             << QVariant() << QStringLiteral("-5201") << qint64(-1) << qint64(-5201)
             << QStringLiteral("4 digit port is required to run the server");
@@ -224,7 +221,8 @@ private slots:
         LumetraUtils::setUserSetting(QStringLiteral("80"), serverPortKey);
         now = 1010.0;
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
-        QTRY_COMPARE_WITH_TIMEOUT(messageWindowText(), QStringLiteral("4 digit port is required to run the server"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            messageWindowText(), QStringLiteral("4 digit port is required to run the server"), 3000);
         QVERIFY(!tab.isRunning);
         QVERIFY(!tab.server()->isRunning());
         QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
@@ -252,7 +250,7 @@ private slots:
         QCOMPARE(stops.received.first(), QVariantMap());
         QCOMPARE(messages.received.size(), 1);
         QCOMPARE(messages.received.first().value(QStringLiteral("message")).toString(),
-                 QStringLiteral("Unable to start the server. Please try using different port number."));
+            QStringLiteral("Unable to start the server. Please try using different port number."));
         QVERIFY(!tab.isRunning);
         QVERIFY(!tab.server()->isRunning());
         QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
@@ -328,8 +326,7 @@ private slots:
 
         // A log of records becomes a group of its own at the end.
         tab.testDidFinishedWithServerLog({ intervalRecord(QStringLiteral("0.00-1.00 sec")),
-                                           intervalRecord(QStringLiteral("1.00-2.00 sec")),
-                                           intervalRecord(QStringLiteral("2.00-3.00 sec")) });
+            intervalRecord(QStringLiteral("1.00-2.00 sec")), intervalRecord(QStringLiteral("2.00-3.00 sec")) });
         QCOMPARE(model->rowCount(), 3);
         QCOMPARE(tab.serverTestResultsArray.back()->intervalResults.size(), size_t(3));
         QCOMPARE(table->rowHeight(2), 125);
@@ -355,7 +352,8 @@ private slots:
         QTest::addColumn<QString>("expectedPrimaryBSDName");
         QTest::addColumn<QStringList>("expectedPostedNames");
 
-        const PIFCInterfaceInfo wifi = interface(QStringLiteral("wlan0"), QStringLiteral("192.168.1.5"), QStringLiteral("WiFi"), 0);
+        const PIFCInterfaceInfo wifi
+            = interface(QStringLiteral("wlan0"), QStringLiteral("192.168.1.5"), QStringLiteral("WiFi"), 0);
         const PIFCInterfaceInfo ethernet
             = interface(QStringLiteral("eth0"), QStringLiteral("10.0.0.8"), QStringLiteral("Ethernet"), 1);
         const PIFCInterfaceInfo vpn = interface(QStringLiteral("tun0"), QStringLiteral("10.8.0.2"), QString(), 2);
@@ -389,8 +387,10 @@ private slots:
         UserDefaults::standardUserDefaults()->resetForTesting(); // read back what reached the disk
         UserDefaults* defaults = UserDefaults::standardUserDefaults();
         QCOMPARE(defaults->stringForKey(QStringLiteral("IPAddresss")), std::optional<QString>(expectedText));
-        QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryIPAddresss")), std::optional<QString>(expectedPrimaryAddress));
-        QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryBSDName")), std::optional<QString>(expectedPrimaryBSDName));
+        QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryIPAddresss")),
+            std::optional<QString>(expectedPrimaryAddress));
+        QCOMPARE(
+            defaults->stringForKey(QStringLiteral("PrimaryBSDName")), std::optional<QString>(expectedPrimaryBSDName));
 
         QCOMPARE(bonjour.received.size(), 1);
         const QVariantList records = bonjour.received.first().value(QStringLiteral("message")).toList();

@@ -8,10 +8,10 @@
 
 namespace {
 // One server-side record as the server run builds it from a tool line.
-PerfResultPtr record(const QString& intervals, float bytes, float bitsPerSecond, const QString& jitter = QStringLiteral("-"),
-                     const QString& lost = QStringLiteral("-"), const QString& typeName = QStringLiteral("receiver"),
-                     const QString& ip = QStringLiteral("192.168.1.20"),
-                     const QString& date = QStringLiteral("03/02/2016 00:05:09"))
+PerfResultPtr record(const QString& intervals, float bytes, float bitsPerSecond,
+    const QString& jitter = QStringLiteral("-"), const QString& lost = QStringLiteral("-"),
+    const QString& typeName = QStringLiteral("receiver"), const QString& ip = QStringLiteral("192.168.1.20"),
+    const QString& date = QStringLiteral("03/02/2016 00:05:09"))
 {
     auto r = std::make_shared<PerfResult>();
     r->intervals = intervals;
@@ -30,10 +30,9 @@ using Records = std::vector<PerfResultPtr>;
 // What the row shows, in a fixed order: sender, role, date, then the five totals.
 QStringList shown(const TestFinishedResultCellView& cell)
 {
-    return { cell.textField()->text(),          cell.typeName()->text(),
-             cell.createdDateTextField()->text(), cell.intervalTextField()->text(),
-             cell.transferTextField()->text(),    cell.bandwidthTextField()->text(),
-             cell.jitterTextField()->text(),      cell.lostTotalDatagramTextField()->text() };
+    return { cell.textField()->text(), cell.typeName()->text(), cell.createdDateTextField()->text(),
+        cell.intervalTextField()->text(), cell.transferTextField()->text(), cell.bandwidthTextField()->text(),
+        cell.jitterTextField()->text(), cell.lostTotalDatagramTextField()->text() };
 }
 
 const QString dash = QStringLiteral("-");
@@ -51,49 +50,50 @@ private slots:
         QTest::addColumn<Records>("finals");
         QTest::addColumn<QStringList>("expected");
 
-        const Records running = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f, dash, dash,
-                                         QStringLiteral("receiver"), QStringLiteral("192.168.1.20"),
-                                         QStringLiteral("03/02/2016 00:05:08")),
-                                  record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 8.0e6f, dash, dash,
-                                         QStringLiteral("receiver"), QStringLiteral("192.168.1.20"),
-                                         QStringLiteral("03/02/2016 00:05:09")) };
+        const Records running
+            = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f, dash, dash, QStringLiteral("receiver"),
+                    QStringLiteral("192.168.1.20"), QStringLiteral("03/02/2016 00:05:08")),
+                  record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 8.0e6f, dash, dash, QStringLiteral("receiver"),
+                      QStringLiteral("192.168.1.20"), QStringLiteral("03/02/2016 00:05:09")) };
         const QString from = QStringLiteral("From 192.168.1.20 To This Computer");
         const QString role = QStringLiteral("Server is receiver");
         const QString date = QStringLiteral("03/02/2016 00:05:09");
 
         QTest::addRow("no records at all")
-            << Records {} << Records {} << QStringList { QStringLiteral("From -"), dash, dash, dash, dash, dash, dash, dash };
+            << Records {} << Records {}
+            << QStringList { QStringLiteral("From -"), dash, dash, dash, dash, dash, dash, dash };
         QTest::addRow("still running: latest interval's sender, role and time, no totals")
             << running << Records {} << QStringList { from, role, date, dash, dash, dash, dash, dash };
         QTest::addRow("finished: totals of the summary line")
             << running << Records { record(QStringLiteral("0.00-10.00 sec"), 1.25f * MiB, 10.49e6f) }
             << QStringList { from, role, date, QStringLiteral("0.00-10.00 sec"), QStringLiteral("1.25 MB"),
-                             QStringLiteral("10.49 Mbps"), dash, dash };
+                   QStringLiteral("10.49 Mbps"), dash, dash };
         QTest::addRow("UDP summary shows jitter and loss")
             << Records {}
             << Records { record(QStringLiteral("0.00-1.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.012 ms"),
-                                QStringLiteral("0/90 (0%)"), QStringLiteral("receiver"), QStringLiteral("127.0.0.1")) }
+                   QStringLiteral("0/90 (0%)"), QStringLiteral("receiver"), QStringLiteral("127.0.0.1")) }
             << QStringList { QStringLiteral("From 127.0.0.1 To This Computer"), role, date,
-                             QStringLiteral("0.00-1.00 sec"), QStringLiteral("0.12 MB"), QStringLiteral("1.05 Mbps"),
-                             QStringLiteral("0.012 ms"), QStringLiteral("0/90 (0%)") };
+                   QStringLiteral("0.00-1.00 sec"), QStringLiteral("0.12 MB"), QStringLiteral("1.05 Mbps"),
+                   QStringLiteral("0.012 ms"), QStringLiteral("0/90 (0%)") };
         QTest::addRow("empty zero-byte summary skipped, the earlier one taken")
             << running
             << Records { record(QStringLiteral("0.00-10.00 sec"), 2.0f * MiB, 4.0e6f, QStringLiteral("0.051 ms"),
-                                QStringLiteral("0/87 (0%)")),
-                         record(QStringLiteral("0.00-10.00 sec"), 0.0f, 0.0f, QStringLiteral("0.000 ms"),
-                                QStringLiteral("0/0 (0%)"), QStringLiteral("sender")) }
+                             QStringLiteral("0/87 (0%)")),
+                   record(QStringLiteral("0.00-10.00 sec"), 0.0f, 0.0f, QStringLiteral("0.000 ms"),
+                       QStringLiteral("0/0 (0%)"), QStringLiteral("sender")) }
             << QStringList { from, role, date, QStringLiteral("0.00-10.00 sec"), QStringLiteral("2.00 MB"),
-                             QStringLiteral("4.00 Mbps"), QStringLiteral("0.051 ms"), QStringLiteral("0/87 (0%)") };
+                   QStringLiteral("4.00 Mbps"), QStringLiteral("0.051 ms"), QStringLiteral("0/87 (0%)") };
         QTest::addRow("zero bytes without a zero jitter still counts")
             << Records {} << Records { record(QStringLiteral("0.00-1.00 sec"), 0.0f, 0.0f) }
             << QStringList { from, role, date, QStringLiteral("0.00-1.00 sec"), QStringLiteral("0.00 MB"),
-                             QStringLiteral("0.00 Mbps"), dash, dash };
+                   QStringLiteral("0.00 Mbps"), dash, dash };
         QTest::addRow("several qualify: the last one wins")
             << running
-            << Records { record(QStringLiteral("0.00-10.00 sec"), 3.0f * MiB, 3.0e6f, dash, dash, QStringLiteral("sender")),
-                         record(QStringLiteral("0.00-10.00 sec"), 1.0f * MiB, 1.0e6f) }
+            << Records { record(QStringLiteral("0.00-10.00 sec"), 3.0f * MiB, 3.0e6f, dash, dash,
+                             QStringLiteral("sender")),
+                   record(QStringLiteral("0.00-10.00 sec"), 1.0f * MiB, 1.0e6f) }
             << QStringList { from, role, date, QStringLiteral("0.00-10.00 sec"), QStringLiteral("1.00 MB"),
-                             QStringLiteral("1.00 Mbps"), dash, dash };
+                   QStringLiteral("1.00 Mbps"), dash, dash };
         QTest::addRow("no final interval holds 0.00: totals stay dashes")
             << running << Records { record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 1.0e6f) }
             << QStringList { from, role, date, dash, dash, dash, dash, dash };
@@ -122,16 +122,16 @@ private slots:
         auto group = std::make_shared<iPerfServerResults>();
         // A five-field progress line (TCP) and a seven-field one (UDP extras).
         group->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f),
-                                   record(QStringLiteral("1.00-2.00 sec"), 131072.0f, 1.05e6f,
-                                          QStringLiteral("0.051 ms"), QStringLiteral("0/87 (0%)")) };
+            record(QStringLiteral("1.00-2.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.051 ms"),
+                QStringLiteral("0/87 (0%)")) };
         TestFinishedResultCellView cell;
-        QAbstractItemModelTester tester(cell.intervalResultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(
+            cell.intervalResultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         cell.setTestResult(group);
         cell.updateUI();
 
-        const auto text = [&](const char* column, int row) {
-            return cell.objectValueForTableColumn(QLatin1String(column), row);
-        };
+        const auto text
+            = [&](const char* column, int row) { return cell.objectValueForTableColumn(QLatin1String(column), row); };
         QCOMPARE(cell.numberOfRowsInTableView(), 2);
         QCOMPARE(text("interval", 0), QStringLiteral("0.00-1.00 sec"));
         QCOMPARE(text("transfer", 0), QStringLiteral("1.25 MB"));
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(model->columnCount(), int(IntervalResultsModel::NUM_COLUMNS));
         for (int column = 0; column < model->columnCount(); ++column)
             QCOMPARE(model->index(1, column).data().toString(),
-                     cell.objectValueForTableColumn(IntervalResultsModel::columnIdentifier(column), 1));
+                cell.objectValueForTableColumn(IntervalResultsModel::columnIdentifier(column), 1));
         QCOMPARE(cell.heightOfRow(0), 10.0);
         QCOMPARE(cell.intervalResultsTable()->rowHeight(1), 10);
     }
@@ -158,7 +158,7 @@ private slots:
         auto finished = std::make_shared<iPerfServerResults>();
         finished->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f) };
         finished->finalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f, QStringLiteral("0.1 ms"),
-                                          QStringLiteral("1/9 (11%)")) };
+            QStringLiteral("1/9 (11%)")) };
         TestFinishedResultCellView cell;
         cell.setTestResult(finished);
         cell.updateUI();

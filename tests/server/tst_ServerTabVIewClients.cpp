@@ -1,0 +1,209 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+
+#include "GetPIFInterfaceinfo.h"
+#include "LumetraUtils.h"
+#include "NotificationCenter.h"
+#include "PerfServer.h"
+#include "ServerTabVIew.h"
+#include "TestFinishedResultCellView.h"
+#include "UserDefaults.h"
+
+namespace {
+// A TCP listener on every address of a port chosen by the system; closed with the object.
+struct Listener {
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int fd = -1;
+    quint16 port = 0;
+};
+
+quint16 freePort() { return Listener().port; }
+
+struct Posts {
+    Posts(const QString& name)
+    {
+        NotificationCenter::defaultCenter()->addObserver(
+            &context, name, [this](const QVariantMap& info) { received << info; });
+    }
+    QObject context;
+    QList<QVariantMap> received;
+};
+
+// Runs a stock iperf3 client to the end with the event loop running, so that the tab
+// sees the server's output as it comes. Retries while the server is not listening yet.
+QString runClient(quint16 port, const QStringList& extra)
+{
+    const QStringList args
+        = QStringList { QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port) }
+        + extra;
+    QString output;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start(QStringLiteral("iperf3"), args);
+        if (!finished.wait(30000))
+            return QStringLiteral("client did not finish");
+        output = QString::fromUtf8(client.readAll());
+        if (client.exitCode() == 0)
+            return {};
+        if (!output.contains(QLatin1String("unable to connect")))
+            break;
+        QTest::qWait(200);
+    }
+    return output;
+}
+}
+
+class tst_ServerTabVIewClients : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
+            .clear();
+        UserDefaults::standardUserDefaults()->resetForTesting();
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+    }
+
+    // The run button is clicked before any network event: the tab makes its server then,
+    // and real clients reach it.
+    void eachClientTestIsOneRowThatGrowsAndEndsWithTotals()
+    {
+        const quint16 port = freePort();
+        ServerTabVIew tab;
+        tab.resize(800, 600);
+        tab.show();
+        ServerResultsModel* model = tab.serverResultsModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTableView* table = tab.serverResultsTableView();
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QList<int> heights;
+        QList<int> changedRows;
+        connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& topLeft) {
+            changedRows << topLeft.row();
+            heights << table->rowHeight(0);
+        });
+        const auto cellAt = [&](int row) {
+            return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(row, 0)));
+        };
+
+        tab.serverPort()->setText(QString::number(port));
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QVERIFY(tab.isRunning);
+        QVERIFY(tab.server());
+        QCOMPARE(tab.server()->port, qint64(port));
+
+        // TCP for two seconds: two interval records at least.
+        QCOMPARE(runClient(port, { QStringLiteral("-t"), QStringLiteral("2") }), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(cellAt(0) && cellAt(0)->transferTextField()->text() != QLatin1String("-"), 10000);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(inserted.size(), 1);
+        const iPerfServerResultsPtr tcp = tab.serverTestResultsArray.front();
+        QVERIFY2(tcp->intervalResults.size() >= 2, qPrintable(QString::number(tcp->intervalResults.size())));
+        QCOMPARE(table->rowHeight(0), 95 + 10 * int(tcp->intervalResults.size()));
+        QVERIFY(!heights.isEmpty());
+        QVERIFY2(heights.first() < heights.last(), "the row grows while the test runs");
+        QVERIFY(std::is_sorted(heights.begin(), heights.end()));
+        QVERIFY(std::all_of(changedRows.begin(), changedRows.end(), [](int row) { return row == 0; }));
+
+        TestFinishedResultCellView* cell = cellAt(0);
+        QCOMPARE(cell->textField()->text(), QStringLiteral("From 127.0.0.1 To This Computer"));
+        QVERIFY2(
+            cell->typeName()->text().startsWith(QLatin1String("Server is ")), qPrintable(cell->typeName()->text()));
+        QVERIFY2(cell->intervalTextField()->text().startsWith(QLatin1String("0.00-")),
+            qPrintable(cell->intervalTextField()->text()));
+        QVERIFY(cell->transferTextField()->text().endsWith(QLatin1String(" MB")));
+        QVERIFY(cell->bandwidthTextField()->text().endsWith(QLatin1String(" Mbps")));
+        QVERIFY(cell->bandwidthTextField()->text() != QLatin1String("0.00 Mbps"));
+        QCOMPARE(cell->intervalResultsModel()->rowCount(), int(tcp->intervalResults.size()));
+
+        // A second test, UDP, on the same server: a new row on top, the first one kept.
+        heights.clear();
+        changedRows.clear();
+        QCOMPARE(runClient(port,
+                     { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1M"), QStringLiteral("-t"),
+                         QStringLiteral("1") }),
+            QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            model->rowCount() == 2 && cellAt(0)->jitterTextField()->text() != QLatin1String("-"), 10000);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+        QCOMPARE(reset.size(), 0);
+        QVERIFY(tab.serverTestResultsArray.front() != tcp);
+        QCOMPARE(tab.serverTestResultsArray.back(), tcp);
+        QCOMPARE(cellAt(1)->testResult(), tcp);
+        QCOMPARE(cellAt(1)->textField()->text(), QStringLiteral("From 127.0.0.1 To This Computer"));
+        QVERIFY(cellAt(1)->transferTextField()->text().endsWith(QLatin1String(" MB")));
+
+        cell = cellAt(0);
+        QVERIFY2(
+            cell->jitterTextField()->text().endsWith(QLatin1String("ms")), qPrintable(cell->jitterTextField()->text()));
+        QVERIFY2(cell->lostTotalDatagramTextField()->text().contains(QLatin1Char('/')),
+            qPrintable(cell->lostTotalDatagramTextField()->text()));
+        QVERIFY(std::all_of(changedRows.begin(), changedRows.end(), [](int row) { return row == 0; }));
+        QCOMPARE(table->rowHeight(0), 95 + 10 * int(tab.serverTestResultsArray.front()->intervalResults.size()));
+
+        tab.stopServer(nullptr);
+        QVERIFY(!tab.server()->isRunning());
+    }
+
+    void busyPortStopsTheServerWithTheToolsText()
+    {
+        Listener other;
+        QVERIFY(other.port);
+        LumetraUtils::setUserSetting(QString::number(other.port), QStringLiteral("serverPort"));
+        ServerTabVIew tab;
+        Posts stops(QStringLiteral("stopBonjour"));
+        Posts messages(QStringLiteral("showInfoMessage"));
+
+        NotificationCenter::defaultCenter()->postNotificationName(
+            QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.isRunning, 10000);
+
+        QCOMPARE(stops.received.size(), 1);
+        QVERIFY(!messages.received.isEmpty());
+        const QString shown = messages.received.last().value(QStringLiteral("message")).toString();
+        QVERIFY2(shown.contains(QLatin1String("listener for connections: Address already")), qPrintable(shown));
+        QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+        QCOMPARE(tab.serverRunningLabel()->text(), QString());
+        QVERIFY(!tab.stopServerButton()->isEnabled());
+
+        // Stopped for good: no relaunch follows.
+        QTest::qWait(1000);
+        QVERIFY(!tab.server()->isRunning());
+        QCOMPARE(stops.received.size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_ServerTabVIewClients)
+#include "tst_ServerTabVIewClients.moc"
