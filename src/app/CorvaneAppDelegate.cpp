@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,24 @@ namespace {
 const QString toolName = QStringLiteral("mac-native-iperf");
 // Used when the settings name no host; it is never resolved, only a default route counts.
 const QString fallbackReachabilityHost = QStringLiteral("www.apple.com");
+
+constexpr int keptLogFiles = 7;
+
+/// The sink only counts files of consecutive days and deletes only when it rolls over
+/// while running, so a launch on another day would never drop old files. Keep the
+/// newest files (their names hold the date) so that today's makes at most the limit.
+void pruneLogFiles(const QString& basePath)
+{
+    const QFileInfo base(basePath);
+    QDir folder = base.absoluteDir();
+    const QString today = base.completeBaseName() + QLatin1Char('_')
+        + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('.') + base.suffix();
+    QStringList older = folder.entryList(
+        { base.completeBaseName() + QStringLiteral("_\?\?\?\?-\?\?-\?\?.") + base.suffix() }, QDir::Files, QDir::Name);
+    older.removeAll(today);
+    while (older.size() > keptLogFiles - 1)
+        folder.remove(older.takeFirst());
+}
 
 QString operatingSystemVersion()
 {
@@ -90,11 +109,12 @@ void CorvaneAppDelegate::setupLogging()
     std::vector<spdlog::sink_ptr> sinks;
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
     QString fileFailure;
+    pruneLogFiles(logFileBasePath());
     try {
         // A new file every day (lumetra_YYYY-MM-DD.log), at most 7 kept. The sink
         // creates the folder with its parents when it is missing.
         sinks.push_back(std::make_shared<spdlog::sinks::daily_file_sink_mt>(
-            QFile::encodeName(logFileBasePath()).toStdString(), 0, 0, false, 7));
+            QFile::encodeName(logFileBasePath()).toStdString(), 0, 0, false, keptLogFiles));
     } catch (const spdlog::spdlog_ex& error) {
         fileFailure = QString::fromLocal8Bit(error.what());
     }

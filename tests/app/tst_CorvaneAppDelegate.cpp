@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -69,6 +71,7 @@ private slots:
     void installReplacesTarget();
     void installFailureIsLoggedAndLaunchGoesOn();
     void targetLeadingToShippedCopyIsLeftInPlace();
+    void loggingKeepsAtMostSevenFiles();
     void lastWindowClosedQuitsAndEndsToolCopies();
 
 private:
@@ -204,6 +207,34 @@ void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
 
     QVERIFY(QFileInfo(target).isSymLink());
     QVERIFY(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).isExecutable());
+}
+
+void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
+{
+    // Files of earlier launches on days far apart, as a user who starts the
+    // application now and then leaves them.
+    const QString folder = LumetraUtils::getAppSupportDirPath();
+    QVERIFY(QDir().mkpath(folder));
+    QStringList old;
+    for (int i = 0; i < 9; ++i)
+        old << QStringLiteral("lumetra_%1.log").arg(QDate(2024, 1, 1).addDays(i * 10).toString(Qt::ISODate));
+    for (const QString& name : old) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QFile unrelated(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(unrelated.open(QIODevice::WriteOnly));
+    unrelated.close();
+
+    CorvaneAppDelegate delegate;
+    delegate.setupLogging();
+    spdlog::default_logger()->flush();
+
+    const QString today = QStringLiteral("lumetra_%1.log").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QStringList expected = QStringList(old.mid(3)) << today;
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("lumetra_*.log") }, QDir::Files, QDir::Name), expected);
+    QVERIFY(unrelated.exists());
+    QVERIFY(QString::fromUtf8(contents(folder + QLatin1Char('/') + today)).contains(QLatin1String("Starting Mac Lumetra Version")));
 }
 
 void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
