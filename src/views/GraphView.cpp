@@ -1,0 +1,139 @@
+#include "GraphView.h"
+
+#include <algorithm>
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QEvent>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include "UserDefaults.h"
+
+namespace {
+void styleAxis(QValueAxis* axis)
+{
+    QColor major(Qt::white);
+    major.setAlphaF(0.75f);
+    QColor minor(Qt::white);
+    minor.setAlphaF(0.1f);
+    axis->setGridLinePen(QPen(major, 0.75));
+    axis->setMinorGridLinePen(QPen(minor, 0.25));
+    axis->setLabelFormat(QStringLiteral("%d"));
+}
+}
+
+GraphView::GraphView(QWidget* parent)
+    : QWidget(parent)
+{
+    awakeFromNib();
+}
+
+GraphView::~GraphView() = default;
+
+void GraphView::awakeFromNib()
+{
+    viewDidLoad();
+}
+
+void GraphView::viewDidLoad()
+{
+    if (chart)
+        return;
+    host = new QChartView(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(host);
+    host->setRenderHint(QPainter::Antialiasing);
+
+    chart = new QChart();
+    chart->setTheme(QChart::ChartThemeDark);
+    // The host starts with a chart of its own, which it lets go of instead of deleting.
+    QChart* placeholder = host->chart();
+    host->setChart(chart);
+    delete placeholder;
+    chart->legend()->hide();
+    chart->setLocalizeNumbers(false);
+    chart->setMargins(QMargins(55, 30, 15, 60));
+
+    QFont titleFont(QStringLiteral("Helvetica"));
+    titleFont.setPointSizeF(13);
+    chart->setTitleFont(titleFont);
+    chart->setTitleBrush(QColor(Qt::white));
+
+    axisX = new QValueAxis(chart);
+    styleAxis(axisX);
+    axisX->setMinorTickCount(9);
+    axisY = new QValueAxis(chart);
+    styleAxis(axisY);
+    axisY->setMinorTickCount(4);
+    // Counter-clockwise by a quarter pi; Qt turns labels clockwise.
+    axisY->setLabelsAngle(-45);
+    axisY->setTitleText(QStringLiteral("Speed (Mbps)"));
+    chart->addAxis(axisX, Qt::AlignBottom);
+    chart->addAxis(axisY, Qt::AlignLeft);
+
+    // The line with the area down to 0 filled in translucent white.
+    line = new QLineSeries(chart);
+    line->setObjectName(QStringLiteral("Data Source Plot"));
+    area = new QAreaSeries(line);
+    area->setName(QStringLiteral("Data Source Plot"));
+    area->setPen(QPen(QColor(Qt::green), 2));
+    QColor fill(Qt::white);
+    fill.setAlphaF(0.5f);
+    area->setBrush(fill);
+    chart->addSeries(area);
+    area->attachAxis(axisX);
+    area->attachAxis(axisY);
+
+    host->viewport()->installEventFilter(this);
+}
+
+void GraphView::viewWillDraw()
+{
+    auto* defaults = UserDefaults::standardUserDefaults();
+    const qint64 testDuration = defaults->integerForKey(QStringLiteral("testDuration"));
+    const qint64 statsInterval = defaults->integerForKey(QStringLiteral("statsInterval"));
+    axisX->setRange(0, static_cast<double>(testDuration + 1));
+    axisY->setRange(0, static_cast<double>(defaults->integerForKey(QStringLiteral("graphMaxSpeed"))));
+    const QString null = QStringLiteral("(null)");
+    axisX->setTitleText(
+        QStringLiteral("Test Duration (%1), ").arg(defaults->stringForKey(QStringLiteral("testDuration")).value_or(null))
+        + QStringLiteral("(Stats Interval = %1)")
+              .arg(defaults->stringForKey(QStringLiteral("statsInterval")).value_or(null)));
+    axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
+    chart->setTitle(QString());
+}
+
+bool GraphView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (host && watched == host->viewport() && event->type() == QEvent::Paint)
+        viewWillDraw();
+    return QWidget::eventFilter(watched, event);
+}
+
+int GraphView::numberOfRecordsForPlot() const
+{
+    return points ? static_cast<int>(points->size()) : 0;
+}
+
+double GraphView::numberForPlot(int field, int recordIndex) const
+{
+    if (!points || recordIndex < 0 || recordIndex >= points->size())
+        return 0;
+    const QPointF& point = points->at(recordIndex);
+    return field == 0 ? point.x() : point.y();
+}
+
+void GraphView::setPlotData(const std::optional<QList<QPointF>>& data)
+{
+    points = data;
+    QList<QPointF> plotted;
+    const int records = numberOfRecordsForPlot();
+    plotted.reserve(records);
+    for (int record = 0; record < records; ++record)
+        plotted.append({ numberForPlot(0, record), numberForPlot(1, record) });
+    line->replace(plotted);
+}

@@ -1,0 +1,189 @@
+#include "PerfResultsModel.h"
+
+#include <array>
+
+#include "TestInformationView.h"
+#include "Utilites.h"
+
+namespace {
+struct ColumnInfo {
+    const char* identifier;
+    const char* title;
+};
+
+constexpr std::array<ColumnInfo, PerfResultsModel::NUM_COLUMNS> columns = { {
+    { "timeInterval", "Interval" },
+    { "dataTransfer", "Transfer" },
+    { "srBandwidth", "Bandwidth" },
+    { "ssid", "SSID" },
+    { "bssid", "BSSID" },
+    { "interface", "Interface" },
+    { "rssi", "RSSI" },
+    { "noise", "Noise" },
+    { "txRate", "Tx Rate" },
+    { "signalToNoise", "SNR" },
+    { "security", "Security" },
+    { "phyMode", "PHY Mode" },
+    { "jitter", "Jitter" },
+    { "dataloss", "Lost/Total Datagrams" },
+} };
+
+const QString nullText = QStringLiteral("(null)");
+
+QString orNull(const std::optional<QString>& text)
+{
+    return text ? *text : nullText;
+}
+
+QString orNull(const std::optional<qint64>& number)
+{
+    return number ? QString::number(*number) : nullText;
+}
+}
+
+PerfResultsModel::PerfResultsModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+QString PerfResultsModel::columnIdentifier(int column)
+{
+    if (column < 0 || column >= NUM_COLUMNS)
+        return {};
+    return QString::fromLatin1(columns[column].identifier);
+}
+
+int PerfResultsModel::columnForIdentifier(const QString& identifier)
+{
+    for (int column = 0; column < NUM_COLUMNS; ++column) {
+        if (identifier == QLatin1String(columns[column].identifier))
+            return column;
+    }
+    return -1;
+}
+
+std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int column)
+{
+    const bool kbps = result.bandwidthformat == 1;
+    // Wired intervals carry "" as network name: their link columns stay blank. A
+    // network name that was never sampled is not empty, and the values show.
+    const bool wired = result.ssidField && result.ssidField->isEmpty();
+
+    switch (column) {
+    case timeInterval:
+        return QStringLiteral("%1-%2 sec").arg(result.startTime, result.endTime);
+    case dataTransfer:
+        return kbps ? Utilites::KBFormat(result.sentBytes) : Utilites::byteFormat(result.sentBytes);
+    case srBandwidth:
+        return (kbps ? Utilites::kbpsFormat(result.sentBandwidth) : Utilites::bitFormat(result.sentBandwidth))
+            + QLatin1String("  ");
+    case ssid:
+        return orNull(result.ssidField);
+    case bssid:
+        return orNull(result.bssidField);
+    case interface:
+        return result.interfaceName.isNull() ? nullText : result.interfaceName;
+    case rssi:
+        return wired ? QString() : orNull(result.rssiField);
+    case noise:
+        return wired ? QString() : orNull(result.noiseField);
+    case txRate:
+        return wired ? QString() : orNull(result.txRateField);
+    case signalToNoise:
+        if (wired)
+            return QString();
+        if (!result.rssiField || !result.noiseField)
+            return nullText;
+        return QString::number(*result.rssiField - *result.noiseField);
+    case security:
+        if (wired)
+            return QString();
+        if (!result.securityModeField)
+            return nullText;
+        return orNull(TestInformationView::stringForSecurityMode(*result.securityModeField, 0));
+    case phyMode:
+        if (wired)
+            return QString();
+        if (!result.phyModeField)
+            return nullText;
+        return orNull(TestInformationView::stringForPHYMode(*result.phyModeField, 0));
+    case jitter:
+        return result.jitter.isEmpty() ? QString() : result.jitter;
+    case dataloss:
+        return result.lostTotalDataGrams.isEmpty() ? QString() : result.lostTotalDataGrams;
+    default:
+        return std::nullopt;
+    }
+}
+
+void PerfResultsModel::setTest(const PerfHelperPtr& test)
+{
+    if (test == shownTest)
+        return;
+    beginResetModel();
+    shownTest = test;
+    shownCount = shownTest ? static_cast<int>(shownTest->resultss.size()) : 0;
+    endResetModel();
+}
+
+void PerfResultsModel::sync()
+{
+    if (!shownTest)
+        return;
+    const int available = static_cast<int>(shownTest->resultss.size());
+    if (available < shownCount) {
+        // Results were taken away: not something the client tab does, but stay consistent.
+        beginResetModel();
+        shownCount = available;
+        endResetModel();
+        return;
+    }
+    if (available > shownCount) {
+        beginInsertRows({}, 0, available - shownCount - 1);
+        shownCount = available;
+        endInsertRows();
+    }
+    // The finish stamps its Wi-Fi sample on the newest record, which is already a row.
+    if (shownCount > 0)
+        emit dataChanged(index(0, 0), index(0, NUM_COLUMNS - 1), { Qt::DisplayRole });
+}
+
+PerfResultPtr PerfResultsModel::resultAt(int row) const
+{
+    if (!shownTest || row < 0 || row >= shownCount)
+        return nullptr;
+    const auto offset = shownTest->resultss.size() - static_cast<std::size_t>(shownCount);
+    return shownTest->resultss[offset + static_cast<std::size_t>(row)];
+}
+
+int PerfResultsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : shownCount;
+}
+
+int PerfResultsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : NUM_COLUMNS;
+}
+
+QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const PerfResultPtr result = resultAt(index.row());
+    if (!result)
+        return {};
+    const std::optional<QString> text = cellText(*result, index.column());
+    return text ? QVariant(*text) : QVariant();
+}
+
+QVariant PerfResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= NUM_COLUMNS)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(columns[section].title);
+    if (role == ColumnIdentifierRole)
+        return columnIdentifier(section);
+    return {};
+}

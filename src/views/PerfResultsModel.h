@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include "PerfHelper.h"
+
+/// The rows of the results table: one per result of the shown test, newest on top.
+/// The model is passive: it shows the rows it has been told about and follows the
+/// test's list only when synced. New results are always inserted at the front of the
+/// list, so a sync inserts rows at the top instead of resetting.
+class PerfResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Columns {
+        timeInterval,
+        dataTransfer,
+        srBandwidth,
+        ssid,
+        bssid,
+        interface,
+        rssi,
+        noise,
+        txRate,
+        signalToNoise,
+        security,
+        phyMode,
+        jitter,
+        dataloss,
+        NUM_COLUMNS
+    };
+    /// headerData() answers the column identifier under this role.
+    static constexpr int ColumnIdentifierRole = Qt::UserRole;
+
+    explicit PerfResultsModel(QObject* parent = nullptr);
+
+    static QString columnIdentifier(int column);
+    /// The column with that identifier, or -1.
+    static int columnForIdentifier(const QString& identifier);
+    /// The text of one cell; none for a column outside the table.
+    static std::optional<QString> cellText(const PerfResult& result, int column);
+
+    /// Shows another test (or none): a reset, and only when the test changes.
+    void setTest(const PerfHelperPtr& test);
+    const PerfHelperPtr& test() const { return shownTest; }
+    /// Catches up with the test's list: the new results become rows at the top.
+    void sync();
+
+    /// The result shown in that row (null outside the rows).
+    PerfResultPtr resultAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    PerfHelperPtr shownTest;
+    // Results of the test that are rows; the rest (at the list's front) are not yet shown.
+    int shownCount = 0;
+};

@@ -1,0 +1,433 @@
+#include "TestInformationView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QTableView>
+#include <QValueAxis>
+
+#include "PerfResultsModel.h"
+#include "TextNumbers.h"
+#include "UserDefaults.h"
+#include "Utilites.h"
+#include "ui_TestInformationView.h"
+
+namespace {
+qint64 setting(const char* key)
+{
+    return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key));
+}
+
+QString speedTitle(qint64 bandwidthformat)
+{
+    return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+}
+
+// The horizontal axis carries a tick every 1, 2 or 5 times a power of ten, whichever
+// gives at most ten ticks over the range, so long tests do not draw a line per second.
+double niceTickInterval(double length)
+{
+    if (length <= 0)
+        return 1;
+    double step = std::pow(10.0, std::floor(std::log10(length / 10.0)));
+    for (const double factor : { 1.0, 2.0, 5.0, 10.0 }) {
+        if (length / (step * factor) <= 10.0)
+            return std::max(1.0, step * factor);
+    }
+    return std::max(1.0, step * 10.0);
+}
+
+void styleAxis(QValueAxis* axis)
+{
+    const QColor grey(128, 128, 128);
+    QColor major = grey;
+    major.setAlphaF(0.75f);
+    QColor minor = grey;
+    minor.setAlphaF(0.1f);
+    // Width 0 is the cosmetic pen: the thinnest line the painter draws.
+    axis->setGridLinePen(QPen(major, 0));
+    axis->setMinorGridLinePen(QPen(minor, 0));
+    axis->setLinePen(QPen(QColor(Qt::darkGray), 1.4));
+    QFont font = axis->titleFont();
+    font.setPointSizeF(14);
+    axis->setTitleFont(font);
+    axis->setLabelsFont(font);
+    axis->setTitleBrush(QColor(Qt::darkGray));
+    axis->setLabelsBrush(QColor(Qt::darkGray));
+    axis->setLabelFormat(QStringLiteral("%d"));
+}
+}
+
+const QStringList& TestInformationView::hiddenByDefaultColumns()
+{
+    static const QStringList columns = { QStringLiteral("jitter"),    QStringLiteral("dataloss"),
+                                         QStringLiteral("interface"), QStringLiteral("bssid"),
+                                         QStringLiteral("phyMode"),   QStringLiteral("security") };
+    return columns;
+}
+
+TestInformationView::TestInformationView(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TestInformationView>())
+    , model(new PerfResultsModel(this))
+{
+    ui->setupUi(this);
+    ui->perfResultView->setModel(model);
+    // Rows all have one height, so the header never measures them one by one.
+    ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->graphHost->setRenderHint(QPainter::Antialiasing);
+    awakeFromNib();
+}
+
+TestInformationView::~TestInformationView() = default;
+
+void TestInformationView::awakeFromNib()
+{
+    if (menu)
+        return;
+    QHeaderView* header = ui->perfResultView->horizontalHeader();
+    menu = new QMenu(QString(), this);
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        auto* item = new QAction(model->headerData(column, Qt::Horizontal).toString(), menu);
+        item->setCheckable(true);
+        item->setData(column);
+        const bool hidden = hiddenByDefaultColumns().contains(PerfResultsModel::columnIdentifier(column));
+        ui->perfResultView->setColumnHidden(column, hidden);
+        item->setChecked(!hidden);
+        connect(item, &QAction::triggered, this, [this, item] { toggleColumn(item); });
+        menu->addAction(item);
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this] { menuWillOpen(menu); });
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this, header](const QPoint& position) { menu->popup(header->viewport()->mapToGlobal(position)); });
+}
+
+void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
+{
+    if (test == shownTest)
+        return;
+    shownTest = test;
+    model->setTest(test);
+    graphNeedsReload = true;
+    peakCount = 0;
+    peakBandwidth = 0;
+}
+
+void TestInformationView::updateView()
+{
+    if (!shownTest)
+        return;
+    const PerfHelper& test = *shownTest;
+    ui->serverAddress->setText(test.serverIP);
+    ui->serverPort->setText(QString::number(test.serverPort));
+    ui->testDuration->setText(QStringLiteral("%1 sec").arg(test.duration));
+    ui->statsInterval->setText(QStringLiteral("%1 sec").arg(test.stats_interval));
+    ui->graphMaxSpeed->setText(QString::number(test.graphMaxSpeed));
+    ui->sendBandwidth->setText(test.sendBandwidth != 0 ? QString::number(test.sendBandwidth) : QString());
+    ui->datagramSize->setText(test.bufferLength != 0 ? QString::number(test.bufferLength) : QString());
+    ui->testType->setText(test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
+    ui->transferDirection->setText(test.reverse == 1 ? QStringLiteral("Server To Client")
+                                                     : QStringLiteral("Client To Server"));
+
+    updateGraphAxis();
+    model->sync();
+    if (graphNeedsReload)
+        reloadGraphData();
+    else
+        appendNewPoints();
+}
+
+void TestInformationView::clearView()
+{
+    for (QLineEdit* field : { ui->serverAddress, ui->serverPort, ui->testDuration, ui->statsInterval, ui->testLabel,
+                              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
+        field->setText(QString());
+    setPerfHelper(nullptr);
+    if (chart)
+        chart->setTitle(QString());
+    reloadGraphData();
+}
+
+int TestInformationView::numberOfRowsInTableView() const
+{
+    return model->rowCount();
+}
+
+std::optional<QString> TestInformationView::tableView(const QString& columnIdentifier, int row) const
+{
+    const int column = PerfResultsModel::columnForIdentifier(columnIdentifier);
+    const PerfResultPtr result = model->resultAt(row);
+    if (column < 0 || !result)
+        return std::nullopt;
+    return PerfResultsModel::cellText(*result, column);
+}
+
+void TestInformationView::toggleColumn(QAction* item)
+{
+    const int column = item->data().toInt();
+    ui->perfResultView->setColumnHidden(column, !ui->perfResultView->isColumnHidden(column));
+}
+
+void TestInformationView::menuWillOpen(QMenu* columnMenu)
+{
+    for (QAction* item : columnMenu->actions())
+        item->setChecked(!ui->perfResultView->isColumnHidden(item->data().toInt()));
+}
+
+std::optional<QString> TestInformationView::stringForPHYMode(qint64 mode, double)
+{
+    switch (mode) {
+    case 1:
+        return QStringLiteral("802.11a");
+    case 2:
+        return QStringLiteral("802.11b");
+    case 3:
+        return QStringLiteral("802.11g");
+    case 4:
+        return QStringLiteral("802.11n");
+    case 5:
+        return QStringLiteral("802.11ac");
+    case 6:
+        return QStringLiteral("802.11ax");
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> TestInformationView::stringForSecurityMode(qint64 mode, double)
+{
+    switch (mode) {
+    case 0:
+        return QStringLiteral("Open");
+    case 1:
+        return QStringLiteral("WEP");
+    case 2:
+        return QStringLiteral("WPA Personal");
+    case 3:
+        return QStringLiteral("WPA2 Personal Mixed");
+    case 4:
+        return QStringLiteral("WPA2 Personal");
+    case 5:
+        return QStringLiteral("Personal");
+    case 6:
+        return QStringLiteral("802.1X WEP");
+    case 7:
+        return QStringLiteral("WPA Enterprise");
+    case 9:
+        return QStringLiteral("WPA2 Enterprise");
+    case 10:
+        return QStringLiteral("Enterprise");
+    case 11:
+        return QStringLiteral("WPA3 Personal");
+    case 12:
+        return QStringLiteral("WPA3 Enterprise");
+    case 13:
+        return QStringLiteral("WPA3 Transition");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+std::optional<QString> TestInformationView::stringForOpMode(qint64 mode, double)
+{
+    switch (mode) {
+    case 0:
+        return QStringLiteral("None");
+    case 1:
+        return QStringLiteral("Infrastructure");
+    case 2:
+        return QStringLiteral("IBSS");
+    case 3:
+        return QStringLiteral("Host Access Point");
+    default:
+        return std::nullopt;
+    }
+}
+
+void TestInformationView::loadGraph()
+{
+    if (chart)
+        return;
+    chart = new QChart();
+    chart->setTheme(QChart::ChartThemeLight);
+    // The host starts with a chart of its own, which it lets go of instead of deleting.
+    QChart* placeholder = ui->graphHost->chart();
+    ui->graphHost->setChart(chart);
+    delete placeholder;
+    chart->legend()->hide();
+    chart->setLocalizeNumbers(false);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(8, 30, 8, 15));
+    chart->setBackgroundBrush(Qt::white);
+    chart->setPlotAreaBackgroundBrush(Qt::white);
+    chart->setPlotAreaBackgroundVisible(true);
+
+    QFont titleFont(QStringLiteral("Helvetica"));
+    titleFont.setPointSizeF(14);
+    chart->setTitleFont(titleFont);
+    chart->setTitleBrush(QColor(Qt::gray));
+    chart->setTitle(QString());
+
+    axisX = new QValueAxis(chart);
+    styleAxis(axisX);
+    axisX->setTickType(QValueAxis::TicksDynamic);
+    axisX->setTickAnchor(0);
+    axisY = new QValueAxis(chart);
+    styleAxis(axisY);
+    axisY->setMinorTickCount(4);
+    // Counter-clockwise by 0.3 pi; Qt turns labels clockwise.
+    axisY->setLabelsAngle(-54);
+    axisY->setTitleText(speedTitle(setting("bandwidthformat")));
+    chart->addAxis(axisX, Qt::AlignBottom);
+    chart->addAxis(axisY, Qt::AlignLeft);
+
+    series = new QLineSeries(chart);
+    series->setObjectName(QStringLiteral("Data Source Plot"));
+    series->setName(QStringLiteral("Data Source Plot"));
+    series->setPen(QPen(QColor(85, 157, 217), 2));
+    chart->addSeries(series);
+    series->attachAxis(axisX);
+    series->attachAxis(axisY);
+
+    const qint64 testDuration = setting("testDuration");
+    const qint64 statsInterval = setting("statsInterval");
+    const qint64 maxSpeed = setting("graphMaxSpeed");
+    setHorizontalRange(static_cast<double>(testDuration + 1));
+    axisY->setRange(0, maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
+    axisX->setTitleText(QStringLiteral("Test Duration (%1) ").arg(testDuration)
+                        + QStringLiteral("\nStats Interval = %1").arg(statsInterval));
+    axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
+    chart->setTitle(QString());
+
+    graphNeedsReload = true;
+    reloadGraphData();
+}
+
+void TestInformationView::resetGraph()
+{
+    if (!chart || !shownTest)
+        return;
+    const PerfHelper& test = *shownTest;
+    setHorizontalRange(static_cast<double>(test.duration + 1));
+    axisY->setRange(0, test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
+    const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
+    axisX->setTitleText(QStringLiteral("Test Duration (%1)").arg(test.duration)
+                        + QStringLiteral("\nStats Interval = %1").arg(interval));
+    axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
+    axisY->setTitleText(speedTitle(test.bandwidthformat));
+    chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
+                    + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
+    reloadGraphData();
+}
+
+void TestInformationView::updateGraphAxis()
+{
+    if (!chart || !shownTest)
+        return;
+    const PerfResultList& results = shownTest->resultss;
+    if (peakCount > results.size()) {
+        peakCount = 0;
+        peakBandwidth = 0;
+    }
+    // Only the results that arrived since the last update can raise the peak.
+    for (std::size_t position = 0; position < results.size() - peakCount; ++position)
+        peakBandwidth = std::max(peakBandwidth, results[position]->sentBandwidth);
+    peakCount = results.size();
+
+    const double peak = std::trunc(static_cast<double>(peakBandwidth));
+    const QString text = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    double candidate = static_cast<double>(TextNumbers::leadingInteger(text)) + 5;
+    const double configured = static_cast<double>(setting("graphMaxSpeed"));
+    if (configured > candidate)
+        candidate = configured;
+    if (candidate > axisY->max())
+        setVerticalRange(candidate);
+}
+
+int TestInformationView::numberOfRecordsForPlot() const
+{
+    return shownTest ? static_cast<int>(shownTest->resultss.size()) + 1 : 0;
+}
+
+double TestInformationView::numberForPlot(int field, int recordIndex) const
+{
+    if (!shownTest || recordIndex <= 0 || recordIndex > static_cast<int>(shownTest->resultss.size()))
+        return 0;
+    const PerfResult& result = *shownTest->resultss[shownTest->resultss.size() - static_cast<std::size_t>(recordIndex)];
+    const QPointF point = pointFor(result);
+    return field == 0 ? point.x() : point.y();
+}
+
+QPointF TestInformationView::pointFor(const PerfResult& result) const
+{
+    const double seconds = static_cast<double>(TextNumbers::leadingInteger(result.endTime));
+    // The plotted speed is the two-decimal text of the table, read back.
+    const QString speed = result.bandwidthformat == 1 ? Utilites::kbpsFormatWithoutString(result.sentBandwidth)
+                                                      : Utilites::mbpsFormat(result.sentBandwidth);
+    return { seconds, TextNumbers::leadingDouble(speed) };
+}
+
+void TestInformationView::reloadGraphData()
+{
+    graphNeedsReload = false;
+    plottedCount = shownTest ? shownTest->resultss.size() : 0;
+    if (!series)
+        return;
+    QList<QPointF> points;
+    const int records = numberOfRecordsForPlot();
+    points.reserve(records);
+    for (int record = 0; record < records; ++record)
+        points.append({ numberForPlot(0, record), numberForPlot(1, record) });
+    series->replace(points);
+}
+
+void TestInformationView::appendNewPoints()
+{
+    if (!shownTest)
+        return;
+    const PerfResultList& results = shownTest->resultss;
+    if (results.size() < plottedCount) {
+        reloadGraphData();
+        return;
+    }
+    if (series) {
+        // The newest results sit at the list's front; the oldest of them is plotted first.
+        for (std::size_t position = results.size() - plottedCount; position-- > 0;)
+            series->append(pointFor(*results[position]));
+    }
+    plottedCount = results.size();
+}
+
+void TestInformationView::setVerticalRange(double length)
+{
+    axisY->setRange(0, length);
+    globalYRangeLength = length;
+}
+
+void TestInformationView::setHorizontalRange(double length)
+{
+    axisX->setRange(0, length);
+    axisX->setTickInterval(niceTickInterval(length));
+}
+
+QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }
+QLineEdit* TestInformationView::serverPort() const { return ui->serverPort; }
+QLineEdit* TestInformationView::testDuration() const { return ui->testDuration; }
+QLineEdit* TestInformationView::statsInterval() const { return ui->statsInterval; }
+QLineEdit* TestInformationView::testType() const { return ui->testType; }
+QLineEdit* TestInformationView::transferDirection() const { return ui->transferDirection; }
+QLineEdit* TestInformationView::testLabel() const { return ui->testLabel; }
+QLineEdit* TestInformationView::graphMaxSpeed() const { return ui->graphMaxSpeed; }
+QLineEdit* TestInformationView::sendBandwidth() const { return ui->sendBandwidth; }
+QLineEdit* TestInformationView::datagramSize() const { return ui->datagramSize; }
+QTableView* TestInformationView::perfResultView() const { return ui->perfResultView; }
+QChartView* TestInformationView::graphHost() const { return ui->graphHost; }

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+#include "PerfHelper.h"
+
+class PerfResultsModel;
+class QAction;
+class QChart;
+class QChartView;
+class QLineEdit;
+class QLineSeries;
+class QMenu;
+class QTableView;
+class QValueAxis;
+namespace Ui {
+class TestInformationView;
+}
+
+/// The client tab's detail pane: the parameter panel of the shown test, its results
+/// table (newest on top) and the live throughput graph. It only reads the test.
+/// The client tab decides which test is shown and when the pane follows it.
+class TestInformationView : public QWidget {
+    Q_OBJECT
+public:
+    /// The columns that start hidden at every launch.
+    static const QStringList& hiddenByDefaultColumns();
+
+    explicit TestInformationView(QWidget* parent = nullptr);
+    ~TestInformationView() override;
+
+    /// Builds the column menu; runs once (the constructor calls it).
+    void awakeFromNib();
+
+    void setPerfHelper(const PerfHelperPtr& test);
+    const PerfHelperPtr& perfHelper() const { return shownTest; }
+
+    /// Fills the panel from the shown test, raises the graph's ceiling when needed and
+    /// brings the table and the graph up to the test's results.
+    void updateView();
+    /// Empties the pane; the graph-ceiling field keeps its text.
+    void clearView();
+
+    // The results table's data source.
+    int numberOfRowsInTableView() const;
+    /// The text of a cell by column identifier; none for an unknown identifier or row.
+    std::optional<QString> tableView(const QString& columnIdentifier, int row) const;
+
+    // The column menu.
+    void toggleColumn(QAction* item);
+    void menuWillOpen(QMenu* menu);
+    QMenu* columnMenu() const { return menu; }
+
+    // Wi-Fi link code texts; the version does not change the result.
+    static std::optional<QString> stringForPHYMode(qint64 mode, double osxVersion);
+    static std::optional<QString> stringForSecurityMode(qint64 mode, double osxVersion);
+    static std::optional<QString> stringForOpMode(qint64 mode, double osxVersion);
+
+    // The live graph.
+    void loadGraph();
+    void resetGraph();
+    void updateGraphAxis();
+    int numberOfRecordsForPlot() const;
+    /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
+    double numberForPlot(int field, int recordIndex) const;
+
+    // Outlets.
+    QLineEdit* serverAddress() const;
+    QLineEdit* serverPort() const;
+    QLineEdit* testDuration() const;
+    QLineEdit* statsInterval() const;
+    QLineEdit* testType() const;
+    QLineEdit* transferDirection() const;
+    QLineEdit* testLabel() const;
+    QLineEdit* graphMaxSpeed() const;
+    QLineEdit* sendBandwidth() const;
+    QLineEdit* datagramSize() const;
+    QTableView* perfResultView() const;
+    QChartView* graphHost() const;
+    PerfResultsModel* resultsModel() const { return model; }
+
+    QChart* graph() const { return chart; }
+    QLineSeries* plot() const { return series; }
+    QValueAxis* xAxis() const { return axisX; }
+    QValueAxis* yAxis() const { return axisY; }
+
+private:
+    void reloadGraphData();
+    void appendNewPoints();
+    QPointF pointFor(const PerfResult& result) const;
+    void setVerticalRange(double length);
+    void setHorizontalRange(double length);
+
+    std::unique_ptr<Ui::TestInformationView> ui;
+    PerfResultsModel* model = nullptr;
+    QMenu* menu = nullptr;
+    PerfHelperPtr shownTest;
+
+    QChart* chart = nullptr;
+    QLineSeries* series = nullptr;
+    QValueAxis* axisX = nullptr;
+    QValueAxis* axisY = nullptr;
+    // The top of vertical panning; the graph offers none, so it is only kept in step.
+    double globalYRangeLength = 0;
+
+    // What the graph and the peak already hold of the shown test's list; new results
+    // come at the list's front, so each update only looks at those.
+    bool graphNeedsReload = true;
+    std::size_t plottedCount = 0;
+    std::size_t peakCount = 0;
+    float peakBandwidth = 0;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "PerfHelper.h"
+#include "UserDefaults.h"
+
+// Small records and tests as the client tab hands them to the views.
+namespace ViewsFixtures {
+
+inline void clearSettings()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra")).clear();
+    UserDefaults::standardUserDefaults()->resetForTesting();
+}
+
+/// An interval as the run reports it, before any Wi-Fi sample.
+inline PerfResultPtr interval(double start, double end, float bitsPerSecond, float bytes = 0, qint64 bandwidthformat = 0)
+{
+    auto result = std::make_shared<PerfResult>();
+    result->startTime = QString::number(start, 'f', 2);
+    result->endTime = QString::number(end, 'f', 2);
+    result->sentBandwidth = bitsPerSecond;
+    result->sentBytes = bytes;
+    result->bandwidthformat = bandwidthformat;
+    return result;
+}
+
+/// The same after the client tab: a wired interval (network name "").
+inline PerfResultPtr wired(PerfResultPtr result, const QString& interfaceName = QStringLiteral("Ethernet"))
+{
+    result->interfaceName = interfaceName;
+    result->ssidField = QString();
+    result->bssidField = QString();
+    return result;
+}
+
+/// The same with a Wi-Fi sample.
+inline PerfResultPtr wifi(PerfResultPtr result, qint64 rssi = -50, qint64 noise = -90, qint64 security = 4, qint64 phy = 5)
+{
+    result->interfaceName = QStringLiteral("WiFi");
+    result->ssidField = QStringLiteral("Office");
+    result->bssidField = QStringLiteral("aa:bb:cc:dd:ee:ff");
+    result->rssiField = rssi;
+    result->noiseField = noise;
+    result->txRateField = 866;
+    result->securityModeField = security;
+    result->phyModeField = phy;
+    return result;
+}
+
+inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64 graphMaxSpeed = 100)
+{
+    auto helper = std::make_shared<PerfHelper>();
+    helper->serverIP = QStringLiteral("10.0.0.5");
+    helper->serverPort = 5201;
+    helper->duration = duration;
+    helper->stats_interval = statsInterval;
+    helper->graphMaxSpeed = graphMaxSpeed;
+    helper->bufferLength = 128;
+    helper->testLabel = QStringLiteral("TCP Test");
+    return helper;
+}
+
+/// Files a result the way the client tab does: newest first.
+inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result)
+{
+    helper->resultss.push_front(result);
+}
+}
+
+Q_DECLARE_METATYPE(PerfResultPtr)

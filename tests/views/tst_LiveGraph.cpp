@@ -1,0 +1,260 @@
+#include <QChart>
+#include <QLineSeries>
+#include <QSignalSpy>
+#include <QTest>
+#include <QValueAxis>
+
+#include "LumetraUtils.h"
+#include "TestInformationView.h"
+#include "ViewsFixtures.h"
+
+using namespace ViewsFixtures;
+
+namespace {
+QList<QPointF> pointsByDataSource(const TestInformationView& view)
+{
+    QList<QPointF> points;
+    for (int record = 0; record < view.numberOfRecordsForPlot(); ++record)
+        points.append({ view.numberForPlot(0, record), view.numberForPlot(1, record) });
+    return points;
+}
+
+// Fixed-point comparison of plotted values, two decimals.
+QList<QPointF> rounded(QList<QPointF> points)
+{
+    for (QPointF& point : points)
+        point = { std::round(point.x() * 100) / 100, std::round(point.y() * 100) / 100 };
+    return points;
+}
+
+void setSetting(const char* key, const char* value)
+{
+    LumetraUtils::setUserSetting(QString::fromLatin1(value), QString::fromLatin1(key));
+}
+}
+
+class tst_LiveGraph : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { clearSettings(); }
+
+    void pointsOldestFirstFromTheOrigin()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        QCOMPARE(view.numberOfRecordsForPlot(), 0); // no test
+
+        auto helper = test();
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        view.updateView();
+        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 } })); // no results: the origin only
+
+        add(helper, interval(0, 1, 10e6f));
+        add(helper, interval(1, 2, 20e6f));
+        add(helper, interval(2, 3, 94.236e6f));
+        view.updateView();
+        const QList<QPointF> expected = { { 0, 0 }, { 1, 10 }, { 2, 20 }, { 3, 94.24 } };
+        QCOMPARE(rounded(pointsByDataSource(view)), expected);
+        QCOMPARE(rounded(view.plot()->points()), expected);
+    }
+
+    void plottedSpeed_data()
+    {
+        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<QPointF>("expected");
+        QTest::addRow("Mbps, two decimals") << interval(0, 2, 94.236e6f) << QPointF(2, 94.24);
+        QTest::addRow("Kbps, two decimals") << interval(0, 2, 94236.0f, 0, 1) << QPointF(2, 94.24);
+        QTest::addRow("fraction of a bit dropped") << interval(0, 1, 1234.9f, 0, 1) << QPointF(1, 1.23);
+        auto odd = interval(0, 1, 1e6f);
+        odd->endTime = QStringLiteral("sec");
+        QTest::addRow("end without a number") << odd << QPointF(0, 1);
+        auto fraction = interval(0, 1, 1e6f);
+        fraction->endTime = QStringLiteral("2.50");
+        QTest::addRow("end in whole seconds") << fraction << QPointF(2, 1);
+    }
+    void plottedSpeed()
+    {
+        QFETCH(PerfResultPtr, result);
+        QFETCH(QPointF, expected);
+        TestInformationView view;
+        auto helper = test();
+        add(helper, result);
+        view.setPerfHelper(helper);
+        QCOMPARE(view.numberOfRecordsForPlot(), 2);
+        QCOMPARE(std::round(view.numberForPlot(0, 1) * 100) / 100, expected.x());
+        QCOMPARE(std::round(view.numberForPlot(1, 1) * 100) / 100, expected.y());
+    }
+
+    void loadTakesTheSettings()
+    {
+        setSetting("testDuration", "30");
+        setSetting("statsInterval", "1");
+        setSetting("graphMaxSpeed", "0");
+        setSetting("bandwidthformat", "1");
+        TestInformationView view;
+        view.loadGraph();
+        QCOMPARE(view.xAxis()->min(), 0.0);
+        QCOMPARE(view.xAxis()->max(), 31.0);
+        QCOMPARE(view.yAxis()->max(), 10.0);
+        QCOMPARE(view.xAxis()->titleText(), QStringLiteral("Test Duration (30) \nStats Interval = 1"));
+        QCOMPARE(view.yAxis()->titleText(), QStringLiteral("Speed (Kbps)"));
+        QCOMPARE(view.xAxis()->minorTickCount(), 1);
+        QCOMPARE(view.yAxis()->minorTickCount(), 4);
+        QCOMPARE(view.graph()->title(), QString());
+        QCOMPARE(view.plot()->objectName(), QStringLiteral("Data Source Plot"));
+        QCOMPARE(view.plot()->pen().color(), QColor(85, 157, 217));
+        QCOMPARE(view.plot()->pen().widthF(), 2.0);
+        QCOMPARE(view.graph()->backgroundBrush().color(), QColor(Qt::white));
+        QCOMPARE(view.graph()->plotAreaBackgroundBrush().color(), QColor(Qt::white));
+        QCOMPARE(view.graph()->margins(), QMargins(8, 30, 8, 15));
+    }
+
+    void resetForTheShownTest_data()
+    {
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("statsInterval");
+        QTest::addColumn<qint64>("graphMaxSpeed");
+        QTest::addColumn<qint64>("bandwidthformat");
+        QTest::addColumn<double>("xMax");
+        QTest::addColumn<double>("yMax");
+        QTest::addColumn<QString>("xTitle");
+        QTest::addColumn<QString>("yTitle");
+        QTest::addRow("10 s at 1 s, Mbps") << qint64(10) << qint64(1) << qint64(100) << qint64(0) << 11.0 << 100.0
+                                           << QStringLiteral("Test Duration (10)\nStats Interval = None")
+                                           << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("no ceiling, Kbps") << qint64(30) << qint64(2) << qint64(0) << qint64(1) << 31.0 << 10.0
+                                          << QStringLiteral("Test Duration (30)\nStats Interval = 2")
+                                          << QStringLiteral("Speed (Kbps)");
+    }
+    void resetForTheShownTest()
+    {
+        QFETCH(qint64, duration);
+        QFETCH(qint64, statsInterval);
+        QFETCH(qint64, graphMaxSpeed);
+        QFETCH(qint64, bandwidthformat);
+        TestInformationView view;
+        view.loadGraph();
+        auto helper = test(duration, statsInterval, graphMaxSpeed);
+        helper->bandwidthformat = bandwidthformat;
+        helper->testLabel = QStringLiteral("Office");
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        QCOMPARE(view.xAxis()->min(), 0.0);
+        QTEST(view.xAxis()->max(), "xMax");
+        QCOMPARE(view.yAxis()->min(), 0.0);
+        QTEST(view.yAxis()->max(), "yMax");
+        QTEST(view.xAxis()->titleText(), "xTitle");
+        QTEST(view.yAxis()->titleText(), "yTitle");
+        QCOMPARE(view.xAxis()->minorTickCount(), int(statsInterval));
+        QCOMPARE(view.graph()->title(), QStringLiteral("Office,  From This Computer To 10.0.0.5"));
+    }
+
+    void ceilingOnlyGrows()
+    {
+        setSetting("graphMaxSpeed", "100");
+        TestInformationView view;
+        view.loadGraph();
+        auto helper = test(10, 1, 100);
+        view.setPerfHelper(helper);
+        view.resetGraph();
+
+        add(helper, interval(0, 1, 94.9e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 100.0); // 94 + 5 stays below the ceiling
+        add(helper, interval(1, 2, 97.3e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 102.0);
+        add(helper, interval(2, 3, 20e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 102.0); // never shrinks
+
+        add(helper, interval(3, 4, 195.2e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 200.0);
+
+        // Another test with a ceiling of 50: reset to 50, raised again only by its own peak
+        // or by the setting.
+        setSetting("graphMaxSpeed", "40");
+        auto next = test(10, 1, 50);
+        add(next, interval(0, 1, 30e6f));
+        view.setPerfHelper(next);
+        view.resetGraph();
+        QCOMPARE(view.yAxis()->max(), 50.0);
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 50.0);
+        add(next, interval(1, 2, 61e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 66.0);
+        setSetting("graphMaxSpeed", "80");
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 80.0);
+    }
+
+    void ceilingInKbps()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        auto helper = test(10, 1, 0);
+        helper->bandwidthformat = 1;
+        add(helper, interval(0, 1, 512.7e3f, 0, 1));
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        QCOMPARE(view.yAxis()->max(), 10.0);
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 517.0);
+    }
+
+    void appendsOnePointPerInterval()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        auto helper = test();
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        view.updateView();
+        QSignalSpy replaced(view.plot(), &QXYSeries::pointsReplaced);
+        QSignalSpy added(view.plot(), &QXYSeries::pointAdded);
+
+        for (int second = 0; second < 4; ++second) {
+            add(helper, interval(second, second + 1, 5e6f));
+            view.setPerfHelper(helper);
+            view.updateView();
+        }
+        QCOMPARE(added.count(), 4);
+        QCOMPARE(replaced.count(), 0);
+        QCOMPARE(view.plot()->count(), 5);
+        QCOMPARE(view.plot()->points().last(), QPointF(4, 5));
+
+        // Showing another test reloads all points once.
+        auto other = test();
+        add(other, interval(0, 2, 7e6f));
+        view.setPerfHelper(other);
+        view.updateView();
+        QCOMPARE(replaced.count(), 1);
+        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 }, { 2, 7 } }));
+        // Back to the first one: the view follows its whole list again.
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        view.updateView();
+        QCOMPARE(view.plot()->count(), 5);
+    }
+
+    void updatesBeforeLoadDoNotPlot()
+    {
+        TestInformationView view;
+        auto helper = test();
+        add(helper, interval(0, 1, 5e6f));
+        view.setPerfHelper(helper);
+        view.updateView();
+        view.resetGraph();
+        QVERIFY(!view.graph());
+        // Loaded later: the shown test's points are there.
+        view.loadGraph();
+        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 }, { 1, 5 } }));
+    }
+};
+
+QTEST_MAIN(tst_LiveGraph)
+#include "tst_LiveGraph.moc"

@@ -1,0 +1,170 @@
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "LumetraUtils.h"
+#include "PerfHelper.h"
+#include "UserDefaults.h"
+
+namespace {
+// Records what the controller passes on, in order.
+class RecordingDelegate : public PerfHelperDelegate {
+public:
+    struct Report {
+        QString kind;
+        PerfResultPtr result;
+        std::optional<QString> message;
+    };
+    std::vector<Report> reports;
+
+    void testFinished(const PerfResultPtr& result) override { reports.push_back({ QStringLiteral("finished"), result, {} }); }
+    void testFail(const std::optional<QString>& message) override
+    {
+        reports.push_back({ QStringLiteral("fail"), nullptr, message });
+    }
+    void reportIntervalResults(const PerfResultPtr& result) override
+    {
+        reports.push_back({ QStringLiteral("interval"), result, {} });
+    }
+};
+
+void clearSettings()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra")).clear();
+    UserDefaults::standardUserDefaults()->resetForTesting();
+}
+}
+
+class tst_PerfHelper : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { clearSettings(); }
+
+    void interfaceNameResolution_data()
+    {
+        QTest::addColumn<QVariant>("list"); // invalid: the setting is absent
+        QTest::addColumn<QString>("localAddress");
+        QTest::addColumn<QString>("expected");
+
+        const QString wifiFirst = QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5");
+        QTest::addRow("second entry, wired") << QVariant(wifiFirst) << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
+        QTest::addRow("primary mark dropped, Wi-Fi") << QVariant(wifiFirst) << QStringLiteral("192.168.1.20") << QStringLiteral("WiFi");
+        QTest::addRow("AirPort after the blank following a comma")
+            << QVariant(QStringLiteral("Ethernet (Primary): 10.0.0.5, AirPort: 192.168.1.20")) << QStringLiteral("192.168.1.20")
+            << QStringLiteral("WiFi");
+        QTest::addRow("IEEE80211 is Wi-Fi") << QVariant(QStringLiteral("IEEE80211: 10.1.1.1")) << QStringLiteral("10.1.1.1")
+                                            << QStringLiteral("WiFi");
+        QTest::addRow("airPort is Wi-Fi") << QVariant(QStringLiteral("airPort: 10.1.1.1")) << QStringLiteral("10.1.1.1")
+                                          << QStringLiteral("WiFi");
+        QTest::addRow("Wi-Fi names are case-sensitive")
+            << QVariant(QStringLiteral("wifi: 10.1.1.1")) << QStringLiteral("10.1.1.1") << QStringLiteral("wifi");
+        QTest::addRow("primary mark on a wired entry")
+            << QVariant(QStringLiteral("Thunderbolt Bridge (Primary): 10.2.0.1, WiFi: 10.3.0.1")) << QStringLiteral("10.2.0.1")
+            << QStringLiteral("Thunderbolt Bridge");
+        QTest::addRow("setting absent") << QVariant() << QStringLiteral("10.0.0.5") << QStringLiteral("WiFi");
+        QTest::addRow("address not in the list")
+            << QVariant(wifiFirst) << QStringLiteral("172.16.0.9") << QStringLiteral("WiFi");
+        // Whole addresses are compared: a longer address is not taken for a shorter one.
+        QTest::addRow("entry address longer at the end")
+            << QVariant(QStringLiteral("Ethernet: 10.0.0.15")) << QStringLiteral("10.0.0.1") << QStringLiteral("WiFi");
+        QTest::addRow("entry address longer at the start")
+            << QVariant(QStringLiteral("Ethernet: 110.0.0.1")) << QStringLiteral("10.0.0.1") << QStringLiteral("WiFi");
+        QTest::addRow("exact match among near misses")
+            << QVariant(QStringLiteral("VPN (Primary): 110.0.0.1, Ethernet: 10.0.0.1, USB: 10.0.0.15")) << QStringLiteral("10.0.0.1")
+            << QStringLiteral("Ethernet");
+        QTest::addRow("the last matching entry wins")
+            << QVariant(QStringLiteral("Ethernet (Primary): 10.0.0.5, USB LAN: 10.0.0.5")) << QStringLiteral("10.0.0.5")
+            << QStringLiteral("USB LAN");
+        QTest::addRow("single entry, no primary mark")
+            << QVariant(QStringLiteral("Ethernet: 10.0.0.5")) << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
+        QTest::addRow("IPv6 address") << QVariant(QStringLiteral("Ethernet: fe80::1")) << QStringLiteral("fe80::1")
+                                      << QStringLiteral("Ethernet");
+    }
+    void interfaceNameResolution()
+    {
+        QFETCH(QVariant, list);
+        QFETCH(QString, localAddress);
+        QFETCH(QString, expected);
+        if (list.isValid())
+            LumetraUtils::setUserSetting(list, QStringLiteral("IPAddresss"));
+
+        PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.delegate = &delegate;
+        helper.didResolvedLocalIP(localAddress);
+        QCOMPARE(helper.localIP, localAddress);
+        QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(expected));
+
+        // Every later result carries the name.
+        auto result = std::make_shared<PerfResult>();
+        helper.reportInterval(result);
+        QCOMPARE(result->interfaceName, expected);
+    }
+
+    void resolutionFollowsTheLatestAddress()
+    {
+        LumetraUtils::setUserSetting(QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5"),
+                                     QStringLiteral("IPAddresss"));
+        PerfHelper helper;
+        helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
+        QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Ethernet")));
+        helper.didResolvedLocalIP(QStringLiteral("192.168.1.20"));
+        QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("WiFi")));
+    }
+
+    void reportsPassedOnInOrder()
+    {
+        LumetraUtils::setUserSetting(QStringLiteral("Ethernet: 127.0.0.1"), QStringLiteral("IPAddresss"));
+        PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.delegate = &delegate;
+
+        auto early = std::make_shared<PerfResult>();
+        helper.reportInterval(early); // before the address is known: no name
+        helper.didResolvedLocalIP(QStringLiteral("127.0.0.1"));
+        auto interval = std::make_shared<PerfResult>();
+        helper.reportInterval(interval);
+        auto last = std::make_shared<PerfResult>();
+        helper.testDidFinished(last);
+        helper.testDidFinished(nullptr);
+        helper.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
+
+        QCOMPARE(delegate.reports.size(), std::size_t(5));
+        QCOMPARE(delegate.reports[0].kind, QStringLiteral("interval"));
+        QCOMPARE(delegate.reports[0].result, early);
+        QVERIFY(early->interfaceName.isNull());
+        QCOMPARE(delegate.reports[1].result, interval);
+        QCOMPARE(interval->interfaceName, QStringLiteral("Ethernet"));
+        QCOMPARE(delegate.reports[2].kind, QStringLiteral("finished"));
+        QCOMPARE(delegate.reports[2].result, last);
+        QCOMPARE(last->interfaceName, QStringLiteral("Ethernet"));
+        QCOMPARE(delegate.reports[3].kind, QStringLiteral("finished"));
+        QVERIFY(!delegate.reports[3].result);
+        QCOMPARE(delegate.reports[4].kind, QStringLiteral("fail"));
+        QCOMPARE(delegate.reports[4].message, std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
+    }
+
+    void reportsWithoutDelegateAreDropped()
+    {
+        PerfHelper helper;
+        auto result = std::make_shared<PerfResult>();
+        helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
+        helper.reportInterval(result);
+        helper.testDidFinished(result);
+        helper.testDidFail(QStringLiteral("x"));
+        // Dropped before stamping: the record is untouched.
+        QVERIFY(result->interfaceName.isNull());
+    }
+
+    void controllerIsTheRunsDelegate()
+    {
+        PerfHelper helper;
+        QCOMPARE(helper.perfTest().delegate, static_cast<PerfTestDelegate*>(&helper));
+        QVERIFY(helper.resultss.empty());
+        QVERIFY(!helper.interfaceNameInUse());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PerfHelper)
+#include "tst_PerfHelper.moc"

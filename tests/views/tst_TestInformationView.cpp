@@ -1,0 +1,359 @@
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QChart>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include "PerfResultsModel.h"
+#include "TestInformationView.h"
+#include "ViewsFixtures.h"
+
+using namespace ViewsFixtures;
+
+namespace {
+constexpr float MiB = 1024.0f * 1024.0f;
+
+QStringList hiddenColumns(const TestInformationView& view)
+{
+    QStringList hidden;
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        if (view.perfResultView()->isColumnHidden(column))
+            hidden << PerfResultsModel::columnIdentifier(column);
+    }
+    return hidden;
+}
+
+QAction* menuItem(const TestInformationView& view, const QString& identifier)
+{
+    for (QAction* item : view.columnMenu()->actions()) {
+        if (PerfResultsModel::columnIdentifier(item->data().toInt()) == identifier)
+            return item;
+    }
+    return nullptr;
+}
+}
+
+class tst_TestInformationView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { clearSettings(); }
+
+    void cellTexts_data()
+    {
+        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("expected");
+
+        const auto plain = [] { return interval(0, 1, 94.23e6f, 90 * MiB); };
+        QTest::addRow("interval") << plain() << QStringLiteral("timeInterval") << QStringLiteral("0.00-1.00 sec");
+        QTest::addRow("rate in Mbps, two trailing blanks") << plain() << QStringLiteral("srBandwidth")
+                                                           << QStringLiteral("94.23 Mbps  ");
+        QTest::addRow("rate in Kbps") << interval(0, 1, 94230.0f, 0, 1) << QStringLiteral("srBandwidth")
+                                      << QStringLiteral("94.23 Kbps  ");
+        QTest::addRow("amount in MB, 1024-based") << plain() << QStringLiteral("dataTransfer") << QStringLiteral("90.00 MB");
+        QTest::addRow("amount in KB, 1024-based")
+            << interval(0, 1, 0, 2048.0f, 1) << QStringLiteral("dataTransfer") << QStringLiteral("2.00 KB");
+        QTest::addRow("format other than 1 is Mbps")
+            << interval(0, 1, 2e6f, 0, 7) << QStringLiteral("srBandwidth") << QStringLiteral("2.00 Mbps  ");
+
+        // Wired interval: link columns blank, name columns as stored.
+        for (const char* column : { "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode", "ssid", "bssid" })
+            QTest::addRow("wired %s blank", column) << wired(plain()) << QString::fromLatin1(column) << QString();
+        QTest::addRow("wired interface name") << wired(plain()) << QStringLiteral("interface") << QStringLiteral("Ethernet");
+        auto wiredWithValues = wired(plain());
+        wiredWithValues->rssiField = -40;
+        wiredWithValues->securityModeField = 4;
+        QTest::addRow("wired ignores stray link values") << wiredWithValues << QStringLiteral("rssi") << QString();
+
+        // Wi-Fi interval.
+        QTest::addRow("Wi-Fi ssid") << wifi(plain()) << QStringLiteral("ssid") << QStringLiteral("Office");
+        QTest::addRow("Wi-Fi bssid") << wifi(plain()) << QStringLiteral("bssid") << QStringLiteral("aa:bb:cc:dd:ee:ff");
+        QTest::addRow("Wi-Fi rssi") << wifi(plain()) << QStringLiteral("rssi") << QStringLiteral("-50");
+        QTest::addRow("Wi-Fi noise") << wifi(plain()) << QStringLiteral("noise") << QStringLiteral("-90");
+        QTest::addRow("Wi-Fi tx rate") << wifi(plain()) << QStringLiteral("txRate") << QStringLiteral("866");
+        QTest::addRow("signal to noise") << wifi(plain()) << QStringLiteral("signalToNoise") << QStringLiteral("40");
+        auto noRssi = wifi(plain());
+        noRssi->rssiField.reset();
+        QTest::addRow("missing rssi") << noRssi << QStringLiteral("rssi") << QStringLiteral("(null)");
+        QTest::addRow("missing rssi, signal to noise") << noRssi << QStringLiteral("signalToNoise") << QStringLiteral("(null)");
+        auto noSecurity = wifi(plain());
+        noSecurity->securityModeField.reset();
+        noSecurity->phyModeField.reset();
+        QTest::addRow("missing security") << noSecurity << QStringLiteral("security") << QStringLiteral("(null)");
+        QTest::addRow("missing PHY mode") << noSecurity << QStringLiteral("phyMode") << QStringLiteral("(null)");
+        // A network name never sampled is not empty: the link values show.
+        auto unsampled = plain();
+        unsampled->rssiField = -61;
+        QTest::addRow("unsampled ssid") << unsampled << QStringLiteral("ssid") << QStringLiteral("(null)");
+        QTest::addRow("unsampled rssi shows") << unsampled << QStringLiteral("rssi") << QStringLiteral("-61");
+        QTest::addRow("unsampled noise") << unsampled << QStringLiteral("noise") << QStringLiteral("(null)");
+        QTest::addRow("interface never resolved") << plain() << QStringLiteral("interface") << QStringLiteral("(null)");
+
+        const std::pair<qint64, const char*> securityRows[] = {
+            { 0, "Open" },           { 1, "WEP" },         { 2, "WPA Personal" },   { 3, "WPA2 Personal Mixed" },
+            { 4, "WPA2 Personal" },  { 5, "Personal" },    { 6, "802.1X WEP" },     { 7, "WPA Enterprise" },
+            { 8, "Unknown" },        { 9, "WPA2 Enterprise" }, { 10, "Enterprise" }, { 11, "WPA3 Personal" },
+            { 12, "WPA3 Enterprise" }, { 13, "WPA3 Transition" }, { 14, "Unknown" }, { -1, "Unknown" },
+        };
+        for (const auto& [code, text] : securityRows)
+            QTest::addRow("security %lld", static_cast<long long>(code))
+                << wifi(plain(), -50, -90, code) << QStringLiteral("security") << QString::fromLatin1(text);
+        const std::pair<qint64, const char*> phyRows[] = {
+            { 0, "(null)" },   { 1, "802.11a" },  { 2, "802.11b" }, { 3, "802.11g" },
+            { 4, "802.11n" },  { 5, "802.11ac" }, { 6, "802.11ax" }, { 7, "(null)" },
+        };
+        for (const auto& [code, text] : phyRows)
+            QTest::addRow("PHY %lld", static_cast<long long>(code))
+                << wifi(plain(), -50, -90, 4, code) << QStringLiteral("phyMode") << QString::fromLatin1(text);
+
+        auto udp = plain();
+        udp->jitter = QStringLiteral("0.015 ms");
+        udp->lostTotalDataGrams = QStringLiteral("0/86 (0%)");
+        QTest::addRow("jitter") << udp << QStringLiteral("jitter") << QStringLiteral("0.015 ms");
+        QTest::addRow("loss") << udp << QStringLiteral("dataloss") << QStringLiteral("0/86 (0%)");
+        QTest::addRow("no jitter") << plain() << QStringLiteral("jitter") << QString();
+        QTest::addRow("no loss") << plain() << QStringLiteral("dataloss") << QString();
+    }
+    void cellTexts()
+    {
+        QFETCH(PerfResultPtr, result);
+        QFETCH(QString, column);
+        QFETCH(QString, expected);
+
+        TestInformationView view;
+        auto helper = test();
+        add(helper, result);
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCOMPARE(view.tableView(column, 0), std::optional<QString>(expected));
+        // The model shows the same text.
+        const int index = PerfResultsModel::columnForIdentifier(column);
+        QCOMPARE(view.resultsModel()->index(0, index).data().toString(), expected);
+    }
+
+    void unknownColumnOrRowHasNoValue()
+    {
+        TestInformationView view;
+        auto helper = test();
+        add(helper, interval(0, 1, 1e6f));
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCOMPARE(view.tableView(QStringLiteral("retransmits"), 0), std::nullopt);
+        QCOMPARE(view.tableView(QStringLiteral("rssi"), 1), std::nullopt);
+    }
+
+    void modeTexts()
+    {
+        QCOMPARE(TestInformationView::stringForOpMode(0, 10.9), std::optional<QString>(QStringLiteral("None")));
+        QCOMPARE(TestInformationView::stringForOpMode(1, 10.9), std::optional<QString>(QStringLiteral("Infrastructure")));
+        QCOMPARE(TestInformationView::stringForOpMode(2, 10.9), std::optional<QString>(QStringLiteral("IBSS")));
+        QCOMPARE(TestInformationView::stringForOpMode(3, 10.9), std::optional<QString>(QStringLiteral("Host Access Point")));
+        QCOMPARE(TestInformationView::stringForOpMode(4, 10.9), std::nullopt);
+        // The version never changes the text.
+        QCOMPARE(TestInformationView::stringForPHYMode(6, 10.6), TestInformationView::stringForPHYMode(6, 14.0));
+        QCOMPARE(TestInformationView::stringForSecurityMode(11, 10.6), TestInformationView::stringForSecurityMode(11, 14.0));
+    }
+
+    void rowsNewestFirst()
+    {
+        TestInformationView view;
+        QAbstractItemModelTester tester(view.resultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(view.numberOfRowsInTableView(), 0); // no test
+
+        auto helper = test();
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCOMPARE(view.numberOfRowsInTableView(), 0); // a test without results
+
+        for (int second = 0; second < 3; ++second)
+            add(helper, interval(second, second + 1, 1e6f));
+        // Results appear on the next update, not before.
+        QCOMPARE(view.numberOfRowsInTableView(), 0);
+        view.updateView();
+        QCOMPARE(view.numberOfRowsInTableView(), 3);
+        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("2.00-3.00 sec")));
+        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 2), std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
+    }
+
+    void newResultInsertsOneRowAtTop()
+    {
+        TestInformationView view;
+        PerfResultsModel* model = view.resultsModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(model, &QAbstractItemModel::rowsInserted);
+
+        auto running = test();
+        add(running, interval(0, 1, 1e6f));
+        view.setPerfHelper(running);
+        view.updateView();
+        QCOMPARE(resets.count(), 1); // the shown test changed
+        QCOMPARE(model->rowCount(), 1);
+
+        for (int second = 1; second <= 5; ++second) {
+            add(running, interval(second, second + 1, 1e6f));
+            view.setPerfHelper(running); // the client tab sets the same test before each update
+            view.updateView();
+            QCOMPARE(inserts.count(), second);
+            QCOMPARE(inserts.last().at(1).toInt(), 0);
+            QCOMPARE(inserts.last().at(2).toInt(), 0);
+        }
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model->rowCount(), 6);
+        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("5.00-6.00 sec")));
+
+        // Several results since the last update: one insertion of all of them at the top.
+        add(running, interval(6, 7, 1e6f));
+        add(running, interval(7, 8, 1e6f));
+        view.updateView();
+        QCOMPARE(inserts.last().at(1).toInt(), 0);
+        QCOMPARE(inserts.last().at(2).toInt(), 1);
+        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 1), std::optional<QString>(QStringLiteral("6.00-7.00 sec")));
+
+        // The finish stamps a Wi-Fi sample on the top record: the row follows without a reset.
+        wifi(running->resultss.front());
+        view.updateView();
+        QCOMPARE(view.tableView(QStringLiteral("ssid"), 0), std::optional<QString>(QStringLiteral("Office")));
+        QCOMPARE(resets.count(), 1);
+
+        // Another test shown: one reset.
+        view.setPerfHelper(test());
+        view.updateView();
+        QCOMPARE(resets.count(), 2);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void panelTexts_data()
+    {
+        QTest::addColumn<qint64>("sendBandwidth");
+        QTest::addColumn<qint64>("bufferLength");
+        QTest::addColumn<qint64>("testType");
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<QStringList>("expected"); // send bandwidth, buffer, type, direction
+
+        QTest::addRow("TCP client to server") << qint64(0) << qint64(0) << qint64(0) << qint64(0)
+                                              << QStringList { QString(), QString(), QStringLiteral("TCP"),
+                                                               QStringLiteral("Client To Server") };
+        QTest::addRow("UDP server to client") << qint64(50) << qint64(8) << qint64(1) << qint64(1)
+                                              << QStringList { QStringLiteral("50"), QStringLiteral("8"),
+                                                               QStringLiteral("UDP"), QStringLiteral("Server To Client") };
+        QTest::addRow("odd codes") << qint64(-3) << qint64(1024) << qint64(2) << qint64(2)
+                                   << QStringList { QStringLiteral("-3"), QStringLiteral("1024"), QStringLiteral("UDP"),
+                                                    QStringLiteral("Client To Server") };
+    }
+    void panelTexts()
+    {
+        QFETCH(qint64, sendBandwidth);
+        QFETCH(qint64, bufferLength);
+        QFETCH(qint64, testType);
+        QFETCH(qint64, reverse);
+        QFETCH(QStringList, expected);
+
+        TestInformationView view;
+        auto helper = test(30, 2, 250);
+        helper->sendBandwidth = sendBandwidth;
+        helper->bufferLength = bufferLength;
+        helper->testType = testType;
+        helper->reverse = reverse;
+        view.testLabel()->setText(QStringLiteral("kept"));
+        view.setPerfHelper(helper);
+        view.updateView();
+
+        QCOMPARE(view.serverAddress()->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(view.serverPort()->text(), QStringLiteral("5201"));
+        QCOMPARE(view.testDuration()->text(), QStringLiteral("30 sec"));
+        QCOMPARE(view.statsInterval()->text(), QStringLiteral("2 sec"));
+        QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("250"));
+        const QStringList shown = { view.sendBandwidth()->text(), view.datagramSize()->text(), view.testType()->text(),
+                                    view.transferDirection()->text() };
+        QCOMPARE(shown, expected);
+        QCOMPARE(view.testLabel()->text(), QStringLiteral("kept")); // the label goes to the graph title
+    }
+
+    void clearViewEmptiesAllButTheCeiling()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        QAbstractItemModelTester tester(view.resultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto helper = test();
+        add(helper, wifi(interval(0, 1, 5e6f)));
+        view.setPerfHelper(helper);
+        view.updateView();
+        view.resetGraph();
+        view.testLabel()->setText(QStringLiteral("Office"));
+
+        view.clearView();
+        QVERIFY(!view.perfHelper());
+        QCOMPARE(view.numberOfRowsInTableView(), 0);
+        for (QLineEdit* field : { view.serverAddress(), view.serverPort(), view.testDuration(), view.statsInterval(),
+                                  view.testLabel(), view.testType(), view.transferDirection(), view.datagramSize(),
+                                  view.sendBandwidth() })
+            QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
+        QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("100"));
+        QCOMPARE(view.numberOfRecordsForPlot(), 0);
+        QVERIFY(view.plot()->points().isEmpty());
+        QCOMPARE(view.graph()->title(), QString());
+        // The test stays alive with whoever else holds it.
+        QCOMPARE(helper.use_count(), 1L);
+    }
+
+    void columnMenuDefaults()
+    {
+        TestInformationView view;
+        QMenu* menu = view.columnMenu();
+        QCOMPARE(menu->title(), QString());
+        QCOMPARE(menu->actions().size(), int(PerfResultsModel::NUM_COLUMNS));
+        for (QAction* item : menu->actions()) {
+            const int column = item->data().toInt();
+            QCOMPARE(item->text(), view.resultsModel()->headerData(column, Qt::Horizontal).toString());
+            QCOMPARE(item->isChecked(), !view.perfResultView()->isColumnHidden(column));
+        }
+        QStringList expected = TestInformationView::hiddenByDefaultColumns();
+        QStringList hidden = hiddenColumns(view);
+        expected.sort();
+        hidden.sort();
+        QCOMPARE(hidden, expected);
+        QCOMPARE(expected.size(), 6);
+    }
+
+    void columnMenuToggles()
+    {
+        TestInformationView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAction* rssi = menuItem(view, QStringLiteral("rssi"));
+        QAction* jitter = menuItem(view, QStringLiteral("jitter"));
+        QVERIFY(rssi && jitter);
+        const int rssiColumn = rssi->data().toInt();
+
+        rssi->trigger();
+        QVERIFY(view.perfResultView()->isColumnHidden(rssiColumn));
+        jitter->trigger();
+        QVERIFY(!view.perfResultView()->isColumnHidden(jitter->data().toInt()));
+
+        // The menu shows the columns as they are when it opens.
+        rssi->setChecked(true);
+        view.perfResultView()->setColumnHidden(jitter->data().toInt(), true);
+        QHeaderView* header = view.perfResultView()->horizontalHeader();
+        QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
+        emit header->customContextMenuRequested(QPoint(5, 5));
+        QTRY_VERIFY(view.columnMenu()->isVisible());
+        QVERIFY(!rssi->isChecked());
+        QVERIFY(!jitter->isChecked());
+        view.columnMenu()->close();
+
+        // A new pane (the next launch) starts from the defaults again.
+        TestInformationView next;
+        QVERIFY(!next.perfResultView()->isColumnHidden(rssiColumn));
+        QVERIFY(next.perfResultView()->isColumnHidden(jitter->data().toInt()));
+    }
+};
+
+QTEST_MAIN(tst_TestInformationView)
+#include "tst_TestInformationView.moc"
