@@ -8,13 +8,14 @@
 #include <set>
 
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 #include <QXmlStreamReader>
@@ -131,12 +132,24 @@ QVariant readPlistValue(QXmlStreamReader& xml)
     return {};
 }
 
-QString readSysFile(const QString& path)
+// Small sysfs files are read with plain system calls: the inventory is taken on the
+// main thread at every test start and has to stay cheap.
+QString readSysFile(const QByteArray& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    return QString::fromUtf8(buffer, n).trimmed();
+}
+
+bool pathExists(const QByteArray& path)
+{
+    return ::access(path.constData(), F_OK) == 0;
 }
 
 } // namespace
@@ -200,7 +213,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseNetworks
 {
     const std::vector<HardwarePort> ports = usesSystemCommands()
         ? parseNetworksetupOutput(runCommand(QStringLiteral("networksetup -listallhardwareports")))
-        : nativeHardwarePorts();
+        : nativeHardwarePorts(ifconfigInterfaces.keys()); // only these can have a port
     return mergeTables(ifconfigInterfaces, ports, systemProfilerInterfaces);
 }
 
@@ -420,13 +433,24 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
         Log::error(QStringLiteral("Unable to load adapter list: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return table;
     }
-    // The first IPv4 address of an interface is its primary one.
+    // getifaddrs already holds what /sys/class/net/<name> tells: the AF_PACKET entry
+    // carries the hardware address, and IFF_RUNNING is the kernel's "operstate up"
+    // (or "unknown" on a running device). Reading them here saves two file reads per
+    // interface. The first IPv4 address of an interface is its primary one.
+    QMap<QString, QString> hardwareAddresses;
     std::set<QString> seen;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
+        if (!entry->ifa_addr || !entry->ifa_name)
             continue;
         const QString name = QString::fromLocal8Bit(entry->ifa_name);
-        if (!seen.insert(name).second)
+        if (entry->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+            const int length = std::min<int>(link->sll_halen, sizeof link->sll_addr);
+            hardwareAddresses.insert(name, QString::fromLatin1(
+                                               QByteArray(reinterpret_cast<const char*>(link->sll_addr), length).toHex(':')));
+            continue;
+        }
+        if (entry->ifa_addr->sa_family != AF_INET || !seen.insert(name).second)
             continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
@@ -435,37 +459,35 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
         const QString ip = QString::fromLatin1(text);
         if (ip.startsWith(QLatin1String("127")))
             continue;
-        const QString sysDir = QStringLiteral("/sys/class/net/") + name;
-        const QString operstate = readSysFile(sysDir + QStringLiteral("/operstate"));
-        const bool running = (entry->ifa_flags & IFF_RUNNING) != 0;
         PIFCInterfaceInfo info;
         info.BSDName = name;
         info.IPAdress = ip;
-        info.MacAdress = readSysFile(sysDir + QStringLiteral("/address"));
-        info.status = (operstate == QLatin1String("up") || (operstate == QLatin1String("unknown") && running))
-            ? QStringLiteral("active")
-            : QStringLiteral("inactive");
+        info.status = (entry->ifa_flags & IFF_RUNNING) ? QStringLiteral("active") : QStringLiteral("inactive");
         info.type = QString();
         table.insert(name, info);
     }
     freeifaddrs(list);
+    for (auto it = table.begin(); it != table.end(); ++it)
+        it->MacAdress = hardwareAddresses.value(it.key());
     return table;
 }
 
-std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwarePorts(const QString& sysClassNet)
+std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwarePorts(const QStringList& names,
+                                                                                      const QString& sysClassNet)
 {
     std::vector<HardwarePort> ports;
-    const QDir dir(sysClassNet);
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString base = dir.filePath(name);
-        if (!QFileInfo::exists(base + QStringLiteral("/device")))
+    const QByteArray root = QFile::encodeName(sysClassNet);
+    for (const QString& name : names) {
+        if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
             continue;
-        const bool wireless = QFileInfo::exists(base + QStringLiteral("/wireless"))
-            || QFileInfo::exists(base + QStringLiteral("/phy80211"));
+        const QByteArray base = root + '/' + QFile::encodeName(name);
+        if (!pathExists(base + "/device"))
+            continue;
+        const bool wireless = pathExists(base + "/wireless") || pathExists(base + "/phy80211");
         HardwarePort port;
         port.portName = wireless ? QStringLiteral("Wi-Fi") : QStringLiteral("Ethernet");
         port.device = name;
-        port.hardwareAddress = readSysFile(base + QStringLiteral("/address"));
+        port.hardwareAddress = readSysFile(base + "/address");
         ports.push_back(port);
     }
     return ports;
@@ -473,10 +495,18 @@ std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwa
 
 GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::nativeServices(const QString& procNetRoute)
 {
-    QFile file(procNetRoute);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(procNetRoute).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return servicesFromRouteTable(QString::fromLatin1(file.readAll()));
+    QByteArray text;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            text.append(buffer, n);
+    }
+    ::close(fd);
+    return servicesFromRouteTable(QString::fromLatin1(text));
 }
 
 GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::servicesFromRouteTable(const QString& routeText)

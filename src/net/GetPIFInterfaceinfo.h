@@ -57,7 +57,9 @@ public:
 
     // Native sources (Linux).
     static InterfaceTable nativeInterfaceTable();
-    static std::vector<HardwarePort> nativeHardwarePorts(const QString& sysClassNet = QStringLiteral("/sys/class/net"));
+    /// The hardware ports among the named interfaces, in the names' order.
+    static std::vector<HardwarePort> nativeHardwarePorts(const QStringList& names,
+                                                         const QString& sysClassNet = QStringLiteral("/sys/class/net"));
     static ProfilerTable nativeServices(const QString& procNetRoute = QStringLiteral("/proc/net/route"));
     /// The services of a /proc/net/route text: every interface with a route, ranked.
     static ProfilerTable servicesFromRouteTable(const QString& routeText);

@@ -1,11 +1,16 @@
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QtTest>
+#include <cstdio>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
 
 #include "GetPIFInterfaceinfo.h"
 
@@ -312,7 +317,10 @@ private slots:
         makeInterface("tun0", "", {});
         makeInterface("veth9", "12:34:56:78:9a:bc\n", {});
 
-        const auto ports = GetPIFInterfaceinfo::nativeHardwarePorts(root.path());
+        const QStringList names{QStringLiteral("enp3s0"), QStringLiteral("tun0"), QStringLiteral("veth9"),
+                                QStringLiteral("wlan1"), QStringLiteral("wlp2s0"), QStringLiteral("gone0"),
+                                QStringLiteral("../wlan1")};
+        const auto ports = GetPIFInterfaceinfo::nativeHardwarePorts(names, root.path());
         QStringList got;
         for (const auto& port : ports)
             got << port.device.value_or(QString()) + QLatin1Char('=') + port.portName.value_or(QString())
@@ -336,6 +344,9 @@ private slots:
             QCOMPARE(info.IPAdress, expected.value(info.BSDName));
             QVERIFY(!info.IPAdress.startsWith(QLatin1String("127")));
             QVERIFY(!info.displayName.isEmpty());
+            QFile sysAddress(QStringLiteral("/sys/class/net/") + info.BSDName + QStringLiteral("/address"));
+            if (sysAddress.open(QIODevice::ReadOnly))
+                QCOMPARE(info.MacAdress, QString::fromLatin1(sysAddress.readAll().trimmed()));
             QVERIFY(!orders.contains(info.serviceOrder));
             orders.insert(info.serviceOrder);
         }
@@ -354,6 +365,40 @@ private slots:
                     QCOMPARE(inventory.front().displayName, it.key());
             }
         }
+    }
+
+    // A network namespace of the test's own with known interfaces and routes: two
+    // services ranked by the routing table and two interfaces without a route, of which
+    // one is listed as VPN.
+    void nativeInventoryInOwnNamespace()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a network namespace");
+        const QString script = QStringLiteral(
+            "set -e; mount -t sysfs sysfs /sys; ip link set lo up;"
+            "ip link add v0 type veth peer name v1; ip link set v0 up; ip link set v1 up;"
+            "ip addr add 10.1.0.1/24 dev v0; ip route add default via 10.1.0.254 dev v0 metric 100;"
+            "ip link add w0 type veth peer name w1; ip link set w0 up; ip link set w1 up;"
+            "ip addr add 10.2.0.1/24 dev w0 metric 50; ip addr add 10.3.0.1/32 dev w1 noprefixroute;"
+            "ip addr add 10.2.0.9/24 dev w0;"
+            "ip link add t0 type veth peer name t1; ip addr add 10.4.0.1/24 dev t0;"
+            "exec \"$1\" --print-inventory");
+        QProcess child;
+        child.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"),
+                                                 QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                                 QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(20000));
+        const QString error = QString::fromUtf8(child.readAllStandardError());
+        if (child.exitCode() != 0 && error.contains(QLatin1String("Operation not permitted")))
+            QSKIP("no network namespace can be made here");
+        QVERIFY2(child.exitCode() == 0, qPrintable(error));
+        QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        const QString count = lines.takeLast();
+        // The merged table holds all four interfaces with an IPv4 address.
+        QCOMPARE(count, QStringLiteral("addresses 4"));
+        QCOMPARE(lines, (QStringList{QStringLiteral("v0/v0/0/10.1.0.1/active"), QStringLiteral("w0/w0/1/10.2.0.1/active"),
+                                     QStringLiteral("w1/VPN/500/10.3.0.1/active")}));
     }
 
     void inventoryForTesting()
@@ -377,5 +422,21 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGetPIFInterfaceinfo)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Child mode of nativeInventoryInOwnNamespace: print the inventory of this namespace.
+    if (argc > 1 && qstrcmp(argv[1], "--print-inventory") == 0) {
+        for (const PIFCInterfaceInfo& info : GetPIFInterfaceinfo::getAllNetworksDetails()) {
+            if (info.MacAdress.size() != 17)
+                return 3;
+            std::printf("%s/%s/%lld/%s/%s\n", qPrintable(info.BSDName), qPrintable(info.displayName),
+                        static_cast<long long>(info.serviceOrder), qPrintable(info.IPAdress), qPrintable(info.status));
+        }
+        std::printf("addresses %lld\n", static_cast<long long>(GetPIFInterfaceinfo::getListOfNetworksDetails().size()));
+        return 0;
+    }
+    TestGetPIFInterfaceinfo test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_GetPIFInterfaceinfo.moc"
