@@ -1,0 +1,449 @@
+#include "Server.h"
+
+#include <avahi-common/error.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "AvahiConnection.h"
+#include "Log.h"
+
+namespace {
+
+QVariantMap errorDictionary(const QString& domain, int code, const QString& message)
+{
+    return {
+        { Server::ErrorDomainKey, domain },
+        { Server::ErrorCodeKey, code },
+        { Server::ErrorMessageKey, message },
+    };
+}
+
+QVariantMap avahiErrorDictionary(int code)
+{
+    return errorDictionary(Server::AvahiErrorDomain, code, QString::fromUtf8(avahi_strerror(code)));
+}
+
+}
+
+std::unique_ptr<Server> Server::initWithProtocol(const QString& protocol, const QString& options)
+{
+    auto server = initWithDomainName(QString(), QStringLiteral("_%1._tcp.").arg(protocol), QString());
+    server->advertisedName = options;
+    return server;
+}
+
+std::unique_ptr<Server> Server::initWithDomainName(const QString& domain, const QString& protocol, const QString& name)
+{
+    return std::unique_ptr<Server>(new Server(domain, protocol, name));
+}
+
+Server::Server(const QString& domain, const QString& protocol, const QString& name)
+    : domainName(domain)
+    , serviceType(protocol)
+    , publishedName(name)
+{
+    browseFlushTimer.setSingleShot(true);
+    browseFlushTimer.setInterval(0);
+    connect(&browseFlushTimer, &QTimer::timeout, this, &Server::flushBrowseEvents);
+
+    AvahiConnection* avahi = AvahiConnection::shared();
+    connect(avahi, &AvahiConnection::clientRunning, this, &Server::daemonRunning);
+    connect(avahi, &AvahiConnection::clientResetting, this, &Server::daemonResetting);
+    connect(avahi, &AvahiConnection::clientLost, this, &Server::daemonLost);
+}
+
+Server::~Server()
+{
+    stop();
+    stopBrowser();
+}
+
+QString Server::avahiServiceType() const
+{
+    QString type = serviceType;
+    while (type.endsWith(QLatin1Char('.'))) {
+        type.chop(1);
+    }
+    return type;
+}
+
+bool Server::start(ServerError* error)
+{
+    auto fail = [&](int code, const QString& message) {
+        if (error) {
+            *error = ServerError { ServerErrorDomain, code, message };
+        }
+        return false;
+    };
+    if (listeningSocket) {
+        return fail(ErrorBind, QStringLiteral("the endpoint is already listening"));
+    }
+    // QTcpServer creates the socket with SO_REUSEADDR set and binds it in one step.
+    auto* socket = new QTcpServer(this);
+    if (!socket->listen(QHostAddress::AnyIPv4, 0)) {
+        const auto reason = socket->serverError();
+        const QString message = socket->errorString();
+        delete socket;
+        const bool noSocket = reason == QAbstractSocket::SocketResourceError
+            || reason == QAbstractSocket::UnsupportedSocketOperationError;
+        return fail(noSocket ? ErrorNoSocket : ErrorBind, message);
+    }
+    listeningSocket = socket;
+    listeningPort = socket->serverPort();
+    connect(socket, &QTcpServer::newConnection, this, &Server::acceptConnection);
+    return publish();
+}
+
+bool Server::publish()
+{
+    advertisedName.replace(QLatin1Char('.'), QLatin1Char('_'));
+    publicationWanted = true;
+    ++publishGeneration;
+    registerService();
+    return true;
+}
+
+void Server::registerService()
+{
+    if (!publicationWanted || netService) {
+        return;
+    }
+    AvahiClient* client = AvahiConnection::shared()->client();
+    if (!client) {
+        // Published as soon as the daemon runs.
+        return;
+    }
+    netService = avahi_entry_group_new(client, &Server::entryGroupCallback, this);
+    if (!netService) {
+        failPublication(avahi_client_errno(client));
+        return;
+    }
+    const QByteArray serviceName = advertisedName.toUtf8();
+    const QByteArray type = avahiServiceType().toUtf8();
+    const QByteArray domain = domainName.toUtf8();
+    // No TXT record, and no renaming: a name taken on this daemon fails right here
+    // (AVAHI_ERR_COLLISION), one taken by another host later through the group state.
+    int result = avahi_entry_group_add_service(netService, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
+        serviceName.constData(), type.constData(), domain.isEmpty() ? nullptr : domain.constData(), nullptr,
+        listeningPort, nullptr);
+    if (result >= 0) {
+        result = avahi_entry_group_commit(netService);
+    }
+    if (result < 0) {
+        avahi_entry_group_free(netService);
+        netService = nullptr;
+        failPublication(result);
+    }
+}
+
+void Server::failPublication(int avahiError)
+{
+    publicationWanted = false;
+    const quint64 generation = publishGeneration;
+    // Reported from the event loop, never from inside start() or an Avahi callback.
+    QTimer::singleShot(0, this, [this, avahiError, generation] {
+        if (generation != publishGeneration || !serverDelegate) {
+            return;
+        }
+        serverDelegate->server(this, avahiErrorDictionary(avahiError));
+    });
+}
+
+void Server::withdraw()
+{
+    publicationWanted = false;
+    ++publishGeneration;
+    if (netService) {
+        avahi_entry_group_free(netService);
+        netService = nullptr;
+    }
+}
+
+void Server::entryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata)
+{
+    static_cast<Server*>(userdata)->entryGroupChanged(group, state);
+}
+
+void Server::entryGroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state)
+{
+    if (group != netService) {
+        // A group still being made (its first state) or already let go.
+        return;
+    }
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        // Browsing starts afresh for every confirmed publication.
+        dropBrowser(true);
+        confirmedService = ServiceDescriptor { advertisedName, avahiServiceType(),
+            domainName.isEmpty() ? QStringLiteral("local") : domainName };
+        publishedName = advertisedName;
+        startBrowsing();
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+    case AVAHI_ENTRY_GROUP_FAILURE: {
+        AvahiClient* client = avahi_entry_group_get_client(group);
+        if (state == AVAHI_ENTRY_GROUP_FAILURE && avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) {
+            // The daemon is going away; the connection's signals take care of it.
+            return;
+        }
+        const int error
+            = state == AVAHI_ENTRY_GROUP_COLLISION ? int(AVAHI_ERR_COLLISION) : avahi_client_errno(client);
+        // Avahi is inside this group's callback: free the group once it has returned.
+        QTimer::singleShot(0, this, [this, group, error] {
+            if (netService != group) {
+                return;
+            }
+            avahi_entry_group_free(netService);
+            netService = nullptr;
+            failPublication(error);
+        });
+        break;
+    }
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+        break;
+    }
+}
+
+void Server::startBrowsing()
+{
+    AvahiClient* client = AvahiConnection::shared()->client();
+    if (!client) {
+        return;
+    }
+    const QByteArray type = avahiServiceType().toUtf8();
+    // IPv4 only, as the listening socket.
+    browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type.constData(), "local",
+        AvahiLookupFlags(0), &Server::browserCallback, this);
+    if (!browser) {
+        Log::error(QStringLiteral("Server: cannot browse for %1: %2")
+                       .arg(serviceType, QString::fromUtf8(avahi_strerror(avahi_client_errno(client)))));
+    }
+}
+
+void Server::dropBrowser(bool reportRemovals)
+{
+    if (browser) {
+        avahi_service_browser_free(browser);
+        browser = nullptr;
+    }
+    tally.clear();
+    if (reportRemovals) {
+        // The services this browser announced are no longer tracked: take them back,
+        // so that a new browser's reports do not list them twice.
+        for (const auto& service : std::as_const(reported)) {
+            queueBrowseEvent(false, service);
+        }
+    }
+    reported.clear();
+}
+
+void Server::browserCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+    AvahiBrowserEvent event, const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+    void* userdata)
+{
+    static_cast<Server*>(userdata)->browserEvent(interface, protocol, event, name, type, domain);
+}
+
+void Server::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+    const char* type, const char* domain)
+{
+    switch (event) {
+    case AVAHI_BROWSER_NEW: {
+        const ServiceDescriptor service { QString::fromUtf8(name), QString::fromUtf8(type), QString::fromUtf8(domain) };
+        if (!tally.add(service, interface, protocol)) {
+            return;
+        }
+        if (confirmedService && service.name == confirmedService->name) {
+            return;
+        }
+        reported.insert(service);
+        queueBrowseEvent(true, service);
+        break;
+    }
+    case AVAHI_BROWSER_REMOVE: {
+        const ServiceDescriptor service { QString::fromUtf8(name), QString::fromUtf8(type), QString::fromUtf8(domain) };
+        if (!tally.remove(service, interface, protocol)) {
+            return;
+        }
+        if (confirmedService && service.name == confirmedService->name) {
+            confirmedService.reset();
+        }
+        reported.remove(service);
+        queueBrowseEvent(false, service);
+        break;
+    }
+    case AVAHI_BROWSER_FAILURE:
+        Log::error(QStringLiteral("Server: browsing for %1 failed").arg(serviceType));
+        break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        break;
+    }
+}
+
+void Server::queueBrowseEvent(bool added, const ServiceDescriptor& service)
+{
+    pendingBrowseEvents.push_back({ added, service });
+    if (!browseFlushTimer.isActive()) {
+        browseFlushTimer.start();
+    }
+}
+
+void Server::flushBrowseEvents()
+{
+    std::vector<BrowseEvent> events;
+    events.swap(pendingBrowseEvents);
+    QPointer<Server> self(this);
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!self || !serverDelegate) {
+            return;
+        }
+        const bool moreComing = i + 1 < events.size();
+        if (events[i].added) {
+            serverDelegate->serviceAdded(events[i].service, moreComing);
+        } else {
+            serverDelegate->serviceRemoved(events[i].service, moreComing);
+        }
+    }
+}
+
+void Server::stop()
+{
+    withdraw();
+    if (listeningSocket) {
+        listeningSocket->close();
+        QObject::disconnect(listeningSocket, nullptr, this, nullptr);
+        // stop() may run inside one of the socket's own signals.
+        listeningSocket->deleteLater();
+        listeningSocket = nullptr;
+    }
+    closeStreams();
+    if (serverDelegate) {
+        serverDelegate->serverStopped(this);
+    }
+}
+
+void Server::stopBrowser()
+{
+    dropBrowser(false);
+    withdraw();
+    confirmedService.reset();
+}
+
+void Server::acceptConnection()
+{
+    QPointer<Server> self(this);
+    while (listeningSocket && listeningSocket->hasPendingConnections()) {
+        QTcpSocket* accepted = listeningSocket->nextPendingConnection();
+        if (!accepted) {
+            return;
+        }
+        // One peer at a time: a newer connection replaces the current one.
+        closeStreams();
+        connection = accepted;
+        connect(accepted, &QTcpSocket::readyRead, this, &Server::connectionReadable);
+        connect(accepted, &QTcpSocket::disconnected, this, &Server::connectionEnded);
+        connect(accepted, &QTcpSocket::errorOccurred, this, &Server::connectionFailed);
+        // An accepted socket is open both ways at once.
+        inputStreamReady = true;
+        outputStreamReady = true;
+        outputStreamHasSpace = true;
+        if (serverDelegate) {
+            serverDelegate->serverRemoteConnectionComplete(this);
+            if (!self) {
+                return;
+            }
+        }
+        if (connection != accepted) {
+            continue;
+        }
+        // Withdrawn while a peer is connected; it comes back when the peer leaves.
+        withdraw();
+        connectionReadable();
+    }
+}
+
+void Server::connectionReadable()
+{
+    char buffer[256];
+    // Whatever a peer sends is read and dropped, one payload at a time.
+    while (connection && connection->bytesAvailable() > 0) {
+        if (connection->read(buffer, readSize) <= 0) {
+            break;
+        }
+    }
+}
+
+void Server::connectionEnded()
+{
+    if (sender() != connection || !connection) {
+        return;
+    }
+    QPointer<Server> self(this);
+    if (serverDelegate) {
+        serverDelegate->server(this, std::optional<QVariantMap>());
+        if (!self) {
+            return;
+        }
+    }
+    closeStreams();
+    publish();
+}
+
+void Server::connectionFailed()
+{
+    if (sender() != connection || !connection) {
+        return;
+    }
+    const auto error = connection->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The end of the stream; `disconnected` follows.
+        return;
+    }
+    const QVariantMap info = errorDictionary(SocketErrorDomain, int(error), connection->errorString());
+    QPointer<Server> self(this);
+    if (serverDelegate) {
+        serverDelegate->server(this, std::optional<QVariantMap>(info));
+        if (!self) {
+            return;
+        }
+    }
+    stop();
+}
+
+void Server::closeStreams()
+{
+    if (!connection) {
+        return;
+    }
+    QObject::disconnect(connection, nullptr, this, nullptr);
+    connection->abort();
+    connection->deleteLater();
+    connection = nullptr;
+    inputStreamReady = false;
+    outputStreamReady = false;
+}
+
+void Server::daemonRunning() { registerService(); }
+
+void Server::daemonResetting()
+{
+    // The daemon drops its records while it re-registers: publish again once it runs.
+    if (netService) {
+        avahi_entry_group_free(netService);
+        netService = nullptr;
+    }
+}
+
+void Server::daemonLost()
+{
+    if (netService) {
+        avahi_entry_group_free(netService);
+        netService = nullptr;
+    }
+    confirmedService.reset();
+    dropBrowser(true);
+}
