@@ -1,4 +1,3 @@
-#include <csignal>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,6 +12,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -39,17 +39,20 @@ ino_t inodeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
-/// A process that carries the tool's name: a copy of sleep called mac-native-iperf.
-/// "killall mac-native-iperf" matches processes by that name.
-std::unique_ptr<QProcess> startProcessNamedLikeTool(const QString& folder)
+/// The tool at the path running a server on 127.0.0.1 at a free port, as a server
+/// run leaves it; nullptr when it did not stay up.
+std::unique_ptr<QProcess> startToolServer(const QString& path)
 {
-    const QString path = folder + QStringLiteral("/mac-native-iperf");
-    QFile::remove(path);
-    if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
         return nullptr;
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
     auto process = std::make_unique<QProcess>();
-    process->start(path, { QStringLiteral("60") });
-    if (!process->waitForStarted(5000))
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(path, { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port });
+    if (!process->waitForStarted(5000) || process->waitForFinished(500))
         return nullptr;
     return process;
 }
@@ -141,7 +144,9 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
         QVERIFY(other.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     }
     if (before == Before::RunningCopy) {
-        running = startProcessNamedLikeTool(folder);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(source, target));
+        running = startToolServer(target);
         QVERIFY(running);
     }
     // A second name for the old file keeps its inode in use, so a replacement shows as a
@@ -249,8 +254,7 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
     QCOMPARE(delegate.mainWindow()->centralWidget(), delegate.mainView());
     QVERIFY(QFileInfo(LumetraUtils::getiPerfExecutablePath()).isExecutable());
 
-    QTemporaryDir dir;
-    auto tool = startProcessNamedLikeTool(dir.path());
+    auto tool = startToolServer(LumetraUtils::getiPerfExecutablePath());
     QVERIFY(tool);
 
     bool timedOut = false;
@@ -263,7 +267,6 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
     QVERIFY2(!timedOut, "closing the last window did not quit");
     QCOMPARE(status, 0);
     QVERIFY2(tool->waitForFinished(5000), "the tool's copy still runs after quitting");
-    QCOMPARE(tool->exitStatus(), QProcess::CrashExit);
 }
 
 QTEST_MAIN(tst_CorvaneAppDelegate)

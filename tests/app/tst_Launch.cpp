@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -192,17 +193,20 @@ void tst_Launch::quitSignalEndsRunningToolCopy()
     App app(home);
     QVERIFY2(app.started, app.what());
 
-    // A process under the tool's name, as a server run leaves one: a copy of sleep
-    // called mac-native-iperf (killall matches processes by name).
-    const QString stand = home.root.filePath(QStringLiteral("mac-native-iperf"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), stand));
+    // The installed copy serving on 127.0.0.1, as a server run leaves it.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
     QProcess tool;
-    tool.start(stand, { QStringLiteral("60") });
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(home.tool(), { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port });
     QVERIFY(tool.waitForStarted(5000));
+    QVERIFY2(!tool.waitForFinished(500), tool.readAll().constData());
 
     QVERIFY2(app.quitWith(signal), app.what());
     QVERIFY2(tool.waitForFinished(5000), "the tool's copy still runs after quitting");
-    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
 }
 
 void tst_Launch::installedUnderPrefixFindsItsTool()
