@@ -37,7 +37,7 @@ int main(int argc, char** argv)
 
         timer.start();
         QProcess ip;
-        ip.start(QStringLiteral("ip"), {QStringLiteral("-j"), QStringLiteral("addr")});
+        ip.start(QStringLiteral("ip"), { QStringLiteral("-j"), QStringLiteral("addr") });
         if (!ip.waitForFinished(10000) || ip.exitCode() != 0) {
             std::fprintf(stderr, "bench_inventory: ip -j addr failed\n");
             return 2;

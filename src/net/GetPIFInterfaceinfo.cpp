@@ -7,12 +7,12 @@
 #include <mutex>
 #include <set>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -147,10 +147,7 @@ QString readSysFile(const QByteArray& path)
     return QString::fromUtf8(buffer, n).trimmed();
 }
 
-bool pathExists(const QByteArray& path)
-{
-    return ::access(path.constData(), F_OK) == 0;
-}
+bool pathExists(const QByteArray& path) { return ::access(path.constData(), F_OK) == 0; }
 
 } // namespace
 
@@ -186,10 +183,7 @@ void GetPIFInterfaceinfo::setInventoryForTesting(std::function<std::vector<PIFCI
     inventoryHook = std::move(inventory);
 }
 
-bool GetPIFInterfaceinfo::usesSystemCommands()
-{
-    return QSysInfo::kernelType() == QLatin1String("darwin");
-}
+bool GetPIFInterfaceinfo::usesSystemCommands() { return QSysInfo::kernelType() == QLatin1String("darwin"); }
 
 GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseIfconfigCommand()
 {
@@ -220,7 +214,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseNetworks
 QString GetPIFInterfaceinfo::runCommand(const QString& commandLine)
 {
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+    process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), commandLine });
     if (!process.waitForStarted()) {
         Log::error(QStringLiteral("error is %1").arg(process.errorString()));
         return {};
@@ -370,8 +364,7 @@ std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::parseNetwork
 }
 
 GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::mergeTables(const InterfaceTable& ifconfigInterfaces,
-                                                                     const std::vector<HardwarePort>& ports,
-                                                                     const ProfilerTable& systemProfilerInterfaces)
+    const std::vector<HardwarePort>& ports, const ProfilerTable& systemProfilerInterfaces)
 {
     InterfaceTable merged;
     for (const HardwarePort& port : ports) {
@@ -420,7 +413,7 @@ std::vector<PIFCInterfaceInfo> GetPIFInterfaceinfo::inventoryFromMergedTable(con
             info.displayName = QStringLiteral("WiFi");
         filed.insert(info.serviceOrder, info);
     }
-    return {filed.cbegin(), filed.cend()};
+    return { filed.cbegin(), filed.cend() };
 }
 
 // --- native sources ------------------------------------------------------------
@@ -446,8 +439,8 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
         if (entry->ifa_addr->sa_family == AF_PACKET) {
             const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
             const int length = std::min<int>(link->sll_halen, sizeof link->sll_addr);
-            hardwareAddresses.insert(name, QString::fromLatin1(
-                                               QByteArray(reinterpret_cast<const char*>(link->sll_addr), length).toHex(':')));
+            hardwareAddresses.insert(name,
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(link->sll_addr), length).toHex(':')));
             continue;
         }
         if (entry->ifa_addr->sa_family != AF_INET || !seen.insert(name).second)
@@ -472,8 +465,8 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
     return table;
 }
 
-std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwarePorts(const QStringList& names,
-                                                                                      const QString& sysClassNet)
+std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwarePorts(
+    const QStringList& names, const QString& sysClassNet)
 {
     std::vector<HardwarePort> ports;
     const QByteArray root = QFile::encodeName(sysClassNet);

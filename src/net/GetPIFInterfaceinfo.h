@@ -41,8 +41,8 @@ public:
     // The three stages, each from the platform's own source.
     static InterfaceTable executeAndParseIfconfigCommand();
     static ProfilerTable executeAndParseSystemProfilerCommand();
-    static InterfaceTable executeAndParseNetworksetupCommand(const InterfaceTable& ifconfigInterfaces,
-                                                             const ProfilerTable& systemProfilerInterfaces);
+    static InterfaceTable executeAndParseNetworksetupCommand(
+        const InterfaceTable& ifconfigInterfaces, const ProfilerTable& systemProfilerInterfaces);
 
     // Parsers over the commands' texts.
     static InterfaceTable parseIfconfigOutput(const QString& output);
@@ -51,15 +51,15 @@ public:
 
     /// Files the ports' interfaces and then every other interface of the ifconfig table.
     static InterfaceTable mergeTables(const InterfaceTable& ifconfigInterfaces, const std::vector<HardwarePort>& ports,
-                                      const ProfilerTable& systemProfilerInterfaces);
+        const ProfilerTable& systemProfilerInterfaces);
     /// Display-name fallbacks and filing by service order (one record per order).
     static std::vector<PIFCInterfaceInfo> inventoryFromMergedTable(const InterfaceTable& merged);
 
     // Native sources (Linux).
     static InterfaceTable nativeInterfaceTable();
     /// The hardware ports among the named interfaces, in the names' order.
-    static std::vector<HardwarePort> nativeHardwarePorts(const QStringList& names,
-                                                         const QString& sysClassNet = QStringLiteral("/sys/class/net"));
+    static std::vector<HardwarePort> nativeHardwarePorts(
+        const QStringList& names, const QString& sysClassNet = QStringLiteral("/sys/class/net"));
     static ProfilerTable nativeServices(const QString& procNetRoute = QStringLiteral("/proc/net/route"));
     /// The services of a /proc/net/route text: every interface with a route, ranked.
     static ProfilerTable servicesFromRouteTable(const QString& routeText);

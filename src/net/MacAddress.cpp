@@ -60,7 +60,7 @@ bool MacAddress::isIp(const QString& text)
         if (c == '\0' || std::isspace(static_cast<unsigned char>(c)))
             return false;
     }
-    in_addr address{};
+    in_addr address {};
     return inet_aton(bytes.constData(), &address) != 0;
 }
 

@@ -22,6 +22,6 @@ public:
 
     /// The machine's IPv4 address, computed once: the answer is kept in ipAddress (the
     /// caller's cache) and returned unchanged by every later call, whatever it was.
-    static QString getSystemIP(std::optional<QString>& ipAddress,
-                               const std::function<QStringList()>& addresses = hostAddresses);
+    static QString getSystemIP(
+        std::optional<QString>& ipAddress, const std::function<QStringList()>& addresses = hostAddresses);
 };

@@ -7,8 +7,8 @@
 
 /// One network interface with an IPv4 address.
 struct PIFCInterfaceInfo {
-    QString BSDName;     // system name: en0, wlan0, ...
-    QString IPAdress;    // IPv4 address
+    QString BSDName; // system name: en0, wlan0, ...
+    QString IPAdress; // IPv4 address
     QString displayName; // hardware port name ("WiFi" for Wi-Fi), service name, or "VPN"
     qint64 serviceOrder = 0;
     QString MacAdress;

@@ -42,10 +42,7 @@ void sampleResult(PerfResult& result, const WlanInterface* currentInterface)
     }
 }
 
-QString normalizeSSID(const std::optional<QString>& ssid)
-{
-    return ssid.value_or(QString());
-}
+QString normalizeSSID(const std::optional<QString>& ssid) { return ssid.value_or(QString()); }
 
 QString normalizeMAC(const std::optional<QString>& mac)
 {

@@ -12,72 +12,65 @@ namespace Nl80211Decoding {
 
 namespace {
 
-bool parseMessage(nl_msg* msg, nlattr** tb)
-{
-    nlmsghdr* header = nlmsg_hdr(msg);
-    if (!header || !genlmsg_valid_hdr(header, 0))
+    bool parseMessage(nl_msg* msg, nlattr** tb)
+    {
+        nlmsghdr* header = nlmsg_hdr(msg);
+        if (!header || !genlmsg_valid_hdr(header, 0))
+            return false;
+        return genlmsg_parse(header, 0, tb, NL80211_ATTR_MAX, nullptr) == 0;
+    }
+
+    QByteArray attrBytes(nlattr* attr) { return QByteArray(static_cast<const char*>(nla_data(attr)), nla_len(attr)); }
+
+    // Reads a fixed-size value only when the attribute really holds that many bytes.
+    template <typename T> std::optional<T> attrValue(nlattr* attr)
+    {
+        if (!attr || nla_len(attr) < static_cast<int>(sizeof(T)))
+            return std::nullopt;
+        T value;
+        memcpy(&value, nla_data(attr), sizeof(T));
+        return value;
+    }
+
+    quint16 readLE16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
+
+    struct SuiteList {
+        bool present = false;
+        std::set<unsigned> rsnAkms; // suite types under 00-0F-AC
+        std::set<unsigned> wpaAkms; // suite types under 00-50-F2
+    };
+
+    // The AKM suites of an RSN or WPA element body, starting at its version field.
+    // A list cut short by the element's end leaves the default, 802.1X.
+    std::set<unsigned> akmSuites(const unsigned char* body, int length, const unsigned char (&oui)[3])
+    {
+        std::set<unsigned> akms;
+        int offset = 2 + 4; // version, group cipher
+        if (length < offset + 2)
+            return { 1 };
+        const int pairwise = readLE16(body + offset);
+        offset += 2 + 4 * pairwise;
+        if (length < offset + 2)
+            return { 1 };
+        const int count = readLE16(body + offset);
+        offset += 2;
+        for (int i = 0; i < count && offset + 4 <= length; ++i, offset += 4) {
+            if (body[offset] == oui[0] && body[offset + 1] == oui[1] && body[offset + 2] == oui[2])
+                akms.insert(body[offset + 3]);
+            else
+                akms.insert(0x100); // a vendor's own suite
+        }
+        return akms;
+    }
+
+    bool containsAny(const std::set<unsigned>& set, std::initializer_list<unsigned> values)
+    {
+        for (unsigned value : values) {
+            if (set.count(value))
+                return true;
+        }
         return false;
-    return genlmsg_parse(header, 0, tb, NL80211_ATTR_MAX, nullptr) == 0;
-}
-
-QByteArray attrBytes(nlattr* attr)
-{
-    return QByteArray(static_cast<const char*>(nla_data(attr)), nla_len(attr));
-}
-
-// Reads a fixed-size value only when the attribute really holds that many bytes.
-template <typename T>
-std::optional<T> attrValue(nlattr* attr)
-{
-    if (!attr || nla_len(attr) < static_cast<int>(sizeof(T)))
-        return std::nullopt;
-    T value;
-    memcpy(&value, nla_data(attr), sizeof(T));
-    return value;
-}
-
-quint16 readLE16(const unsigned char* p)
-{
-    return quint16(p[0] | (p[1] << 8));
-}
-
-struct SuiteList {
-    bool present = false;
-    std::set<unsigned> rsnAkms; // suite types under 00-0F-AC
-    std::set<unsigned> wpaAkms; // suite types under 00-50-F2
-};
-
-// The AKM suites of an RSN or WPA element body, starting at its version field.
-// A list cut short by the element's end leaves the default, 802.1X.
-std::set<unsigned> akmSuites(const unsigned char* body, int length, const unsigned char (&oui)[3])
-{
-    std::set<unsigned> akms;
-    int offset = 2 + 4; // version, group cipher
-    if (length < offset + 2)
-        return {1};
-    const int pairwise = readLE16(body + offset);
-    offset += 2 + 4 * pairwise;
-    if (length < offset + 2)
-        return {1};
-    const int count = readLE16(body + offset);
-    offset += 2;
-    for (int i = 0; i < count && offset + 4 <= length; ++i, offset += 4) {
-        if (body[offset] == oui[0] && body[offset + 1] == oui[1] && body[offset + 2] == oui[2])
-            akms.insert(body[offset + 3]);
-        else
-            akms.insert(0x100); // a vendor's own suite
     }
-    return akms;
-}
-
-bool containsAny(const std::set<unsigned>& set, std::initializer_list<unsigned> values)
-{
-    for (unsigned value : values) {
-        if (set.count(value))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -196,8 +189,8 @@ std::optional<QByteArray> ssidFromInformationElements(const QByteArray& ies)
 
 qint64 securityFromBss(const QByteArray& ies, quint16 capability)
 {
-    static const unsigned char rsnOui[3] = {0x00, 0x0f, 0xac};
-    static const unsigned char wpaOui[3] = {0x00, 0x50, 0xf2};
+    static const unsigned char rsnOui[3] = { 0x00, 0x0f, 0xac };
+    static const unsigned char wpaOui[3] = { 0x00, 0x50, 0xf2 };
     SuiteList rsn, wpa;
     const auto* data = reinterpret_cast<const unsigned char*>(ies.constData());
     for (qsizetype at = 0; at + 2 <= ies.size();) {
@@ -209,8 +202,8 @@ qint64 securityFromBss(const QByteArray& ies, quint16 capability)
         if (id == 48 && length >= 2) {
             rsn.present = true;
             rsn.rsnAkms = akmSuites(body, length, rsnOui);
-        } else if (id == 221 && length >= 6 && body[0] == wpaOui[0] && body[1] == wpaOui[1]
-                   && body[2] == wpaOui[2] && body[3] == 0x01) {
+        } else if (id == 221 && length >= 6 && body[0] == wpaOui[0] && body[1] == wpaOui[1] && body[2] == wpaOui[2]
+            && body[3] == 0x01) {
             wpa.present = true;
             wpa.wpaAkms = akmSuites(body + 4, length - 4, wpaOui);
         }
@@ -219,10 +212,10 @@ qint64 securityFromBss(const QByteArray& ies, quint16 capability)
 
     if (rsn.present) {
         const auto& akms = rsn.rsnAkms;
-        const bool sae = containsAny(akms, {8, 9, 24, 25});
-        const bool psk = containsAny(akms, {2, 4, 6});
-        const bool eap = containsAny(akms, {1, 3, 5});
-        const bool eapSuiteB = containsAny(akms, {11, 12, 13});
+        const bool sae = containsAny(akms, { 8, 9, 24, 25 });
+        const bool psk = containsAny(akms, { 2, 4, 6 });
+        const bool eap = containsAny(akms, { 1, 3, 5 });
+        const bool eapSuiteB = containsAny(akms, { 11, 12, 13 });
         if (sae)
             return psk ? SecurityWPA3Transition : SecurityWPA3Personal;
         if (eapSuiteB && !eap)

@@ -94,7 +94,7 @@ struct WlanInterface::Socket {
     /// Sends one request and reads its replies until the ack, the end of the dump, an
     /// error or the time-out. False unless the request completed without error.
     bool request(int familyId, quint8 command, int flags, const std::function<void(nl_msg*)>& fill,
-                 const std::function<void(nl_msg*)>& onReply, QString* failure = nullptr)
+        const std::function<void(nl_msg*)>& onReply, QString* failure = nullptr)
     {
         nl_msg* msg = nlmsg_alloc();
         if (!msg)
@@ -127,7 +127,7 @@ struct WlanInterface::Socket {
         const QDeadlineTimer deadline(replyTimeoutMs);
         while (!state.done) {
             const qint64 remaining = deadline.remainingTime();
-            pollfd fd{nl_socket_get_fd(sock), POLLIN, 0};
+            pollfd fd { nl_socket_get_fd(sock), POLLIN, 0 };
             const int ready = remaining > 0 ? poll(&fd, 1, int(remaining)) : 0;
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -156,8 +156,7 @@ struct WlanInterface::Socket {
     }
 
     /// The decoded entries of a dump request for one interface.
-    template <typename Decode>
-    auto dump(unsigned ifindex, quint8 command, Decode decode, const QString& what)
+    template <typename Decode> auto dump(unsigned ifindex, quint8 command, Decode decode, const QString& what)
     {
         using Entry = typename std::invoke_result_t<Decode, nl_msg*>::value_type;
         std::vector<Entry> entries;
@@ -250,7 +249,8 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
     }
     std::optional<InterfaceInfo> info;
     socket->request(
-        socket->family, NL80211_CMD_GET_INTERFACE, 0, [ifindex](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex); },
+        socket->family, NL80211_CMD_GET_INTERFACE, 0,
+        [ifindex](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex); },
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (!info || !info->wiphy) {
         logOnce(QStringLiteral("WlanInterface: %1 is not a wireless interface").arg(name));
@@ -282,7 +282,7 @@ std::optional<WlanInterface::Link> WlanInterface::currentLink() const
         return std::nullopt;
     for (BssInfo& bss : s->dump(ifindex, NL80211_CMD_GET_SCAN, decodeBss, QStringLiteral("scan results"))) {
         if (bss.isCurrent())
-            return Link{std::move(bss)};
+            return Link { std::move(bss) };
     }
     return std::nullopt;
 }
@@ -312,7 +312,8 @@ std::optional<QString> WlanInterface::ssid() const
     QString failure;
     const quint32 index = ifindex;
     s->request(
-        s->family, NL80211_CMD_GET_INTERFACE, 0, [index](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, index); },
+        s->family, NL80211_CMD_GET_INTERFACE, 0,
+        [index](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, index); },
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (info && info->ssid)
         return QString::fromUtf8(*info->ssid);

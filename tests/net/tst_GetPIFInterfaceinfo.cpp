@@ -38,7 +38,8 @@ QStringList names(const std::vector<PIFCInterfaceInfo>& inventory)
 {
     QStringList list;
     for (const auto& info : inventory)
-        list << info.BSDName + QLatin1Char('/') + info.displayName + QLatin1Char('/') + QString::number(info.serviceOrder);
+        list << info.BSDName + QLatin1Char('/') + info.displayName + QLatin1Char('/')
+                + QString::number(info.serviceOrder);
     return list;
 }
 
@@ -76,8 +77,9 @@ private slots:
     {
         const Table table = GetPIFInterfaceinfo::parseIfconfigOutput(QString::fromUtf8(fixture("ifconfig.txt")));
         // Loopback, the IPv6-only en2, the address-less en3/bridge0/awdl0 and utun0 are left out.
-        QCOMPARE(table.keys(), (QStringList{QStringLiteral("en0"), QStringLiteral("en1"), QStringLiteral("utun1"),
-                                            QStringLiteral("utun2")}));
+        QCOMPARE(table.keys(),
+            (QStringList {
+                QStringLiteral("en0"), QStringLiteral("en1"), QStringLiteral("utun1"), QStringLiteral("utun2") }));
         const PIFCInterfaceInfo en0 = table.value(QStringLiteral("en0"));
         QCOMPARE(en0.BSDName, QStringLiteral("en0"));
         QCOMPARE(en0.IPAdress, QStringLiteral("192.168.1.20"));
@@ -93,28 +95,28 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QStringList>("expected"); // name=address of every record
 
-        QTest::addRow("loopback last is closed and dropped")
-            << QStringLiteral("en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\nlo0: flags=8049<UP,LOOPBACK> mtu 16384\n\tinet 127.0.0.1 netmask 0xff000000")
-            << QStringList{QStringLiteral("en0=10.0.0.2")};
-        QTest::addRow("later inet line of the same interface wins")
-            << QStringLiteral("en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\n\tinet 10.0.0.3 netmask 0xff\n")
-            << QStringList{QStringLiteral("en0=10.0.0.3")};
-        QTest::addRow("a 127 alias last hides the interface")
-            << QStringLiteral("en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\n\tinet 127.0.0.5 netmask 0xff\n")
-            << QStringList{};
-        QTest::addRow("address does not carry over to the next block")
-            << QStringLiteral("en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\nen1: flags=8863<UP> mtu 1500\n\tstatus: active\n")
-            << QStringList{QStringLiteral("en0=10.0.0.2")};
+        QTest::addRow("loopback last is closed and dropped") << QStringLiteral(
+            "en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\nlo0: flags=8049<UP,LOOPBACK> mtu "
+            "16384\n\tinet 127.0.0.1 netmask 0xff000000") << QStringList { QStringLiteral("en0=10.0.0.2") };
+        QTest::addRow("later inet line of the same interface wins") << QStringLiteral(
+            "en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\n\tinet 10.0.0.3 netmask 0xff\n")
+                                                                    << QStringList { QStringLiteral("en0=10.0.0.3") };
+        QTest::addRow("a 127 alias last hides the interface") << QStringLiteral(
+            "en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\n\tinet 127.0.0.5 netmask 0xff\n")
+                                                              << QStringList {};
+        QTest::addRow("address does not carry over to the next block") << QStringLiteral(
+            "en0: flags=8863<UP> mtu 1500\n\tinet 10.0.0.2 netmask 0xff\nen1: flags=8863<UP> mtu 1500\n\tstatus: "
+            "active\n") << QStringList { QStringLiteral("en0=10.0.0.2") };
         QTest::addRow("lines before any interface line file nothing")
-            << QStringLiteral("\tinet 10.0.0.9 netmask 0xff\n")
-            << QStringList{};
+            << QStringLiteral("\tinet 10.0.0.9 netmask 0xff\n") << QStringList {};
         QTest::addRow("interface line without colon is skipped")
             << QStringLiteral("en0: flags=8863<UP> mtu 1500\nbogus flags=1\n\tinet 10.0.0.2 netmask 0xff\n")
-            << QStringList{QStringLiteral("en0=10.0.0.2")};
+            << QStringList { QStringLiteral("en0=10.0.0.2") };
         QTest::addRow("ether and status lines without a blank are skipped")
-            << QStringLiteral("en0: flags=8863<UP> mtu 1500\r\n\tether\r\n\tstatus:active\r\n\tinet 10.0.0.2 netmask 0xff\r\n")
-            << QStringList{QStringLiteral("en0=10.0.0.2")};
-        QTest::addRow("empty output") << QString() << QStringList{};
+            << QStringLiteral(
+                   "en0: flags=8863<UP> mtu 1500\r\n\tether\r\n\tstatus:active\r\n\tinet 10.0.0.2 netmask 0xff\r\n")
+            << QStringList { QStringLiteral("en0=10.0.0.2") };
+        QTest::addRow("empty output") << QString() << QStringList {};
     }
 
     void ifconfigBlockRules()
@@ -132,8 +134,9 @@ private slots:
     {
         const auto table = GetPIFInterfaceinfo::parseSystemProfilerOutput(fixture("system_profiler.xml"));
         // The VPN service names no interface and is left out.
-        QCOMPARE(table.keys(), (QStringList{QStringLiteral("bridge0"), QStringLiteral("en0"), QStringLiteral("en1"),
-                                            QStringLiteral("en2")}));
+        QCOMPARE(table.keys(),
+            (QStringList {
+                QStringLiteral("bridge0"), QStringLiteral("en0"), QStringLiteral("en1"), QStringLiteral("en2") }));
         const QVariantMap wifi = table.value(QStringLiteral("en0"));
         QCOMPARE(wifi.value(QStringLiteral("_name")).toString(), QStringLiteral("Wi-Fi"));
         QCOMPARE(wifi.value(QStringLiteral("type")).toString(), QStringLiteral("AirPort"));
@@ -149,7 +152,8 @@ private slots:
         QTest::addRow("cut short") << fixture("system_profiler.xml").left(900);
         QTest::addRow("not a property list") << QByteArray("system_profiler: command not found\n");
         QTest::addRow("dictionary at the top") << QByteArray("<plist><dict><key>_items</key><array/></dict></plist>");
-        QTest::addRow("key without value") << QByteArray("<plist><array><dict><key>_items</key></dict></array></plist>");
+        QTest::addRow("key without value")
+            << QByteArray("<plist><array><dict><key>_items</key></dict></array></plist>");
     }
 
     void unreadableProfilerOutputGivesEmptyTable()
@@ -199,8 +203,9 @@ private slots:
         const auto inventory = inventoryFromFixtures(ifconfigFile.toLatin1().constData());
         // WiFi (order 0) before Ethernet (1); of the two tunnels without port or service
         // one is kept, as VPN with order 500.
-        QCOMPARE(names(inventory), (QStringList{QStringLiteral("en0/WiFi/0"), QStringLiteral("en1/Ethernet/1"),
-                                                QStringLiteral("utun2/VPN/500")}));
+        QCOMPARE(names(inventory),
+            (QStringList {
+                QStringLiteral("en0/WiFi/0"), QStringLiteral("en1/Ethernet/1"), QStringLiteral("utun2/VPN/500") }));
         QCOMPARE(inventory[0].type, std::optional<QString>(QStringLiteral("AirPort")));
         QCOMPARE(inventory[0].MacAdress, QStringLiteral("3c:22:fb:aa:bb:00 "));
         QCOMPARE(inventory[2].status, QStringLiteral("active"));
@@ -224,14 +229,14 @@ private slots:
         add("en5", "169.254.3.3", "aa:aa:aa:aa:aa:aa");
         add("ppp0", "10.9.9.9", "");
         std::vector<GetPIFInterfaceinfo::HardwarePort> ports(2);
-        ports[0] = {QStringLiteral("Wi-Fi"), QStringLiteral("en0"), QStringLiteral("3c:22:fb:aa:bb:00")};
-        ports[1] = {QStringLiteral("iPhone USB"), QStringLiteral("en5"), QStringLiteral("bb:bb:bb:bb:bb:bb")};
+        ports[0] = { QStringLiteral("Wi-Fi"), QStringLiteral("en0"), QStringLiteral("3c:22:fb:aa:bb:00") };
+        ports[1] = { QStringLiteral("iPhone USB"), QStringLiteral("en5"), QStringLiteral("bb:bb:bb:bb:bb:bb") };
         GetPIFInterfaceinfo::ProfilerTable profiler;
-        profiler.insert(QStringLiteral("en0"), {{QStringLiteral("_name"), QStringLiteral("Wi-Fi")},
-                                                {QStringLiteral("spnetwork_service_order"), 0}});
-        profiler.insert(QStringLiteral("ppp0"), {{QStringLiteral("_name"), QStringLiteral("Dial-up")},
-                                                 {QStringLiteral("type"), QStringLiteral("PPP")},
-                                                 {QStringLiteral("spnetwork_service_order"), QStringLiteral("7")}});
+        profiler.insert(QStringLiteral("en0"),
+            { { QStringLiteral("_name"), QStringLiteral("Wi-Fi") }, { QStringLiteral("spnetwork_service_order"), 0 } });
+        profiler.insert(QStringLiteral("ppp0"),
+            { { QStringLiteral("_name"), QStringLiteral("Dial-up") }, { QStringLiteral("type"), QStringLiteral("PPP") },
+                { QStringLiteral("spnetwork_service_order"), QStringLiteral("7") } });
 
         const Table merged = GetPIFInterfaceinfo::mergeTables(ifconfig, ports, profiler);
         QCOMPARE(merged.size(), 3);
@@ -249,7 +254,8 @@ private slots:
 
         // en5 has a port but no service: order 0, like Wi-Fi's; only one of them is listed.
         const auto inventory = GetPIFInterfaceinfo::inventoryFromMergedTable(merged);
-        QCOMPARE(names(inventory), (QStringList{QStringLiteral("en5/iPhone USB/0"), QStringLiteral("ppp0/Dial-up/7")}));
+        QCOMPARE(
+            names(inventory), (QStringList { QStringLiteral("en5/iPhone USB/0"), QStringLiteral("ppp0/Dial-up/7") }));
     }
 
     void routeTableRanksServices_data()
@@ -257,7 +263,8 @@ private slots:
         QTest::addColumn<QString>("routes");
         QTest::addColumn<QStringList>("expected"); // name=rank
 
-        const QString header = QStringLiteral("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+        const QString header
+            = QStringLiteral("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
         const auto row = [](const char* iface, const char* dest, const char* flags, int metric, const char* mask) {
             return QStringLiteral("%1\t%2\t0100A8C0\t%3\t0\t0\t%4\t%5\t0\t0\t0\n")
                 .arg(QLatin1String(iface), QLatin1String(dest), QLatin1String(flags))
@@ -265,21 +272,20 @@ private slots:
                 .arg(QLatin1String(mask));
         };
         QTest::addRow("default route first, then by metric")
-            << header + row("eth0", "0002A8C0", "0001", 100, "00FFFFFF") + row("wg0", "0000080A", "0001", 50, "0000FFFF")
-                   + row("wlan0", "00000000", "0003", 600, "00000000") + row("wlan0", "0001A8C0", "0001", 600, "00FFFFFF")
-            << QStringList{QStringLiteral("wlan0=0"), QStringLiteral("wg0=1"), QStringLiteral("eth0=2")};
+            << header + row("eth0", "0002A8C0", "0001", 100, "00FFFFFF")
+                + row("wg0", "0000080A", "0001", 50, "0000FFFF") + row("wlan0", "00000000", "0003", 600, "00000000")
+                + row("wlan0", "0001A8C0", "0001", 600, "00FFFFFF")
+            << QStringList { QStringLiteral("wlan0=0"), QStringLiteral("wg0=1"), QStringLiteral("eth0=2") };
         QTest::addRow("lowest default metric wins, other defaults rank by metric")
-            << header + row("wlan0", "00000000", "0003", 600, "00000000") + row("eth0", "00000000", "0003", 100, "00000000")
-                   + row("docker0", "000011AC", "0001", 0, "0000FFFF")
-            << QStringList{QStringLiteral("eth0=0"), QStringLiteral("docker0=1"), QStringLiteral("wlan0=2")};
+            << header + row("wlan0", "00000000", "0003", 600, "00000000")
+                + row("eth0", "00000000", "0003", 100, "00000000") + row("docker0", "000011AC", "0001", 0, "0000FFFF")
+            << QStringList { QStringLiteral("eth0=0"), QStringLiteral("docker0=1"), QStringLiteral("wlan0=2") };
         QTest::addRow("no default route")
-            << header + row("veth1", "0000000A", "0001", 0, "000000FF")
-            << QStringList{QStringLiteral("veth1=0")};
-        QTest::addRow("routes that are not up and broken lines are ignored")
-            << header + row("eth0", "00000000", "0000", 0, "00000000") + QStringLiteral("garbage\n")
-                   + row("eth1", "0000000A", "0001", 5, "000000FF")
-            << QStringList{QStringLiteral("eth1=0")};
-        QTest::addRow("header only") << header << QStringList{};
+            << header + row("veth1", "0000000A", "0001", 0, "000000FF") << QStringList { QStringLiteral("veth1=0") };
+        QTest::addRow("routes that are not up and broken lines are ignored") << header
+                + row("eth0", "00000000", "0000", 0, "00000000") + QStringLiteral("garbage\n")
+                + row("eth1", "0000000A", "0001", 5, "000000FF") << QStringList { QStringLiteral("eth1=0") };
+        QTest::addRow("header only") << header << QStringList {};
     }
 
     void routeTableRanksServices()
@@ -311,23 +317,22 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(address);
         };
-        makeInterface("wlp2s0", "f4:8c:50:01:02:03\n", {QStringLiteral("device"), QStringLiteral("phy80211")});
-        makeInterface("wlan1", "f4:8c:50:01:02:04\n", {QStringLiteral("device"), QStringLiteral("wireless")});
-        makeInterface("enp3s0", "00:d8:61:aa:bb:cc\n", {QStringLiteral("device")});
+        makeInterface("wlp2s0", "f4:8c:50:01:02:03\n", { QStringLiteral("device"), QStringLiteral("phy80211") });
+        makeInterface("wlan1", "f4:8c:50:01:02:04\n", { QStringLiteral("device"), QStringLiteral("wireless") });
+        makeInterface("enp3s0", "00:d8:61:aa:bb:cc\n", { QStringLiteral("device") });
         makeInterface("tun0", "", {});
         makeInterface("veth9", "12:34:56:78:9a:bc\n", {});
 
-        const QStringList names{QStringLiteral("enp3s0"), QStringLiteral("tun0"), QStringLiteral("veth9"),
-                                QStringLiteral("wlan1"), QStringLiteral("wlp2s0"), QStringLiteral("gone0"),
-                                QStringLiteral("../wlan1")};
+        const QStringList names { QStringLiteral("enp3s0"), QStringLiteral("tun0"), QStringLiteral("veth9"),
+            QStringLiteral("wlan1"), QStringLiteral("wlp2s0"), QStringLiteral("gone0"), QStringLiteral("../wlan1") };
         const auto ports = GetPIFInterfaceinfo::nativeHardwarePorts(names, root.path());
         QStringList got;
         for (const auto& port : ports)
             got << port.device.value_or(QString()) + QLatin1Char('=') + port.portName.value_or(QString())
                     + QLatin1Char('=') + port.hardwareAddress;
-        QCOMPARE(got, (QStringList{QStringLiteral("enp3s0=Ethernet=00:d8:61:aa:bb:cc"),
-                                   QStringLiteral("wlan1=Wi-Fi=f4:8c:50:01:02:04"),
-                                   QStringLiteral("wlp2s0=Wi-Fi=f4:8c:50:01:02:03")}));
+        QCOMPARE(got,
+            (QStringList { QStringLiteral("enp3s0=Ethernet=00:d8:61:aa:bb:cc"),
+                QStringLiteral("wlan1=Wi-Fi=f4:8c:50:01:02:04"), QStringLiteral("wlp2s0=Wi-Fi=f4:8c:50:01:02:03") }));
     }
 
     void nativeInventoryListsThisMachine()
@@ -374,31 +379,33 @@ private slots:
     {
         if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             QSKIP("needs root and unshare for a network namespace");
-        const QString script = QStringLiteral(
-            "set -e; mount -t sysfs sysfs /sys; ip link set lo up;"
-            "ip link add v0 type veth peer name v1; ip link set v0 up; ip link set v1 up;"
-            "ip addr add 10.1.0.1/24 dev v0; ip route add default via 10.1.0.254 dev v0 metric 100;"
-            "ip link add w0 type veth peer name w1; ip link set w0 up; ip link set w1 up;"
-            "ip addr add 10.2.0.1/24 dev w0 metric 50; ip addr add 10.3.0.1/32 dev w1 noprefixroute;"
-            "ip addr add 10.2.0.9/24 dev w0;"
-            "ip link add t0 type veth peer name t1; ip addr add 10.4.0.1/24 dev t0;"
-            "exec \"$1\" --print-inventory");
+        const QString script
+            = QStringLiteral("set -e; mount -t sysfs sysfs /sys; ip link set lo up;"
+                             "ip link add v0 type veth peer name v1; ip link set v0 up; ip link set v1 up;"
+                             "ip addr add 10.1.0.1/24 dev v0; ip route add default via 10.1.0.254 dev v0 metric 100;"
+                             "ip link add w0 type veth peer name w1; ip link set w0 up; ip link set w1 up;"
+                             "ip addr add 10.2.0.1/24 dev w0 metric 50; ip addr add 10.3.0.1/32 dev w1 noprefixroute;"
+                             "ip addr add 10.2.0.9/24 dev w0;"
+                             "ip link add t0 type veth peer name t1; ip addr add 10.4.0.1/24 dev t0;"
+                             "exec \"$1\" --print-inventory");
         QProcess child;
-        child.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"),
-                                                 QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                                 QCoreApplication::applicationFilePath()});
+        child.start(QStringLiteral("unshare"),
+            { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                QStringLiteral("sh"), QCoreApplication::applicationFilePath() });
         QVERIFY(child.waitForFinished(20000));
         const QString error = QString::fromUtf8(child.readAllStandardError());
         if (child.exitCode() != 0 && error.contains(QLatin1String("Operation not permitted")))
             QSKIP("no network namespace can be made here");
         QVERIFY2(child.exitCode() == 0, qPrintable(error));
-        QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines
+            = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         const QString count = lines.takeLast();
         // The merged table holds all four interfaces with an IPv4 address.
         QCOMPARE(count, QStringLiteral("addresses 4"));
-        QCOMPARE(lines, (QStringList{QStringLiteral("v0/v0/0/10.1.0.1/active"), QStringLiteral("w0/w0/1/10.2.0.1/active"),
-                                     QStringLiteral("w1/VPN/500/10.3.0.1/active")}));
+        QCOMPARE(lines,
+            (QStringList { QStringLiteral("v0/v0/0/10.1.0.1/active"), QStringLiteral("w0/w0/1/10.2.0.1/active"),
+                QStringLiteral("w1/VPN/500/10.3.0.1/active") }));
     }
 
     void inventoryForTesting()
@@ -407,15 +414,16 @@ private slots:
         wifi.BSDName = QStringLiteral("wlan0");
         wifi.IPAdress = QStringLiteral("192.168.7.7");
         wifi.displayName = QStringLiteral("WiFi");
-        GetPIFInterfaceinfo::setInventoryForTesting([wifi] { return std::vector<PIFCInterfaceInfo>{wifi}; });
+        GetPIFInterfaceinfo::setInventoryForTesting([wifi] { return std::vector<PIFCInterfaceInfo> { wifi }; });
         QCOMPARE(GetPIFInterfaceinfo::getAllNetworksDetails().size(), size_t(1));
         QCOMPARE(GetPIFInterfaceinfo::getAllNetworksDetails().front().BSDName, QStringLiteral("wlan0"));
-        QCOMPARE(GetPIFInterfaceinfo::getListOfNetworksDetails(), QStringList{QStringLiteral("192.168.7.7")});
+        QCOMPARE(GetPIFInterfaceinfo::getListOfNetworksDetails(), QStringList { QStringLiteral("192.168.7.7") });
     }
 
     void runCommandReadsOutputAndError()
     {
-        QCOMPARE(GetPIFInterfaceinfo::runCommand(QStringLiteral("echo out; echo err >&2; exit 3")), QStringLiteral("out\n"));
+        QCOMPARE(
+            GetPIFInterfaceinfo::runCommand(QStringLiteral("echo out; echo err >&2; exit 3")), QStringLiteral("out\n"));
         // The child's standard input is closed: a reader sees its end at once.
         QCOMPARE(GetPIFInterfaceinfo::runCommand(QStringLiteral("cat; echo done")), QStringLiteral("done\n"));
         QCOMPARE(GetPIFInterfaceinfo::runCommand(QStringLiteral("/nonexistent/command")), QString());
@@ -431,7 +439,7 @@ int main(int argc, char** argv)
             if (info.MacAdress.size() != 17)
                 return 3;
             std::printf("%s/%s/%lld/%s/%s\n", qPrintable(info.BSDName), qPrintable(info.displayName),
-                        static_cast<long long>(info.serviceOrder), qPrintable(info.IPAdress), qPrintable(info.status));
+                static_cast<long long>(info.serviceOrder), qPrintable(info.IPAdress), qPrintable(info.status));
         }
         std::printf("addresses %lld\n", static_cast<long long>(GetPIFInterfaceinfo::getListOfNetworksDetails().size()));
         return 0;

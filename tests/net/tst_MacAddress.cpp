@@ -50,16 +50,14 @@ private slots:
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QString>("expected");
 
-        QTest::addRow("loopback, IPv6, then IPv4")
-            << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("fe80::1c2b:3d4e:5f60:7182"),
-                           QStringLiteral("192.168.1.20")}
-            << QStringLiteral("192.168.1.20");
-        QTest::addRow("first fitting address wins")
-            << QStringList{QStringLiteral("::1"), QStringLiteral("10.0.0.5"), QStringLiteral("192.168.1.20")}
-            << QStringLiteral("10.0.0.5");
-        QTest::addRow("only loopback") << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}
+        QTest::addRow("loopback, IPv6, then IPv4") << QStringList { QStringLiteral("127.0.0.1"),
+            QStringLiteral("fe80::1c2b:3d4e:5f60:7182"), QStringLiteral("192.168.1.20") }
+                                                   << QStringLiteral("192.168.1.20");
+        QTest::addRow("first fitting address wins") << QStringList { QStringLiteral("::1"), QStringLiteral("10.0.0.5"),
+            QStringLiteral("192.168.1.20") } << QStringLiteral("10.0.0.5");
+        QTest::addRow("only loopback") << QStringList { QStringLiteral("127.0.0.1"), QStringLiteral("::1") }
                                        << QStringLiteral("IPv4 address not available");
-        QTest::addRow("empty list") << QStringList{} << QString();
+        QTest::addRow("empty list") << QStringList {} << QString();
     }
 
     void systemIPFromAddresses()
@@ -72,7 +70,7 @@ private slots:
     void getSystemIPIsComputedOnce()
     {
         std::optional<QString> ipAddress;
-        QStringList addresses{QStringLiteral("127.0.0.1")};
+        QStringList addresses { QStringLiteral("127.0.0.1") };
         int calls = 0;
         const auto source = [&] {
             ++calls;
@@ -84,9 +82,9 @@ private slots:
         QCOMPARE(calls, 1);
 
         std::optional<QString> empty;
-        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList{}; }), QString());
+        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList {}; }), QString());
         QCOMPARE(empty, std::optional<QString>(QString()));
-        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList{QStringLiteral("10.0.0.1")}; }), QString());
+        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
     }
 
     void hostAddressesIncludeLoopback()

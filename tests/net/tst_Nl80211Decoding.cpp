@@ -56,10 +56,7 @@ QByteArray wpa(std::initializer_list<quint8> akms)
     return element(221, body);
 }
 
-QByteArray ssidElement(const QByteArray& name)
-{
-    return element(0, name);
-}
+QByteArray ssidElement(const QByteArray& name) { return element(0, name); }
 
 const QByteArray rates = element(1, QByteArray::fromHex("82848b960c121824"));
 const QByteArray wmm = element(221, QByteArray::fromHex("0050f2020101000003a4000027a4000042435e0062322f00"));
@@ -180,7 +177,7 @@ private slots:
 
     void associatedBss()
     {
-        const QByteArray ies = ssidElement("Lab Net") + rates + element(3, QByteArray(1, 36)) + rsn({2, 8}) + wmm;
+        const QByteArray ies = ssidElement("Lab Net") + rates + element(3, QByteArray(1, 36)) + rsn({ 2, 8 }) + wmm;
         Message m(NL80211_CMD_NEW_SCAN_RESULTS);
         nla_put_u32(m.msg, NL80211_ATTR_GENERATION, 5);
         nla_put_u32(m.msg, NL80211_ATTR_IFINDEX, 3);
@@ -251,21 +248,25 @@ private slots:
         const int privacy = 0x0011;
         QTest::addRow("open") << base << 0x0001 << qint64(SecurityNone);
         QTest::addRow("WEP") << base << privacy << qint64(SecurityWEP);
-        QTest::addRow("WPA personal") << base + wpa({2}) << privacy << qint64(SecurityWPAPersonal);
-        QTest::addRow("WPA/WPA2 personal") << base + rsn({2}) + wpa({2}) << privacy << qint64(SecurityWPAPersonalMixed);
-        QTest::addRow("WPA2 personal") << base + rsn({2}) + wmm << privacy << qint64(SecurityWPA2Personal);
-        QTest::addRow("WPA2 personal, FT and SHA256") << base + rsn({4, 6}, 2) << privacy << qint64(SecurityWPA2Personal);
-        QTest::addRow("WPA enterprise") << base + wpa({1}) << privacy << qint64(SecurityWPAEnterprise);
-        QTest::addRow("WPA/WPA2 enterprise") << base + rsn({1}) + wpa({1}) << privacy << qint64(SecurityWPAEnterpriseMixed);
-        QTest::addRow("WPA2 enterprise") << base + rsn({1, 3}) << privacy << qint64(SecurityWPA2Enterprise);
-        QTest::addRow("WPA3 personal") << base + rsn({8}) << privacy << qint64(SecurityWPA3Personal);
-        QTest::addRow("WPA3 personal, hash-to-element") << base + rsn({24}) << privacy << qint64(SecurityWPA3Personal);
-        QTest::addRow("WPA3 enterprise 192-bit") << base + rsn({12}) << privacy << qint64(SecurityWPA3Enterprise);
-        QTest::addRow("WPA2/WPA3 transition") << base + rsn({2, 8}) << privacy << qint64(SecurityWPA3Transition);
-        QTest::addRow("enhanced open") << base + rsn({18}) << privacy << qint64(SecurityOWE);
+        QTest::addRow("WPA personal") << base + wpa({ 2 }) << privacy << qint64(SecurityWPAPersonal);
+        QTest::addRow("WPA/WPA2 personal")
+            << base + rsn({ 2 }) + wpa({ 2 }) << privacy << qint64(SecurityWPAPersonalMixed);
+        QTest::addRow("WPA2 personal") << base + rsn({ 2 }) + wmm << privacy << qint64(SecurityWPA2Personal);
+        QTest::addRow("WPA2 personal, FT and SHA256")
+            << base + rsn({ 4, 6 }, 2) << privacy << qint64(SecurityWPA2Personal);
+        QTest::addRow("WPA enterprise") << base + wpa({ 1 }) << privacy << qint64(SecurityWPAEnterprise);
+        QTest::addRow("WPA/WPA2 enterprise")
+            << base + rsn({ 1 }) + wpa({ 1 }) << privacy << qint64(SecurityWPAEnterpriseMixed);
+        QTest::addRow("WPA2 enterprise") << base + rsn({ 1, 3 }) << privacy << qint64(SecurityWPA2Enterprise);
+        QTest::addRow("WPA3 personal") << base + rsn({ 8 }) << privacy << qint64(SecurityWPA3Personal);
+        QTest::addRow("WPA3 personal, hash-to-element")
+            << base + rsn({ 24 }) << privacy << qint64(SecurityWPA3Personal);
+        QTest::addRow("WPA3 enterprise 192-bit") << base + rsn({ 12 }) << privacy << qint64(SecurityWPA3Enterprise);
+        QTest::addRow("WPA2/WPA3 transition") << base + rsn({ 2, 8 }) << privacy << qint64(SecurityWPA3Transition);
+        QTest::addRow("enhanced open") << base + rsn({ 18 }) << privacy << qint64(SecurityOWE);
         // An RSN element cut after the group cipher names no AKM: 802.1X by default.
-        QTest::addRow("RSN without AKM list") << base + element(48, QByteArray::fromHex("0100000fac04")) << privacy
-                                              << qint64(SecurityWPA2Enterprise);
+        QTest::addRow("RSN without AKM list")
+            << base + element(48, QByteArray::fromHex("0100000fac04")) << privacy << qint64(SecurityWPA2Enterprise);
         QTest::addRow("element running past the end")
             << base + QByteArray::fromHex("30ff0100") << privacy << qint64(SecurityWEP);
         QTest::addRow("AKM count larger than the element")
@@ -288,7 +289,8 @@ private slots:
         QTest::addColumn<double>("rate");
         QTest::addColumn<qint64>("expected");
         QTest::addRow("HE") << int(RateKind::HE) << 5180 << 1201.0 << qint64(PHYMode11ax);
-        QTest::addRow("EHT shows as the newest named mode") << int(RateKind::EHT) << 5955 << 2882.0 << qint64(PHYMode11ax);
+        QTest::addRow("EHT shows as the newest named mode")
+            << int(RateKind::EHT) << 5955 << 2882.0 << qint64(PHYMode11ax);
         QTest::addRow("VHT") << int(RateKind::VHT) << 5180 << 866.7 << qint64(PHYMode11ac);
         QTest::addRow("HT on 2.4 GHz") << int(RateKind::HT) << 2437 << 144.4 << qint64(PHYMode11n);
         QTest::addRow("legacy 5 GHz") << int(RateKind::Legacy) << 5240 << 6.0 << qint64(PHYMode11a);

@@ -18,13 +18,41 @@ public:
     std::optional<QString> bssidValue = QStringLiteral("0:1b:2c:d:e:ff");
     double rate = 866.7;
 
-    std::optional<QString> ssid() const override { note("ssid"); return ssidValue; }
-    std::optional<QString> bssid() const override { note("bssid"); return bssidValue; }
-    qint64 rssiValue() const override { note("rssiValue"); return -52; }
-    qint64 noiseMeasurement() const override { note("noiseMeasurement"); return -91; }
-    double transmitRate() const override { note("transmitRate"); return rate; }
-    qint64 security() const override { note("security"); return 4; }
-    qint64 activePHYMode() const override { note("activePHYMode"); return 5; }
+    std::optional<QString> ssid() const override
+    {
+        note("ssid");
+        return ssidValue;
+    }
+    std::optional<QString> bssid() const override
+    {
+        note("bssid");
+        return bssidValue;
+    }
+    qint64 rssiValue() const override
+    {
+        note("rssiValue");
+        return -52;
+    }
+    qint64 noiseMeasurement() const override
+    {
+        note("noiseMeasurement");
+        return -91;
+    }
+    double transmitRate() const override
+    {
+        note("transmitRate");
+        return rate;
+    }
+    qint64 security() const override
+    {
+        note("security");
+        return 4;
+    }
+    qint64 activePHYMode() const override
+    {
+        note("activePHYMode");
+        return 5;
+    }
 
 private:
     void note(const char* what) const
@@ -60,16 +88,16 @@ private slots:
     {
         QTest::addColumn<std::optional<QString>>("mac");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("single digits padded, upper case") << std::optional<QString>(QStringLiteral("0:1b:2c:d:e:ff"))
-                                                          << QStringLiteral("00:1B:2C:0D:0E:FF");
+        QTest::addRow("single digits padded, upper case")
+            << std::optional<QString>(QStringLiteral("0:1b:2c:d:e:ff")) << QStringLiteral("00:1B:2C:0D:0E:FF");
         QTest::addRow("already normal") << std::optional<QString>(QStringLiteral("AA:BB:CC:DD:EE:FF"))
                                         << QStringLiteral("AA:BB:CC:DD:EE:FF");
         QTest::addRow("absent") << std::optional<QString>() << QString();
         QTest::addRow("empty") << std::optional<QString>(QString()) << QString();
-        QTest::addRow("empty leading groups vanish") << std::optional<QString>(QStringLiteral("::a:b"))
-                                                     << QStringLiteral("0A:0B");
-        QTest::addRow("inner empty group stays") << std::optional<QString>(QStringLiteral("a::b"))
-                                                 << QStringLiteral("0A::0B");
+        QTest::addRow("empty leading groups vanish")
+            << std::optional<QString>(QStringLiteral("::a:b")) << QStringLiteral("0A:0B");
+        QTest::addRow("inner empty group stays")
+            << std::optional<QString>(QStringLiteral("a::b")) << QStringLiteral("0A::0B");
     }
 
     void normalizeMAC()
@@ -92,9 +120,10 @@ private slots:
         PerfResult result;
         PerfResult& same = WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
         QCOMPARE(&same, &result);
-        QCOMPARE(reads, (QStringList{QStringLiteral("security"), QStringLiteral("activePHYMode"), QStringLiteral("ssid"),
-                                     QStringLiteral("bssid"), QStringLiteral("transmitRate"), QStringLiteral("rssiValue"),
-                                     QStringLiteral("noiseMeasurement")}));
+        QCOMPARE(reads,
+            (QStringList { QStringLiteral("security"), QStringLiteral("activePHYMode"), QStringLiteral("ssid"),
+                QStringLiteral("bssid"), QStringLiteral("transmitRate"), QStringLiteral("rssiValue"),
+                QStringLiteral("noiseMeasurement") }));
         QCOMPARE(result.ssidField, std::optional<QString>(QStringLiteral("Lab Net")));
         QCOMPARE(result.bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
         QCOMPARE(result.txRateField, std::optional<qint64>(866));
@@ -145,7 +174,7 @@ private slots:
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));
             QCOMPARE(result.bssidField, std::optional<QString>(QString()));
             QVERIFY(!result.rssiField && !result.noiseField && !result.txRateField && !result.securityModeField
-                    && !result.phyModeField);
+                && !result.phyModeField);
         } else {
             // No interface object: the link fields stay as they were, absent for a new record.
             QVERIFY(!result.ssidField && !result.bssidField && !result.rssiField);
@@ -161,7 +190,7 @@ private slots:
                 return nullptr;
             return std::make_unique<FakeInterface>(name);
         });
-        std::vector<PIFCInterfaceInfo> inventory{entry("wlan0", 0), entry("eth0", 1)};
+        std::vector<PIFCInterfaceInfo> inventory { entry("wlan0", 0), entry("eth0", 1) };
         GetPIFInterfaceinfo::setInventoryForTesting([&] { return inventory; });
 
         std::unique_ptr<WlanInterface> current;
@@ -176,10 +205,10 @@ private slots:
         QCOMPARE(current->interfaceName(), QStringLiteral("wlan0"));
 
         // A first entry that is not Wi-Fi leaves no interface.
-        inventory = {entry("eth0", 0), entry("wlan0", 1)};
+        inventory = { entry("eth0", 0), entry("wlan0", 1) };
         WiFiSampling::chooseInterface(current);
         QVERIFY(!current);
-        QCOMPARE(asked, (QStringList{QStringLiteral("wlan0"), QStringLiteral("eth0")}));
+        QCOMPARE(asked, (QStringList { QStringLiteral("wlan0"), QStringLiteral("eth0") }));
     }
 };
 
