@@ -1,14 +1,17 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include "PerfResult.h"
 
-class QProcess;
+class QTimer;
 
 class PerfTestDelegate {
 public:
@@ -19,8 +22,29 @@ public:
     virtual void reportInterval(const PerfResultPtr& result) = 0;
 };
 
+/// Helpers both runners share for reading the tool's output and ending its process.
+namespace ToolOutput {
+/// One complete line of output as text; absent when its bytes are not valid UTF-8.
+std::optional<QString> decodeLine(QByteArrayView bytes);
+/// Removes blanks and tabs (not line ends) at both ends.
+QString trimBlanks(const QString& text);
+/// Ends a tool process without leaving a zombie or a stray: detaches its signals,
+/// terminates it, kills it when it has not exited after a short grace, and deletes the
+/// handle once it has exited.
+void endProcess(QProcess* process);
+/// The same, waiting for the exit (used on destruction, where no event loop follows).
+void endProcessNow(QProcess* process);
+/// The log form of an argument list: "(a, b, c)".
+QString describeList(const QStringList& words);
+}
+
 /// One client-mode throughput test: builds the tool's option words, runs the tool,
 /// parses its output and reports each interval, the finish and failures.
+///
+/// The tool is started directly (no shell) as a QProcess on the main thread. Its output
+/// is framed into complete lines: each parser call gets one line without its line end,
+/// so a line that arrives in several reads is parsed whole. What is left unfinished at
+/// the exit is the tail.
 class PerfTest : public QObject {
     Q_OBJECT
 public:
@@ -43,13 +67,21 @@ public:
 
     /// The option words of the run; the first is "./iperf3 " with its trailing blank.
     const QStringList& iperfOptions() const { return options; }
+    /// Replaces the option words with those of the current parameters (what `run` uses).
+    void prepareOptions();
     void createOptionsArray();
+    /// The tool's arguments for the option words: the same words, the first without
+    /// its trailing blank. Each word is one argument; none is interpreted by a shell.
+    static QStringList toolArguments(const QStringList& words);
     /// The parser: one call per chunk of text (absent = undecodable chunk).
     void didReceivePerfTestRespnose(const std::optional<QString>& chunk);
 
     void reportIntervals(const PerfResultPtr& result);
     void testFineshed(const PerfResultPtr& result);
     void testDidFails(const QString& message);
+
+    /// PID of the running tool, 0 when none runs.
+    qint64 processId() const;
 
     PerfResultPtr result;
     bool hasCancelled = false;
@@ -61,8 +93,16 @@ public:
 
 private:
     void executeiPerfOnShell(const QStringList& words);
+    void toolOutputReady();
+    void toolFinished();
+    void toolError(QProcess::ProcessError error);
+    void watchdogFired();
+    /// Hands every complete line read so far to the parser; false when this object was
+    /// deleted by a delegate meanwhile.
+    bool deliverCompleteLines();
+    PerfResultPtr parseFields(const QString& entry, bool udpExtras);
 
     QStringList options;
     QPointer<QProcess> task;
-    // Implementation details (line framing, tail handling) are added by the engine.
+    QTimer* watchdog = nullptr;
 };

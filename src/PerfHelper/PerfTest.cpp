@@ -1,0 +1,366 @@
+#include "PerfTest.h"
+
+#include <QTimer>
+
+#include "Log.h"
+#include "LumetraUtils.h"
+#include "TextNumbers.h"
+
+namespace {
+// Time a terminated tool gets to exit before it is killed.
+constexpr int terminateGraceMs = 2000;
+
+const QString resultMarker = QStringLiteral("RESULT_");
+const QString finishedMarker = QStringLiteral("Finished_");
+const QString errorMarker = QStringLiteral("error");
+const QString fieldSeparator = QStringLiteral("$#");
+const QString lineEnd = QStringLiteral("\n");
+
+void terminateWithGrace(QProcess* process)
+{
+    process->terminate();
+    QTimer::singleShot(terminateGraceMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+}
+}
+
+namespace ToolOutput {
+
+std::optional<QString> decodeLine(QByteArrayView bytes)
+{
+    if (!bytes.isValidUtf8())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+QString trimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text.at(begin) == u' ' || text.at(begin) == u'\t'))
+        ++begin;
+    while (end > begin && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void endProcess(QProcess* process)
+{
+    if (!process)
+        return;
+    process->disconnect();
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    terminateWithGrace(process);
+}
+
+void endProcessNow(QProcess* process)
+{
+    if (!process)
+        return;
+    process->disconnect();
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(terminateGraceMs)) {
+            process->kill();
+            process->waitForFinished(terminateGraceMs);
+        }
+    }
+    delete process;
+}
+
+QString describeList(const QStringList& words)
+{
+    return u'(' + words.join(QStringLiteral(", ")) + u')';
+}
+
+}
+
+PerfTest::PerfTest(QObject* parent)
+    : QObject(parent)
+{
+}
+
+PerfTest::~PerfTest()
+{
+    ToolOutput::endProcessNow(task);
+}
+
+void PerfTest::run()
+{
+    prepareOptions();
+    executeiPerfOnShell(options);
+}
+
+void PerfTest::prepareOptions()
+{
+    options = QStringList();
+    options << QStringLiteral("./iperf3 ") << QStringLiteral("-c") << server
+            << QStringLiteral("-p") + QString::number(port);
+    createOptionsArray();
+}
+
+void PerfTest::createOptionsArray()
+{
+    if (reverse == 1)
+        options << QStringLiteral("-R");
+    const QString lengthWord = QStringLiteral("-l") + QString::number(bufferLength) + QStringLiteral("KB");
+    if (testType == 1) {
+        options << QStringLiteral("-u");
+        if (bufferLength != 8)
+            options << lengthWord;
+    } else if (bufferLength != 128) {
+        options << lengthWord;
+    }
+    if (sendBandwidth > 0)
+        options << QStringLiteral("-b") + QString::number(sendBandwidth)
+                + (bandwidthformat != 0 ? QStringLiteral("K") : QStringLiteral("M"));
+    options << QStringLiteral("-t") + QString::number(duration);
+    options << QStringLiteral("-i") + QString::number(stats_interval);
+}
+
+QStringList PerfTest::toolArguments(const QStringList& words)
+{
+    QStringList arguments = words;
+    if (!arguments.isEmpty())
+        arguments.first() = arguments.first().trimmed();
+    return arguments;
+}
+
+void PerfTest::stop()
+{
+    hasCancelled = true;
+    if (task && task->state() != QProcess::NotRunning)
+        terminateWithGrace(task);
+}
+
+qint64 PerfTest::processId() const
+{
+    return task ? task->processId() : 0;
+}
+
+void PerfTest::executeiPerfOnShell(const QStringList& words)
+{
+    const QString path = LumetraUtils::getiPerfExecutablePath();
+    Log::error(QStringLiteral("iPef path is \"") + path + QStringLiteral("\":"));
+    const QStringList arguments = toolArguments(words);
+    Log::error(QStringLiteral("PerfTesr//exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
+
+    auto* process = new QProcess(this);
+    process->setProgram(path);
+    process->setArguments(arguments);
+    connect(process, &QProcess::readyReadStandardOutput, this, &PerfTest::toolOutputReady);
+    connect(process, &QProcess::finished, this, &PerfTest::toolFinished);
+    connect(process, &QProcess::errorOccurred, this, &PerfTest::toolError);
+    task = process;
+
+    watchdog = new QTimer(this);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, this, &PerfTest::watchdogFired);
+    process->start();
+    // A start failure has already been reported (errorOccurred is emitted from start()).
+    if (!hasTestFinished)
+        watchdog->start(watchdogSeconds * 1000);
+}
+
+void PerfTest::toolOutputReady()
+{
+    hasReceivediPerfResponse = true;
+    deliverCompleteLines();
+}
+
+bool PerfTest::deliverCompleteLines()
+{
+    QPointer<PerfTest> self(this);
+    while (task && task->canReadLine()) {
+        QByteArray line = task->readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        didReceivePerfTestRespnose(ToolOutput::decodeLine(line));
+        if (!self)
+            return false;
+    }
+    return true;
+}
+
+void PerfTest::toolFinished()
+{
+    if (!task)
+        return;
+    // The end-of-file read counts as a response, as any read does.
+    hasReceivediPerfResponse = true;
+    if (!deliverCompleteLines() || !task)
+        return;
+    QProcess* process = task;
+    const QString tail = ToolOutput::decodeLine(process->readAllStandardOutput()).value_or(QString());
+    const QString errorText = ToolOutput::decodeLine(process->readAllStandardError()).value_or(QString());
+    process->disconnect(this);
+    process->deleteLater();
+    task = nullptr;
+    if (watchdog)
+        watchdog->stop();
+
+    Log::error(QStringLiteral("PerfTest output is: ") + tail);
+    if (hasCancelled)
+        return;
+    if (tail.contains(finishedMarker) || tail.contains(QStringLiteral("iperf Done"))) {
+        didReceivePerfTestRespnose(tail);
+    } else if (tail.contains(errorMarker)) {
+        QString message = tail;
+        if (!errorText.isEmpty()) {
+            Log::error(QStringLiteral("PerfTest: unable to execute test, error is: ") + errorText);
+            message = errorText;
+        }
+        QPointer<PerfTest> self(this);
+        testDidFails(message);
+        if (self)
+            hasTestFinished = true;
+    }
+}
+
+void PerfTest::toolError(QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart || !task)
+        return;
+    QProcess* process = task;
+    const QString message = QStringLiteral("Unable to start the measurement tool \"") + process->program()
+        + QStringLiteral("\": ") + process->errorString();
+    process->disconnect(this);
+    process->deleteLater();
+    task = nullptr;
+    if (watchdog)
+        watchdog->stop();
+    Log::error(QStringLiteral("PerfTest: ") + message);
+    if (hasCancelled)
+        return;
+    hasTestFinished = true;
+    testDidFails(message);
+}
+
+void PerfTest::watchdogFired()
+{
+    if (hasReceivediPerfResponse || hasCancelled)
+        return;
+    Log::error(QStringLiteral("PerfTest: Timeout occured, no response received in last (%1) seconds so aborting it....")
+                   .arg(watchdogSeconds));
+    stop();
+    testDidFails(QStringLiteral("Connection timedout, no Response received from server."));
+}
+
+void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkText)
+{
+    if (!chunkText || hasCancelled || hasTestFinished)
+        return;
+    const QString& chunk = *chunkText;
+    Log::error(QStringLiteral("[TID] ") + chunk);
+    // A delegate may end this object from inside a report.
+    QPointer<PerfTest> self(this);
+
+    // The tool's connection line names the local address: "... local <address> port <n> connected to ..."
+    if (chunk.contains(QStringLiteral("connected to"))) {
+        const qsizetype local = chunk.indexOf(QStringLiteral("local"));
+        const qsizetype from = local + 6;
+        const qsizetype portAt = local >= 0 ? chunk.indexOf(QStringLiteral("port"), from) : -1;
+        if (delegate && local >= 0 && portAt >= 0) {
+            delegate->didResolvedLocalIP(chunk.mid(from, portAt - from).trimmed());
+            return;
+        }
+    }
+
+    if (chunk.contains(resultMarker)) {
+        const QStringList entries = chunk.mid(chunk.indexOf(resultMarker)).split(lineEnd);
+        for (const QString& entry : entries) {
+            if (entry.isEmpty())
+                continue;
+            if (entry.contains(errorMarker))
+                break;
+            if (entry.startsWith(finishedMarker) || !entry.startsWith(resultMarker))
+                continue;
+            if (PerfResultPtr record = parseFields(entry, testType == 1 && reverse == 1)) {
+                reportIntervals(record);
+                if (!self)
+                    return;
+            }
+        }
+    }
+
+    if (chunk.contains(finishedMarker)) {
+        Log::error(QStringLiteral("Finished_response From Iperf ") + chunk);
+        const QStringList entries = chunk.mid(chunk.indexOf(QStringLiteral("Finished"))).split(lineEnd);
+        for (const QString& entry : entries) {
+            Log::error(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
+            if (entry.contains(resultMarker) || entry.contains(errorMarker))
+                break;
+            if (!entry.startsWith(finishedMarker))
+                continue;
+            if (PerfResultPtr record = parseFields(entry, testType == 1)) {
+                reportIntervals(record);
+                if (!self)
+                    return;
+            }
+            if (TextNumbers::leadingInteger(result->endTime) >= duration) {
+                hasTestFinished = true;
+                Log::error(QStringLiteral(
+                    "PerfTest: final interval result has been received from native iperf, stopping test.. "));
+                break;
+            }
+        }
+    }
+
+    if (chunk.contains(errorMarker)) {
+        Log::error(QStringLiteral("PerfTest: iPerf test got failed..."));
+        testDidFails(chunk);
+    } else if (chunk.contains(finishedMarker)) {
+        hasTestFinished = true;
+        testFineshed(result);
+    }
+}
+
+PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
+{
+    const QStringList fields = entry.split(fieldSeparator);
+    result = std::make_shared<PerfResult>();
+    if (fields.size() < 4)
+        return nullptr;
+
+    QString interval = fields.at(1);
+    const QStringList times = ToolOutput::trimBlanks(interval.remove(QStringLiteral("sec"))).split(u'-');
+    result->startTime = times.at(0);
+    if (times.size() > 1)
+        result->endTime = times.at(1);
+
+    QString amount = fields.at(2);
+    result->sentBytes = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(amount.remove(QStringLiteral("KBytes")))));
+    QString rate = fields.at(3);
+    result->sentBandwidth
+        = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));
+    result->bandwidthformat = bandwidthformat;
+    if (udpExtras && fields.size() >= 6) {
+        result->jitter = ToolOutput::trimBlanks(fields.at(4));
+        result->lostTotalDataGrams = ToolOutput::trimBlanks(fields.at(5));
+    }
+    return result;
+}
+
+void PerfTest::reportIntervals(const PerfResultPtr& record)
+{
+    if (delegate)
+        delegate->reportInterval(record);
+}
+
+void PerfTest::testFineshed(const PerfResultPtr& record)
+{
+    if (delegate)
+        delegate->testDidFinished(record);
+}
+
+void PerfTest::testDidFails(const QString& message)
+{
+    if (delegate)
+        delegate->testDidFail(message);
+}
