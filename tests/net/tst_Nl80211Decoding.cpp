@@ -61,6 +61,15 @@ QByteArray ssidElement(const QByteArray& name) { return element(0, name); }
 const QByteArray rates = element(1, QByteArray::fromHex("82848b960c121824"));
 const QByteArray wmm = element(221, QByteArray::fromHex("0050f2020101000003a4000027a4000042435e0062322f00"));
 
+// An interface object bound to no kernel interface: the base class's own answers.
+class Unbound : public WlanInterface {
+public:
+    Unbound()
+        : WlanInterface(QStringLiteral("wlan9"))
+    {
+    }
+};
+
 } // namespace
 
 class TestNl80211Decoding : public QObject {
@@ -323,6 +332,19 @@ private slots:
         QTest::addRow("unknown name") << QStringLiteral("wlan-does-not-exist");
         QTest::addRow("empty name") << QString();
         QTest::addRow("overlong name") << QString(300, QLatin1Char('w'));
+    }
+
+    void unboundInterfaceReadsNoneAndZeros()
+    {
+        const Unbound wifi;
+        QCOMPARE(wifi.interfaceName(), QStringLiteral("wlan9"));
+        QVERIFY(!wifi.ssid());
+        QVERIFY(!wifi.bssid());
+        QCOMPARE(wifi.rssiValue(), 0);
+        QCOMPARE(wifi.noiseMeasurement(), 0);
+        QCOMPARE(wifi.transmitRate(), 0.0);
+        QCOMPARE(wifi.security(), qint64(SecurityNone));
+        QCOMPARE(wifi.activePHYMode(), qint64(PHYModeNone));
     }
 
     void liveLookupFailsSoft()
