@@ -1,0 +1,234 @@
+// The server run's option words and its parser, fed with lines as the tool writes them.
+#include <QRegularExpression>
+#include <QTest>
+
+#include "PerfServer.h"
+
+namespace {
+
+QString describe(const PerfResult& r)
+{
+    return QStringList { r.intervals, QString::number(double(r.receivedBytes), 'g', 6),
+        QString::number(double(r.receivedBandwidth), 'g', 6), r.jitter, r.lostTotalDataGrams, r.typeName, r.ip }
+        .join(u'|');
+}
+
+// Names each group by the order in which it was first seen: g1, g2, ...
+struct Recorder : PerfServerDelegate {
+    QStringList events;
+    std::vector<iPerfServerResultsPtr> groups;
+
+    QString name(const iPerfServerResultsPtr& group)
+    {
+        if (!group)
+            return QStringLiteral("none");
+        auto at = std::find(groups.begin(), groups.end(), group);
+        if (at == groups.end())
+            at = groups.insert(groups.end(), group);
+        return QStringLiteral("g%1").arg(at - groups.begin() + 1);
+    }
+    void reportIntervalNew(const iPerfServerResultsPtr& group) override
+    {
+        events << QStringLiteral("progress ") + name(group)
+                + (group ? QStringLiteral(" #%1").arg(group->intervalResults.size()) : QString());
+    }
+    void testDidFinished(const iPerfServerResultsPtr& group) override
+    {
+        events << QStringLiteral("finished ") + name(group);
+    }
+    void serverError(const QString& message) override { events << QStringLiteral("serverError ") + message; }
+
+    QStringList contents()
+    {
+        QStringList lines;
+        for (const auto& group : groups) {
+            lines << name(group);
+            for (const auto& r : group->intervalResults)
+                lines << QStringLiteral("  i ") + describe(*r);
+            for (const auto& r : group->finalResults)
+                lines << QStringLiteral("  f ") + describe(*r);
+        }
+        return lines;
+    }
+};
+
+const QString accepted7 = QStringLiteral("Accepted connection from 10.0.0.7, port 600");
+const QString accepted8 = QStringLiteral("Accepted connection from 10.0.0.8, port 601");
+const QString progress5 = QStringLiteral("RESULT_$#0.00-1.00$#1.25$#10.4$#receiver");
+const QString progress7 = QStringLiteral("RESULT_$#1.00-2.00$#0.12$#1.0$#0.051$#0/87$#receiver");
+const QString busy = QStringLiteral("iperf3: error - unable to start listener for connections: Address already in use");
+
+// Two client tests against mac-native-iperf in server mode (iperf3 3.12, loopback):
+// a TCP test, then a UDP reverse test.
+const QStringList realOutput {
+    QStringLiteral("-----------------------------------------------------------"),
+    QStringLiteral("Server listening on 45114 (test #1)"),
+    QStringLiteral("-----------------------------------------------------------"),
+    QStringLiteral("Accepted connection from 127.0.0.1, port 34244"),
+    QStringLiteral("[  5] local 127.0.0.1 port 45114 connected to 127.0.0.1 port 34252"),
+    QStringLiteral("[ ID] Interval           Transfer     Bitrate"),
+    QStringLiteral("RESULT_$#0.00-1.00 sec$#3103113871$#24784497000$#receiver"),
+    QStringLiteral("RESULT_$#1.00-1.00 sec$#1572864$#26602351000$#receiver"),
+    QStringLiteral("- - - - - - - - - - - - - - - - - - - - - - - - -"),
+    QStringLiteral("[ ID] Interval           Transfer     Bitrate"),
+    QStringLiteral("Finished_$#0.00-1.00 sec$#3103113871$#24785356000$#receiver"),
+    QStringLiteral("-----------------------------------------------------------"),
+    QStringLiteral("Server listening on 45114 (test #2)"),
+    QStringLiteral("-----------------------------------------------------------"),
+    QStringLiteral("Accepted connection from 127.0.0.1, port 34260"),
+    QStringLiteral("[  5] local 127.0.0.1 port 45114 connected to 127.0.0.1 port 48986"),
+    QStringLiteral("[ ID] Interval           Transfer     Bitrate         Total Datagrams"),
+    QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1049000$#sender"),
+    QStringLiteral("RESULT_$#1.00-1.00 sec$#32768$#1628224000$#sender"),
+    QStringLiteral("- - - - - - - - - - - - - - - - - - - - - - - - -"),
+    QStringLiteral("[ ID] Interval           Transfer     Bitrate         Jitter    Lost/Total Datagrams"),
+    QStringLiteral("Finished_$#0.00-1.00 sec$#163840$#1310000$#0.000 ms$#0/5 (0%)$#sender"),
+    QStringLiteral("-----------------------------------------------------------"),
+    QStringLiteral("Server listening on 45114 (test #3)"),
+    QStringLiteral("-----------------------------------------------------------"),
+};
+
+}
+
+class tst_PerfServerParser : public QObject {
+    Q_OBJECT
+private slots:
+    void optionWords();
+    void parse_data();
+    void parse();
+    void recordsCarryTheReadingTime();
+    void ignoredChunks();
+};
+
+void tst_PerfServerParser::optionWords()
+{
+    PerfServer server;
+    server.port = 5201;
+    server.createOptionsArray();
+    QCOMPARE(server.iperfOptions(), (QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p 5201") }));
+    // As a shell would split the command text "./iperf3  -s -p 5201".
+    QCOMPARE(PerfServer::toolArguments(server.iperfOptions()),
+        (QStringList { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p"), QStringLiteral("5201") }));
+}
+
+void tst_PerfServerParser::parse_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("expectedEvents");
+    QTest::addColumn<QStringList>("expectedGroups");
+    QTest::addColumn<QString>("expectedClientIP");
+
+    const QString nl = QStringLiteral("\n");
+
+    QTest::addRow("a connection starts a group and names the client")
+        << QStringList { accepted7 + nl } << QStringList {} << QStringList { QStringLiteral("g1") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("five-field progress line")
+        << QStringList { accepted7, progress5 } << QStringList { QStringLiteral("progress g1 #1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("seven-field progress line carries jitter and loss")
+        << QStringList { accepted7, progress7 } << QStringList { QStringLiteral("progress g1 #1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 1.00-2.00|0.12|1|0.051|0/87|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("three-field progress line adds nothing")
+        << QStringList { accepted7, QStringLiteral("RESULT_$#0.00-1.00$#1.25") } << QStringList {}
+        << QStringList { QStringLiteral("g1") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("a second connection starts another group; the first is no longer updated")
+        << QStringList { accepted7, progress5, accepted8, progress7 }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g2 #1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7"),
+               QStringLiteral("g2"), QStringLiteral("  i 1.00-2.00|0.12|1|0.051|0/87|receiver|10.0.0.8") }
+        << QStringLiteral("10.0.0.8");
+    QTest::addRow("banner, connection, progress and summary in one chunk")
+        << QStringList { realOutput.mid(0, 7).join(nl) + nl + realOutput.at(10) }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("finished g1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
+               QStringLiteral("  f 0.00-1.00 sec|3.10311e+09|2.47854e+10|-|-|receiver|127.0.0.1") }
+        << QStringLiteral("127.0.0.1");
+    QTest::addRow("two client tests line by line give two finished groups")
+        << realOutput
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g1 #2"), QStringLiteral("finished g1"),
+               QStringLiteral("progress g2 #1"), QStringLiteral("progress g2 #2"), QStringLiteral("finished g2") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
+               QStringLiteral("  i 1.00-1.00 sec|1.57286e+06|2.66024e+10|-|-|receiver|127.0.0.1"),
+               QStringLiteral("  f 0.00-1.00 sec|3.10311e+09|2.47854e+10|-|-|receiver|127.0.0.1"), QStringLiteral("g2"),
+               QStringLiteral("  i 0.00-1.00 sec|131072|1.049e+06|-|-|sender|127.0.0.1"),
+               QStringLiteral("  i 1.00-1.00 sec|32768|1.62822e+09|-|-|sender|127.0.0.1"),
+               QStringLiteral("  f 0.00-1.00 sec|163840|1.31e+06|0.000 ms|0/5 (0%)|sender|127.0.0.1") }
+        << QStringLiteral("127.0.0.1");
+    QTest::addRow("a summary with an error does not finish the group")
+        << QStringList { accepted7,
+               QStringLiteral("Finished_$#0.00-1.00 sec$#10$#20$#receiver\niperf3: error - the client has terminated") }
+        << QStringList {} << QStringList { QStringLiteral("g1"), QStringLiteral("  f 0.00-1.00 sec|10|20|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("a busy port reaches the delegate whole, whatever else the chunk holds")
+        << QStringList { accepted7 + nl + busy } << QStringList { QStringLiteral("serverError ") + accepted7 + nl + busy }
+        << QStringList {} << QString();
+    QTest::addRow("before any connection lines are parsed into no group")
+        << QStringList { progress5, QStringLiteral("Finished_$#0.00-1.00$#10$#20$#receiver") }
+        << QStringList { QStringLiteral("progress none"), QStringLiteral("finished none") } << QStringList {} << QString();
+    QTest::addRow("a connection line with too few words keeps the client")
+        << QStringList { accepted7, QStringLiteral("Accepted connection"), progress5 }
+        << QStringList { QStringLiteral("progress g1 #1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("a progress section ends at a summary line or an error")
+        << QStringList { accepted7, progress5 + nl + QStringLiteral("iperf3: error - x") + nl + progress7 }
+        << QStringList { QStringLiteral("progress g1 #1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+}
+
+void tst_PerfServerParser::parse()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, expectedEvents);
+    QFETCH(QStringList, expectedGroups);
+    QFETCH(QString, expectedClientIP);
+
+    Recorder recorder;
+    PerfServer server;
+    server.port = 5201;
+    server.delegate = &recorder;
+    for (const QString& chunk : chunks)
+        server.didReceivePerfTestRespnose(chunk);
+    // Groups the delegate never heard of still count: name the current one last.
+    if (server.currentTest)
+        recorder.name(server.currentTest);
+
+    QCOMPARE(recorder.events, expectedEvents);
+    QCOMPARE(recorder.contents(), expectedGroups);
+    QCOMPARE(server.clientIP, expectedClientIP);
+}
+
+void tst_PerfServerParser::recordsCarryTheReadingTime()
+{
+    PerfServer server;
+    server.didReceivePerfTestRespnose(accepted7);
+    server.didReceivePerfTestRespnose(progress5);
+    QVERIFY(server.result);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                .match(server.result->currentDate)
+                .hasMatch());
+    QCOMPARE(server.currentTest->intervalResults.size(), size_t(1));
+}
+
+void tst_PerfServerParser::ignoredChunks()
+{
+    Recorder recorder;
+    PerfServer server;
+    server.delegate = &recorder;
+    server.didReceivePerfTestRespnose(std::nullopt);
+    server.stop();
+    server.didReceivePerfTestRespnose(accepted7);
+    server.didReceivePerfTestRespnose(progress5);
+    server.didReceivePerfTestRespnose(busy);
+    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(!server.currentTest);
+    QVERIFY(!server.result);
+}
+
+QTEST_GUILESS_MAIN(tst_PerfServerParser)
+#include "tst_PerfServerParser.moc"

@@ -1,0 +1,251 @@
+// The client run's option words and its parser, fed with lines as the tool writes them.
+#include <QTest>
+
+#include "PerfTest.h"
+
+namespace {
+
+QString describe(const PerfResult& r)
+{
+    return QStringList { r.startTime, r.endTime, QString::number(double(r.sentBytes), 'g', 6),
+        QString::number(double(r.sentBandwidth), 'g', 6), QString::number(r.bandwidthformat), r.jitter,
+        r.lostTotalDataGrams }
+        .join(u'|');
+}
+
+struct Recorder : PerfTestDelegate {
+    QStringList events;
+    void didResolvedLocalIP(const QString& address) override { events << QStringLiteral("ip ") + address; }
+    void testDidFinished(const PerfResultPtr& r) override
+    {
+        events << QStringLiteral("finished ") + (r ? describe(*r) : QStringLiteral("none"));
+    }
+    void testDidFail(const QString& message) override { events << QStringLiteral("fail ") + message; }
+    void reportInterval(const PerfResultPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
+};
+
+// Lines of mac-native-iperf over iperf3 3.12 on loopback.
+const QString connectLine = QStringLiteral("[  5] local 127.0.0.1 port 52376 connected to 127.0.0.1 port 45111");
+const QString tcp1 = QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25492267000$#sender");
+const QString tcp2 = QStringLiteral("RESULT_$#1.00-2.00 sec$#3167538381$#25365459000$#sender");
+const QString tcpReceiver = QStringLiteral("Finished_$#0.00-2.00 sec$#6356551598$#25428202000$#receiver");
+const QString tcpSender = QStringLiteral("Finished_$#0.00-2.00 sec$#6356551598$#25428875000$#sender");
+const QString udpInterval = QStringLiteral("RESULT_$#0.00-0.50 sec$#73728$#1180000$#0.422 ms$#0/9 (0%)$#receiver");
+const QString udpReceiver = QStringLiteral("Finished_$#0.00-1.00 sec$#139264$#1114000$#0.254 ms$#0/17 (0%)$#receiver");
+const QString udpSender = QStringLiteral("Finished_$#0.00-1.00 sec$#139264$#1114000$#0.000 ms$#0/17 (0%)$#sender");
+const QString refused = QStringLiteral("iperf3: error - unable to connect to server: Connection refused");
+
+const QString tcp1Record = QStringLiteral("0.00|1.00|3.18901e+09|2.54923e+10|0||");
+const QString tcp2Record = QStringLiteral("1.00|2.00|3.16754e+09|2.53655e+10|0||");
+const QString tcpReceiverRecord = QStringLiteral("0.00|2.00|6.35655e+09|2.54282e+10|0||");
+const QString emptyRecord = QStringLiteral("||0|0|0||");
+
+QString events(std::initializer_list<QString> parts)
+{
+    return QStringList(parts).join(u'\n');
+}
+
+}
+
+class tst_PerfTestParser : public QObject {
+    Q_OBJECT
+private slots:
+    void optionWords_data();
+    void optionWords();
+    void parse_data();
+    void parse();
+    void ignoredChunks();
+};
+
+void tst_PerfTestParser::optionWords_data()
+{
+    QTest::addColumn<int>("testType");
+    QTest::addColumn<int>("reverse");
+    QTest::addColumn<int>("bufferLength");
+    QTest::addColumn<int>("sendBandwidth");
+    QTest::addColumn<int>("bandwidthformat");
+    QTest::addColumn<QStringList>("tail");
+
+    const QString t = QStringLiteral("-t10");
+    const QString i = QStringLiteral("-i1");
+    QTest::addRow("UDP, buffer 8, no rate, reverse: no -l, no -b")
+        << 1 << 1 << 8 << 0 << 0 << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), t, i };
+    QTest::addRow("TCP, buffer 8") << 0 << 0 << 8 << 0 << 0 << QStringList { QStringLiteral("-l8KB"), t, i };
+    QTest::addRow("TCP, buffer 128: no -l") << 0 << 0 << 128 << 0 << 0 << QStringList { t, i };
+    QTest::addRow("UDP, buffer 128")
+        << 1 << 0 << 128 << 0 << 0 << QStringList { QStringLiteral("-u"), QStringLiteral("-l128KB"), t, i };
+    QTest::addRow("reverse other than 1 adds nothing") << 0 << 2 << 128 << 0 << 0 << QStringList { t, i };
+    QTest::addRow("negative rate: no -b") << 0 << 0 << 128 << -5 << 0 << QStringList { t, i };
+    QTest::addRow("rate in Kbps") << 0 << 0 << 128 << 500 << 1 << QStringList { QStringLiteral("-b500K"), t, i };
+    QTest::addRow("rate in Mbps") << 0 << 0 << 128 << 500 << 0 << QStringList { QStringLiteral("-b500M"), t, i };
+    QTest::addRow("any non-zero unit is Kbps")
+        << 1 << 0 << 8 << 20 << 7 << QStringList { QStringLiteral("-u"), QStringLiteral("-b20K"), t, i };
+}
+
+void tst_PerfTestParser::optionWords()
+{
+    QFETCH(int, testType);
+    QFETCH(int, reverse);
+    QFETCH(int, bufferLength);
+    QFETCH(int, sendBandwidth);
+    QFETCH(int, bandwidthformat);
+    QFETCH(QStringList, tail);
+
+    PerfTest test;
+    test.server = QStringLiteral("10.0.0.2");
+    test.port = 5201;
+    test.duration = 10;
+    test.stats_interval = 1;
+    test.testType = testType;
+    test.reverse = reverse;
+    test.bufferLength = bufferLength;
+    test.sendBandwidth = sendBandwidth;
+    test.bandwidthformat = bandwidthformat;
+    test.prepareOptions();
+
+    const QStringList head { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("10.0.0.2"),
+        QStringLiteral("-p5201") };
+    QCOMPARE(test.iperfOptions(), head + tail);
+    // The tool gets the same words as arguments, the first without its blank.
+    QStringList arguments = head + tail;
+    arguments.first() = QStringLiteral("./iperf3");
+    QCOMPARE(PerfTest::toolArguments(test.iperfOptions()), arguments);
+}
+
+void tst_PerfTestParser::parse_data()
+{
+    QTest::addColumn<int>("testType");
+    QTest::addColumn<int>("reverse");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<int>("bandwidthformat");
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("finished");
+
+    const QString nl = QStringLiteral("\n");
+
+    QTest::addRow("connection line reports only the local address")
+        << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201")
+                                   + nl + tcp1 }
+        << events({ QStringLiteral("ip 10.1.2.3") }) << false;
+    QTest::addRow("connected to without a local address goes on to the intervals")
+        << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("connected to 10.0.0.1") + nl + tcp1 }
+        << events({ QStringLiteral("interval ") + tcp1Record }) << false;
+    QTest::addRow("two interval lines in one chunk, in order")
+        << 0 << 0 << 2 << 0 << QStringList { tcp1 + nl + tcp2 + nl }
+        << events({ QStringLiteral("interval ") + tcp1Record, QStringLiteral("interval ") + tcp2Record }) << false;
+    QTest::addRow("a whole TCP run line by line finishes on the receiver summary")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("Connecting to host 127.0.0.1, port 45111"), connectLine,
+               QStringLiteral("[ ID] Interval           Transfer     Bitrate         Retr  Cwnd"), tcp1, tcp2,
+               QStringLiteral("- - - - - - - - - - - - - - - - - - - - - - - - -"),
+               QStringLiteral("[ ID] Interval           Transfer     Bitrate         Retr"), tcpReceiver, tcpSender,
+               QString(), QStringLiteral("iperf Done.") }
+        << events({ QStringLiteral("ip 127.0.0.1"), QStringLiteral("interval ") + tcp1Record,
+               QStringLiteral("interval ") + tcp2Record, QStringLiteral("interval ") + tcpReceiverRecord,
+               QStringLiteral("finished ") + tcpReceiverRecord })
+        << true;
+    QTest::addRow("summaries in one chunk stop at the one that reaches the duration")
+        << 0 << 0 << 2 << 0 << QStringList { tcpReceiver + nl + tcpSender + nl }
+        << events({ QStringLiteral("interval ") + tcpReceiverRecord, QStringLiteral("finished ") + tcpReceiverRecord })
+        << true;
+    QTest::addRow("a summary short of the duration does not stop the loop; the chunk still finishes")
+        << 0 << 0 << 10 << 0
+        << QStringList { QStringLiteral("Finished_$#0.00-9.99 sec$#1000$#800$#receiver\n"
+                                        "Finished_$#0.00-9.99 sec$#1000$#900$#sender") }
+        << events({ QStringLiteral("interval 0.00|9.99|1000|800|0||"), QStringLiteral("interval 0.00|9.99|1000|900|0||"),
+               QStringLiteral("finished 0.00|9.99|1000|900|0||") })
+        << true;
+    QTest::addRow("short lines report nothing; the finish carries the empty record")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024"), QStringLiteral("Finished_$#0.00-2.00 sec") }
+        << events({ QStringLiteral("finished ") + emptyRecord }) << true;
+    QTest::addRow("UDP interval of a client that sends keeps no jitter")
+        << 1 << 0 << 1 << 0 << QStringList { udpInterval }
+        << events({ QStringLiteral("interval 0.00|0.50|73728|1.18e+06|0||") }) << false;
+    QTest::addRow("UDP interval of a reverse test carries jitter and loss")
+        << 1 << 1 << 1 << 0 << QStringList { udpInterval }
+        << events({ QStringLiteral("interval 0.00|0.50|73728|1.18e+06|0|0.422 ms|0/9 (0%)") }) << false;
+    QTest::addRow("UDP summary carries jitter and loss in either direction")
+        << 1 << 0 << 1 << 0 << QStringList { udpReceiver + nl + udpSender }
+        << events({ QStringLiteral("interval 0.00|1.00|139264|1.114e+06|0|0.254 ms|0/17 (0%)"),
+               QStringLiteral("finished 0.00|1.00|139264|1.114e+06|0|0.254 ms|0/17 (0%)") })
+        << true;
+    QTest::addRow("TCP line with UDP-shaped fields keeps no jitter")
+        << 0 << 1 << 1 << 0 << QStringList { udpInterval }
+        << events({ QStringLiteral("interval 0.00|0.50|73728|1.18e+06|0||") }) << false;
+    QTest::addRow("unit words are removed without scaling; the display unit is copied")
+        << 0 << 0 << 2 << 1 << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024 KBytes$#8389 Kbits/sec$#sender") }
+        << events({ QStringLiteral("interval 0.00|1.00|1024|8389|1||") }) << false;
+    QTest::addRow("an interval without a dash has no end time")
+        << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("RESULT_$#\t5 sec $#1$#2$#sender") }
+        << events({ QStringLiteral("interval 5||1|2|0||") }) << false;
+    QTest::addRow("refused connection fails with the tool's text")
+        << 0 << 0 << 2 << 0 << QStringList { refused } << events({ QStringLiteral("fail ") + refused }) << false;
+    QTest::addRow("a failure does not end the run")
+        << 0 << 0 << 2 << 0 << QStringList { refused, tcp1 }
+        << events({ QStringLiteral("fail ") + refused, QStringLiteral("interval ") + tcp1Record }) << false;
+    QTest::addRow("an error line ends the interval section")
+        << 0 << 0 << 2 << 0 << QStringList { tcp1 + nl + refused + nl + tcp2 }
+        << events({ QStringLiteral("interval ") + tcp1Record, QStringLiteral("fail ") + tcp1 + nl + refused + nl + tcp2 })
+        << false;
+    QTest::addRow("summary and error: earlier lines are reported, then a failure instead of the finish")
+        << 0 << 0 << 10 << 0 << QStringList { tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") }
+        << events({ QStringLiteral("interval ") + tcpReceiverRecord,
+               QStringLiteral("fail ") + tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") })
+        << false;
+    QTest::addRow("after the finish later chunks are ignored")
+        << 0 << 0 << 2 << 0 << QStringList { tcpReceiver, tcp2, refused }
+        << events({ QStringLiteral("interval ") + tcpReceiverRecord, QStringLiteral("finished ") + tcpReceiverRecord })
+        << true;
+    QTest::addRow("other lines pass without a report")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("Connecting to host 127.0.0.1, port 5201"), QStringLiteral("iperf Done.") }
+        << QString() << false;
+}
+
+void tst_PerfTestParser::parse()
+{
+    QFETCH(int, testType);
+    QFETCH(int, reverse);
+    QFETCH(int, duration);
+    QFETCH(int, bandwidthformat);
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, expected);
+    QFETCH(bool, finished);
+
+    Recorder recorder;
+    PerfTest test;
+    test.delegate = &recorder;
+    test.testType = testType;
+    test.reverse = reverse;
+    test.duration = duration;
+    test.bandwidthformat = bandwidthformat;
+    for (const QString& chunk : chunks)
+        test.didReceivePerfTestRespnose(chunk);
+
+    QCOMPARE(recorder.events.join(u'\n'), expected);
+    QCOMPARE(test.hasTestFinished, finished);
+}
+
+void tst_PerfTestParser::ignoredChunks()
+{
+    Recorder recorder;
+    PerfTest test;
+    test.delegate = &recorder;
+    test.duration = 2;
+
+    test.didReceivePerfTestRespnose(std::nullopt);
+    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(!test.result);
+
+    test.stop();
+    QVERIFY(test.hasCancelled);
+    test.didReceivePerfTestRespnose(tcp1);
+    test.didReceivePerfTestRespnose(tcpReceiver);
+    QVERIFY(recorder.events.isEmpty());
+    QVERIFY(!test.hasTestFinished);
+}
+
+QTEST_GUILESS_MAIN(tst_PerfTestParser)
+#include "tst_PerfTestParser.moc"

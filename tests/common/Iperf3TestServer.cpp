@@ -1,0 +1,162 @@
+#include "Iperf3TestServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace TestSupport {
+
+quint16 freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    quint16 port = 0;
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool isListening(quint16 port)
+{
+    // Lines: "sl local_address rem_address st ...", the local address as HEXADDR:HEXPORT,
+    // state 0A = LISTEN.
+    const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 4)
+                continue;
+            const QByteArray& local = fields.at(1);
+            if (local.endsWith(':' + wanted) && fields.at(3) == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+bool waitFor(bool listening, quint16 port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (isListening(port) != listening) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+}
+
+bool waitUntilListening(quint16 port, int timeoutMs)
+{
+    return waitFor(true, port, timeoutMs);
+}
+
+bool waitUntilNotListening(quint16 port, int timeoutMs)
+{
+    return waitFor(false, port, timeoutMs);
+}
+
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (comm) S ...": the state letter follows the last ')'.
+    const QByteArray text = status.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() || text.at(close + 2) != 'Z';
+}
+
+Iperf3TestServer::~Iperf3TestServer()
+{
+    stop();
+}
+
+bool Iperf3TestServer::start(quint16 port)
+{
+    stop();
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
+    if (program.isEmpty()) {
+        error = QStringLiteral("iperf3 is not installed");
+        return false;
+    }
+    serverPort = port ? port : freeTcpPort();
+    if (!serverPort) {
+        error = QStringLiteral("no free port");
+        return false;
+    }
+    process = new QProcess;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(program,
+        { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"),
+            QStringLiteral("127.0.0.1") });
+    if (!process->waitForStarted(5000)) {
+        error = QStringLiteral("iperf3 did not start: ") + process->errorString();
+        stop();
+        return false;
+    }
+    QDeadlineTimer deadline(5000);
+    while (!isListening(serverPort)) {
+        if (process->state() != QProcess::Running || deadline.hasExpired()) {
+            process->waitForFinished(100);
+            error = QStringLiteral("iperf3 does not listen on port %1: ").arg(serverPort)
+                + QString::fromUtf8(process->readAll());
+            stop();
+            return false;
+        }
+        process->waitForReadyRead(20);
+    }
+    return true;
+}
+
+void Iperf3TestServer::stop()
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    delete process;
+    process = nullptr;
+}
+
+qint64 Iperf3TestServer::pid() const
+{
+    return process ? process->processId() : 0;
+}
+
+QByteArray Iperf3TestServer::output() const
+{
+    return process ? process->readAll() : QByteArray();
+}
+
+}

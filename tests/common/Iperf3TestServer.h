@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+class QProcess;
+
+/// Helpers for tests that need real network peers on loopback.
+namespace TestSupport {
+
+/// A TCP port on 127.0.0.1 that nothing listens on at the time of the call (the kernel
+/// picks it); 0 when none could be had.
+quint16 freeTcpPort();
+
+/// True when a socket of this network namespace listens on the TCP port (IPv4 or IPv6),
+/// read from /proc/net/tcp{,6} without connecting to it.
+bool isListening(quint16 port);
+
+/// Waits, running the event loop, until something listens on the port.
+bool waitUntilListening(quint16 port, int timeoutMs = 5000);
+
+/// Waits, running the event loop, until the port is no longer listened on.
+bool waitUntilNotListening(quint16 port, int timeoutMs = 5000);
+
+/// True while a process with this PID exists and is not a zombie.
+bool processAlive(qint64 pid);
+
+/// A real "iperf3 -s -p <port>" bound to 127.0.0.1, started and ended by its PID.
+class Iperf3TestServer {
+public:
+    Iperf3TestServer() = default;
+    ~Iperf3TestServer();
+    Iperf3TestServer(const Iperf3TestServer&) = delete;
+    Iperf3TestServer& operator=(const Iperf3TestServer&) = delete;
+
+    /// Starts the server on the port (a free one when 0) and waits until it listens.
+    /// On failure returns false and leaves the reason in errorString().
+    bool start(quint16 port = 0);
+    /// Terminates the server by its PID and waits for its exit (killing it if needed).
+    void stop();
+
+    quint16 port() const { return serverPort; }
+    qint64 pid() const;
+    QString errorString() const { return error; }
+    /// What the server wrote since the last call (standard output and error merged).
+    QByteArray output() const;
+
+private:
+    QProcess* process = nullptr;
+    quint16 serverPort = 0;
+    QString error;
+};
+
+}
