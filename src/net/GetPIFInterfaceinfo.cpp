@@ -207,7 +207,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseNetworks
 {
     const std::vector<HardwarePort> ports = usesSystemCommands()
         ? parseNetworksetupOutput(runCommand(QStringLiteral("networksetup -listallhardwareports")))
-        : nativeHardwarePorts(ifconfigInterfaces.keys()); // only these can have a port
+        : nativeHardwarePorts(ifconfigInterfaces); // only these can have a port
     return mergeTables(ifconfigInterfaces, ports, systemProfilerInterfaces);
 }
 
@@ -466,11 +466,12 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
 }
 
 std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwarePorts(
-    const QStringList& names, const QString& sysClassNet)
+    const InterfaceTable& ifconfigInterfaces, const QString& sysClassNet)
 {
     std::vector<HardwarePort> ports;
     const QByteArray root = QFile::encodeName(sysClassNet);
-    for (const QString& name : names) {
+    for (auto it = ifconfigInterfaces.cbegin(); it != ifconfigInterfaces.cend(); ++it) {
+        const QString& name = it.key();
         if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
             continue;
         const QByteArray base = root + '/' + QFile::encodeName(name);
@@ -480,7 +481,9 @@ std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::nativeHardwa
         HardwarePort port;
         port.portName = wireless ? QStringLiteral("Wi-Fi") : QStringLiteral("Ethernet");
         port.device = name;
-        port.hardwareAddress = readSysFile(base + "/address");
+        // The merge takes the port's address only where the interface has none.
+        if (it->MacAdress.isEmpty())
+            port.hardwareAddress = readSysFile(base + "/address");
         ports.push_back(port);
     }
     return ports;
@@ -494,9 +497,12 @@ GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::nativeServices(const QSt
     QByteArray text;
     char buffer[16384];
     ssize_t n;
+    // A proc file's read fills the buffer unless the file ends: a short read is the end.
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             text.append(buffer, n);
+        if (n > 0 && n < ssize_t(sizeof buffer))
+            break;
     }
     ::close(fd);
     return servicesFromRouteTable(QString::fromLatin1(text));

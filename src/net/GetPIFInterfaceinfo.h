@@ -57,9 +57,10 @@ public:
 
     // Native sources (Linux).
     static InterfaceTable nativeInterfaceTable();
-    /// The hardware ports among the named interfaces, in the names' order.
+    /// The hardware ports among the interfaces of the table, in its order; a port's
+    /// address is read only for an interface without one.
     static std::vector<HardwarePort> nativeHardwarePorts(
-        const QStringList& names, const QString& sysClassNet = QStringLiteral("/sys/class/net"));
+        const InterfaceTable& ifconfigInterfaces, const QString& sysClassNet = QStringLiteral("/sys/class/net"));
     static ProfilerTable nativeServices(const QString& procNetRoute = QStringLiteral("/proc/net/route"));
     /// The services of a /proc/net/route text: every interface with a route, ranked.
     static ProfilerTable servicesFromRouteTable(const QString& routeText);

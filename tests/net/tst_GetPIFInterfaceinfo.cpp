@@ -323,16 +323,18 @@ private slots:
         makeInterface("tun0", "", {});
         makeInterface("veth9", "12:34:56:78:9a:bc\n", {});
 
-        const QStringList names { QStringLiteral("enp3s0"), QStringLiteral("tun0"), QStringLiteral("veth9"),
-            QStringLiteral("wlan1"), QStringLiteral("wlp2s0"), QStringLiteral("gone0"), QStringLiteral("../wlan1") };
-        const auto ports = GetPIFInterfaceinfo::nativeHardwarePorts(names, root.path());
+        Table table;
+        for (const char* name : { "enp3s0", "tun0", "veth9", "wlan1", "wlp2s0", "gone0", "../wlan1" })
+            table.insert(QLatin1String(name), PIFCInterfaceInfo {});
+        table[QStringLiteral("wlan1")].MacAdress = QStringLiteral("f4:8c:50:01:02:04"); // known: not read again
+        const auto ports = GetPIFInterfaceinfo::nativeHardwarePorts(table, root.path());
         QStringList got;
         for (const auto& port : ports)
             got << port.device.value_or(QString()) + QLatin1Char('=') + port.portName.value_or(QString())
                     + QLatin1Char('=') + port.hardwareAddress;
         QCOMPARE(got,
-            (QStringList { QStringLiteral("enp3s0=Ethernet=00:d8:61:aa:bb:cc"),
-                QStringLiteral("wlan1=Wi-Fi=f4:8c:50:01:02:04"), QStringLiteral("wlp2s0=Wi-Fi=f4:8c:50:01:02:03") }));
+            (QStringList { QStringLiteral("enp3s0=Ethernet=00:d8:61:aa:bb:cc"), QStringLiteral("wlan1=Wi-Fi="),
+                QStringLiteral("wlp2s0=Wi-Fi=f4:8c:50:01:02:03") }));
     }
 
     void nativeInventoryListsThisMachine()
