@@ -140,6 +140,7 @@ struct WlanInterface::Socket {
             }
             const int err = nl_recvmsgs(sock, cb);
             if (err < 0 && err != -NLE_AGAIN && !state.done) {
+                broken = true;
                 if (failure)
                     *failure = QString::fromLocal8Bit(nl_geterror(err));
                 ok = false;
