@@ -65,10 +65,7 @@ CorvaneAppDelegate::CorvaneAppDelegate(QObject* parent)
 {
 }
 
-CorvaneAppDelegate::~CorvaneAppDelegate()
-{
-    NotificationCenter::defaultCenter()->removeObserver(this);
-}
+CorvaneAppDelegate::~CorvaneAppDelegate() { NotificationCenter::defaultCenter()->removeObserver(this); }
 
 void CorvaneAppDelegate::applicationDidFinishLaunching()
 {
@@ -77,8 +74,8 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
     // No crash-report service on this platform: a crash leaves the core dump and the
     // log files, nothing is sent anywhere.
     auto* center = NotificationCenter::defaultCenter();
-    center->addObserver(this, QStringLiteral("updateBonjour"),
-                        [this](const QVariantMap& userInfo) { startService(userInfo); });
+    center->addObserver(
+        this, QStringLiteral("updateBonjour"), [this](const QVariantMap& userInfo) { startService(userInfo); });
     center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
     defaults = UserDefaults::standardUserDefaults();
     services.clear();
@@ -91,7 +88,7 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
         app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
-                Qt::UniqueConnection);
+            Qt::UniqueConnection);
 }
 
 void CorvaneAppDelegate::setupDefaults()
@@ -235,11 +232,6 @@ void CorvaneAppDelegate::showMainWindow()
     mainWindowWidget->activateWindow();
 }
 
-void CorvaneAppDelegate::startService(const QVariantMap& userInfo)
-{
-    Q_UNUSED(userInfo);
-}
+void CorvaneAppDelegate::startService(const QVariantMap& userInfo) { Q_UNUSED(userInfo); }
 
-void CorvaneAppDelegate::stopBonjourPublishing()
-{
-}
+void CorvaneAppDelegate::stopBonjourPublishing() { }

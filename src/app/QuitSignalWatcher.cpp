@@ -37,7 +37,7 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent)
     notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &QuitSignalWatcher::readPipe);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -49,7 +49,7 @@ QuitSignalWatcher::~QuitSignalWatcher()
 {
     if (!notifier)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int number : watchedSignals)

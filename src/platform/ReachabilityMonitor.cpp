@@ -23,10 +23,7 @@ namespace {
 constexpr unsigned eventGroups
     = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool prefixCovers(const std::uint8_t* prefix, int prefixBits, const std::uint8_t* address)
 {
@@ -92,7 +89,8 @@ std::optional<std::vector<QByteArray>> dumpRoutes()
             }
             if (header->nlmsg_type == NLMSG_ERROR) {
                 const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                Log::error(QStringLiteral("ReachabilityMonitor: routing table dump failed: %1").arg(errnoText(-failure->error)));
+                Log::error(QStringLiteral("ReachabilityMonitor: routing table dump failed: %1")
+                               .arg(errnoText(-failure->error)));
                 ::close(fd);
                 return std::nullopt;
             }
@@ -115,10 +113,7 @@ ReachabilityMonitor::ReachabilityMonitor(const QString& hostname, QObject* paren
 {
 }
 
-ReachabilityMonitor::~ReachabilityMonitor()
-{
-    stopNotifier();
-}
+ReachabilityMonitor::~ReachabilityMonitor() { stopNotifier(); }
 
 ReachabilityMonitor* ReachabilityMonitor::reachabilityWithHostname(const QString& hostname, QObject* parent)
 {

@@ -35,7 +35,7 @@ QByteArray contents(const QString& path)
 
 ino_t inodeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -50,8 +50,9 @@ std::unique_ptr<QProcess> startToolServer(const QString& path)
     probe.close();
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(path, { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port });
+    process->start(path,
+        { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"), port });
     if (!process->waitForStarted(5000) || process->waitForFinished(500))
         return nullptr;
     return process;
@@ -101,16 +102,13 @@ void tst_CorvaneAppDelegate::init()
     spdlog::set_default_logger(logger);
 }
 
-void tst_CorvaneAppDelegate::cleanup()
-{
-    LumetraUtils::setiPerfExecutablePath(QString());
-}
+void tst_CorvaneAppDelegate::cleanup() { LumetraUtils::setiPerfExecutablePath(QString()); }
 
 void tst_CorvaneAppDelegate::shippedToolIsTheBuildsTool()
 {
     // In the build tree the tool lies beside the executables.
     QCOMPARE(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).canonicalFilePath(),
-             QFileInfo(QStringLiteral(LUMETRA_TOOL_PATH)).canonicalFilePath());
+        QFileInfo(QStringLiteral(LUMETRA_TOOL_PATH)).canonicalFilePath());
 }
 
 void tst_CorvaneAppDelegate::installReplacesTarget_data()
@@ -189,12 +187,12 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
     const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("Application Support //maclumetra folder not created :"))
-                 && lines.at(0).endsWith(QLatin1Char(' ')) && lines.at(0).size() > 55,
-             qPrintable(lines.at(0)));
+            && lines.at(0).endsWith(QLatin1Char(' ')) && lines.at(0).size() > 55,
+        qPrintable(lines.at(0)));
     QCOMPARE(lines.at(1), QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(target));
     QVERIFY2(lines.at(2).startsWith(QLatin1String("LMTBaseModel: can't copy iPerf executable file at above path.."))
-                 && lines.at(2).endsWith(QLatin1Char('.')),
-             qPrintable(lines.at(2)));
+            && lines.at(2).endsWith(QLatin1Char('.')),
+        qPrintable(lines.at(2)));
     QVERIFY(!QFile::exists(target));
 }
 
@@ -239,7 +237,8 @@ void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
     const QStringList expected = QStringList(old.mid(3)) << today;
     QCOMPARE(QDir(folder).entryList({ QStringLiteral("lumetra_*.log") }, QDir::Files, QDir::Name), expected);
     QVERIFY(unrelated.exists());
-    QVERIFY(QString::fromUtf8(contents(folder + QLatin1Char('/') + today)).contains(QLatin1String("Starting Mac Lumetra Version")));
+    QVERIFY(QString::fromUtf8(contents(folder + QLatin1Char('/') + today))
+                .contains(QLatin1String("Starting Mac Lumetra Version")));
 }
 
 void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()

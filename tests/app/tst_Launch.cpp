@@ -30,7 +30,7 @@ QByteArray contents(const QString& path)
 
 ino_t inodeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -170,12 +170,12 @@ void tst_Launch::launchInstallsToolAndLogsBanner()
     QVERIFY2(launch.size() >= 5, qPrintable(lines.join(QLatin1Char('\n'))));
     QCOMPARE(launch.at(0), banner);
     QCOMPARE(launch.at(1),
-             QStringLiteral("Starting Mac Lumetra Version %1.%2").arg(QStringLiteral(LUMETRA_VERSION),
-                                                                      QStringLiteral(LUMETRA_BUILD_VERSION)));
+        QStringLiteral("Starting Mac Lumetra Version %1.%2")
+            .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
     QCOMPARE(launch.at(2), QStringLiteral("OS Version %1").arg(QSysInfo::prettyProductName()));
     QCOMPARE(launch.at(3), QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(home.tool()));
     QVERIFY(launch.at(4) == QLatin1String("Internet is available on system!")
-            || launch.at(4) == QLatin1String("Internet is not available on system!"));
+        || launch.at(4) == QLatin1String("Internet is not available on system!"));
 }
 
 void tst_Launch::quitSignalEndsRunningToolCopy_data()
@@ -200,8 +200,9 @@ void tst_Launch::quitSignalEndsRunningToolCopy()
     probe.close();
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(home.tool(), { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"),
-                              QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port });
+    tool.start(home.tool(),
+        { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"), port });
     QVERIFY(tool.waitForStarted(5000));
     QVERIFY2(!tool.waitForFinished(500), tool.readAll().constData());
 
@@ -215,16 +216,15 @@ void tst_Launch::installedUnderPrefixFindsItsTool()
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(QStringLiteral(LUMETRA_CMAKE_COMMAND),
-                  { QStringLiteral("--install"), QStringLiteral(LUMETRA_BINARY_DIR), QStringLiteral("--prefix"),
-                    prefix.path() });
+        { QStringLiteral("--install"), QStringLiteral(LUMETRA_BINARY_DIR), QStringLiteral("--prefix"), prefix.path() });
     QVERIFY(install.waitForFinished(120000));
     if (install.exitCode() != 0)
         QSKIP(qPrintable(QStringLiteral("cmake --install failed (is every target built?): ")
-                         + QString::fromLocal8Bit(install.readAll()).right(400)));
+            + QString::fromLocal8Bit(install.readAll()).right(400)));
 
     for (const char* file : { "bin/lumetra", "libexec/lumetra/mac-native-iperf", "share/applications/lumetra.desktop",
-                              "share/icons/hicolor/scalable/apps/lumetra.svg",
-                              "share/icons/hicolor/256x256/apps/lumetra.png", "share/lumetra/Defaults.json" })
+             "share/icons/hicolor/scalable/apps/lumetra.svg", "share/icons/hicolor/256x256/apps/lumetra.png",
+             "share/lumetra/Defaults.json" })
         QVERIFY2(QFileInfo::exists(prefix.filePath(QString::fromLatin1(file))), file);
 
     Home home;

@@ -154,8 +154,8 @@ void tst_ReachabilityMonitor::reportsEveryChangeInNamespace()
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     ns.child->setProcessEnvironment(environment);
     ns.child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ns.child->start(QStringLiteral("ip"), { QStringLiteral("netns"), QStringLiteral("exec"), ns.name,
-                                            QCoreApplication::applicationFilePath() });
+    ns.child->start(QStringLiteral("ip"),
+        { QStringLiteral("netns"), QStringLiteral("exec"), ns.name, QCoreApplication::applicationFilePath() });
     QVERIFY2(ns.child->waitForStarted(10000), qPrintable(ns.child->errorString()));
 
     QStringList seen;

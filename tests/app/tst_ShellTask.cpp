@@ -18,10 +18,7 @@ QString readFile(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
-int runningTaskObjects()
-{
-    return static_cast<int>(QCoreApplication::instance()->findChildren<QProcess*>().size());
-}
+int runningTaskObjects() { return static_cast<int>(QCoreApplication::instance()->findChildren<QProcess*>().size()); }
 
 /// Children of this process that have ended but were never waited for.
 QStringList zombieChildren()
@@ -89,7 +86,8 @@ void tst_ShellTask::twoCallsRunAtTheSameTime()
                                            "i=$((i+1)); done; [ -e '%2' ] && echo met > '%1.ok'");
     ShellTask::executeShellCommandAsynchronously(waitFor.arg(a, b));
     ShellTask::executeShellCommandAsynchronously(waitFor.arg(b, a));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(a + QStringLiteral(".ok")) && QFile::exists(b + QStringLiteral(".ok")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(a + QStringLiteral(".ok")) && QFile::exists(b + QStringLiteral(".ok")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(runningTaskObjects(), 0, 5000);
 }
 
@@ -133,8 +131,9 @@ void tst_ShellTask::quotedWordReachesCommandLiterally()
     QFETCH(QString, word);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("word"));
-    ShellTask::executeShellCommandAsynchronously(QStringLiteral("cd '%1' && printf %s %2 > word.tmp && mv word.tmp word")
-                                                     .arg(dir.path(), ShellTask::quotedArgument(word)));
+    ShellTask::executeShellCommandAsynchronously(
+        QStringLiteral("cd '%1' && printf %s %2 > word.tmp && mv word.tmp word")
+            .arg(dir.path(), ShellTask::quotedArgument(word)));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
     QCOMPARE(readFile(out), word);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
