@@ -161,6 +161,8 @@ void PerfTest::executeiPerfOnShell(const QStringList& words)
 
     watchdog = new QTimer(this);
     watchdog->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the five seconds are a promise to the user.
+    watchdog->setTimerType(Qt::PreciseTimer);
     connect(watchdog, &QTimer::timeout, this, &PerfTest::watchdogFired);
     process->start();
     // A start failure has already been reported (errorOccurred is emitted from start()).

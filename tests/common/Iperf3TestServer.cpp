@@ -37,7 +37,7 @@ bool isListening(quint16 port)
 {
     // Lines: "sl local_address rem_address st ...", the local address as HEXADDR:HEXPORT,
     // state 0A = LISTEN.
-    const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray wanted = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
@@ -48,7 +48,7 @@ bool isListening(quint16 port)
             if (fields.size() < 4)
                 continue;
             const QByteArray& local = fields.at(1);
-            if (local.endsWith(':' + wanted) && fields.at(3) == "0A")
+            if (local.endsWith(wanted) && fields.at(3) == "0A")
                 return true;
         }
     }
