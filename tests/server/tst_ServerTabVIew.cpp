@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "GetPIFInterfaceinfo.h"
@@ -89,9 +91,14 @@ Q_DECLARE_METATYPE(Inventory)
 
 class tst_ServerTabVIew : public QObject {
     Q_OBJECT
+    QTemporaryDir home;
 private slots:
     void initTestCase()
     {
+        // Test mode keeps the settings under $HOME/.qttest; a home of our own keeps them
+        // apart from other tests running at the same time.
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
         QStandardPaths::setTestModeEnabled(true);
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "GetPIFInterfaceinfo.h"
@@ -82,9 +84,14 @@ QString runClient(quint16 port, const QStringList& extra)
 
 class tst_ServerTabVIewClients : public QObject {
     Q_OBJECT
+    QTemporaryDir home;
 private slots:
     void initTestCase()
     {
+        // Test mode keeps the settings under $HOME/.qttest; a home of our own keeps them
+        // apart from other tests running at the same time.
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
@@ -187,10 +194,10 @@ private slots:
 
         NotificationCenter::defaultCenter()->postNotificationName(
             QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
-        QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(!tab.isRunning, 10000);
-
-        QCOMPARE(stops.received.size(), 1);
+        // The tool fails at once, so the running state may be gone before it can be seen.
+        QTRY_COMPARE_WITH_TIMEOUT(stops.received.size(), 1, 10000);
+        QCOMPARE(tab.server()->port, qint64(other.port));
+        QVERIFY(!tab.isRunning);
         QVERIFY(!messages.received.isEmpty());
         const QString shown = messages.received.last().value(QStringLiteral("message")).toString();
         QVERIFY2(shown.contains(QLatin1String("listener for connections: Address already")), qPrintable(shown));
