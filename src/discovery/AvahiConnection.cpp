@@ -56,7 +56,8 @@ void AvahiConnection::connectToDaemon()
     if (!made) {
         // Without a system bus even the no-fail mode gives up: try again later.
         avahiClient = nullptr;
-        setUnavailable(QStringLiteral("the system bus cannot be reached (%1)").arg(QString::fromUtf8(avahi_strerror(error))));
+        setUnavailable(
+            QStringLiteral("the system bus cannot be reached (%1)").arg(QString::fromUtf8(avahi_strerror(error))));
         retryTimer.start();
         return;
     }

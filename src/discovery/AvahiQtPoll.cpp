@@ -110,7 +110,7 @@ void arm(AvahiTimeout* timeout, const struct timeval* tv)
         timeout->timer->stop();
         return;
     }
-    struct timeval now {};
+    struct timeval now { };
     gettimeofday(&now, nullptr);
     const long long deltaUs = (static_cast<long long>(tv->tv_sec) - now.tv_sec) * 1000000LL
         + (static_cast<long long>(tv->tv_usec) - now.tv_usec);

@@ -188,8 +188,7 @@ void Server::entryGroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState stat
             // The daemon is going away; the connection's signals take care of it.
             return;
         }
-        const int error
-            = state == AVAHI_ENTRY_GROUP_COLLISION ? int(AVAHI_ERR_COLLISION) : avahi_client_errno(client);
+        const int error = state == AVAHI_ENTRY_GROUP_COLLISION ? int(AVAHI_ERR_COLLISION) : avahi_client_errno(client);
         // Avahi is inside this group's callback: free the group once it has returned.
         QTimer::singleShot(0, this, [this, group, error] {
             if (netService != group) {

@@ -9,8 +9,8 @@
 #include <avahi-client/publish.h>
 
 #include <QObject>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>

@@ -72,8 +72,8 @@ void ServiceResolver::resolverCallback(AvahiServiceResolver*, AvahiIfIndex, Avah
     self->finish(false, {}, 0, {}, reason);
 }
 
-void ServiceResolver::finish(bool ok, const QString& address, quint16 port, const QString& hostName,
-    const QString& reason)
+void ServiceResolver::finish(
+    bool ok, const QString& address, quint16 port, const QString& hostName, const QString& reason)
 {
     if (done) {
         return;

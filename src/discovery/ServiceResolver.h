@@ -25,8 +25,7 @@ signals:
 private:
     static void resolverCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
         AvahiResolverEvent event, const char* name, const char* type, const char* domain, const char* hostName,
-        const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags,
-        void* userdata);
+        const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata);
     void release();
     void finish(bool ok, const QString& address, quint16 port, const QString& hostName, const QString& reason);
 

@@ -37,8 +37,8 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setReadChannel(QProcess::StandardOutput);
         process.start(TestHosts::script(),
-            QStringList { QStringLiteral("exec"), TestHosts::state(), QStringLiteral("b"),
-                QStringLiteral(LUMETRA_PEER_PATH) }
+            QStringList {
+                QStringLiteral("exec"), TestHosts::state(), QStringLiteral("b"), QStringLiteral(LUMETRA_PEER_PATH) }
                 + arguments);
     }
 

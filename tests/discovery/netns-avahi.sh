@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Two test hosts, "a" and "b", each in a network namespace of its own, joined by a veth
-# pair (veth0 on both sides, 10.77.0.1 and 10.77.0.2, multicast on). Each host has a
-# private system bus and an avahi-daemon that serves only veth0, so mDNS stays on that
-# link and never reaches the machine's own network.
+# pair (veth0 on both sides, 10.77.0.1 and 10.77.0.2, multicast on, IPv6 off, and a
+# default route towards the other host, so that a reachability watch sees a network).
+# Each host has a private system bus and an avahi-daemon that serves only veth0, so mDNS
+# stays on that link and never reaches the machine's own network.
 #
 #   netns-avahi.sh check                       exit 77 (with a message) where namespaces cannot be made
 #   netns-avahi.sh up STATE                    make both hosts in the new directory STATE, wait for both daemons
 #   netns-avahi.sh down STATE                  stop what "up" started (by PID) and delete its namespaces
 #   netns-avahi.sh exec STATE HOST CMD...      run CMD on HOST, with DBUS_SYSTEM_BUS_ADDRESS set to HOST's bus
+#   netns-avahi.sh netns STATE HOST            print HOST's namespace name
+#   netns-avahi.sh address HOST                print HOST's address (10.77.0.1 for a, 10.77.0.2 for b)
 #   netns-avahi.sh stop-avahi STATE HOST       stop HOST's avahi-daemon (the bus stays)
 #   netns-avahi.sh start-avahi STATE HOST      start it again and wait until it runs
 #   netns-avahi.sh run HOST CMD...             up in a fresh directory, run CMD on HOST with
@@ -112,6 +115,7 @@ cmd_start_avahi() {
     # The daemon's pid file and socket sit under /run: a private tmpfs there keeps them
     # apart from any daemon of the machine. The empty services directory keeps the
     # machine's static service files off the test link.
+    # shellcheck disable=SC2016 # expanded by the inner shell
     DBUS_SYSTEM_BUS_ADDRESS="$(bus_address "$state" "$host")" ip netns exec "$(ns_name "$state" "$host")" \
         unshare --mount sh -c 'mount -t tmpfs lumetra-run /run && mount --bind "$1" /etc/avahi/services &&
             exec avahi-daemon --no-chroot --no-rlimits -f "$2"' sh "$dir/services" "$dir/avahi-daemon.conf" \
@@ -148,8 +152,7 @@ EOF
     ip netns exec "$(ns_name "$state" "$host")" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile \
         </dev/null >"$dir/bus.log" 2>&1 &
     remember_pid "$dir/bus.pid" $!
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ -S "$dir/bus/system_bus_socket" ] && return 0
         sleep 0.05
     done
@@ -221,6 +224,7 @@ publish-addresses=yes
 [reflector]
 enable-reflector=no
 EOF
+        ip -n "$ns" route add default via "10.77.0.$((3 - $(host_index "$host")))" dev veth0
         start_bus "$state" "$host"
     done
     for host in "${HOSTS[@]}"; do
@@ -266,6 +270,8 @@ check) cmd_check ;;
 up) [ $# -eq 1 ] || die "usage: up STATE"; cmd_up "$1" ;;
 down) [ $# -eq 1 ] || die "usage: down STATE"; cmd_down "$1" ;;
 exec) [ $# -ge 3 ] || die "usage: exec STATE HOST CMD..."; cmd_exec "$@" ;;
+netns) [ $# -eq 2 ] || die "usage: netns STATE HOST"; ns_name "$1" "$2" ;;
+address) [ $# -eq 1 ] || die "usage: address HOST"; echo "10.77.0.$(host_index "$1")" ;;
 stop-avahi) [ $# -eq 2 ] || die "usage: stop-avahi STATE HOST"; cmd_stop_avahi "$@" ;;
 start-avahi) [ $# -eq 2 ] || die "usage: start-avahi STATE HOST"; cmd_start_avahi "$@" ;;
 run) [ $# -ge 2 ] || die "usage: run HOST CMD..."; cmd_run "$@" ;;

@@ -177,8 +177,8 @@ private slots:
     void tallyReportsEachServiceOnce()
     {
         ServiceTally tally;
-        const ServiceDescriptor lab { QStringLiteral("Lab,5202,10_0_0_7,Ethernet"), QStringLiteral("_LumetraServer._tcp"),
-            QStringLiteral("local") };
+        const ServiceDescriptor lab { QStringLiteral("Lab,5202,10_0_0_7,Ethernet"),
+            QStringLiteral("_LumetraServer._tcp"), QStringLiteral("local") };
         // Seen on two interfaces: one appearance, gone with the last report.
         QVERIFY(tally.add(lab, 2, 0));
         QVERIFY(!tally.add(lab, 3, 0));

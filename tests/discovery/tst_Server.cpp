@@ -51,8 +51,8 @@ private slots:
     {
         QTest::addColumn<QString>("iPerfIP");
         QTest::addColumn<QString>("advertised");
-        QTest::addRow("name without dots stays as given")
-            << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)") << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)");
+        QTest::addRow("name without dots stays as given") << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)")
+                                                          << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)");
         QTest::addRow("every dot becomes an underscore")
             << QStringLiteral("My.Mac,5201,192.168.1.5,WiFi") << QStringLiteral("My_Mac,5201,192_168_1_5,WiFi");
     }
@@ -97,7 +97,8 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(firstEvents.present.contains(second), publishTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(secondEvents.present.contains(first), publishTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(firstEvents.present.contains(QStringLiteral("Lab,5202,10_0_0_7,Ethernet")), publishTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            firstEvents.present.contains(QStringLiteral("Lab,5202,10_0_0_7,Ethernet")), publishTimeoutMs);
         // Give a late report of its own advertisement the chance to show up.
         QTest::qWait(500);
         QVERIFY(!firstEvents.present.contains(first));
@@ -141,7 +142,8 @@ private slots:
         Recorder events;
         auto server = startEndpoint(name, &events);
         QVERIFY(server);
-        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(), QStringList { QStringLiteral("didNotStart") }, publishTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            events.endpointEvents(), QStringList { QStringLiteral("didNotStart") }, publishTimeoutMs);
         QCOMPARE(events.failures.first().value(Server::ErrorDomainKey).toString(), Server::AvahiErrorDomain);
         QCOMPARE(events.failures.first().value(Server::ErrorCodeKey).toInt(), int(AVAHI_ERR_COLLISION));
         // Not renamed, not advertised, not browsing; the socket stays open.
