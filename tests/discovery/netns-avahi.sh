@@ -77,14 +77,14 @@ start_time_of() {
 stop_remembered() {
     local file="$1"
     [ -f "$file" ] || return 0
-    local pid start now i
+    local pid start now
     read -r pid start <"$file" || true
     rm -f "$file"
     [ -n "${pid:-}" ] || return 0
     now="$(start_time_of "$pid")"
     [ "$now" = "$start" ] && [ "$now" != gone ] || return 0
     kill -TERM "$pid" 2>/dev/null || return 0
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
         now="$(start_time_of "$pid")"
         [ "$now" = "$start" ] || return 0
         sleep 0.05
@@ -93,8 +93,8 @@ stop_remembered() {
 }
 
 wait_for_avahi() {
-    local state="$1" host="$2" i reply
-    for i in $(seq 150); do
+    local state="$1" host="$2" reply
+    for _ in $(seq 150); do
         reply="$(DBUS_SYSTEM_BUS_ADDRESS="$(bus_address "$state" "$host")" ip netns exec "$(ns_name "$state" "$host")" \
             dbus-send --system --print-reply=literal --reply-timeout=500 --dest=org.freedesktop.Avahi / \
             org.freedesktop.Avahi.Server.GetState 2>/dev/null || true)"
