@@ -1,0 +1,141 @@
+// bench_client_path [lines] [paced lines]: the client path end to end. A stand-in iperf3
+// prints interval lines, the real mac-native-iperf rewrites them, and PerfTest parses
+// each and reports it to a delegate. Measures lines per second with the lines printed
+// as fast as possible, and the latency from a line's write to its report with one line
+// every 10 ms. The log goes to a file, as the application's log does.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "LumetraUtils.h"
+#include "PerfTest.h"
+
+namespace {
+
+double monotonicSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Measurement : PerfTestDelegate {
+    QEventLoop loop;
+    std::vector<double> latencies; // seconds, one per interval line
+    double firstWrite = 0;
+    double lastReport = 0;
+    QString failure;
+    bool finished = false;
+
+    void didResolvedLocalIP(const QString&) override { }
+    void testDidFinished(const PerfResultPtr&) override
+    {
+        finished = true;
+        loop.quit();
+    }
+    void testDidFail(const QString& message) override
+    {
+        failure = message;
+        loop.quit();
+    }
+    void reportInterval(const PerfResultPtr& result) override
+    {
+        const double now = monotonicSeconds();
+        // Interval lines carry their write time as the start; the summary starts at 0.
+        const double written = result->startTime.toDouble();
+        if (written < 1.0)
+            return;
+        if (latencies.empty())
+            firstWrite = written;
+        latencies.push_back(now - written);
+        lastReport = now;
+    }
+};
+
+bool runOnce(Measurement& measurement, long lines, long periodUs)
+{
+    qputenv("BENCH_LINES", QByteArray::number(qlonglong(lines)));
+    qputenv("BENCH_PERIOD_US", QByteArray::number(qlonglong(periodUs)));
+    PerfTest test;
+    test.delegate = &measurement;
+    test.server = QStringLiteral("127.0.0.1");
+    test.port = 5201;
+    test.duration = 1;
+    test.stats_interval = 1;
+    test.bufferLength = 128;
+    test.run();
+    measurement.loop.exec();
+    if (!measurement.finished) {
+        std::fprintf(stderr, "bench_client_path: the run failed: %s\n", qPrintable(measurement.failure));
+        return false;
+    }
+    if (measurement.latencies.size() != size_t(lines)) {
+        std::fprintf(stderr, "bench_client_path: %zu of %ld lines arrived\n", measurement.latencies.size(), lines);
+        return false;
+    }
+    return true;
+}
+
+double percentileMs(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const size_t rank = size_t(std::ceil(fraction * double(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1] * 1000.0;
+}
+
+bool install(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
+    const long pacedLines = argc > 2 ? std::atol(argv[2]) : 500;
+
+    // The tool runs the iperf3 it finds beside itself: put the stand-in there.
+    QTemporaryDir dir;
+    const QString tool = dir.filePath(QStringLiteral("mac-native-iperf"));
+    if (!dir.isValid() || !install(QStringLiteral(LUMETRA_TOOL_PATH), tool)
+        || !install(QStringLiteral(BENCH_STAND_IN_IPERF3), dir.filePath(QStringLiteral("iperf3")))) {
+        std::fprintf(stderr, "bench_client_path: cannot set up the tool in %s\n", qPrintable(dir.path()));
+        return 1;
+    }
+    LumetraUtils::setiPerfExecutablePath(tool);
+    const QString logPath = dir.filePath(QStringLiteral("bench.log"));
+    spdlog::set_default_logger(spdlog::basic_logger_mt("bench", logPath.toStdString()));
+
+    Measurement fast;
+    if (!runOnce(fast, lines, 0))
+        return 1;
+    const double seconds = fast.lastReport - fast.firstWrite;
+    const double linesPerSecond = double(lines) / seconds;
+    std::printf("throughput: %ld lines in %.3f s (log %lld bytes)\n", lines, seconds,
+        qlonglong(QFile(logPath).size()));
+
+    Measurement paced;
+    if (!runOnce(paced, pacedLines, 10000))
+        return 1;
+    const double p50 = percentileMs(paced.latencies, 0.50);
+    const double p99 = percentileMs(paced.latencies, 0.99);
+    std::printf("latency at one line per 10 ms over %ld lines: max %.3f ms\n", pacedLines,
+        percentileMs(paced.latencies, 1.0));
+    std::printf("bench_client_path: %.0f lines/s, p50 %.3f ms, p99 %.3f ms\n", linesPerSecond, p50, p99);
+    spdlog::drop_all();
+    return 0;
+}
