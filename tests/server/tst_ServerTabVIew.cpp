@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QHeaderView>
@@ -16,6 +12,7 @@
 #include <QTest>
 
 #include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "PerfServer.h"
@@ -29,19 +26,6 @@
 namespace {
 const QString serverPortKey = QStringLiteral("serverPort");
 const QString networkEvent = QStringLiteral("InternetDidBecomeAvailableOnSystemNotification");
-
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEAutoTextSizeTextField* messageWindowField()
 {
@@ -182,7 +166,7 @@ private slots:
 
     void networkEventsHeldOffForFiveSeconds()
     {
-        LumetraUtils::setUserSetting(QString::number(freePort()), serverPortKey);
+        LumetraUtils::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
         ServerTabVIew tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
@@ -218,7 +202,7 @@ private slots:
 
     void refusedPortAfterNetworkEventShowsStopped()
     {
-        LumetraUtils::setUserSetting(QString::number(freePort()), serverPortKey);
+        LumetraUtils::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
         ServerTabVIew tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
@@ -247,7 +231,7 @@ private slots:
         QCOMPARE(stops.received.size(), 0);
         QCOMPARE(messages.received.size(), 0);
 
-        tab.serverPort()->setText(QString::number(freePort()));
+        tab.serverPort()->setText(QString::number(TestSupport::freeTcpPort()));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         QVERIFY(tab.isRunning);
         messages.received.clear();

@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +12,7 @@
 #include <QTest>
 
 #include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "PerfServer.h"
@@ -24,28 +21,6 @@
 #include "UserDefaults.h"
 
 namespace {
-// A TCP listener on every address of a port chosen by the system; closed with the object.
-struct Listener {
-    Listener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    int fd = -1;
-    quint16 port = 0;
-};
-
-quint16 freePort() { return Listener().port; }
-
 struct Posts {
     Posts(const QString& name)
     {
@@ -104,7 +79,8 @@ private slots:
     // and real clients reach it.
     void eachClientTestIsOneRowThatGrowsAndEndsWithTotals()
     {
-        const quint16 port = freePort();
+        const quint16 port = TestSupport::freeTcpPort();
+        QVERIFY(port);
         ServerTabVIew tab;
         tab.resize(800, 600);
         tab.show();
@@ -128,6 +104,7 @@ private slots:
         QVERIFY(tab.isRunning);
         QVERIFY(tab.server());
         QCOMPARE(tab.server()->port, qint64(port));
+        QVERIFY(TestSupport::waitUntilListening(port));
 
         // TCP for two seconds: two interval records at least.
         QCOMPARE(runClient(port, { QStringLiteral("-t"), QStringLiteral("2") }), QString());
@@ -181,13 +158,14 @@ private slots:
 
         tab.stopServer(nullptr);
         QVERIFY(!tab.server()->isRunning());
+        QVERIFY(TestSupport::waitUntilNotListening(port));
     }
 
     void busyPortStopsTheServerWithTheToolsText()
     {
-        Listener other;
-        QVERIFY(other.port);
-        LumetraUtils::setUserSetting(QString::number(other.port), QStringLiteral("serverPort"));
+        TestSupport::Iperf3TestServer other;
+        QVERIFY2(other.start(), qPrintable(other.errorString()));
+        LumetraUtils::setUserSetting(QString::number(other.port()), QStringLiteral("serverPort"));
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
@@ -196,7 +174,7 @@ private slots:
             QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
         // The tool fails at once, so the running state may be gone before it can be seen.
         QTRY_COMPARE_WITH_TIMEOUT(stops.received.size(), 1, 10000);
-        QCOMPARE(tab.server()->port, qint64(other.port));
+        QCOMPARE(tab.server()->port, qint64(other.port()));
         QVERIFY(!tab.isRunning);
         QVERIFY(!messages.received.isEmpty());
         const QString shown = messages.received.last().value(QStringLiteral("message")).toString();
