@@ -56,8 +56,10 @@ void AvahiConnection::connectToDaemon()
     if (!made) {
         // Without a system bus even the no-fail mode gives up: try again later.
         avahiClient = nullptr;
-        setUnavailable(
-            QStringLiteral("the system bus cannot be reached (%1)").arg(QString::fromUtf8(avahi_strerror(error))));
+        // Avahi calls a bus it cannot reach "daemon not running"; say what it is.
+        setUnavailable(error == AVAHI_ERR_NO_DAEMON ? QStringLiteral("the system bus cannot be reached")
+                                                    : QStringLiteral("the system bus cannot be reached (%1)")
+                                                          .arg(QString::fromUtf8(avahi_strerror(error))));
         retryTimer.start();
         return;
     }
@@ -109,8 +111,11 @@ void AvahiConnection::clientStateChanged(AvahiClient* client, int state)
         }
         const int error = avahi_client_errno(client);
         emit clientLost();
-        setUnavailable(QStringLiteral("the connection to the avahi-daemon failed (%1)")
-                           .arg(QString::fromUtf8(avahi_strerror(error))));
+        // A daemon that quit is the same outage as one that never ran: one message.
+        setUnavailable(error == AVAHI_ERR_DISCONNECTED
+                ? QStringLiteral("the avahi-daemon is not running")
+                : QStringLiteral("the connection to the avahi-daemon failed (%1)")
+                      .arg(QString::fromUtf8(avahi_strerror(error))));
         avahiClient = nullptr;
         // Avahi's own callback is still on the stack: free the client after it returns,
         // then wait for the daemon again.

@@ -101,8 +101,8 @@ private slots:
             firstEvents.present.contains(QStringLiteral("Lab,5202,10_0_0_7,Ethernet")), publishTimeoutMs);
         // Give a late report of its own advertisement the chance to show up.
         QTest::qWait(500);
-        QVERIFY(!firstEvents.present.contains(first));
-        QVERIFY(!secondEvents.present.contains(second));
+        QVERIFY(!firstEvents.events.contains(QStringLiteral("added:") + first));
+        QVERIFY(!secondEvents.events.contains(QStringLiteral("added:") + second));
         QCOMPARE(firstServer->localService()->name, first);
 
         // Each service once, although Avahi reports it per interface and protocol.

@@ -107,8 +107,12 @@ private slots:
         QVERIFY(server->localService());
 
         AvahiConnection* avahi = AvahiConnection::shared();
+        const int messagesBefore = logCount(QStringLiteral("service discovery is unavailable"));
         QVERIFY(TestHosts::control({ QStringLiteral("stop-avahi"), QStringLiteral("a") }));
         QTRY_VERIFY_WITH_TIMEOUT(!avahi->isAvailable(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(avahi->unavailableReason(), QStringLiteral("the avahi-daemon is not running"));
+        QCOMPARE(logCount(QStringLiteral("service discovery is unavailable")), messagesBefore + 1);
         QVERIFY(!server->isAdvertising());
         QVERIFY(!server->isBrowsing());
         QVERIFY(!server->localService());
