@@ -151,6 +151,10 @@ void PerfTest::executeiPerfOnShell(const QStringList& words)
     const QStringList arguments = toolArguments(words);
     Log::error(QStringLiteral("PerfTesr//exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
 
+    // A run serves one test; should it be started again, the earlier tool must not report.
+    ToolOutput::endProcess(task);
+    delete watchdog;
+
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);

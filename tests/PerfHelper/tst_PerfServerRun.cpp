@@ -67,6 +67,7 @@ private slots:
     void toolKilledFromOutsideIsRelaunched();
     void stopEndsTheToolForGood();
     void argumentsReachTheTool();
+    void toolThatIgnoresTerminationIsKilled();
     void quickExitsAreRelaunchedWithGrowingWaitsUntilStop();
 
 private:
@@ -206,6 +207,26 @@ void tst_PerfServerRun::argumentsReachTheTool()
     const qint64 pid = server.processId();
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(pid), 5000);
+}
+
+void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
+{
+    LumetraUtils::setiPerfExecutablePath(
+        writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
+    PerfServer server;
+    server.port = 5201;
+    server.run();
+    QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 5000);
+    const qint64 pid = server.processId();
+    QTest::qWait(200);
+
+    QElapsedTimer clock;
+    clock.start();
+    server.stop();
+    QTest::qWait(500);
+    QVERIFY(TestSupport::processAlive(pid));
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(pid), 5000);
+    QVERIFY(clock.elapsed() < 4000);
 }
 
 void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
