@@ -1,3 +1,11 @@
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QHeaderView>
@@ -26,6 +34,22 @@
 namespace {
 const QString serverPortKey = QStringLiteral("serverPort");
 const QString networkEvent = QStringLiteral("InternetDidBecomeAvailableOnSystemNotification");
+
+// Moves this process into a network namespace of its own with its loopback up, so that
+// the default port 5201 belongs to this test alone. False where that is not allowed.
+bool enterOwnNetwork()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0
+        && (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
 
 TEAutoTextSizeTextField* messageWindowField()
 {
@@ -76,6 +100,7 @@ Q_DECLARE_METATYPE(Inventory)
 class tst_ServerTabVIew : public QObject {
     Q_OBJECT
     QTemporaryDir home;
+    bool ownNetwork = false;
 private slots:
     void initTestCase()
     {
@@ -85,6 +110,7 @@ private slots:
         qputenv("HOME", QFile::encodeName(home.path()));
         QStandardPaths::setTestModeEnabled(true);
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        ownNetwork = enterOwnNetwork();
     }
     void init()
     {
@@ -133,6 +159,8 @@ private slots:
         QFETCH(qint64, expectedPort);
         QFETCH(qint64, expectedStored);
         QFETCH(QString, expectedMessage);
+        if (expectedPort == 5201 && !ownNetwork)
+            QSKIP("running on port 5201 needs a network namespace of this test's own");
         if (stored.isValid())
             LumetraUtils::setUserSetting(stored, serverPortKey);
 
