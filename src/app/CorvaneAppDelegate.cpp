@@ -24,6 +24,7 @@
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
+#include "ServerTabVIew.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -225,6 +226,9 @@ void CorvaneAppDelegate::showMainWindow()
         mainWindowWidget->setWindowTitle(QStringLiteral("Lumetra"));
         mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
         mainViewWidget = new CorvaneMainView;
+        // The server tab ends stray tool copies as it loads, then waits for the
+        // network (the reachability watch reports from the event loop, after this).
+        mainViewWidget->setServerTab(new ServerTabVIew);
         mainWindowWidget->setCentralWidget(mainViewWidget);
     }
     mainWindowWidget->show();

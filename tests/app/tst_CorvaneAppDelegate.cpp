@@ -20,6 +20,7 @@
 #include "CorvaneAppDelegate.h"
 #include "CorvaneMainView.h"
 #include "LumetraUtils.h"
+#include "UserDefaults.h"
 
 // The launch steps in this process: installing the tool and the termination path
 // through the last window. The quit runs "/usr/bin/killall mac-native-iperf", so that
@@ -92,6 +93,12 @@ void tst_CorvaneAppDelegate::initTestCase()
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     QCOMPARE(LumetraUtils::getAppSupportDirPath(), home.filePath(QStringLiteral("data/Lumetra")));
+    // The server tab of the main window serves on a free port; with no system bus
+    // nothing is advertised on the host's network.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    UserDefaults::standardUserDefaults()->setObject(QString::number(probe.serverPort()), QStringLiteral("serverPort"));
 }
 
 void tst_CorvaneAppDelegate::init()

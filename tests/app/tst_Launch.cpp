@@ -47,11 +47,25 @@ struct Home {
     }
 };
 
+/// The server tab serves on a free loopback-chosen port, not on the default one that
+/// other programs may hold.
+void writeSettings(const Home& home)
+{
+    const QString folder = home.root.filePath(QStringLiteral("config/Lumetra"));
+    QFile settings(folder + QStringLiteral("/Lumetra.conf"));
+    if (settings.exists())
+        return;
+    QTcpServer probe;
+    if (!QDir().mkpath(folder) || !probe.listen(QHostAddress::LocalHost) || !settings.open(QIODevice::WriteOnly))
+        return;
+    settings.write("[General]\nserverPort=" + QByteArray::number(probe.serverPort()) + "\n");
+}
+
 /// The application, started and waited for until its launch sequence has run (its
 /// reachability watch reports last).
 class App {
 public:
-    App(const Home& home, const QString& program = QStringLiteral(LUMETRA_APP_PATH))
+    explicit App(const Home& home, const QString& program = QStringLiteral(LUMETRA_APP_PATH))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home.root.path());
@@ -60,7 +74,10 @@ public:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.root.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.root.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // No system bus: nothing is advertised on the host's network.
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         process.setProcessEnvironment(environment);
+        writeSettings(home);
         process.setProcessChannelMode(QProcess::MergedChannels);
         // The day's log may hold an earlier launch already: wait for one report more.
         const qsizetype reportsBefore = home.logText().count(QLatin1String(" on system!"));
