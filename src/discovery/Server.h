@@ -55,6 +55,7 @@ public:
     static std::unique_ptr<Server> initWithDomainName(
         const QString& domain, const QString& protocol, const QString& name);
 
+    /// Stops (reporting `serverStopped` to a delegate still set) and stops browsing.
     ~Server() override;
 
     /// Opens the listening socket and requests publication. False (with `error`) when

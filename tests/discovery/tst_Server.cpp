@@ -210,6 +210,26 @@ private slots:
         QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
     }
 
+    void sameNameRepublishesRightAfterTeardown()
+    {
+        // Every network change tears all endpoints down and makes them anew at once.
+        const QString name = QStringLiteral("Again,5201,10_77_0_1,veth0");
+        Recorder firstEvents;
+        auto first = startEndpoint(name, &firstEvents);
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(first->name(), name, publishTimeoutMs);
+        first->stop();
+        first->stopBrowser();
+        first.reset();
+
+        Recorder events;
+        auto again = startEndpoint(name, &events);
+        QVERIFY(again);
+        QTRY_COMPARE_WITH_TIMEOUT(again->name(), name, publishTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(observerEvents.present.contains(name), publishTimeoutMs);
+        QCOMPARE(events.endpointEvents(), QStringList());
+    }
+
     void stopWithdrawsAdvertisementButKeepsBrowsing()
     {
         const QString name = QStringLiteral("Stop,5201,10_77_0_1,veth0");
