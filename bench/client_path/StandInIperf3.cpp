@@ -24,10 +24,7 @@ void writeAll(const char* text, size_t length)
     }
 }
 
-void writeLine(std::string_view line)
-{
-    writeAll(line.data(), line.size());
-}
+void writeLine(std::string_view line) { writeAll(line.data(), line.size()); }
 
 double monotonicSeconds()
 {

@@ -96,8 +96,7 @@ double percentileMs(std::vector<double> values, double fraction)
 bool install(const QString& from, const QString& to)
 {
     QFile::remove(to);
-    return QFile::copy(from, to)
-        && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }
@@ -125,16 +124,15 @@ int main(int argc, char** argv)
         return 1;
     const double seconds = fast.lastReport - fast.firstWrite;
     const double linesPerSecond = double(lines) / seconds;
-    std::printf("throughput: %ld lines in %.3f s (log %lld bytes)\n", lines, seconds,
-        qlonglong(QFile(logPath).size()));
+    std::printf("throughput: %ld lines in %.3f s (log %lld bytes)\n", lines, seconds, qlonglong(QFile(logPath).size()));
 
     Measurement paced;
     if (!runOnce(paced, pacedLines, 10000))
         return 1;
     const double p50 = percentileMs(paced.latencies, 0.50);
     const double p99 = percentileMs(paced.latencies, 0.99);
-    std::printf("latency at one line per 10 ms over %ld lines: max %.3f ms\n", pacedLines,
-        percentileMs(paced.latencies, 1.0));
+    std::printf(
+        "latency at one line per 10 ms over %ld lines: max %.3f ms\n", pacedLines, percentileMs(paced.latencies, 1.0));
     std::printf("bench_client_path: %.0f lines/s, p50 %.3f ms, p99 %.3f ms\n", linesPerSecond, p50, p99);
     spdlog::drop_all();
     return 0;

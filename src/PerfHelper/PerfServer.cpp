@@ -78,15 +78,9 @@ void PerfServer::stop()
         Log::error(QStringLiteral("PerfServer: task terminate success"));
 }
 
-bool PerfServer::isRunning() const
-{
-    return task && task->state() != QProcess::NotRunning;
-}
+bool PerfServer::isRunning() const { return task && task->state() != QProcess::NotRunning; }
 
-qint64 PerfServer::processId() const
-{
-    return task ? task->processId() : 0;
-}
+qint64 PerfServer::processId() const { return task ? task->processId() : 0; }
 
 void PerfServer::executeiPerfOnShell(const QStringList& words)
 {

@@ -74,10 +74,7 @@ void endProcessNow(QProcess* process)
     delete process;
 }
 
-QString describeList(const QStringList& words)
-{
-    return u'(' + words.join(QStringLiteral(", ")) + u')';
-}
+QString describeList(const QStringList& words) { return u'(' + words.join(QStringLiteral(", ")) + u')'; }
 
 }
 
@@ -86,10 +83,7 @@ PerfTest::PerfTest(QObject* parent)
 {
 }
 
-PerfTest::~PerfTest()
-{
-    ToolOutput::endProcessNow(task);
-}
+PerfTest::~PerfTest() { ToolOutput::endProcessNow(task); }
 
 void PerfTest::run()
 {
@@ -139,10 +133,7 @@ void PerfTest::stop()
         terminateWithGrace(task);
 }
 
-qint64 PerfTest::processId() const
-{
-    return task ? task->processId() : 0;
-}
+qint64 PerfTest::processId() const { return task ? task->processId() : 0; }
 
 void PerfTest::executeiPerfOnShell(const QStringList& words)
 {
@@ -341,7 +332,8 @@ PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
         result->endTime = times.at(1);
 
     QString amount = fields.at(2);
-    result->sentBytes = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(amount.remove(QStringLiteral("KBytes")))));
+    result->sentBytes
+        = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(amount.remove(QStringLiteral("KBytes")))));
     QString rate = fields.at(3);
     result->sentBandwidth
         = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));

@@ -105,10 +105,12 @@ void tst_PerfServerParser::optionWords()
     PerfServer server;
     server.port = 5201;
     server.createOptionsArray();
-    QCOMPARE(server.iperfOptions(), (QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p 5201") }));
+    QCOMPARE(server.iperfOptions(),
+        (QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p 5201") }));
     // As a shell would split the command text "./iperf3  -s -p 5201".
     QCOMPARE(PerfServer::toolArguments(server.iperfOptions()),
-        (QStringList { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p"), QStringLiteral("5201") }));
+        (QStringList {
+            QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p"), QStringLiteral("5201") }));
 }
 
 void tst_PerfServerParser::parse_data()
@@ -133,8 +135,7 @@ void tst_PerfServerParser::parse_data()
         << QStringLiteral("10.0.0.7");
     QTest::addRow("three-field progress line adds nothing")
         << QStringList { accepted7, QStringLiteral("RESULT_$#0.00-1.00$#1.25") } << QStringList {}
-        << QStringList { QStringLiteral("g1") }
-        << QStringLiteral("10.0.0.7");
+        << QStringList { QStringLiteral("g1") } << QStringLiteral("10.0.0.7");
     QTest::addRow("a second connection starts another group; the first is no longer updated")
         << QStringList { accepted7, progress5, accepted8, progress7 }
         << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g2 #1") }
@@ -144,14 +145,17 @@ void tst_PerfServerParser::parse_data()
     QTest::addRow("banner, connection, progress and summary in one chunk")
         << QStringList { realOutput.mid(0, 7).join(nl) + nl + realOutput.at(10) }
         << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("finished g1") }
-        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
+        << QStringList { QStringLiteral("g1"),
+               QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
                QStringLiteral("  f 0.00-1.00 sec|3.10311e+09|2.47854e+10|-|-|receiver|127.0.0.1") }
         << QStringLiteral("127.0.0.1");
     QTest::addRow("two client tests line by line give two finished groups")
         << realOutput
-        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g1 #2"), QStringLiteral("finished g1"),
-               QStringLiteral("progress g2 #1"), QStringLiteral("progress g2 #2"), QStringLiteral("finished g2") }
-        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g1 #2"),
+               QStringLiteral("finished g1"), QStringLiteral("progress g2 #1"), QStringLiteral("progress g2 #2"),
+               QStringLiteral("finished g2") }
+        << QStringList { QStringLiteral("g1"),
+               QStringLiteral("  i 0.00-1.00 sec|3.10311e+09|2.47845e+10|-|-|receiver|127.0.0.1"),
                QStringLiteral("  i 1.00-1.00 sec|1.57286e+06|2.66024e+10|-|-|receiver|127.0.0.1"),
                QStringLiteral("  f 0.00-1.00 sec|3.10311e+09|2.47854e+10|-|-|receiver|127.0.0.1"), QStringLiteral("g2"),
                QStringLiteral("  i 0.00-1.00 sec|131072|1.049e+06|-|-|sender|127.0.0.1"),
@@ -161,14 +165,16 @@ void tst_PerfServerParser::parse_data()
     QTest::addRow("a summary with an error does not finish the group")
         << QStringList { accepted7,
                QStringLiteral("Finished_$#0.00-1.00 sec$#10$#20$#receiver\niperf3: error - the client has terminated") }
-        << QStringList {} << QStringList { QStringLiteral("g1"), QStringLiteral("  f 0.00-1.00 sec|10|20|-|-|receiver|10.0.0.7") }
+        << QStringList {}
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  f 0.00-1.00 sec|10|20|-|-|receiver|10.0.0.7") }
         << QStringLiteral("10.0.0.7");
     QTest::addRow("a busy port reaches the delegate whole, whatever else the chunk holds")
-        << QStringList { accepted7 + nl + busy } << QStringList { QStringLiteral("serverError ") + accepted7 + nl + busy }
-        << QStringList {} << QString();
+        << QStringList { accepted7 + nl + busy }
+        << QStringList { QStringLiteral("serverError ") + accepted7 + nl + busy } << QStringList {} << QString();
     QTest::addRow("before any connection lines are parsed into no group")
         << QStringList { progress5, QStringLiteral("Finished_$#0.00-1.00$#10$#20$#receiver") }
-        << QStringList { QStringLiteral("progress none"), QStringLiteral("finished none") } << QStringList {} << QString();
+        << QStringList { QStringLiteral("progress none"), QStringLiteral("finished none") } << QStringList {}
+        << QString();
     QTest::addRow("a connection line with too few words keeps the client")
         << QStringList { accepted7, QStringLiteral("Accepted connection"), progress5 }
         << QStringList { QStringLiteral("progress g1 #1") }

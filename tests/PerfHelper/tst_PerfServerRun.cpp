@@ -232,8 +232,8 @@ void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
 void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
 {
     const QString launches = dir.filePath(QStringLiteral("launches"));
-    LumetraUtils::setiPerfExecutablePath(writeScript(dir, QStringLiteral("quick-exit"),
-        "date +%s.%N >> '" + launches.toUtf8() + "'\nexit 1\n"));
+    LumetraUtils::setiPerfExecutablePath(
+        writeScript(dir, QStringLiteral("quick-exit"), "date +%s.%N >> '" + launches.toUtf8() + "'\nexit 1\n"));
     auto launchTimes = [&] {
         QList<double> times;
         QFile file(launches);

@@ -40,10 +40,7 @@ const QString tcp2Record = QStringLiteral("1.00|2.00|3.16754e+09|2.53655e+10|0||
 const QString tcpReceiverRecord = QStringLiteral("0.00|2.00|6.35655e+09|2.54282e+10|0||");
 const QString emptyRecord = QStringLiteral("||0|0|0||");
 
-QString events(std::initializer_list<QString> parts)
-{
-    return QStringList(parts).join(u'\n');
-}
+QString events(std::initializer_list<QString> parts) { return QStringList(parts).join(u'\n'); }
 
 }
 
@@ -72,8 +69,8 @@ void tst_PerfTestParser::optionWords_data()
         << 1 << 1 << 8 << 0 << 0 << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), t, i };
     QTest::addRow("TCP, buffer 8") << 0 << 0 << 8 << 0 << 0 << QStringList { QStringLiteral("-l8KB"), t, i };
     QTest::addRow("TCP, buffer 128: no -l") << 0 << 0 << 128 << 0 << 0 << QStringList { t, i };
-    QTest::addRow("UDP, buffer 128")
-        << 1 << 0 << 128 << 0 << 0 << QStringList { QStringLiteral("-u"), QStringLiteral("-l128KB"), t, i };
+    QTest::addRow("UDP, buffer 128") << 1 << 0 << 128 << 0 << 0
+                                     << QStringList { QStringLiteral("-u"), QStringLiteral("-l128KB"), t, i };
     QTest::addRow("reverse other than 1 adds nothing") << 0 << 2 << 128 << 0 << 0 << QStringList { t, i };
     QTest::addRow("negative rate: no -b") << 0 << 0 << 128 << -5 << 0 << QStringList { t, i };
     QTest::addRow("rate in Kbps") << 0 << 0 << 128 << 500 << 1 << QStringList { QStringLiteral("-b500K"), t, i };
@@ -125,8 +122,8 @@ void tst_PerfTestParser::parse_data()
     const QString nl = QStringLiteral("\n");
 
     QTest::addRow("connection line reports only the local address")
-        << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201")
-                                   + nl + tcp1 }
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201") + nl + tcp1 }
         << events({ QStringLiteral("ip 10.1.2.3") }) << false;
     QTest::addRow("connected to without a local address goes on to the intervals")
         << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("connected to 10.0.0.1") + nl + tcp1 }
@@ -153,8 +150,8 @@ void tst_PerfTestParser::parse_data()
         << 0 << 0 << 10 << 0
         << QStringList { QStringLiteral("Finished_$#0.00-9.99 sec$#1000$#800$#receiver\n"
                                         "Finished_$#0.00-9.99 sec$#1000$#900$#sender") }
-        << events({ QStringLiteral("interval 0.00|9.99|1000|800|0||"), QStringLiteral("interval 0.00|9.99|1000|900|0||"),
-               QStringLiteral("finished 0.00|9.99|1000|900|0||") })
+        << events({ QStringLiteral("interval 0.00|9.99|1000|800|0||"),
+               QStringLiteral("interval 0.00|9.99|1000|900|0||"), QStringLiteral("finished 0.00|9.99|1000|900|0||") })
         << true;
     QTest::addRow("short lines report nothing; the finish carries the empty record")
         << 0 << 0 << 2 << 0
@@ -175,7 +172,8 @@ void tst_PerfTestParser::parse_data()
         << 0 << 1 << 1 << 0 << QStringList { udpInterval }
         << events({ QStringLiteral("interval 0.00|0.50|73728|1.18e+06|0||") }) << false;
     QTest::addRow("unit words are removed without scaling; the display unit is copied")
-        << 0 << 0 << 2 << 1 << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024 KBytes$#8389 Kbits/sec$#sender") }
+        << 0 << 0 << 2 << 1
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024 KBytes$#8389 Kbits/sec$#sender") }
         << events({ QStringLiteral("interval 0.00|1.00|1024|8389|1||") }) << false;
     QTest::addRow("an interval without a dash has no end time")
         << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("RESULT_$#\t5 sec $#1$#2$#sender") }
@@ -187,12 +185,15 @@ void tst_PerfTestParser::parse_data()
         << events({ QStringLiteral("fail ") + refused, QStringLiteral("interval ") + tcp1Record }) << false;
     QTest::addRow("an error line ends the interval section")
         << 0 << 0 << 2 << 0 << QStringList { tcp1 + nl + refused + nl + tcp2 }
-        << events({ QStringLiteral("interval ") + tcp1Record, QStringLiteral("fail ") + tcp1 + nl + refused + nl + tcp2 })
+        << events(
+               { QStringLiteral("interval ") + tcp1Record, QStringLiteral("fail ") + tcp1 + nl + refused + nl + tcp2 })
         << false;
     QTest::addRow("summary and error: earlier lines are reported, then a failure instead of the finish")
-        << 0 << 0 << 10 << 0 << QStringList { tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") }
+        << 0 << 0 << 10 << 0
+        << QStringList { tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") }
         << events({ QStringLiteral("interval ") + tcpReceiverRecord,
-               QStringLiteral("fail ") + tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") })
+               QStringLiteral("fail ") + tcpReceiver + nl
+                   + QStringLiteral("iperf3: error - the server has terminated") })
         << false;
     QTest::addRow("after the finish later chunks are ignored")
         << 0 << 0 << 2 << 0 << QStringList { tcpReceiver, tcp2, refused }

@@ -200,7 +200,8 @@ void tst_PerfTestRun::silenceAndStartFailures()
     start(notExecutableTest, notExecutableRecorder, notExecutable);
 
     QTRY_COMPARE_WITH_TIMEOUT(missingRecorder.failures.size(), 1, 2000);
-    QVERIFY2(missingRecorder.failures.first().contains(u'"' + missing + u'"'), qPrintable(missingRecorder.failures.first()));
+    QVERIFY2(
+        missingRecorder.failures.first().contains(u'"' + missing + u'"'), qPrintable(missingRecorder.failures.first()));
     QTRY_COMPARE_WITH_TIMEOUT(notExecutableRecorder.failures.size(), 1, 2000);
     QVERIFY2(notExecutableRecorder.failures.first().contains(u'"' + notExecutable + u'"'),
         qPrintable(notExecutableRecorder.failures.first()));

@@ -56,28 +56,22 @@ bool isListening(quint16 port)
 }
 
 namespace {
-bool waitFor(bool listening, quint16 port, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (isListening(port) != listening) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
+    bool waitFor(bool listening, quint16 port, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (isListening(port) != listening) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(20);
+        }
+        return true;
     }
-    return true;
-}
 }
 
-bool waitUntilListening(quint16 port, int timeoutMs)
-{
-    return waitFor(true, port, timeoutMs);
-}
+bool waitUntilListening(quint16 port, int timeoutMs) { return waitFor(true, port, timeoutMs); }
 
-bool waitUntilNotListening(quint16 port, int timeoutMs)
-{
-    return waitFor(false, port, timeoutMs);
-}
+bool waitUntilNotListening(quint16 port, int timeoutMs) { return waitFor(false, port, timeoutMs); }
 
 bool processAlive(qint64 pid)
 {
@@ -92,10 +86,7 @@ bool processAlive(qint64 pid)
     return close < 0 || close + 2 >= text.size() || text.at(close + 2) != 'Z';
 }
 
-Iperf3TestServer::~Iperf3TestServer()
-{
-    stop();
-}
+Iperf3TestServer::~Iperf3TestServer() { stop(); }
 
 bool Iperf3TestServer::start(quint16 port)
 {
@@ -149,14 +140,8 @@ void Iperf3TestServer::stop()
     process = nullptr;
 }
 
-qint64 Iperf3TestServer::pid() const
-{
-    return process ? process->processId() : 0;
-}
+qint64 Iperf3TestServer::pid() const { return process ? process->processId() : 0; }
 
-QByteArray Iperf3TestServer::output() const
-{
-    return process ? process->readAll() : QByteArray();
-}
+QByteArray Iperf3TestServer::output() const { return process ? process->readAll() : QByteArray(); }
 
 }
