@@ -20,10 +20,12 @@
 #include <QSysInfo>
 
 #include "CorvaneMainView.h"
+#include "DiscoveredServers.h"
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
+#include "ServersWindow.h"
 #include "ServerTabVIew.h"
 #include "UserDefaults.h"
 
@@ -66,7 +68,15 @@ CorvaneAppDelegate::CorvaneAppDelegate(QObject* parent)
 {
 }
 
-CorvaneAppDelegate::~CorvaneAppDelegate() { NotificationCenter::defaultCenter()->removeObserver(this); }
+CorvaneAppDelegate::~CorvaneAppDelegate()
+{
+    NotificationCenter::defaultCenter()->removeObserver(this);
+    // Teardown of the Bonjour side: the windows that show the list go first, then every
+    // endpoint is stopped together with the primary one's browsing.
+    mainWindowWidget.reset();
+    delete serversWindow;
+    delete discoveredServers;
+}
 
 void CorvaneAppDelegate::applicationDidFinishLaunching()
 {
@@ -79,9 +89,8 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
         this, QStringLiteral("updateBonjour"), [this](const QVariantMap& userInfo) { startService(userInfo); });
     center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
     defaults = UserDefaults::standardUserDefaults();
-    services.clear();
-    startedServers.clear();
-    servicesName.clear();
+    delete discoveredServers;
+    discoveredServers = new DiscoveredServers(defaults, this);
     copyiPerfExecutableToAppSupportDir();
     checkReachability();
 
@@ -230,12 +239,62 @@ void CorvaneAppDelegate::showMainWindow()
         // network (the reachability watch reports from the event loop, after this).
         mainViewWidget->setServerTab(new ServerTabVIew);
         mainWindowWidget->setCentralWidget(mainViewWidget);
+        if (!discoveredServers)
+            discoveredServers = new DiscoveredServers(UserDefaults::standardUserDefaults(), this);
+        // The client tab finds it by its object name ("serversWindow").
+        serversWindow = new ServersWindow(discoveredServers);
     }
     mainWindowWidget->show();
     mainWindowWidget->raise();
     mainWindowWidget->activateWindow();
 }
 
-void CorvaneAppDelegate::startService(const QVariantMap& userInfo) { Q_UNUSED(userInfo); }
+void CorvaneAppDelegate::startService(const QVariantMap& userInfo)
+{
+    startBonjourServers(userInfo.value(QStringLiteral("message")).toList());
+}
 
-void CorvaneAppDelegate::stopBonjourPublishing() { }
+void CorvaneAppDelegate::startBonjourServers(const QVariantList& records)
+{
+    if (discoveredServers)
+        discoveredServers->startBonjourServers(records);
+}
+
+void CorvaneAppDelegate::stopBonjourPublishing()
+{
+    if (discoveredServers)
+        discoveredServers->stopBonjourPublishing();
+}
+
+void CorvaneAppDelegate::stopBonjor()
+{
+    if (discoveredServers)
+        discoveredServers->stopBonjor();
+}
+
+void CorvaneAppDelegate::refreshData()
+{
+    if (discoveredServers)
+        discoveredServers->refreshData();
+}
+
+QTableView* CorvaneAppDelegate::tableView() const { return serversWindow ? serversWindow->tableView() : nullptr; }
+
+QList<ServiceDescriptor> CorvaneAppDelegate::services() const
+{
+    return discoveredServers ? discoveredServers->services() : QList<ServiceDescriptor>();
+}
+
+QList<Server*> CorvaneAppDelegate::startedServers() const
+{
+    return discoveredServers ? discoveredServers->startedServers() : QList<Server*>();
+}
+
+QStringList CorvaneAppDelegate::servicesName() const
+{
+    return discoveredServers ? discoveredServers->servicesName() : QStringList();
+}
+
+Server* CorvaneAppDelegate::server() const { return discoveredServers ? discoveredServers->server() : nullptr; }
+
+qint64 CorvaneAppDelegate::selectedRow() const { return discoveredServers ? discoveredServers->selectedRow() : -1; }

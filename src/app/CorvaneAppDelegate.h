@@ -9,12 +9,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "ServiceDescriptor.h"
+
 class QMainWindow;
 class QTableView;
 class QWidget;
 class CorvaneMainView;
 class ReachabilityMonitor;
+class DiscoveredServers;
 class Server;
+class ServersWindow;
 class UserDefaults;
 
 /// Brings the application up and takes it down: default settings, logging, the
@@ -50,6 +54,24 @@ public:
     /// Handler of "stopBonjour": withdraws the primary advertisement.
     void stopBonjourPublishing();
 
+    // The Bonjour side; the work is done by `bonjour` (made at launch).
+    void startBonjourServers(const QVariantList& records);
+    void stopBonjor();
+    /// Reloads the servers table.
+    void refreshData();
+    /// The servers window, made with the main window; the client tab opens it.
+    ServersWindow* window() const { return serversWindow; }
+    QTableView* tableView() const;
+    DiscoveredServers* bonjour() const { return discoveredServers; }
+    // Servers found by browsing, the endpoints started by the last publication
+    // (primary first), the names this machine advertises, the primary endpoint and
+    // the last selected row of the servers table (-1: none).
+    QList<ServiceDescriptor> services() const;
+    QList<Server*> startedServers() const;
+    QStringList servicesName() const;
+    Server* server() const;
+    qint64 selectedRow() const;
+
     /// The copy of the tool that ships with the application, the source of the
     /// installed copy: beside the executable (the build tree's bin/), in a prefix's
     /// libexec/lumetra relative to the executable, or in the configured libexec
@@ -61,15 +83,6 @@ public:
     static QString logFileBasePath();
 
     UserDefaults* defaults = nullptr;
-    // Filled by the Bonjour side: servers found by browsing, the endpoints started by
-    // the last publication (primary first) and the names this machine advertises.
-    QVariantList services;
-    QList<Server*> startedServers;
-    QStringList servicesName;
-    Server* server = nullptr;
-    QWidget* window = nullptr; // the servers window
-    QTableView* tableView = nullptr;
-    qint64 selectedRow = -1;
 
     ReachabilityMonitor* reachability = nullptr;
 
@@ -77,4 +90,6 @@ private:
     std::unique_ptr<QMainWindow> mainWindowWidget;
     CorvaneMainView* mainViewWidget = nullptr;
     bool terminated = false;
+    DiscoveredServers* discoveredServers = nullptr;
+    ServersWindow* serversWindow = nullptr;
 };

@@ -1,0 +1,233 @@
+#include "DiscoveredServers.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QSysInfo>
+
+#include "Log.h"
+#include "NotificationCenter.h"
+#include "Server.h"
+#include "ServersTableModel.h"
+#include "UserDefaults.h"
+
+namespace {
+
+QString listText(const QStringList& items) { return QStringLiteral("(%1)").arg(items.join(QStringLiteral(", "))); }
+
+QString errorText(const ServerError& error)
+{
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
+}
+
+/// The value of a machine-info assignment: shell-style, optionally in single or
+/// double quotes, backslash escapes inside double quotes and bare words.
+QString unquoted(const QString& raw)
+{
+    const QString value = raw.trimmed();
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+        return value.mid(1, value.size() - 2);
+    const bool doubleQuoted = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
+    const QString body = doubleQuoted ? value.mid(1, value.size() - 2) : value;
+    QString result;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body.at(i) == QLatin1Char('\\') && i + 1 < body.size())
+            ++i;
+        result += body.at(i);
+    }
+    return result;
+}
+
+}
+
+DiscoveredServers::DiscoveredServers(UserDefaults* store, QObject* parent)
+    : QObject(parent)
+    , defaults(store ? store : UserDefaults::standardUserDefaults())
+    , tableModel(new ServersTableModel(this))
+{
+}
+
+DiscoveredServers::~DiscoveredServers()
+{
+    stopBonjor();
+    if (primary) {
+        primary->stopBrowser();
+        // Its destructor stops it again; nothing of that is to reach this object.
+        primary->setDelegate(nullptr);
+    }
+    primary.reset();
+}
+
+QString DiscoveredServers::prettyHostName(const QString& machineInfoPath)
+{
+    QFile file(machineInfoPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    QString pretty;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
+            pretty = unquoted(line.mid(int(qstrlen("PRETTY_HOSTNAME="))));
+    }
+    return pretty.trimmed();
+}
+
+QString DiscoveredServers::computerName(const QString& machineInfoPath)
+{
+    const QString pretty = prettyHostName(machineInfoPath);
+    return pretty.isEmpty() ? QSysInfo::machineHostName() : pretty;
+}
+
+QStringList DiscoveredServers::composedNames(
+    const QString& machine, const QString& port, const std::vector<PIFCInterfaceInfo>& records)
+{
+    QStringList names;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const PIFCInterfaceInfo& record = records[i];
+        if (record.IPAdress.isEmpty()) {
+            names << QString();
+            continue;
+        }
+        const QString format = i == 0 && records.size() >= 2 ? QStringLiteral("%1,%2 (Primary)") : QStringLiteral("%1,%2");
+        const QString label = format.arg(QString(record.IPAdress).replace(QLatin1Char('.'), QLatin1Char('_')),
+            record.displayName);
+        names << machine + QLatin1Char(',') + port + QLatin1Char(',') + label;
+    }
+    return names;
+}
+
+QList<Server*> DiscoveredServers::startedServers() const
+{
+    QList<Server*> result;
+    for (const auto& endpoint : endpoints)
+        result << endpoint.get();
+    return result;
+}
+
+void DiscoveredServers::startService(const QVariantMap& userInfo)
+{
+    startBonjourServers(userInfo.value(QStringLiteral("message")).toList());
+}
+
+void DiscoveredServers::startBonjourServers(const QVariantList& list)
+{
+    stopBonjor();
+
+    std::vector<PIFCInterfaceInfo> records;
+    for (const QVariant& item : list)
+        records.push_back(item.value<PIFCInterfaceInfo>());
+    const QString port = defaults->stringForKey(QStringLiteral("serverPort")).value_or(QString());
+    const QStringList names = composedNames(computerName(), port, records);
+
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        std::shared_ptr<Server> endpoint = Server::initWithProtocol(serviceWord, name);
+        if (i == 0) {
+            if (primary)
+                primary->setDelegate(nullptr);
+            primary = endpoint;
+            primary->setDelegate(this);
+        }
+        // A record without an address has nothing a client could reach: nothing is
+        // advertised for it. The first record's endpoint stays the primary one all the
+        // same, it is just not started.
+        if (name.isEmpty())
+            continue;
+        ServerError error;
+        if (!endpoint->start(&error))
+            Log::error(QStringLiteral("error = %1").arg(errorText(error)));
+        endpoints.push_back(endpoint);
+        // As published: every "." of the name (for instance in the computer name) is
+        // advertised as "_".
+        advertisedNames << QString(name).replace(QLatin1Char('.'), QLatin1Char('_'));
+    }
+    Log::error(QStringLiteral("CorvaneDelegate: all published bonjour services names are %1").arg(listText(advertisedNames)));
+}
+
+void DiscoveredServers::stopBonjourPublishing()
+{
+    if (primary)
+        primary->stop();
+}
+
+void DiscoveredServers::stopBonjor()
+{
+    for (const auto& endpoint : endpoints) {
+        endpoint->stop();
+        endpoint->stopBrowser();
+    }
+    dropEndpoints();
+    advertisedNames.clear();
+    found.clear();
+    refreshData();
+}
+
+void DiscoveredServers::dropEndpoints()
+{
+    for (const auto& endpoint : endpoints) {
+        if (endpoint != primary)
+            endpoint->setDelegate(nullptr);
+    }
+    endpoints.clear();
+}
+
+void DiscoveredServers::refreshData()
+{
+    QStringList names;
+    for (const ServiceDescriptor& service : std::as_const(found))
+        names << service.name;
+    tableModel->reloadData(names);
+}
+
+void DiscoveredServers::scheduleRefresh()
+{
+    QMetaObject::invokeMethod(this, &DiscoveredServers::refreshData, Qt::QueuedConnection);
+}
+
+void DiscoveredServers::tableViewSelectionDidChange(qint64 row)
+{
+    lastSelectedRow = row;
+    if (row < 0 || row >= found.size())
+        return;
+    const QString& name = found.at(row).name;
+    if (!name.contains(QLatin1Char(',')))
+        return;
+    const QStringList parts = name.split(QLatin1Char(','));
+    if (parts.size() < 3)
+        return;
+    defaults->setObject(parts.at(1), QStringLiteral("clientToServerPort"));
+    defaults->setObject(QString(parts.at(2)).replace(QLatin1Char('_'), QLatin1Char('.')),
+        QStringLiteral("clientToServerIpAddress"));
+    NotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("showupdate"), { { QStringLiteral("update"), QVariant::fromValue(defaults) } });
+    defaults->synchronize();
+}
+
+void DiscoveredServers::serverRemoteConnectionComplete(Server*) { }
+
+void DiscoveredServers::serverStopped(Server*) { refreshData(); }
+
+void DiscoveredServers::server(Server*, const QVariantMap&) { }
+
+void DiscoveredServers::server(Server*, const std::optional<QVariantMap>&)
+{
+    Log::error(QStringLiteral("Lost connection"));
+    refreshData();
+}
+
+void DiscoveredServers::serviceAdded(const ServiceDescriptor& service, bool moreComing)
+{
+    // Not resolved yet: the browser knows no addresses at this point.
+    Log::error(QStringLiteral("CorvaneAppDelegate: got a bonjour service with name: %1,%2").arg(service.name, listText({})));
+    if (advertisedNames.contains(service.name))
+        return;
+    found << service;
+    if (!moreComing)
+        scheduleRefresh();
+}
+
+void DiscoveredServers::serviceRemoved(const ServiceDescriptor& service, bool moreComing)
+{
+    found.removeAll(service);
+    if (!moreComing)
+        scheduleRefresh();
+}
