@@ -1,0 +1,707 @@
+#include "ClientTab.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTimer>
+
+#include "DeleteButtonDelegate.h"
+#include "Log.h"
+#include "MacAddress.h"
+#include "NotificationCenter.h"
+#include "OnlyNumbersNSNumberFormatter.h"
+#include "ShellTask.h"
+#include "TestInformationView.h"
+#include "TestListModel.h"
+#include "UserDefaults.h"
+#include "Utilites.h"
+#include "WiFiSampling.h"
+#include "WlanInterface.h"
+#include "ui_ClientTab.h"
+
+namespace {
+const QString runTitle = QStringLiteral("Run Test");
+const QString stopTitle = QStringLiteral("Stop Test");
+constexpr int statsIntervalChoices = 60;
+}
+
+/// Stands between one test and the tab, so that the tab knows which test a report
+/// comes from. Removing a test from the list detaches it.
+class ClientTab::ReportRelay : public PerfHelperDelegate {
+public:
+    ReportRelay(ClientTab* tab, PerfHelper* source)
+        : tab(tab)
+        , source(source)
+    {
+    }
+    void testFinished(const PerfResultPtr& result) override { tab->finishFrom(source, result); }
+    void testFail(const std::optional<QString>& message) override { tab->failureFrom(source, message); }
+    void reportIntervalResults(const PerfResultPtr& result) override { tab->intervalFrom(source, result); }
+
+private:
+    ClientTab* tab;
+    PerfHelper* source;
+};
+
+ClientTab::ClientTab(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::ClientTab>())
+{
+    // The images of the delete buttons live in this static library's resources.
+    Q_INIT_RESOURCE(client);
+    ui->setupUi(this);
+    clientToServerIpAddress = ui->clientToServerIpAddress;
+    clientToServerPort = ui->clientToServerPort;
+    testDuration = ui->testDuration;
+    statsInterval = ui->statsInterval;
+    testType = ui->testType;
+    transferDirectionRadioGroup = ui->transferDirectionRadioGroup;
+    dataBandwidthFormatRadioGroup = ui->dataBandwidthFormatRadioGroup;
+    sendBandwidth = ui->sendBandwidth;
+    sendBandwidthLabel = ui->sendBandwidthLabel;
+    graphMaxSpeed = ui->graphMaxSpeed;
+    graphMaxSpeedLabel = ui->graphMaxSpeedLabel;
+    lengthOFBuffers = ui->lengthOFBuffers;
+    audioAlert = ui->audioAlert;
+    runClientButton = ui->runClient;
+    progressIndicator = ui->progressIndicator;
+    searchTargetServer = ui->searchTargetServer;
+    listTestView = ui->listTestView;
+    testInfoView = ui->testInfoView;
+
+    // The statistics menu: the item at position n-1 stands for n seconds and carries n.
+    for (int seconds = 1; seconds <= statsIntervalChoices; ++seconds)
+        statsInterval->addItem(QString::number(seconds), seconds);
+    statsInterval->setCurrentIndex(-1);
+    testType->setItemData(0, 0);
+    testType->setItemData(1, 1);
+
+    transferDirectionCells = new QButtonGroup(this);
+    transferDirectionCells->addButton(ui->transferDirectionClientToServer, 0);
+    transferDirectionCells->addButton(ui->transferDirectionServerToClient, 1);
+    dataBandwidthFormatCells = new QButtonGroup(this);
+    dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatMbpsCell, 0);
+    dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatKbpsCell, 1);
+
+    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, lengthOFBuffers })
+        field->setValidator(new OnlyNumbersNSNumberFormatter(field));
+
+    listModel = new TestListModel(this);
+    listTestView->setModel(listModel);
+    auto* deleteButtons = new DeleteButtonDelegate(listTestView);
+    listTestView->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
+    connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &ClientTab::removeTest);
+    QHeaderView* header = listTestView->horizontalHeader();
+    header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
+    header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
+    header->resizeSection(TestListModel::testStatus, 44);
+    listTestView->verticalHeader()->setDefaultSectionSize(34);
+    connect(listTestView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = listTestView->selectionModel()->selectedRows();
+        tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
+    });
+
+    progressIndicator->hide();
+    connectForm();
+    awakeFromNib();
+}
+
+ClientTab::~ClientTab()
+{
+    // The widgets outlive this part of the object while QWidget takes them down:
+    // the list must not ask the tab for its rows any more.
+    listTestView->selectionModel()->disconnect(this);
+    listTestView->setModel(nullptr);
+    NotificationCenter::defaultCenter()->removeObserver(this);
+    // The tests may outlive the tab (the detail pane shares them); they report to no one.
+    for (const PerfHelperPtr& test : testResultsArray)
+        test->delegate = nullptr;
+    if (perfHelper)
+        perfHelper->delegate = nullptr;
+}
+
+void ClientTab::connectForm()
+{
+    connect(testDuration, &QLineEdit::editingFinished, this, &ClientTab::updateTestInterval);
+    connect(statsInterval, &QComboBox::activated, this, &ClientTab::updateStatsInterval);
+    connect(clientToServerIpAddress, &QLineEdit::editingFinished, this, &ClientTab::updateClientToServerIpAddress);
+    connect(clientToServerPort, &QLineEdit::editingFinished, this, &ClientTab::updateClientToServerPort);
+    connect(graphMaxSpeed, &QLineEdit::editingFinished, this, &ClientTab::updateGraphMaxSpeed);
+    connect(lengthOFBuffers, &QLineEdit::editingFinished, this, &ClientTab::updateBufferLength);
+    connect(sendBandwidth, &QLineEdit::editingFinished, this, &ClientTab::updateSendBandwidth);
+    connect(ui->transferDirectionClientToServer, &QRadioButton::clicked, this,
+        &ClientTab::updateTransferDirectionClientToServer);
+    connect(ui->transferDirectionServerToClient, &QRadioButton::clicked, this,
+        &ClientTab::updateTransferDirectionServerToClient);
+    connect(testType, &QComboBox::activated, this, &ClientTab::updateTestType);
+    connect(audioAlert, &QCheckBox::clicked, this, &ClientTab::updateAudioAlert);
+    connect(ui->dataBandwidthFormatMbpsCell, &QRadioButton::clicked, this, &ClientTab::dataBandwidthFormatMbps);
+    connect(ui->dataBandwidthFormatKbpsCell, &QRadioButton::clicked, this, &ClientTab::dataBandwidthFormatKbps);
+    connect(runClientButton, &QPushButton::clicked, this, &ClientTab::runClient);
+    connect(searchTargetServer, &QPushButton::clicked, this, &ClientTab::openserversWindow);
+}
+
+void ClientTab::awakeFromNib()
+{
+    QTimer::singleShot(500, this, &ClientTab::setupMyValues);
+    testInfoView->loadGraph();
+}
+
+void ClientTab::setupMyValues()
+{
+    defaults = UserDefaults::standardUserDefaults();
+    testResultsArray.clear();
+
+    clientToServerIpAddress->setText(
+        defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()));
+    testDuration->setText(QString::number(defaults->integerForKey(QStringLiteral("testDuration"))));
+    // A stored 0 (or anything outside the menu) leaves no item selected.
+    const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
+    statsInterval->setCurrentIndex(interval >= 1 && interval <= statsInterval->count() ? int(interval - 1) : -1);
+    clientToServerPort->setText(QString::number(defaults->integerForKey(QStringLiteral("clientToServerPort"))));
+
+    if (QAbstractButton* cell
+        = transferDirectionCells->button(int(defaults->integerForKey(QStringLiteral("transfer_Direction")))))
+        cell->setChecked(true);
+
+    const qint64 format = defaults->integerForKey(QStringLiteral("bandwidthformat"));
+    if (format != 0) {
+        graphMaxSpeedLabel->setText(QStringLiteral("Graph Max Speed (Kbps):"));
+        sendBandwidthLabel->setText(QStringLiteral("Send Bandwidth (Kbps):"));
+    } else {
+        graphMaxSpeedLabel->setText(QStringLiteral("Graph Max Speed (Mbps):"));
+        sendBandwidthLabel->setText(QStringLiteral("Send Bandwidth (Mbps):"));
+    }
+    if (QAbstractButton* cell = dataBandwidthFormatCells->button(int(format)))
+        cell->setChecked(true);
+
+    if (defaults->objectForKey(QStringLiteral("testType")).isValid())
+        testType->setCurrentIndex(defaults->integerForKey(QStringLiteral("testType")) != 0 ? 1 : 0);
+    else
+        testType->setCurrentIndex(0);
+
+    sendBandwidth->setText(QString::number(defaults->integerForKey(QStringLiteral("sendBandwidth"))));
+    graphMaxSpeed->setText(QString::number(defaults->integerForKey(QStringLiteral("graphMaxSpeed"))));
+
+    if (defaults->objectForKey(QStringLiteral("audioAlert")).isValid()) {
+        audioAlert->setChecked(defaults->integerForKey(QStringLiteral("audioAlert")) == 1);
+    } else {
+        audioAlert->setChecked(false);
+        setUserSetting(QStringLiteral("0"), QStringLiteral("audioAlert"));
+    }
+
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    center->removeObserver(this);
+    center->addObserver(
+        this, QStringLiteral("showupdate"), [this](const QVariantMap& userInfo) { refreshvalue(userInfo); });
+    center->addObserver(this, QStringLiteral("windowWillClose"), [this](const QVariantMap&) { windowClosing(); });
+    defaults->synchronize();
+}
+
+void ClientTab::setUserSetting(const QVariant& value, const QString& key)
+{
+    if (!defaults) {
+        Log::error(QStringLiteral("Unable to save settings. Check console log files for details."));
+        return;
+    }
+    defaults->setObject(value, key);
+    defaults->synchronize();
+}
+
+// Form actions
+
+void ClientTab::updateTestInterval() { setUserSetting(testDuration->text(), QStringLiteral("testDuration")); }
+
+void ClientTab::updateStatsInterval()
+{
+    const QVariant tag = statsInterval->currentData();
+    setUserSetting(QString::number(tag.isValid() ? tag.toLongLong() : 0), QStringLiteral("statsInterval"));
+}
+
+void ClientTab::updateClientToServerIpAddress()
+{
+    setUserSetting(clientToServerIpAddress->text(), QStringLiteral("clientToServerIpAddress"));
+}
+
+void ClientTab::updateClientToServerPort()
+{
+    setUserSetting(clientToServerPort->text(), QStringLiteral("clientToServerPort"));
+}
+
+void ClientTab::updateGraphMaxSpeed() { setUserSetting(graphMaxSpeed->text(), QStringLiteral("graphMaxSpeed")); }
+
+void ClientTab::updateBufferLength() { setUserSetting(lengthOFBuffers->text(), QStringLiteral("bufferLength")); }
+
+void ClientTab::updateSendBandwidth()
+{
+    Log::error(QStringLiteral("update sendBandwidth:%1").arg(sendBandwidth->text()));
+    setUserSetting(sendBandwidth->text(), QStringLiteral("sendBandwidth"));
+}
+
+void ClientTab::updateTransferDirectionClientToServer()
+{
+    setUserSetting(QStringLiteral("0"), QStringLiteral("transfer_Direction"));
+}
+
+void ClientTab::updateTransferDirectionServerToClient()
+{
+    setUserSetting(QStringLiteral("1"), QStringLiteral("transfer_Direction"));
+}
+
+void ClientTab::updateTestType()
+{
+    const QVariant tag = testType->currentData();
+    const QString type = QString::number(tag.isValid() ? tag.toLongLong() : 0);
+    setUserSetting(type, QStringLiteral("testType"));
+    setUserSetting(
+        type == QLatin1String("0") ? QStringLiteral("128") : QStringLiteral("8"), QStringLiteral("bufferLength"));
+}
+
+void ClientTab::updateAudioAlert()
+{
+    setUserSetting(audioAlert->isChecked() ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("audioAlert"));
+}
+
+void ClientTab::dataBandwidthFormatMbps()
+{
+    graphMaxSpeedLabel->setText(QStringLiteral("Graph Max Speed (Mbps):"));
+    sendBandwidthLabel->setText(QStringLiteral("Send Bandwidth (Mbps):"));
+    setUserSetting(QStringLiteral("0"), QStringLiteral("bandwidthformat"));
+    setUserSetting(QString(), QStringLiteral("sendBandwidth"));
+    refreshViewOnBandwidthFormatChange();
+}
+
+void ClientTab::dataBandwidthFormatKbps()
+{
+    graphMaxSpeedLabel->setText(QStringLiteral("Graph Max Speed (Kbps):"));
+    sendBandwidthLabel->setText(QStringLiteral("Send Bandwidth (Kbps):"));
+    setUserSetting(QStringLiteral("1"), QStringLiteral("bandwidthformat"));
+    setUserSetting(QString(), QStringLiteral("sendBandwidth"));
+    refreshViewOnBandwidthFormatChange();
+}
+
+// Run and stop
+
+void ClientTab::runClient()
+{
+    if (runClientButton->text() != stopTitle)
+        startTest();
+    else
+        stopRunningTest();
+}
+
+void ClientTab::postInfoMessage(const QString& message)
+{
+    NotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), message } });
+}
+
+qint64 ClientTab::timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval)
+{
+    return statsInterval == 1 ? testDuration + 6 : statsInterval + 5;
+}
+
+bool ClientTab::startTest()
+{
+    responded = false;
+
+    updateTestInterval();
+    updateStatsInterval();
+    updateClientToServerIpAddress();
+    updateClientToServerPort();
+    updateGraphMaxSpeed();
+    updateBufferLength();
+    updateSendBandwidth();
+    if (!defaults)
+        return false; // the form is not set up yet: nothing to read the test from
+
+    const QString address = defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString());
+    if (!MacAddress::isIp(address)) {
+        postInfoMessage(
+            QStringLiteral("Unable to perform test. Please check client settings or make sure server is running."));
+        HideSpinner();
+        return false;
+    }
+    if (defaults->stringForKey(QStringLiteral("clientToServerPort")) == QString())
+        setUserSetting(QStringLiteral("5201"), QStringLiteral("clientToServerPort"));
+    if (defaults->integerForKey(QStringLiteral("testDuration")) <= 0) {
+        defaults->setObject(30, QStringLiteral("testDuration"));
+        defaults->synchronize();
+    }
+    const qint64 duration = defaults->integerForKey(QStringLiteral("testDuration"));
+    const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
+    if (interval > duration) {
+        postInfoMessage(
+            QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration."));
+        return false;
+    }
+    postInfoMessage(QString());
+
+    auto test = std::make_shared<PerfHelper>();
+    test->serverIP = address;
+    test->serverPort = defaults->integerForKey(QStringLiteral("clientToServerPort"));
+    test->duration = duration;
+    test->stats_interval = interval;
+    test->graphMaxSpeed = defaults->integerForKey(QStringLiteral("graphMaxSpeed"));
+    test->bandwidthformat = defaults->integerForKey(QStringLiteral("bandwidthformat"));
+    test->reverse = defaults->integerForKey(QStringLiteral("transfer_Direction"));
+    test->testType = defaults->integerForKey(QStringLiteral("testType"));
+    test->sendBandwidth = defaults->integerForKey(QStringLiteral("sendBandwidth"));
+    perfHelper = test;
+
+    qint64 buffer = defaults->integerForKey(QStringLiteral("bufferLength"));
+    if (test->testType != 0) {
+        if (buffer < 1)
+            buffer = 8;
+        if (buffer > 8) {
+            postInfoMessage(QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB"));
+            return false;
+        }
+        test->testLabel = QStringLiteral("UDP Test");
+    } else {
+        if (buffer < 1)
+            buffer = 128;
+        if (buffer > 1024) {
+            postInfoMessage(QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB"));
+            return false;
+        }
+        test->testLabel = QStringLiteral("TCP Test");
+    }
+    test->bufferLength = buffer;
+
+    auto relay = std::make_unique<ReportRelay>(this, test.get());
+    test->delegate = relay.get();
+    relays[test.get()] = std::move(relay);
+
+    test->isTestRunning = 1;
+    test->index = 0;
+    test->isSelected = 0;
+
+    // The time-out stays armed after its test has ended; it then finds nothing to do.
+    // It is tied to this test, so it never stops a test started after it.
+    const std::weak_ptr<PerfHelper> armedFor = test;
+    auto* timeOut = new QTimer(this);
+    timeOut->setObjectName(QStringLiteral("timeOut"));
+    timeOut->setSingleShot(true);
+    timeOut->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
+    timeOut->setInterval(int(timeOutDelaySeconds(duration, interval) * 1000));
+    connect(timeOut, &QTimer::timeout, this, [this, armedFor, timeOut] {
+        timeOut->deleteLater();
+        timeOutAction(armedFor);
+    });
+    timeOut->start();
+
+    testResultsArray.push_front(test);
+    listModel->reloadData();
+    testInfoView->setPerfHelper(test);
+    testInfoView->updateView();
+    testInfoView->resetGraph();
+
+    WiFiSampling::chooseInterface(currentInterface);
+
+    showSpinner();
+    test->runTest();
+    defaults->synchronize();
+    return true;
+}
+
+void ClientTab::stopRunningTest()
+{
+    if (!testResultsArray.empty())
+        perfHelper = testResultsArray.front();
+    if (perfHelper) {
+        perfHelper->isTestRunning = 0;
+        perfHelper->stopTest();
+    }
+    testFail(std::nullopt);
+    if (defaults)
+        defaults->synchronize();
+}
+
+void ClientTab::timeOutAction(const std::weak_ptr<PerfHelper>& armedFor)
+{
+    const PerfHelperPtr test = armedFor.lock();
+    if (!test || test != perfHelper || responded || runClientButton->text() != stopTitle)
+        return;
+    postInfoMessage(QStringLiteral("Please make sure client and server are connected with same network."));
+    HideSpinner();
+    perfHelper->isTestRunning = 0;
+    perfHelper->stopTest();
+    refreshTabView();
+}
+
+void ClientTab::showSpinner()
+{
+    progressIndicator->show();
+    progressIndicator->setRange(0, 0);
+    runClientButton->setText(stopTitle);
+    for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
+             statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
+             dataBandwidthFormatRadioGroup, searchTargetServer, testType })
+        control->setEnabled(false);
+}
+
+void ClientTab::HideSpinner()
+{
+    searchTargetServer->setEnabled(true);
+    progressIndicator->hide();
+    runClientButton->setText(runTitle);
+    for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
+             statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
+             dataBandwidthFormatRadioGroup, testType })
+        control->setEnabled(true);
+}
+
+// Refreshing
+
+void ClientTab::refreshTabView()
+{
+    refreshPending = false;
+    listModel->reloadData();
+    if (testResultsArray.empty())
+        return;
+    testInfoView->setPerfHelper(testResultsArray.front());
+    testInfoView->updateView();
+}
+
+void ClientTab::scheduleRefreshTabView()
+{
+    // One refresh catches up with every report that arrived before it ran.
+    if (refreshPending)
+        return;
+    refreshPending = true;
+    QMetaObject::invokeMethod(this, &ClientTab::refreshTabView, Qt::QueuedConnection);
+}
+
+void ClientTab::refreshViewOnBandwidthFormatChange()
+{
+    if (testResultsArray.empty())
+        return;
+    listModel->reloadData();
+    if (testInfoView->perfHelper())
+        testInfoView->updateView();
+}
+
+// Reports
+
+void ClientTab::reportIntervalResults(const PerfResultPtr& result) { intervalFrom(perfHelper.get(), result); }
+
+void ClientTab::testFinished(const PerfResultPtr& result) { finishFrom(perfHelper.get(), result); }
+
+void ClientTab::testFail(const std::optional<QString>& message) { failureFrom(perfHelper.get(), message); }
+
+void ClientTab::sampleResult(PerfResult& result) { WiFiSampling::sampleResult(result, currentInterface.get()); }
+
+void ClientTab::intervalFrom(PerfHelper* source, const PerfResultPtr& result)
+{
+    if (!result || !source)
+        return;
+    if (!isCurrent(source)) {
+        // A late line of an earlier test's run: it belongs to that test alone.
+        sampleResult(*result);
+        source->resultss.push_front(result);
+        scheduleRefreshTabView();
+        return;
+    }
+    responded = true;
+    narrateIntervalResultsIfNeeded(*result);
+    sampleResult(*result);
+    source->resultss.push_front(result);
+    scheduleRefreshTabView();
+}
+
+void ClientTab::finishFrom(PerfHelper* source, const PerfResultPtr& result)
+{
+    if (!result || !source || !isCurrent(source))
+        return;
+    responded = true;
+    narrateIntervalResultsIfNeeded(*result);
+    source->isTestRunning = 0;
+    sampleResult(*result);
+    scheduleRefreshTabView();
+    HideSpinner();
+}
+
+void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& message)
+{
+    if (!isCurrent(source))
+        return; // an earlier test that already ended: the form belongs to the current one
+    if (perfHelper && perfHelper->isTestRunning != 0) {
+        responded = true;
+        postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(message.value_or(QStringLiteral("(null)"))));
+    }
+    if (perfHelper)
+        perfHelper->isTestRunning = 0;
+    HideSpinner();
+    refreshTabView();
+}
+
+// Wi-Fi sample
+
+PerfResult& ClientTab::populateWiFiInterfaceInfo(PerfResult& result)
+{
+    return WiFiSampling::populateWiFiInterfaceInfo(result, currentInterface.get());
+}
+
+QString ClientTab::normalizeSSID(const std::optional<QString>& ssid) { return WiFiSampling::normalizeSSID(ssid); }
+
+QString ClientTab::normalizeMAC(const std::optional<QString>& mac) { return WiFiSampling::normalizeMAC(mac); }
+
+// Spoken results
+
+QString ClientTab::speechCommand()
+{
+    const std::optional<QString> configured
+        = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("speechCommand"));
+    if (configured && !configured->trimmed().isEmpty())
+        return configured->trimmed();
+    for (const QString& program : { QStringLiteral("say"), QStringLiteral("espeak-ng"), QStringLiteral("spd-say") }) {
+        const QString found = QStandardPaths::findExecutable(program);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QStringLiteral("say");
+}
+
+QString ClientTab::narrationCommandLine(const PerfResult& result)
+{
+    const QString text = result.bandwidthformat == 1 ? Utilites::kbpsFormat(result.sentBandwidth)
+                                                     : Utilites::bitFormat(result.sentBandwidth);
+    return ShellTask::quotedArgument(speechCommand()) + QLatin1Char(' ') + ShellTask::quotedArgument(text);
+}
+
+void ClientTab::narrateIntervalResultsIfNeeded(const PerfResult& result)
+{
+    if (!audioAlert->isChecked())
+        return;
+    ShellTask::executeShellCommandAsynchronously(narrationCommandLine(result));
+}
+
+// The test list
+
+int ClientTab::numberOfRowsInTableView() const { return int(testResultsArray.size()); }
+
+QVariant ClientTab::tableViewObjectValue(const QString& columnIdentifier, int row) const
+{
+    if (row < 0 || row >= numberOfRowsInTableView())
+        return {};
+    const PerfHelper& test = *testResultsArray[std::size_t(row)];
+    if (columnIdentifier == QLatin1String("checkbox"))
+        return test.isTestRunning != 0 ? 1 : 0;
+    if (columnIdentifier == QLatin1String("testLabel"))
+        return test.testLabel;
+    return {};
+}
+
+int ClientTab::runAlert(const QString& title, const QString& message, const QStringList& buttons)
+{
+    if (alertRunner)
+        return alertRunner(title, message, buttons);
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(title);
+    box.setInformativeText(message);
+    QList<QPushButton*> pushButtons;
+    for (const QString& button : buttons)
+        pushButtons.append(
+            box.addButton(button, pushButtons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (!pushButtons.isEmpty())
+        box.setDefaultButton(pushButtons.first());
+    box.exec();
+    const int index = int(pushButtons.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+    return index < 0 ? int(buttons.size()) : index;
+}
+
+void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& columnIdentifier, int row)
+{
+    if (columnIdentifier == QLatin1String("testStatus") || row < 0 || row >= numberOfRowsInTableView())
+        return;
+    PerfHelper& test = *testResultsArray[std::size_t(row)];
+    if (test.isTestRunning != 0) {
+        runAlert(QStringLiteral("Test label can only be edited after test completion."), QString(),
+            { QStringLiteral("OK") });
+        return;
+    }
+    if (columnIdentifier == QLatin1String("checkbox")) {
+        test.isSelected = value.toLongLong();
+    } else if (columnIdentifier == QLatin1String("testLabel")) {
+        const QString label = value.toString();
+        if (label != test.testLabel)
+            test.testLabel = label;
+    }
+}
+
+void ClientTab::tableViewSelectionDidChange(int selectedRow)
+{
+    if (selectedRow < 0 || selectedRow >= numberOfRowsInTableView())
+        return;
+    const PerfHelperPtr& test = testResultsArray[std::size_t(selectedRow)];
+    testInfoView->setPerfHelper(test);
+    test->index = selectedRow;
+    testInfoView->resetGraph();
+    testInfoView->updateView();
+}
+
+void ClientTab::removeTest(int clickedRow)
+{
+    if (runAlert(QStringLiteral("Are you sure you want to delete?"), QString(),
+            { QStringLiteral("Yes"), QStringLiteral("Cancel") })
+        != 0)
+        return;
+    if (clickedRow < 0 || clickedRow >= numberOfRowsInTableView())
+        return;
+    const PerfHelperPtr test = testResultsArray[std::size_t(clickedRow)];
+    if (test->isTestRunning != 0) {
+        runAlert(QStringLiteral("You cannot delete currently running test."), QString(), { QStringLiteral("OK") });
+        return;
+    }
+    if (test->index == clickedRow)
+        testInfoView->clearView();
+    // A removed test reports to no one, even if its run is still winding down.
+    test->delegate = nullptr;
+    relays.erase(test.get());
+    testResultsArray.erase(testResultsArray.begin() + clickedRow);
+    listModel->reloadData();
+}
+
+// The servers window
+
+void ClientTab::openserversWindow()
+{
+    // The list of discovered servers arrives with service discovery.
+    if (!serversWindow)
+        return;
+    serversWindow->show();
+    serversWindow->raise();
+    serversWindow->activateWindow();
+}
+
+void ClientTab::refreshvalue(const QVariantMap& userInfo)
+{
+    Q_UNUSED(userInfo); // the store passed under "update" is the standard one
+    UserDefaults* store = defaults ? defaults : UserDefaults::standardUserDefaults();
+    clientToServerIpAddress->setText(
+        store->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()));
+    clientToServerPort->setText(store->stringForKey(QStringLiteral("clientToServerPort")).value_or(QString()));
+    store->synchronize();
+    if (serversWindow)
+        serversWindow->hide();
+}
+
+void ClientTab::windowClosing()
+{
+    if (serversWindow)
+        serversWindow->hide();
+}

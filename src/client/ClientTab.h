@@ -1,0 +1,182 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "PerfHelper.h"
+#include "PerfResult.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+class TestInformationView;
+class TestListModel;
+class UserDefaults;
+class WlanInterface;
+
+namespace Ui {
+class ClientTab;
+}
+
+/// The client tab: the test form and its settings, the start and stop of a test with
+/// its time-out, the list of tests run since launch and the detail pane that shows one
+/// of them. It receives every report of the tests it started.
+class ClientTab : public QWidget, public PerfHelperDelegate {
+    Q_OBJECT
+public:
+    /// The tests, newest first; the running test is always at the front.
+    using TestList = std::deque<PerfHelperPtr>;
+
+    /// A modal alert: title, message and button titles (the first is the default
+    /// button). Answers the index of the button pressed. Replaceable, so that tests
+    /// can answer without a blocking dialog.
+    using AlertRunner = std::function<int(const QString& title, const QString& message, const QStringList& buttons)>;
+
+    explicit ClientTab(QWidget* parent = nullptr);
+    ~ClientTab() override;
+
+    /// Fills the form from the settings half a second from now and builds the graph.
+    void awakeFromNib();
+    void setupMyValues();
+
+    // Form actions; each writes one setting from the form.
+    void updateTestInterval();
+    void updateStatsInterval();
+    void updateClientToServerIpAddress();
+    void updateClientToServerPort();
+    void updateGraphMaxSpeed();
+    void updateBufferLength();
+    void updateSendBandwidth();
+    void updateTransferDirectionClientToServer();
+    void updateTransferDirectionServerToClient();
+    void updateTestType();
+    void updateAudioAlert();
+    void dataBandwidthFormatMbps();
+    void dataBandwidthFormatKbps();
+
+    /// Action of the run button: starts a test, or stops the running one when the
+    /// button reads "Stop Test".
+    void runClient();
+    void showSpinner();
+    void HideSpinner();
+    /// The time-out armed at the start of a test; it acts only on that test.
+    void timeOutAction(const std::weak_ptr<PerfHelper>& armedFor);
+    /// Delay of the time-out armed for a test, in seconds.
+    static qint64 timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval);
+
+    void refreshTabView();
+    void refreshViewOnBandwidthFormatChange();
+
+    /// Writes a setting through the tab's own store and saves it; before the form is
+    /// set up the tab has no store and writes nothing.
+    void setUserSetting(const QVariant& value, const QString& key);
+
+    // PerfHelperDelegate: reports of the current test.
+    void reportIntervalResults(const PerfResultPtr& result) override;
+    void testFinished(const PerfResultPtr& result) override;
+    void testFail(const std::optional<QString>& message) override;
+
+    // Wi-Fi link sample of each result.
+    PerfResult& populateWiFiInterfaceInfo(PerfResult& result);
+    static QString normalizeSSID(const std::optional<QString>& ssid);
+    static QString normalizeMAC(const std::optional<QString>& mac);
+    const WlanInterface* currentWiFiInterface() const { return currentInterface.get(); }
+
+    // Spoken results.
+    void narrateIntervalResultsIfNeeded(const PerfResult& result);
+    /// The command line that speaks the result's rate; the words in it are quoted.
+    static QString narrationCommandLine(const PerfResult& result);
+    /// The speech program: the "speechCommand" setting when it names one, else the
+    /// first of say, espeak-ng and spd-say found on PATH.
+    static QString speechCommand();
+
+    // The test list.
+    int numberOfRowsInTableView() const;
+    /// The value of a cell by column identifier; invalid for another column or row.
+    QVariant tableViewObjectValue(const QString& columnIdentifier, int row) const;
+    /// An edit of a cell.
+    void tableViewSetObjectValue(const QVariant& value, const QString& columnIdentifier, int row);
+    void tableViewSelectionDidChange(int selectedRow);
+    /// Action of a row's delete button.
+    void removeTest(int clickedRow);
+
+    // The servers window (filled in by service discovery).
+    void openserversWindow();
+    void refreshvalue(const QVariantMap& userInfo);
+    void windowClosing();
+
+    void setAlertRunner(AlertRunner runner) { alertRunner = std::move(runner); }
+
+    // Outlets.
+    QLineEdit* clientToServerIpAddress = nullptr;
+    QLineEdit* clientToServerPort = nullptr;
+    QLineEdit* testDuration = nullptr;
+    QComboBox* statsInterval = nullptr;
+    QComboBox* testType = nullptr;
+    QGroupBox* transferDirectionRadioGroup = nullptr;
+    QGroupBox* dataBandwidthFormatRadioGroup = nullptr;
+    QLineEdit* sendBandwidth = nullptr;
+    QLabel* sendBandwidthLabel = nullptr;
+    QLineEdit* graphMaxSpeed = nullptr;
+    QLabel* graphMaxSpeedLabel = nullptr;
+    QLineEdit* lengthOFBuffers = nullptr;
+    QCheckBox* audioAlert = nullptr;
+    QPushButton* runClientButton = nullptr; // object name "runClient"
+    QProgressBar* progressIndicator = nullptr;
+    QPushButton* searchTargetServer = nullptr;
+    QTableView* listTestView = nullptr;
+    TestInformationView* testInfoView = nullptr;
+    QWidget* serversWindow = nullptr;
+    QButtonGroup* transferDirectionCells = nullptr;
+    QButtonGroup* dataBandwidthFormatCells = nullptr;
+
+    TestList testResultsArray;
+    PerfHelperPtr perfHelper;
+    UserDefaults* defaults = nullptr;
+    TestListModel* testListModel() const { return listModel; }
+    /// The response flag: cleared at each start, set by the current test's reports.
+    bool hasResponse() const { return responded; }
+
+private:
+    class ReportRelay;
+    friend class ReportRelay;
+
+    void connectForm();
+    void postInfoMessage(const QString& message);
+    bool startTest();
+    void stopRunningTest();
+    void scheduleRefreshTabView();
+    void sampleResult(PerfResult& result);
+    int runAlert(const QString& title, const QString& message, const QStringList& buttons);
+
+    // Reports of any test this tab started; the current test's follow the form,
+    // an earlier test's late reports go to that test alone.
+    void intervalFrom(PerfHelper* source, const PerfResultPtr& result);
+    void finishFrom(PerfHelper* source, const PerfResultPtr& result);
+    void failureFrom(PerfHelper* source, const std::optional<QString>& message);
+    bool isCurrent(const PerfHelper* source) const { return source == perfHelper.get(); }
+
+    std::unique_ptr<Ui::ClientTab> ui;
+    TestListModel* listModel = nullptr;
+    std::unique_ptr<WlanInterface> currentInterface;
+    std::map<const PerfHelper*, std::unique_ptr<ReportRelay>> relays;
+    AlertRunner alertRunner;
+    bool responded = false;
+    bool refreshPending = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIcon>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+/// Draws the delete button of a test list row and reports a click on it: a borderless
+/// button without title showing "Delete-Orange", and "appbar.close" while pressed,
+/// scaled down proportionally to the row and aligned right.
+class DeleteButtonDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit DeleteButtonDelegate(QObject* parent = nullptr);
+
+    static QIcon image();
+    static QIcon alternateImage();
+
+    /// Where the button sits inside a cell.
+    static QRect buttonRect(const QRect& cell);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override;
+
+Q_SIGNALS:
+    /// The button of that row was pressed and released over itself; the tag is the row.
+    void clicked(int row);
+
+private:
+    QPersistentModelIndex pressed;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+class ClientTab;
+
+/// The rows of the test list: one per test of the client tab, newest first. The model
+/// holds no state of its own; every value and every edit goes through the client tab.
+class TestListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Columns { checkbox, testLabel, testStatus, NUM_COLUMNS };
+    /// headerData() answers the column identifier under this role.
+    static constexpr int ColumnIdentifierRole = Qt::UserRole;
+
+    explicit TestListModel(ClientTab* tab);
+
+    static QString columnIdentifier(int column);
+    /// The column with that identifier, or -1.
+    static int columnForIdentifier(const QString& identifier);
+
+    /// Follows the tab's list: rows added or removed since the last reload reset the
+    /// model; otherwise every row's values are refreshed in place, keeping the selection.
+    void reloadData();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    ClientTab* tab;
+    int shownRows = 0;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+// Shared set-up of the client tab tests: a settings store of the test's own, the
+// build's tool, a real iperf3 server on 127.0.0.1 and a stand-in tool that speaks
+// once and then waits (so that a run is under way but no interval arrives).
+
+#include <memory>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+
+#include "LumetraUtils.h"
+#include "NotificationCenter.h"
+#include "UserDefaults.h"
+
+namespace ClientTabFixture {
+
+/// Points the settings at a fresh folder (before any store is opened) and the tool
+/// path at the build's tool. Call from initTestCase.
+inline void isolateSettings(QTemporaryDir& home)
+{
+    qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toLocal8Bit());
+    UserDefaults::standardUserDefaults()->resetForTesting();
+    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+}
+
+/// Writes the settings that a form reads, as text like the form writes them.
+inline void storeSettings(const QVariantMap& values)
+{
+    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        defaults->setObject(it.value(), it.key());
+    defaults->synchronize();
+}
+
+inline void clearSettings(const QStringList& keys)
+{
+    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    for (const QString& key : keys)
+        defaults->removeObjectForKey(key);
+    defaults->synchronize();
+}
+
+/// Every "showInfoMessage" text posted while it lives, in order.
+class InfoMessages : public QObject {
+public:
+    InfoMessages()
+    {
+        NotificationCenter::defaultCenter()->addObserver(
+            this, QStringLiteral("showInfoMessage"), [this](const QVariantMap& userInfo) {
+                texts.append(userInfo.value(QStringLiteral("message")).toString());
+            });
+    }
+    ~InfoMessages() override { NotificationCenter::defaultCenter()->removeObserver(this); }
+    QStringList texts;
+};
+
+/// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
+inline quint16 freeLocalPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return 0;
+    return probe.serverPort();
+}
+
+/// A real iperf3 server on 127.0.0.1, stopped by its own PID when destroyed.
+class IperfServer {
+public:
+    bool start()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freeLocalPort();
+            process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start(QStringLiteral("iperf3"),
+                { QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(port) });
+            if (!process->waitForStarted(5000))
+                return false;
+            // Listening once a connect succeeds; a quick connect and close is harmless to it.
+            for (int wait = 0; wait < 50 && process->state() == QProcess::Running; ++wait) {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+                if (socket.waitForConnected(100)) {
+                    socket.abort();
+                    return true;
+                }
+                QTest::qWait(100);
+            }
+            stop();
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (!process)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+        process.reset();
+    }
+    ~IperfServer() { stop(); }
+
+    quint16 port = 0;
+
+private:
+    std::unique_ptr<QProcess> process;
+};
+
+/// A stand-in for the tool that prints the first line iperf3 prints and then waits
+/// without a word until it is ended: the run has spoken (so its own watchdog stays
+/// quiet) but no interval ever arrives. It opens no connection. Returns its path.
+inline QString writeQuietTool(const QTemporaryDir& folder)
+{
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("quiet-tool"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\necho \"Connecting to host 127.0.0.1, port 5201\"\nexec sleep 120\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+}

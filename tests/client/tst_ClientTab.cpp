@@ -1,0 +1,529 @@
+// The client tab's form: set-up from the settings, the actions that write them, the
+// start sequence's refusals and fallbacks, stop, the report handlers, the Wi-Fi
+// sample of each result and the spoken results.
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "ClientTab.h"
+#include "ClientTabFixture.h"
+#include "GetPIFInterfaceinfo.h"
+#include "TestInformationView.h"
+#include "UserDefaults.h"
+#include "WlanInterface.h"
+
+using namespace ClientTabFixture;
+
+namespace {
+
+const QStringList formKeys
+    = { QStringLiteral("clientToServerIpAddress"), QStringLiteral("clientToServerPort"), QStringLiteral("testDuration"),
+          QStringLiteral("statsInterval"), QStringLiteral("transfer_Direction"), QStringLiteral("bandwidthformat"),
+          QStringLiteral("testType"), QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
+          QStringLiteral("bufferLength"), QStringLiteral("audioAlert"), QStringLiteral("speechCommand") };
+
+QString stored(const QString& key)
+{
+    return UserDefaults::standardUserDefaults()->stringForKey(key).value_or(QStringLiteral("<absent>"));
+}
+
+/// A Wi-Fi interface with fixed link values.
+class FixedWlan : public WlanInterface {
+public:
+    explicit FixedWlan(const QString& name)
+        : WlanInterface(name)
+    {
+    }
+    std::optional<QString> ssid() const override { return QStringLiteral("Office"); }
+    std::optional<QString> bssid() const override { return QStringLiteral("0:1b:2c:d:e:ff"); }
+    qint64 rssiValue() const override { return -52; }
+    qint64 noiseMeasurement() const override { return -91; }
+    double transmitRate() const override { return 866.7; }
+    qint64 security() const override { return 4; }
+    qint64 activePHYMode() const override { return 5; }
+};
+
+PerfResultPtr interval(const QString& start, const QString& end, float bitsPerSecond, const QString& interfaceName)
+{
+    auto result = std::make_shared<PerfResult>();
+    result->startTime = start;
+    result->endTime = end;
+    result->sentBandwidth = bitsPerSecond;
+    result->sentBytes = bitsPerSecond / 8;
+    result->interfaceName = interfaceName;
+    return result;
+}
+
+bool formIsIdle(const ClientTab& tab)
+{
+    return tab.runClientButton->text() == QLatin1String("Run Test") && tab.clientToServerIpAddress->isEnabled()
+        && tab.testType->isEnabled() && tab.searchTargetServer->isEnabled() && tab.progressIndicator->isHidden();
+}
+
+}
+
+class tst_ClientTab : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QString quietTool;
+
+    /// A tab whose form has been filled (the half-second set-up has run).
+    std::unique_ptr<ClientTab> loadedTab()
+    {
+        auto tab = std::make_unique<ClientTab>();
+        if (!QTest::qWaitFor([&] { return tab->defaults != nullptr; }, 3000))
+            return {};
+        return tab;
+    }
+
+    /// Settings of a test that starts (the stand-in tool runs it).
+    void storeStartableForm(const QVariantMap& overrides = {})
+    {
+        QVariantMap values = { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1") },
+            { QStringLiteral("clientToServerPort"), QStringLiteral("5301") },
+            { QStringLiteral("testDuration"), QStringLiteral("10") },
+            { QStringLiteral("statsInterval"), QStringLiteral("1") },
+            { QStringLiteral("testType"), QStringLiteral("0") }, { QStringLiteral("bufferLength"), QStringLiteral("") },
+            { QStringLiteral("sendBandwidth"), QStringLiteral("") },
+            { QStringLiteral("graphMaxSpeed"), QStringLiteral("100") },
+            { QStringLiteral("audioAlert"), QStringLiteral("0") } };
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+            values.insert(it.key(), it.value());
+        storeSettings(values);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        isolateSettings(home);
+        quietTool = writeQuietTool(home);
+        QVERIFY(!quietTool.isEmpty());
+        // The runs here need no server: the tool is a stand-in that waits.
+        LumetraUtils::setiPerfExecutablePath(quietTool);
+        // No interface inventory of this machine: the tests decide what is sampled.
+        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+    }
+    void init() { clearSettings(formKeys); }
+    void cleanupTestCase()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+        WlanInterface::setInterfaceFactoryForTesting({});
+    }
+
+    void setUpFillsTheFormHalfASecondAfterLoading()
+    {
+        storeSettings({ { QStringLiteral("clientToServerIpAddress"), QStringLiteral("10.0.0.5") },
+            { QStringLiteral("clientToServerPort"), QStringLiteral("5202abc") },
+            { QStringLiteral("testDuration"), QStringLiteral("30") },
+            { QStringLiteral("statsInterval"), QStringLiteral("3") },
+            { QStringLiteral("transfer_Direction"), QStringLiteral("1") },
+            { QStringLiteral("bandwidthformat"), QStringLiteral("1") },
+            { QStringLiteral("testType"), QStringLiteral("1") },
+            { QStringLiteral("sendBandwidth"), QStringLiteral("500") },
+            { QStringLiteral("graphMaxSpeed"), QStringLiteral("900") },
+            { QStringLiteral("bufferLength"), QStringLiteral("4") } });
+        ClientTab tab;
+        // Before the set-up the tab has no store and writes nothing.
+        QVERIFY(!tab.defaults);
+        tab.setUserSetting(QStringLiteral("1"), QStringLiteral("audioAlert"));
+        QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("<absent>"));
+        QTest::qWait(300);
+        QVERIFY(!tab.defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.defaults != nullptr, 1000);
+
+        QCOMPARE(tab.clientToServerIpAddress->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(tab.clientToServerPort->text(), QStringLiteral("5202"));
+        QCOMPARE(tab.testDuration->text(), QStringLiteral("30"));
+        QCOMPARE(tab.statsInterval->currentIndex(), 2);
+        QCOMPARE(tab.transferDirectionCells->checkedId(), 1);
+        QCOMPARE(tab.dataBandwidthFormatCells->checkedId(), 1);
+        QCOMPARE(tab.graphMaxSpeedLabel->text(), QStringLiteral("Graph Max Speed (Kbps):"));
+        QCOMPARE(tab.sendBandwidthLabel->text(), QStringLiteral("Send Bandwidth (Kbps):"));
+        QCOMPARE(tab.testType->currentText(), QStringLiteral("UDP"));
+        QCOMPARE(tab.sendBandwidth->text(), QStringLiteral("500"));
+        QCOMPARE(tab.graphMaxSpeed->text(), QStringLiteral("900"));
+        QCOMPARE(tab.lengthOFBuffers->text(), QString()); // never filled from the settings
+        // Absent speech setting: off, and "0" is stored.
+        QVERIFY(!tab.audioAlert->isChecked());
+        QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("0"));
+        QVERIFY(formIsIdle(tab));
+    }
+
+    void statisticsMenuOffersOneToSixtySeconds()
+    {
+        storeSettings({ { QStringLiteral("statsInterval"), QStringLiteral("0") } });
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QCOMPARE(tab->statsInterval->count(), 60);
+        for (int position = 0; position < 60; ++position)
+            QCOMPARE(tab->statsInterval->itemData(position).toInt(), position + 1);
+        QCOMPARE(tab->statsInterval->currentIndex(), -1); // a stored 0 selects nothing
+        tab->statsInterval->setCurrentIndex(59);
+        tab->updateStatsInterval();
+        QCOMPARE(stored(QStringLiteral("statsInterval")), QStringLiteral("60"));
+    }
+
+    void formActionsWriteTheSettings()
+    {
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->testType->setCurrentIndex(1);
+        tab->updateTestType();
+        QCOMPARE(stored(QStringLiteral("testType")), QStringLiteral("1"));
+        QCOMPARE(stored(QStringLiteral("bufferLength")), QStringLiteral("8"));
+        tab->testType->setCurrentIndex(0);
+        tab->updateTestType();
+        QCOMPARE(stored(QStringLiteral("bufferLength")), QStringLiteral("128"));
+
+        tab->sendBandwidth->setText(QStringLiteral("40"));
+        tab->updateSendBandwidth();
+        QCOMPARE(stored(QStringLiteral("sendBandwidth")), QStringLiteral("40"));
+        // A unit change empties the stored rate; the field keeps its text.
+        tab->dataBandwidthFormatKbps();
+        QCOMPARE(stored(QStringLiteral("bandwidthformat")), QStringLiteral("1"));
+        QCOMPARE(stored(QStringLiteral("sendBandwidth")), QString());
+        QCOMPARE(tab->sendBandwidth->text(), QStringLiteral("40"));
+        QCOMPARE(tab->graphMaxSpeedLabel->text(), QStringLiteral("Graph Max Speed (Kbps):"));
+        tab->dataBandwidthFormatMbps();
+        QCOMPARE(stored(QStringLiteral("bandwidthformat")), QStringLiteral("0"));
+        QCOMPARE(tab->sendBandwidthLabel->text(), QStringLiteral("Send Bandwidth (Mbps):"));
+
+        tab->updateTransferDirectionServerToClient();
+        QCOMPARE(stored(QStringLiteral("transfer_Direction")), QStringLiteral("1"));
+        tab->updateTransferDirectionClientToServer();
+        QCOMPARE(stored(QStringLiteral("transfer_Direction")), QStringLiteral("0"));
+
+        // Through the widgets: the check box and an edited field.
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        QTest::mouseClick(tab->audioAlert, Qt::LeftButton, {}, QPoint(8, tab->audioAlert->height() / 2));
+        QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("1"));
+        tab->testDuration->setFocus();
+        tab->testDuration->selectAll();
+        QTest::keyClicks(tab->testDuration, QStringLiteral("12"));
+        QTest::keyClick(tab->testDuration, Qt::Key_Return);
+        QCOMPARE(stored(QStringLiteral("testDuration")), QStringLiteral("12"));
+    }
+
+    void startIsRefused_data()
+    {
+        QTest::addColumn<QVariantMap>("form");
+        QTest::addColumn<QString>("message");
+        const QString badAddress
+            = QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
+        QTest::addRow("address with a part above 255")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") } }
+            << badAddress;
+        QTest::addRow("host name") << QVariantMap {
+            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") }
+        } << badAddress;
+        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QString() } }
+                                       << badAddress;
+        const QString badInterval
+            = QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
+        QTest::addRow("interval above duration")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("5") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("6") } }
+            << badInterval;
+        QTest::addRow("duration 0 becomes 30, interval 31 is above it")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("31") } }
+            << badInterval;
+        QTest::addRow("UDP buffer 9") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
+            { QStringLiteral("bufferLength"), QStringLiteral("9") } }
+                                      << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
+        QTest::addRow("TCP buffer 1025") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("0") },
+            { QStringLiteral("bufferLength"), QStringLiteral("1025") } }
+                                         << QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB");
+    }
+    void startIsRefused()
+    {
+        QFETCH(QVariantMap, form);
+        QFETCH(QString, message);
+        storeStartableForm(form);
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        if (form.contains(QStringLiteral("bufferLength")))
+            tab->lengthOFBuffers->setText(form.value(QStringLiteral("bufferLength")).toString());
+        InfoMessages messages;
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+
+        QCOMPARE(messages.texts.last(), message);
+        QVERIFY(tab->testResultsArray.empty());
+        QCOMPARE(tab->numberOfRowsInTableView(), 0);
+        QVERIFY(formIsIdle(*tab));
+        QVERIFY(tab->findChildren<QTimer*>(QStringLiteral("timeOut")).isEmpty());
+        QVERIFY(!tab->testInfoView->perfHelper());
+        // The buffer checks come after the line was cleared.
+        if (message.startsWith(QLatin1String("In ")))
+            QCOMPARE(messages.texts, QStringList({ QString(), message }));
+        else
+            QCOMPARE(messages.texts, QStringList { message });
+        if (form.value(QStringLiteral("testDuration")) == QLatin1String("0")) {
+            QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), 30);
+            QCOMPARE(tab->testDuration->text(), QStringLiteral("0"));
+        }
+    }
+
+    void startAppliesFallbacks_data()
+    {
+        QTest::addColumn<QVariantMap>("form");
+        QTest::addColumn<QString>("bufferField");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("bufferLength");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("timeOutMs");
+        const qint64 storedPort = 5301;
+        QTest::addRow("TCP, empty buffer field: 128 KB") << QVariantMap {} << QString() << storedPort << qint64(10)
+                                                         << qint64(128) << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("TCP 1024 KB runs") << QVariantMap {} << QStringLiteral("1024") << storedPort << qint64(10)
+                                          << qint64(1024) << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("UDP, empty buffer field: 8 KB")
+            << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") } } << QString() << storedPort
+            << qint64(10) << qint64(8) << QStringLiteral("UDP Test") << 16000;
+        QTest::addRow("duration 0 runs for 30 s")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") } } << QString() << storedPort
+            << qint64(30) << qint64(128) << QStringLiteral("TCP Test") << 36000;
+        QTest::addRow("interval 2: time-out after 7 s")
+            << QVariantMap { { QStringLiteral("statsInterval"), QStringLiteral("2") } } << QString() << storedPort
+            << qint64(10) << qint64(128) << QStringLiteral("TCP Test") << 7000;
+        QTest::addRow("empty port: 5201")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QString() } } << QString() << qint64(5201)
+            << qint64(10) << qint64(128) << QStringLiteral("TCP Test") << 16000;
+    }
+    void startAppliesFallbacks()
+    {
+        QFETCH(QVariantMap, form);
+        QFETCH(QString, bufferField);
+        QFETCH(qint64, port);
+        QFETCH(qint64, duration);
+        QFETCH(qint64, bufferLength);
+        QFETCH(QString, label);
+        QFETCH(int, timeOutMs);
+        storeStartableForm(form);
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->lengthOFBuffers->setText(bufferField);
+        if (form.value(QStringLiteral("clientToServerPort"), QStringLiteral("x")).toString().isEmpty())
+            tab->clientToServerPort->clear();
+        InfoMessages messages;
+        tab->runClient();
+
+        QCOMPARE(messages.texts, QStringList { QString() });
+        QCOMPARE(tab->testResultsArray.size(), std::size_t(1));
+        const PerfHelperPtr test = tab->testResultsArray.front();
+        QCOMPARE(tab->perfHelper, test);
+        QCOMPARE(test->serverIP, QStringLiteral("127.0.0.1"));
+        QCOMPARE(test->serverPort, port);
+        QCOMPARE(test->duration, duration);
+        QCOMPARE(test->bufferLength, bufferLength);
+        QCOMPARE(test->testLabel, label);
+        QCOMPARE(test->graphMaxSpeed, qint64(100));
+        QCOMPARE(test->isTestRunning, qint64(1));
+        QCOMPARE(test->index, qint64(0));
+        QCOMPARE(test->isSelected, qint64(0));
+        QCOMPARE(tab->testInfoView->perfHelper(), test);
+        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("clientToServerPort")), port);
+        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), duration);
+        const QList<QTimer*> timeOuts = tab->findChildren<QTimer*>(QStringLiteral("timeOut"));
+        QCOMPARE(timeOuts.size(), 1);
+        QCOMPARE(timeOuts.first()->interval(), timeOutMs);
+        QVERIFY(timeOuts.first()->isActive());
+
+        // Running form.
+        QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
+        QVERIFY(tab->progressIndicator->isVisibleTo(tab.get()));
+        for (QWidget* control : std::initializer_list<QWidget*> { tab->clientToServerIpAddress, tab->clientToServerPort,
+                 tab->testDuration, tab->statsInterval, tab->lengthOFBuffers, tab->sendBandwidth, tab->graphMaxSpeed,
+                 tab->audioAlert, tab->transferDirectionRadioGroup, tab->dataBandwidthFormatRadioGroup,
+                 tab->searchTargetServer, tab->testType })
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+
+        // Stop: no message, the newest test not running, the form idle.
+        tab->runClient();
+        QCOMPARE(messages.texts, QStringList { QString() });
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QVERIFY(formIsIdle(*tab));
+    }
+
+    void reportHandlers()
+    {
+        storeStartableForm();
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->runClient();
+        const PerfHelperPtr test = tab->perfHelper;
+        QVERIFY(test);
+        InfoMessages messages;
+
+        tab->reportIntervalResults(nullptr);
+        QVERIFY(!tab->hasResponse());
+        QVERIFY(test->resultss.empty());
+
+        const PerfResultPtr first
+            = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94.0e6f, QStringLiteral("Ethernet"));
+        const PerfResultPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
+        tab->reportIntervalResults(first);
+        QVERIFY(tab->hasResponse());
+        tab->reportIntervalResults(second);
+        QCOMPARE(test->resultss.size(), std::size_t(2));
+        QCOMPARE(test->resultss.front(), second); // newest first
+        // Not measured over Wi-Fi: empty network name and access point, nothing else.
+        QCOMPARE(first->ssidField, std::optional<QString>(QString()));
+        QCOMPARE(first->bssidField, std::optional<QString>(QString()));
+        QVERIFY(!first->rssiField);
+        // The pane follows on the next turn of the event loop.
+        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), 2);
+
+        // An absent finish changes nothing.
+        tab->testFinished(nullptr);
+        QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
+        QCOMPARE(test->isTestRunning, qint64(1));
+
+        // A failure while running shows the run's message; an absent one shows "(null)".
+        tab->testFail(std::nullopt);
+        QCOMPARE(messages.texts, QStringList { QStringLiteral("Unable to perform test..(null)") });
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QVERIFY(formIsIdle(*tab));
+        // Later reports of the same run still reach the test.
+        tab->reportIntervalResults(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
+        QCOMPARE(test->resultss.size(), std::size_t(3));
+        tab->testFail(QStringLiteral("again"));
+        QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
+        test->stopTest();
+    }
+
+    void finishReturnsTheFormToIdle()
+    {
+        storeStartableForm();
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->runClient();
+        const PerfHelperPtr test = tab->perfHelper;
+        const PerfResultPtr last
+            = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
+        tab->reportIntervalResults(last);
+        tab->testFinished(last);
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QCOMPARE(test->resultss.size(), std::size_t(1)); // the finish record is not added again
+        QVERIFY(formIsIdle(*tab));
+        tab->perfHelper->stopTest();
+    }
+
+    void wiFiResultsCarryTheLinkSample()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting([] {
+            PIFCInterfaceInfo wifi;
+            wifi.BSDName = QStringLiteral("wlan9");
+            wifi.IPAdress = QStringLiteral("192.168.1.20");
+            wifi.displayName = QStringLiteral("WiFi");
+            return std::vector<PIFCInterfaceInfo> { wifi };
+        });
+        WlanInterface::setInterfaceFactoryForTesting(
+            [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });
+        storeStartableForm();
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QVERIFY(!tab->currentWiFiInterface());
+        tab->runClient();
+        QVERIFY(tab->currentWiFiInterface());
+        QCOMPARE(tab->currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
+
+        const PerfResultPtr overWiFi
+            = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QStringLiteral("WiFi"));
+        tab->reportIntervalResults(overWiFi);
+        QCOMPARE(overWiFi->ssidField, std::optional<QString>(QStringLiteral("Office")));
+        QCOMPARE(overWiFi->bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
+        QCOMPARE(overWiFi->rssiField, std::optional<qint64>(-52));
+        QCOMPARE(overWiFi->noiseField, std::optional<qint64>(-91));
+        QCOMPARE(overWiFi->txRateField, std::optional<qint64>(866));
+        QCOMPARE(overWiFi->securityModeField, std::optional<qint64>(4));
+        QCOMPARE(overWiFi->phyModeField, std::optional<qint64>(5));
+        QCOMPARE(ClientTab::normalizeMAC(QStringLiteral("0:1b:2c:d:e:ff")), QStringLiteral("00:1B:2C:0D:0E:FF"));
+        QCOMPARE(ClientTab::normalizeSSID(std::nullopt), QString());
+
+        const PerfResultPtr wired
+            = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 50.0e6f, QStringLiteral("Ethernet"));
+        tab->reportIntervalResults(wired);
+        QCOMPARE(wired->ssidField, std::optional<QString>(QString()));
+        QVERIFY(!wired->rssiField);
+
+        tab->runClient(); // stop
+        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        WlanInterface::setInterfaceFactoryForTesting({});
+    }
+
+    void narrationCommandLine_data()
+    {
+        QTest::addColumn<float>("bitsPerSecond");
+        QTest::addColumn<qint64>("unit");
+        QTest::addColumn<QString>("spoken");
+        QTest::addRow("Mbps") << 94371840.0f << qint64(0) << QStringLiteral("94.37 Mbps");
+        QTest::addRow("Kbps") << 500000.0f << qint64(1) << QStringLiteral("500.00 Kbps");
+        QTest::addRow("any other unit speaks Mbps") << 2000000.0f << qint64(2) << QStringLiteral("2.00 Mbps");
+    }
+    void narrationCommandLine()
+    {
+        QFETCH(float, bitsPerSecond);
+        QFETCH(qint64, unit);
+        QFETCH(QString, spoken);
+        storeSettings({ { QStringLiteral("speechCommand"), QStringLiteral("/opt/speech tools/say") } });
+        PerfResult result;
+        result.sentBandwidth = bitsPerSecond;
+        result.bandwidthformat = unit;
+        QCOMPARE(ClientTab::narrationCommandLine(result),
+            QStringLiteral("'/opt/speech tools/say' '") + spoken + QLatin1Char('\''));
+    }
+
+    void speechCommandIsFoundOnPath()
+    {
+        // espeak-ng is installed here; say is not.
+        const QString found = ClientTab::speechCommand();
+        QVERIFY2(found.endsWith(QLatin1String("/say")) || found.endsWith(QLatin1String("/espeak-ng"))
+                || found.endsWith(QLatin1String("/spd-say")),
+            qPrintable(found));
+    }
+
+    void resultsAreSpokenOnlyWithTheCheckBoxOn()
+    {
+        QTemporaryDir scratch;
+        const QString said = scratch.filePath(QStringLiteral("said.txt"));
+        const QString speaker = scratch.filePath(QStringLiteral("speak"));
+        QFile script(speaker);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/said.txt\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        storeStartableForm({ { QStringLiteral("speechCommand"), speaker } });
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->runClient();
+        const PerfResultPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
+
+        tab->reportIntervalResults(result); // check box off: silent
+        tab->audioAlert->setChecked(true);
+        tab->reportIntervalResults(result);
+        tab->testFinished(result); // the finish speaks the same record again
+        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * QByteArray("94.37 Mbps\n").size()));
+        QFile heard(said);
+        QVERIFY(heard.open(QIODevice::ReadOnly));
+        QCOMPARE(heard.readAll(), QByteArray("94.37 Mbps\n94.37 Mbps\n"));
+        tab->perfHelper->stopTest();
+    }
+};
+
+QTEST_MAIN(tst_ClientTab)
+#include "tst_ClientTab.moc"

@@ -1,0 +1,119 @@
+// A real test through the client tab's widgets: a real iperf3 server on 127.0.0.1,
+// the form filled by typing, "Run Test" clicked, the intervals arriving as rows
+// (newest on top) and graph points, and the finish returning the form to idle.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ClientTab.h"
+#include "ClientTabFixture.h"
+#include "GetPIFInterfaceinfo.h"
+#include "PerfResultsModel.h"
+#include "TestInformationView.h"
+#include "TestListModel.h"
+#include "TextNumbers.h"
+
+using namespace ClientTabFixture;
+
+class tst_ClientTabRun : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    IperfServer server;
+
+    static void type(QLineEdit* field, const QString& text)
+    {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Tab);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        isolateSettings(home);
+        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        QVERIFY(server.start());
+    }
+
+    void runThroughTheWidgets()
+    {
+        ClientTab tab;
+        tab.resize(1180, 720);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port));
+        type(tab.testDuration, QStringLiteral("3"));
+        tab.statsInterval->setCurrentIndex(0);
+        tab.lengthOFBuffers->clear();
+        InfoMessages messages;
+        QSignalSpy inserted(tab.testInfoView->resultsModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(tab.testInfoView->resultsModel(), &QAbstractItemModel::modelReset);
+
+        QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
+        QCOMPARE(tab.numberOfRowsInTableView(), 1);
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QCOMPARE(test->serverPort, qint64(server.port));
+        QCOMPARE(
+            tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(tab.testListModel()->index(0, TestListModel::testLabel).data().toString(), QStringLiteral("TCP Test"));
+
+        // The first interval arrives as the only row.
+        QTRY_VERIFY_WITH_TIMEOUT(tab.testInfoView->numberOfRowsInTableView() >= 1, 5000);
+        const QString firstEnd = tab.testInfoView->tableView(QStringLiteral("timeInterval"), 0).value_or(QString());
+        QVERIFY2(firstEnd.endsWith(QLatin1String("-1.00 sec")), qPrintable(firstEnd));
+
+        // The finish returns the form to idle.
+        QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        QCOMPARE(messages.texts, QStringList { QString() });
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QVERIFY(tab.clientToServerIpAddress->isEnabled());
+        QVERIFY(tab.progressIndicator->isHidden());
+        QCOMPARE(tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(),
+            int(Qt::Unchecked));
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
+
+        // Three intervals and the two summary lines, newest on top: the end times
+        // never grow down the list, and the table shows the list's order.
+        const PerfResultList& results = test->resultss;
+        QVERIFY2(results.size() >= 4, qPrintable(QString::number(results.size())));
+        for (std::size_t row = 0; row + 1 < results.size(); ++row)
+            QVERIFY(TextNumbers::leadingDouble(results[row]->endTime)
+                >= TextNumbers::leadingDouble(results[row + 1]->endTime));
+        QCOMPARE(tab.testInfoView->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),
+            std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
+        for (std::size_t row = 0; row < results.size(); ++row)
+            QVERIFY(results[row]->sentBandwidth > 0);
+        // Rows came one insertion at a time at the top; the model was reset only when
+        // the new test was shown.
+        QVERIFY(inserted.size() >= 2);
+        for (const QList<QVariant>& insertion : inserted)
+            QCOMPARE(insertion.at(1).toInt(), 0);
+        QCOMPARE(resets.size(), 1);
+
+        // The graph: the origin, then one point per result from the oldest.
+        QLineSeries* plot = tab.testInfoView->plot();
+        QCOMPARE(plot->count(), int(results.size()) + 1);
+        QCOMPARE(plot->at(0), QPointF(0, 0));
+        QCOMPARE(plot->at(1).x(), 1.0);
+        QCOMPARE(plot->at(plot->count() - 1).x(), 3.0);
+        QVERIFY(plot->at(1).y() > 0);
+    }
+};
+
+QTEST_MAIN(tst_ClientTabRun)
+#include "tst_ClientTabRun.moc"

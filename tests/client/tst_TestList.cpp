@@ -1,0 +1,270 @@
+// The client tab's test list: its columns and values, deleting a test (confirmation,
+// the running test, the detail pane), label and check box edits, and the selection
+// that drives the detail pane.
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QBrush>
+#include <QChart>
+#include <QFont>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ClientTab.h"
+#include "ClientTabFixture.h"
+#include "DeleteButtonDelegate.h"
+#include "TestInformationView.h"
+#include "TestListModel.h"
+
+using namespace ClientTabFixture;
+
+namespace {
+
+struct Alert {
+    QString title;
+    QStringList buttons;
+};
+
+PerfHelperPtr finishedTest(const QString& label, const QString& server)
+{
+    auto test = std::make_shared<PerfHelper>();
+    test->testLabel = label;
+    test->serverIP = server;
+    test->duration = 10;
+    test->stats_interval = 1;
+    return test;
+}
+
+}
+
+class tst_TestList : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    std::unique_ptr<ClientTab> tab;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    QList<Alert> alerts;
+    int answer = 0; // the button the next alerts are answered with
+
+    /// The list newest first: row 0 "Newest" (running when asked), row 1 "Middle", row 2 "Oldest".
+    void fillList(bool newestRunning)
+    {
+        tab->testResultsArray = { finishedTest(QStringLiteral("Newest"), QStringLiteral("10.0.0.3")),
+            finishedTest(QStringLiteral("Middle"), QStringLiteral("10.0.0.2")),
+            finishedTest(QStringLiteral("Oldest"), QStringLiteral("10.0.0.1")) };
+        tab->testResultsArray.front()->isTestRunning = newestRunning ? 1 : 0;
+        tab->testListModel()->reloadData();
+    }
+
+    QStringList labels() const
+    {
+        QStringList result;
+        for (const PerfHelperPtr& test : tab->testResultsArray)
+            result.append(test->testLabel);
+        return result;
+    }
+
+    QModelIndex cell(int row, int column) const { return tab->testListModel()->index(row, column); }
+
+    void clickDeleteButton(int row)
+    {
+        QTableView* view = tab->listTestView;
+        const QRect button = DeleteButtonDelegate::buttonRect(view->visualRect(cell(row, TestListModel::testStatus)));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        isolateSettings(home);
+    }
+    void init()
+    {
+        alerts.clear();
+        answer = 0;
+        tab = std::make_unique<ClientTab>();
+        tab->setAlertRunner([this](const QString& title, const QString&, const QStringList& buttons) {
+            alerts.append({ title, buttons });
+            return answer;
+        });
+        tester = std::make_unique<QAbstractItemModelTester>(
+            tab->testListModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tab->resize(1100, 600);
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    }
+    void cleanup()
+    {
+        tester.reset();
+        tab.reset();
+    }
+
+    void columnsAndValues()
+    {
+        TestListModel* model = tab->testListModel();
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(tab->numberOfRowsInTableView(), 0);
+        fillList(true);
+        QCOMPARE(model->columnCount(), 3);
+        QStringList identifiers;
+        for (int column = 0; column < model->columnCount(); ++column)
+            identifiers.append(
+                model->headerData(column, Qt::Horizontal, TestListModel::ColumnIdentifierRole).toString());
+        QCOMPARE(identifiers,
+            QStringList({ QStringLiteral("checkbox"), QStringLiteral("testLabel"), QStringLiteral("testStatus") }));
+        QCOMPARE(model->rowCount(), 3);
+
+        // The check box shows the running state, whatever was last entered in it.
+        tab->testResultsArray[1]->isSelected = 1;
+        QCOMPARE(cell(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(cell(1, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QCOMPARE(tab->tableViewObjectValue(QStringLiteral("checkbox"), 0), QVariant(1));
+        QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), QStringLiteral("Middle"));
+        QCOMPARE(cell(1, TestListModel::testLabel).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::white));
+        QCOMPARE(cell(1, TestListModel::testLabel).data(Qt::FontRole).value<QFont>().pointSize(), 15);
+        QVERIFY(!tab->tableViewObjectValue(QStringLiteral("testStatus"), 0).isValid());
+        QVERIFY(!tab->tableViewObjectValue(QStringLiteral("testLabel"), 3).isValid());
+        // The running test's label cannot be opened for editing; a finished one's can.
+        QVERIFY(!(cell(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable));
+        QVERIFY(cell(1, TestListModel::testLabel).flags() & Qt::ItemIsEditable);
+        QVERIFY(cell(0, TestListModel::checkbox).flags() & Qt::ItemIsUserCheckable);
+
+        QVERIFY(!DeleteButtonDelegate::image().isNull());
+        QVERIFY(!DeleteButtonDelegate::alternateImage().isNull());
+    }
+
+    void deleting_data()
+    {
+        QTest::addColumn<bool>("newestRunning");
+        QTest::addColumn<int>("shownRow"); // the row selected before the delete; -1: none since the start
+        QTest::addColumn<int>("answerWith"); // 0 "Yes", 1 "Cancel"
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::addColumn<QStringList>("alertTitles");
+        QTest::addColumn<bool>("paneCleared");
+        const QString confirm = QStringLiteral("Are you sure you want to delete?");
+        const QString running = QStringLiteral("You cannot delete currently running test.");
+        const QStringList all = { QStringLiteral("Newest"), QStringLiteral("Middle"), QStringLiteral("Oldest") };
+        QTest::addRow("newest right after it finished: the pane is emptied")
+            << false << -1 << 0 << 0 << QStringList({ QStringLiteral("Middle"), QStringLiteral("Oldest") })
+            << QStringList { confirm } << true;
+        QTest::addRow("row 2 whose index is still 0: the pane stays")
+            << false << -1 << 0 << 2 << QStringList({ QStringLiteral("Newest"), QStringLiteral("Middle") })
+            << QStringList { confirm } << false;
+        QTest::addRow("the selected test: the pane is emptied")
+            << false << 1 << 0 << 1 << QStringList({ QStringLiteral("Newest"), QStringLiteral("Oldest") })
+            << QStringList { confirm } << true;
+        QTest::addRow("cancelled") << false << -1 << 1 << 0 << all << QStringList { confirm } << false;
+        QTest::addRow("the running test is kept")
+            << true << -1 << 0 << 0 << all << QStringList({ confirm, running }) << false;
+    }
+    void deleting()
+    {
+        QFETCH(bool, newestRunning);
+        QFETCH(int, shownRow);
+        QFETCH(int, answerWith);
+        QFETCH(int, row);
+        QFETCH(QStringList, remaining);
+        QFETCH(QStringList, alertTitles);
+        QFETCH(bool, paneCleared);
+        fillList(newestRunning);
+        // As after a start: the pane shows the newest test.
+        tab->testInfoView->setPerfHelper(tab->testResultsArray.front());
+        tab->testInfoView->updateView();
+        if (shownRow >= 0)
+            tab->listTestView->selectRow(shownRow);
+        const PerfHelperPtr shownBefore = tab->testInfoView->perfHelper();
+        QVERIFY(shownBefore);
+        answer = answerWith;
+
+        clickDeleteButton(row);
+
+        QStringList titles;
+        for (const Alert& alert : alerts)
+            titles.append(alert.title);
+        QCOMPARE(titles, alertTitles);
+        QCOMPARE(alerts.first().buttons, QStringList({ QStringLiteral("Yes"), QStringLiteral("Cancel") }));
+        QCOMPARE(labels(), remaining);
+        QCOMPARE(tab->testListModel()->rowCount(), int(remaining.size()));
+        if (paneCleared) {
+            QVERIFY(!tab->testInfoView->perfHelper());
+            QCOMPARE(tab->testInfoView->serverAddress()->text(), QString());
+            QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 0);
+        } else {
+            QCOMPARE(tab->testInfoView->perfHelper(), shownBefore);
+        }
+    }
+
+    void editingCells()
+    {
+        fillList(true);
+        TestListModel* model = tab->testListModel();
+        const QString refused = QStringLiteral("Test label can only be edited after test completion.");
+
+        // The running test: its check box and its label are refused with an alert.
+        QVERIFY(model->setData(cell(0, TestListModel::checkbox), Qt::Unchecked, Qt::CheckStateRole));
+        tab->tableViewSetObjectValue(QStringLiteral("Renamed"), QStringLiteral("testLabel"), 0);
+        QCOMPARE(alerts.size(), 2);
+        QCOMPARE(alerts.at(0).title, refused);
+        QCOMPARE(alerts.at(1).title, refused);
+        QCOMPARE(tab->testResultsArray[0]->testLabel, QStringLiteral("Newest"));
+        QCOMPARE(tab->testResultsArray[0]->isSelected, qint64(0));
+        QCOMPARE(cell(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+        // A finished test: the check box is remembered, the label replaced.
+        alerts.clear();
+        QVERIFY(model->setData(cell(1, TestListModel::checkbox), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(tab->testResultsArray[1]->isSelected, qint64(1));
+        QCOMPARE(cell(1, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(model->setData(cell(1, TestListModel::testLabel), QStringLiteral("Office"), Qt::EditRole));
+        QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Office"));
+        QVERIFY(model->setData(cell(1, TestListModel::testLabel), QStringLiteral("Office"), Qt::EditRole));
+        QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Office"));
+        QVERIFY(model->setData(cell(2, TestListModel::testLabel), QString(), Qt::EditRole));
+        QCOMPARE(tab->testResultsArray[2]->testLabel, QString()); // an empty label is accepted
+        // The delete column takes no edit.
+        tab->tableViewSetObjectValue(QStringLiteral("x"), QStringLiteral("testStatus"), 0);
+        QVERIFY(alerts.isEmpty());
+
+        // Through the widgets: a typed label.
+        QTableView* view = tab->listTestView;
+        view->edit(cell(2, TestListModel::testLabel));
+        auto* editor = view->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("Lab"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(tab->testResultsArray[2]->testLabel, QStringLiteral("Lab")); // committed on the next turn
+    }
+
+    void selectionDrivesTheDetailPane()
+    {
+        fillList(true);
+        tab->testInfoView->setPerfHelper(tab->testResultsArray.front());
+        tab->testInfoView->updateView();
+        const QRect row2 = tab->listTestView->visualRect(cell(2, TestListModel::testLabel));
+        QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row2.center());
+        QCOMPARE(tab->testInfoView->perfHelper(), tab->testResultsArray[2]);
+        QCOMPARE(tab->testResultsArray[2]->index, qint64(2));
+        QCOMPARE(tab->testInfoView->serverAddress()->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(tab->testInfoView->graph()->title(), QStringLiteral("Oldest,  From This Computer To 10.0.0.1"));
+
+        // The next report of the running test brings the pane back to it.
+        tab->perfHelper = tab->testResultsArray.front();
+        auto result = std::make_shared<PerfResult>();
+        result->startTime = QStringLiteral("0.00");
+        result->endTime = QStringLiteral("1.00");
+        tab->reportIntervalResults(result);
+        QTRY_COMPARE(tab->testInfoView->perfHelper(), tab->testResultsArray.front());
+        QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 1);
+        // The list kept its selection through the refresh.
+        QCOMPARE(tab->listTestView->selectionModel()->selectedRows().size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_TestList)
+#include "tst_TestList.moc"
