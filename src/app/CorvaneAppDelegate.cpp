@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QSysInfo>
 
+#include "ClientTab.h"
 #include "CorvaneMainView.h"
 #include "DiscoveredServers.h"
 #include "Log.h"
@@ -235,6 +236,8 @@ void CorvaneAppDelegate::showMainWindow()
         mainWindowWidget->setWindowTitle(QStringLiteral("Lumetra"));
         mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
         mainViewWidget = new CorvaneMainView;
+        // The client tab fills its form from the settings half a second after it loads.
+        mainViewWidget->setClientTab(new ClientTab);
         // The server tab ends stray tool copies as it loads, then waits for the
         // network (the reachability watch reports from the event loop, after this).
         mainViewWidget->setServerTab(new ServerTabVIew);

@@ -1,5 +1,6 @@
 #include "ClientTab.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -680,7 +681,16 @@ void ClientTab::removeTest(int clickedRow)
 
 void ClientTab::openserversWindow()
 {
-    // The list of discovered servers arrives with service discovery.
+    // The window of discovered servers belongs to the application; it is known by its name.
+    if (!serversWindow) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            if (window->objectName() == QLatin1String("serversWindow")) {
+                serversWindow = window;
+                break;
+            }
+        }
+    }
     if (!serversWindow)
         return;
     serversWindow->show();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -142,7 +143,7 @@ public:
     QPushButton* searchTargetServer = nullptr;
     QTableView* listTestView = nullptr;
     TestInformationView* testInfoView = nullptr;
-    QWidget* serversWindow = nullptr;
+    QPointer<QWidget> serversWindow; // the top-level window named "serversWindow", found when first opened
     QButtonGroup* transferDirectionCells = nullptr;
     QButtonGroup* dataBandwidthFormatCells = nullptr;
 
