@@ -4,10 +4,7 @@
 #include "UserDefaults.h"
 
 namespace {
-QString orNull(const std::optional<QString>& text)
-{
-    return text.value_or(QStringLiteral("(null)"));
-}
+QString orNull(const std::optional<QString>& text) { return text.value_or(QStringLiteral("(null)")); }
 
 bool isWiFiName(const QString& name)
 {
@@ -42,17 +39,15 @@ void PerfHelper::runTest()
     test->run();
 }
 
-void PerfHelper::stopTest()
-{
-    test->stop();
-}
+void PerfHelper::stopTest() { test->stop(); }
 
 void PerfHelper::didResolvedLocalIP(const QString& localAddress)
 {
     Log::error(QStringLiteral("PerfHelper: have resolved local ip address to - %1").arg(localAddress));
     localIP = localAddress;
 
-    const std::optional<QString> list = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("IPAddresss"));
+    const std::optional<QString> list
+        = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("IPAddresss"));
     Log::error(QStringLiteral("array of ips is %1   and ip is %2").arg(orNull(list), localIP));
 
     // An entry is "<display name>: <address>", the first one possibly marked " (Primary)".

@@ -7,8 +7,8 @@
 #include <QChartView>
 #include <QEvent>
 #include <QLineSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "UserDefaults.h"
 
@@ -33,10 +33,7 @@ GraphView::GraphView(QWidget* parent)
 
 GraphView::~GraphView() = default;
 
-void GraphView::awakeFromNib()
-{
-    viewDidLoad();
-}
+void GraphView::awakeFromNib() { viewDidLoad(); }
 
 void GraphView::viewDidLoad()
 {
@@ -99,8 +96,8 @@ void GraphView::viewWillDraw()
     axisX->setRange(0, static_cast<double>(testDuration + 1));
     axisY->setRange(0, static_cast<double>(defaults->integerForKey(QStringLiteral("graphMaxSpeed"))));
     const QString null = QStringLiteral("(null)");
-    axisX->setTitleText(
-        QStringLiteral("Test Duration (%1), ").arg(defaults->stringForKey(QStringLiteral("testDuration")).value_or(null))
+    axisX->setTitleText(QStringLiteral("Test Duration (%1), ")
+                            .arg(defaults->stringForKey(QStringLiteral("testDuration")).value_or(null))
         + QStringLiteral("(Stats Interval = %1)")
               .arg(defaults->stringForKey(QStringLiteral("statsInterval")).value_or(null)));
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
@@ -114,10 +111,7 @@ bool GraphView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-int GraphView::numberOfRecordsForPlot() const
-{
-    return points ? static_cast<int>(points->size()) : 0;
-}
+int GraphView::numberOfRecordsForPlot() const { return points ? static_cast<int>(points->size()) : 0; }
 
 double GraphView::numberForPlot(int field, int recordIndex) const
 {

@@ -30,15 +30,9 @@ constexpr std::array<ColumnInfo, PerfResultsModel::NUM_COLUMNS> columns = { {
 
 const QString nullText = QStringLiteral("(null)");
 
-QString orNull(const std::optional<QString>& text)
-{
-    return text ? *text : nullText;
-}
+QString orNull(const std::optional<QString>& text) { return text ? *text : nullText; }
 
-QString orNull(const std::optional<qint64>& number)
-{
-    return number ? QString::number(*number) : nullText;
-}
+QString orNull(const std::optional<qint64>& number) { return number ? QString::number(*number) : nullText; }
 }
 
 PerfResultsModel::PerfResultsModel(QObject* parent)
@@ -156,15 +150,9 @@ PerfResultPtr PerfResultsModel::resultAt(int row) const
     return shownTest->resultss[offset + static_cast<std::size_t>(row)];
 }
 
-int PerfResultsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : shownCount;
-}
+int PerfResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownCount; }
 
-int PerfResultsModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : NUM_COLUMNS;
-}
+int PerfResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
 
 QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
 {

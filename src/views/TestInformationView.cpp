@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -20,10 +21,7 @@
 #include "ui_TestInformationView.h"
 
 namespace {
-qint64 setting(const char* key)
-{
-    return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key));
-}
+qint64 setting(const char* key) { return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key)); }
 
 QString speedTitle(qint64 bandwidthformat)
 {
@@ -67,9 +65,8 @@ void styleAxis(QValueAxis* axis)
 
 const QStringList& TestInformationView::hiddenByDefaultColumns()
 {
-    static const QStringList columns = { QStringLiteral("jitter"),    QStringLiteral("dataloss"),
-                                         QStringLiteral("interface"), QStringLiteral("bssid"),
-                                         QStringLiteral("phyMode"),   QStringLiteral("security") };
+    static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
+        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security") };
     return columns;
 }
 
@@ -83,6 +80,9 @@ TestInformationView::TestInformationView(QWidget* parent)
     // Rows all have one height, so the header never measures them one by one.
     ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->graphHost->setRenderHint(QPainter::Antialiasing);
+    // The line changes with every interval; a spatial index of the scene would be
+    // rebuilt each time for nothing.
+    ui->graphHost->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
     awakeFromNib();
 }
 
@@ -108,7 +108,7 @@ void TestInformationView::awakeFromNib()
     connect(menu, &QMenu::aboutToShow, this, [this] { menuWillOpen(menu); });
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::customContextMenuRequested, this,
-            [this, header](const QPoint& position) { menu->popup(header->viewport()->mapToGlobal(position)); });
+        [this, header](const QPoint& position) { menu->popup(header->viewport()->mapToGlobal(position)); });
 }
 
 void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
@@ -135,8 +135,8 @@ void TestInformationView::updateView()
     ui->sendBandwidth->setText(test.sendBandwidth != 0 ? QString::number(test.sendBandwidth) : QString());
     ui->datagramSize->setText(test.bufferLength != 0 ? QString::number(test.bufferLength) : QString());
     ui->testType->setText(test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
-    ui->transferDirection->setText(test.reverse == 1 ? QStringLiteral("Server To Client")
-                                                     : QStringLiteral("Client To Server"));
+    ui->transferDirection->setText(
+        test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
 
     updateGraphAxis();
     model->sync();
@@ -149,7 +149,7 @@ void TestInformationView::updateView()
 void TestInformationView::clearView()
 {
     for (QLineEdit* field : { ui->serverAddress, ui->serverPort, ui->testDuration, ui->statsInterval, ui->testLabel,
-                              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
+             ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
     setPerfHelper(nullptr);
     if (chart)
@@ -157,10 +157,7 @@ void TestInformationView::clearView()
     reloadGraphData();
 }
 
-int TestInformationView::numberOfRowsInTableView() const
-{
-    return model->rowCount();
-}
+int TestInformationView::numberOfRowsInTableView() const { return model->rowCount(); }
 
 std::optional<QString> TestInformationView::tableView(const QString& columnIdentifier, int row) const
 {
@@ -290,13 +287,7 @@ void TestInformationView::loadGraph()
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
 
-    series = new QLineSeries(chart);
-    series->setObjectName(QStringLiteral("Data Source Plot"));
-    series->setName(QStringLiteral("Data Source Plot"));
-    series->setPen(QPen(QColor(85, 157, 217), 2));
-    chart->addSeries(series);
-    series->attachAxis(axisX);
-    series->attachAxis(axisY);
+    addSegment();
 
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
@@ -304,7 +295,7 @@ void TestInformationView::loadGraph()
     setHorizontalRange(static_cast<double>(testDuration + 1));
     axisY->setRange(0, maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
     axisX->setTitleText(QStringLiteral("Test Duration (%1) ").arg(testDuration)
-                        + QStringLiteral("\nStats Interval = %1").arg(statsInterval));
+        + QStringLiteral("\nStats Interval = %1").arg(statsInterval));
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
     chart->setTitle(QString());
 
@@ -321,11 +312,11 @@ void TestInformationView::resetGraph()
     axisY->setRange(0, test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
     const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
     axisX->setTitleText(QStringLiteral("Test Duration (%1)").arg(test.duration)
-                        + QStringLiteral("\nStats Interval = %1").arg(interval));
+        + QStringLiteral("\nStats Interval = %1").arg(interval));
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
     chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
-                    + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
+        + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
     reloadGraphData();
 }
 
@@ -380,14 +371,62 @@ void TestInformationView::reloadGraphData()
 {
     graphNeedsReload = false;
     plottedCount = shownTest ? shownTest->resultss.size() : 0;
-    if (!series)
+    if (segments.empty())
         return;
-    QList<QPointF> points;
+    while (segments.size() > 1) {
+        QLineSeries* last = segments.back();
+        segments.pop_back();
+        chart->removeSeries(last);
+        delete last;
+    }
     const int records = numberOfRecordsForPlot();
-    points.reserve(records);
-    for (int record = 0; record < records; ++record)
+    QList<QPointF> points;
+    points.reserve(std::min(records, pointsPerSegment));
+    for (int record = 0; record < records; ++record) {
+        if (points.size() == pointsPerSegment) {
+            segments.back()->replace(points);
+            addSegment();
+            points = { points.last() };
+        }
         points.append({ numberForPlot(0, record), numberForPlot(1, record) });
-    series->replace(points);
+    }
+    segments.back()->replace(points);
+}
+
+void TestInformationView::appendPoint(const QPointF& point)
+{
+    QLineSeries* last = segments.back();
+    if (last->count() >= pointsPerSegment) {
+        const QPointF joint = last->at(last->count() - 1);
+        last = addSegment();
+        last->append(joint);
+    }
+    last->append(point);
+}
+
+QLineSeries* TestInformationView::addSegment()
+{
+    auto* segment = new QLineSeries(chart);
+    segment->setObjectName(QStringLiteral("Data Source Plot"));
+    segment->setName(QStringLiteral("Data Source Plot"));
+    chart->addSeries(segment);
+    segment->attachAxis(axisX);
+    segment->attachAxis(axisY);
+    // After adding: the theme gives every new series a colour of its own.
+    segment->setPen(QPen(QColor(85, 157, 217), 2));
+    segments.push_back(segment);
+    return segment;
+}
+
+QList<QPointF> TestInformationView::plottedPoints() const
+{
+    QList<QPointF> points;
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+        const QList<QPointF> segmentPoints = segments[index]->points();
+        // Each later segment begins with the point that ends the one before it.
+        points.append(index == 0 ? segmentPoints : segmentPoints.mid(1));
+    }
+    return points;
 }
 
 void TestInformationView::appendNewPoints()
@@ -399,10 +438,10 @@ void TestInformationView::appendNewPoints()
         reloadGraphData();
         return;
     }
-    if (series) {
+    if (!segments.empty()) {
         // The newest results sit at the list's front; the oldest of them is plotted first.
         for (std::size_t position = results.size() - plottedCount; position-- > 0;)
-            series->append(pointFor(*results[position]));
+            appendPoint(pointFor(*results[position]));
     }
     plottedCount = results.size();
 }

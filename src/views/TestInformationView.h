@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -84,13 +87,23 @@ public:
     PerfResultsModel* resultsModel() const { return model; }
 
     QChart* graph() const { return chart; }
-    QLineSeries* plot() const { return series; }
+    /// The first piece of the plotted line (see pointsPerSegment).
+    QLineSeries* plot() const { return segments.empty() ? nullptr : segments.front(); }
+    /// The line is drawn in pieces of this many points: a chart redraws a whole series
+    /// whenever a point is added, so one series would make every interval cost more
+    /// than the one before.
+    static constexpr int pointsPerSegment = 128;
+    const std::vector<QLineSeries*>& plotSegments() const { return segments; }
+    /// Every point of the line in order, the joints between pieces once.
+    QList<QPointF> plottedPoints() const;
     QValueAxis* xAxis() const { return axisX; }
     QValueAxis* yAxis() const { return axisY; }
 
 private:
     void reloadGraphData();
     void appendNewPoints();
+    void appendPoint(const QPointF& point);
+    QLineSeries* addSegment();
     QPointF pointFor(const PerfResult& result) const;
     void setVerticalRange(double length);
     void setHorizontalRange(double length);
@@ -101,7 +114,7 @@ private:
     PerfHelperPtr shownTest;
 
     QChart* chart = nullptr;
-    QLineSeries* series = nullptr;
+    std::vector<QLineSeries*> segments;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
     // The top of vertical panning; the graph offers none, so it is only kept in step.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "PerfHelper.h"
 #include "UserDefaults.h"
@@ -9,14 +11,29 @@
 // Small records and tests as the client tab hands them to the views.
 namespace ViewsFixtures {
 
+/// Test mode keeps the settings under $HOME/.qttest; a home of this test's own keeps
+/// them apart from other tests running at the same time.
+inline bool useOwnSettingsHome()
+{
+    static QTemporaryDir home;
+    if (!home.isValid())
+        return false;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    UserDefaults::standardUserDefaults()->resetForTesting();
+    return true;
+}
+
 inline void clearSettings()
 {
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra")).clear();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
+        .clear();
     UserDefaults::standardUserDefaults()->resetForTesting();
 }
 
 /// An interval as the run reports it, before any Wi-Fi sample.
-inline PerfResultPtr interval(double start, double end, float bitsPerSecond, float bytes = 0, qint64 bandwidthformat = 0)
+inline PerfResultPtr interval(
+    double start, double end, float bitsPerSecond, float bytes = 0, qint64 bandwidthformat = 0)
 {
     auto result = std::make_shared<PerfResult>();
     result->startTime = QString::number(start, 'f', 2);
@@ -37,7 +54,8 @@ inline PerfResultPtr wired(PerfResultPtr result, const QString& interfaceName = 
 }
 
 /// The same with a Wi-Fi sample.
-inline PerfResultPtr wifi(PerfResultPtr result, qint64 rssi = -50, qint64 noise = -90, qint64 security = 4, qint64 phy = 5)
+inline PerfResultPtr wifi(
+    PerfResultPtr result, qint64 rssi = -50, qint64 noise = -90, qint64 security = 4, qint64 phy = 5)
 {
     result->interfaceName = QStringLiteral("WiFi");
     result->ssidField = QStringLiteral("Office");
@@ -64,10 +82,7 @@ inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64
 }
 
 /// Files a result the way the client tab does: newest first.
-inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result)
-{
-    helper->resultss.push_front(result);
-}
+inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result) { helper->resultss.push_front(result); }
 }
 
 Q_DECLARE_METATYPE(PerfResultPtr)

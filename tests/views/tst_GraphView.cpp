@@ -12,7 +12,7 @@
 class tst_GraphView : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
     void init() { ViewsFixtures::clearSettings(); }
 
     void emptyUntilGivenPoints()

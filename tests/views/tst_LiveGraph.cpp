@@ -36,7 +36,7 @@ void setSetting(const char* key, const char* value)
 class tst_LiveGraph : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
     void init() { clearSettings(); }
 
     void pointsOldestFirstFromTheOrigin()
@@ -57,7 +57,7 @@ private slots:
         view.updateView();
         const QList<QPointF> expected = { { 0, 0 }, { 1, 10 }, { 2, 20 }, { 3, 94.24 } };
         QCOMPARE(rounded(pointsByDataSource(view)), expected);
-        QCOMPARE(rounded(view.plot()->points()), expected);
+        QCOMPARE(rounded(view.plottedPoints()), expected);
     }
 
     void plottedSpeed_data()
@@ -121,12 +121,12 @@ private slots:
         QTest::addColumn<double>("yMax");
         QTest::addColumn<QString>("xTitle");
         QTest::addColumn<QString>("yTitle");
-        QTest::addRow("10 s at 1 s, Mbps") << qint64(10) << qint64(1) << qint64(100) << qint64(0) << 11.0 << 100.0
-                                           << QStringLiteral("Test Duration (10)\nStats Interval = None")
-                                           << QStringLiteral("Speed (Mbps)");
-        QTest::addRow("no ceiling, Kbps") << qint64(30) << qint64(2) << qint64(0) << qint64(1) << 31.0 << 10.0
-                                          << QStringLiteral("Test Duration (30)\nStats Interval = 2")
-                                          << QStringLiteral("Speed (Kbps)");
+        QTest::addRow("10 s at 1 s, Mbps")
+            << qint64(10) << qint64(1) << qint64(100) << qint64(0) << 11.0 << 100.0
+            << QStringLiteral("Test Duration (10)\nStats Interval = None") << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("no ceiling, Kbps")
+            << qint64(30) << qint64(2) << qint64(0) << qint64(1) << 31.0 << 10.0
+            << QStringLiteral("Test Duration (30)\nStats Interval = 2") << QStringLiteral("Speed (Kbps)");
     }
     void resetForTheShownTest()
     {
@@ -239,6 +239,50 @@ private slots:
         view.resetGraph();
         view.updateView();
         QCOMPARE(view.plot()->count(), 5);
+    }
+
+    void longLineDrawnInPieces()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        auto helper = test(1000);
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        view.updateView();
+        const int intervals = 2 * TestInformationView::pointsPerSegment + 3;
+        QList<QPointF> expected = { { 0, 0 } };
+        for (int second = 0; second < intervals; ++second) {
+            add(helper, interval(second, second + 1, float(second % 7) * 1e6f));
+            expected.append({ double(second + 1), double(second % 7) });
+            view.updateView();
+        }
+        QCOMPARE(view.plottedPoints(), expected);
+
+        const auto checkPieces = [&view] {
+            const auto& pieces = view.plotSegments();
+            QCOMPARE(pieces.size(), std::size_t(3));
+            for (std::size_t index = 0; index < pieces.size(); ++index) {
+                QVERIFY(pieces[index]->count() <= TestInformationView::pointsPerSegment);
+                QCOMPARE(pieces[index]->pen(), view.plot()->pen());
+                QCOMPARE(pieces[index]->attachedAxes().size(), 2);
+                if (index > 0) // joined: no gap in the line
+                    QCOMPARE(pieces[index]->at(0), pieces[index - 1]->at(pieces[index - 1]->count() - 1));
+            }
+        };
+        checkPieces();
+
+        // A full reload of the same list gives the same line.
+        view.setPerfHelper(test());
+        view.updateView();
+        QCOMPARE(view.plotSegments().size(), std::size_t(1));
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCOMPARE(view.plottedPoints(), expected);
+        checkPieces();
+
+        view.clearView();
+        QCOMPARE(view.plotSegments().size(), std::size_t(1));
+        QVERIFY(view.plottedPoints().isEmpty());
     }
 
     void updatesBeforeLoadDoNotPlot()

@@ -2,9 +2,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "PerfHelper.h"
 #include "UserDefaults.h"
+#include "ViewsFixtures.h"
 
 namespace {
 // Records what the controller passes on, in order.
@@ -17,7 +19,10 @@ public:
     };
     std::vector<Report> reports;
 
-    void testFinished(const PerfResultPtr& result) override { reports.push_back({ QStringLiteral("finished"), result, {} }); }
+    void testFinished(const PerfResultPtr& result) override
+    {
+        reports.push_back({ QStringLiteral("finished"), result, {} });
+    }
     void testFail(const std::optional<QString>& message) override
     {
         reports.push_back({ QStringLiteral("fail"), nullptr, message });
@@ -28,18 +33,13 @@ public:
     }
 };
 
-void clearSettings()
-{
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra")).clear();
-    UserDefaults::standardUserDefaults()->resetForTesting();
-}
 }
 
 class tst_PerfHelper : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { clearSettings(); }
+    void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
+    void init() { ViewsFixtures::clearSettings(); }
 
     void interfaceNameResolution_data()
     {
@@ -48,20 +48,22 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const QString wifiFirst = QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5");
-        QTest::addRow("second entry, wired") << QVariant(wifiFirst) << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
-        QTest::addRow("primary mark dropped, Wi-Fi") << QVariant(wifiFirst) << QStringLiteral("192.168.1.20") << QStringLiteral("WiFi");
+        QTest::addRow("second entry, wired")
+            << QVariant(wifiFirst) << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
+        QTest::addRow("primary mark dropped, Wi-Fi")
+            << QVariant(wifiFirst) << QStringLiteral("192.168.1.20") << QStringLiteral("WiFi");
         QTest::addRow("AirPort after the blank following a comma")
-            << QVariant(QStringLiteral("Ethernet (Primary): 10.0.0.5, AirPort: 192.168.1.20")) << QStringLiteral("192.168.1.20")
-            << QStringLiteral("WiFi");
-        QTest::addRow("IEEE80211 is Wi-Fi") << QVariant(QStringLiteral("IEEE80211: 10.1.1.1")) << QStringLiteral("10.1.1.1")
-                                            << QStringLiteral("WiFi");
-        QTest::addRow("airPort is Wi-Fi") << QVariant(QStringLiteral("airPort: 10.1.1.1")) << QStringLiteral("10.1.1.1")
-                                          << QStringLiteral("WiFi");
+            << QVariant(QStringLiteral("Ethernet (Primary): 10.0.0.5, AirPort: 192.168.1.20"))
+            << QStringLiteral("192.168.1.20") << QStringLiteral("WiFi");
+        QTest::addRow("IEEE80211 is Wi-Fi")
+            << QVariant(QStringLiteral("IEEE80211: 10.1.1.1")) << QStringLiteral("10.1.1.1") << QStringLiteral("WiFi");
+        QTest::addRow("airPort is Wi-Fi")
+            << QVariant(QStringLiteral("airPort: 10.1.1.1")) << QStringLiteral("10.1.1.1") << QStringLiteral("WiFi");
         QTest::addRow("Wi-Fi names are case-sensitive")
             << QVariant(QStringLiteral("wifi: 10.1.1.1")) << QStringLiteral("10.1.1.1") << QStringLiteral("wifi");
         QTest::addRow("primary mark on a wired entry")
-            << QVariant(QStringLiteral("Thunderbolt Bridge (Primary): 10.2.0.1, WiFi: 10.3.0.1")) << QStringLiteral("10.2.0.1")
-            << QStringLiteral("Thunderbolt Bridge");
+            << QVariant(QStringLiteral("Thunderbolt Bridge (Primary): 10.2.0.1, WiFi: 10.3.0.1"))
+            << QStringLiteral("10.2.0.1") << QStringLiteral("Thunderbolt Bridge");
         QTest::addRow("setting absent") << QVariant() << QStringLiteral("10.0.0.5") << QStringLiteral("WiFi");
         QTest::addRow("address not in the list")
             << QVariant(wifiFirst) << QStringLiteral("172.16.0.9") << QStringLiteral("WiFi");
@@ -71,13 +73,13 @@ private slots:
         QTest::addRow("entry address longer at the start")
             << QVariant(QStringLiteral("Ethernet: 110.0.0.1")) << QStringLiteral("10.0.0.1") << QStringLiteral("WiFi");
         QTest::addRow("exact match among near misses")
-            << QVariant(QStringLiteral("VPN (Primary): 110.0.0.1, Ethernet: 10.0.0.1, USB: 10.0.0.15")) << QStringLiteral("10.0.0.1")
-            << QStringLiteral("Ethernet");
+            << QVariant(QStringLiteral("VPN (Primary): 110.0.0.1, Ethernet: 10.0.0.1, USB: 10.0.0.15"))
+            << QStringLiteral("10.0.0.1") << QStringLiteral("Ethernet");
         QTest::addRow("the last matching entry wins")
             << QVariant(QStringLiteral("Ethernet (Primary): 10.0.0.5, USB LAN: 10.0.0.5")) << QStringLiteral("10.0.0.5")
             << QStringLiteral("USB LAN");
-        QTest::addRow("single entry, no primary mark")
-            << QVariant(QStringLiteral("Ethernet: 10.0.0.5")) << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
+        QTest::addRow("single entry, no primary mark") << QVariant(QStringLiteral("Ethernet: 10.0.0.5"))
+                                                       << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
         QTest::addRow("IPv6 address") << QVariant(QStringLiteral("Ethernet: fe80::1")) << QStringLiteral("fe80::1")
                                       << QStringLiteral("Ethernet");
     }
@@ -104,8 +106,8 @@ private slots:
 
     void resolutionFollowsTheLatestAddress()
     {
-        LumetraUtils::setUserSetting(QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5"),
-                                     QStringLiteral("IPAddresss"));
+        LumetraUtils::setUserSetting(
+            QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5"), QStringLiteral("IPAddresss"));
         PerfHelper helper;
         helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Ethernet")));
@@ -142,7 +144,8 @@ private slots:
         QCOMPARE(delegate.reports[3].kind, QStringLiteral("finished"));
         QVERIFY(!delegate.reports[3].result);
         QCOMPARE(delegate.reports[4].kind, QStringLiteral("fail"));
-        QCOMPARE(delegate.reports[4].message, std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
+        QCOMPARE(delegate.reports[4].message,
+            std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
     }
 
     void reportsWithoutDelegateAreDropped()
@@ -155,6 +158,82 @@ private slots:
         helper.testDidFail(QStringLiteral("x"));
         // Dropped before stamping: the record is untouched.
         QVERIFY(result->interfaceName.isNull());
+    }
+
+    // A real test against a real iperf3 server on loopback: the run's reports come through
+    // stamped with the interface of 127.0.0.1, and the graph ceiling never reaches the tool.
+    void liveTestThroughTheController()
+    {
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        LumetraUtils::setUserSetting(
+            QStringLiteral("Ethernet (Primary): 10.9.9.9, Loopback: 127.0.0.1"), QStringLiteral("IPAddresss"));
+        TestSupport::Iperf3TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        const auto configure = [&server](PerfHelper& helper, qint64 graphMaxSpeed) {
+            helper.serverIP = QStringLiteral("127.0.0.1");
+            helper.serverPort = server.port();
+            helper.duration = 2;
+            helper.stats_interval = 1;
+            helper.testType = 0;
+            helper.bufferLength = 128;
+            helper.graphMaxSpeed = graphMaxSpeed;
+        };
+        PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.delegate = &delegate;
+        configure(helper, 777);
+        helper.runTest();
+        const auto finished = [&delegate] {
+            return std::any_of(delegate.reports.begin(), delegate.reports.end(),
+                [](const auto& report) { return report.kind != QLatin1String("interval"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), 20000);
+
+        QCOMPARE(helper.localIP, QStringLiteral("127.0.0.1"));
+        QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Loopback")));
+        QCOMPARE(delegate.reports.back().kind, QStringLiteral("finished"));
+        QVERIFY(delegate.reports.back().result);
+        int intervals = 0;
+        for (const auto& report : delegate.reports) {
+            if (report.kind == QLatin1String("interval")) {
+                ++intervals;
+                QCOMPARE(report.result->interfaceName, QStringLiteral("Loopback"));
+                QVERIFY(report.result->sentBandwidth > 0);
+            }
+        }
+        QVERIFY2(intervals >= 2, qPrintable(QString::number(intervals)));
+        // The controller never files results itself.
+        QVERIFY(helper.resultss.empty());
+
+        // Same parameters but the ceiling: the same command line.
+        PerfHelper other;
+        configure(other, 0);
+        other.perfTest().server = other.serverIP;
+        other.perfTest().port = other.serverPort;
+        other.perfTest().duration = other.duration;
+        other.perfTest().stats_interval = other.stats_interval;
+        other.perfTest().bufferLength = other.bufferLength;
+        other.perfTest().prepareOptions();
+        QCOMPARE(helper.perfTest().iperfOptions(), other.perfTest().iperfOptions());
+        QVERIFY(!helper.perfTest().iperfOptions().join(QLatin1Char(' ')).contains(QLatin1String("777")));
+    }
+
+    void failureOfARealRunReachesTheDelegate()
+    {
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.delegate = &delegate;
+        helper.serverIP = QStringLiteral("127.0.0.1");
+        helper.serverPort = TestSupport::freeTcpPort();
+        helper.duration = 1;
+        helper.stats_interval = 1;
+        helper.bufferLength = 128;
+        helper.runTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!delegate.reports.empty(), 15000);
+        QCOMPARE(delegate.reports.front().kind, QStringLiteral("fail"));
+        QVERIFY(delegate.reports.front().message.has_value());
     }
 
     void controllerIsTheRunsDelegate()

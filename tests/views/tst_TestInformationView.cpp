@@ -41,7 +41,7 @@ QAction* menuItem(const TestInformationView& view, const QString& identifier)
 class tst_TestInformationView : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
     void init() { clearSettings(); }
 
     void cellTexts_data()
@@ -52,20 +52,23 @@ private slots:
 
         const auto plain = [] { return interval(0, 1, 94.23e6f, 90 * MiB); };
         QTest::addRow("interval") << plain() << QStringLiteral("timeInterval") << QStringLiteral("0.00-1.00 sec");
-        QTest::addRow("rate in Mbps, two trailing blanks") << plain() << QStringLiteral("srBandwidth")
-                                                           << QStringLiteral("94.23 Mbps  ");
+        QTest::addRow("rate in Mbps, two trailing blanks")
+            << plain() << QStringLiteral("srBandwidth") << QStringLiteral("94.23 Mbps  ");
         QTest::addRow("rate in Kbps") << interval(0, 1, 94230.0f, 0, 1) << QStringLiteral("srBandwidth")
                                       << QStringLiteral("94.23 Kbps  ");
-        QTest::addRow("amount in MB, 1024-based") << plain() << QStringLiteral("dataTransfer") << QStringLiteral("90.00 MB");
+        QTest::addRow("amount in MB, 1024-based")
+            << plain() << QStringLiteral("dataTransfer") << QStringLiteral("90.00 MB");
         QTest::addRow("amount in KB, 1024-based")
             << interval(0, 1, 0, 2048.0f, 1) << QStringLiteral("dataTransfer") << QStringLiteral("2.00 KB");
         QTest::addRow("format other than 1 is Mbps")
             << interval(0, 1, 2e6f, 0, 7) << QStringLiteral("srBandwidth") << QStringLiteral("2.00 Mbps  ");
 
         // Wired interval: link columns blank, name columns as stored.
-        for (const char* column : { "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode", "ssid", "bssid" })
+        for (const char* column :
+            { "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode", "ssid", "bssid" })
             QTest::addRow("wired %s blank", column) << wired(plain()) << QString::fromLatin1(column) << QString();
-        QTest::addRow("wired interface name") << wired(plain()) << QStringLiteral("interface") << QStringLiteral("Ethernet");
+        QTest::addRow("wired interface name")
+            << wired(plain()) << QStringLiteral("interface") << QStringLiteral("Ethernet");
         auto wiredWithValues = wired(plain());
         wiredWithValues->rssiField = -40;
         wiredWithValues->securityModeField = 4;
@@ -81,7 +84,8 @@ private slots:
         auto noRssi = wifi(plain());
         noRssi->rssiField.reset();
         QTest::addRow("missing rssi") << noRssi << QStringLiteral("rssi") << QStringLiteral("(null)");
-        QTest::addRow("missing rssi, signal to noise") << noRssi << QStringLiteral("signalToNoise") << QStringLiteral("(null)");
+        QTest::addRow("missing rssi, signal to noise")
+            << noRssi << QStringLiteral("signalToNoise") << QStringLiteral("(null)");
         auto noSecurity = wifi(plain());
         noSecurity->securityModeField.reset();
         noSecurity->phyModeField.reset();
@@ -96,17 +100,35 @@ private slots:
         QTest::addRow("interface never resolved") << plain() << QStringLiteral("interface") << QStringLiteral("(null)");
 
         const std::pair<qint64, const char*> securityRows[] = {
-            { 0, "Open" },           { 1, "WEP" },         { 2, "WPA Personal" },   { 3, "WPA2 Personal Mixed" },
-            { 4, "WPA2 Personal" },  { 5, "Personal" },    { 6, "802.1X WEP" },     { 7, "WPA Enterprise" },
-            { 8, "Unknown" },        { 9, "WPA2 Enterprise" }, { 10, "Enterprise" }, { 11, "WPA3 Personal" },
-            { 12, "WPA3 Enterprise" }, { 13, "WPA3 Transition" }, { 14, "Unknown" }, { -1, "Unknown" },
+            { 0, "Open" },
+            { 1, "WEP" },
+            { 2, "WPA Personal" },
+            { 3, "WPA2 Personal Mixed" },
+            { 4, "WPA2 Personal" },
+            { 5, "Personal" },
+            { 6, "802.1X WEP" },
+            { 7, "WPA Enterprise" },
+            { 8, "Unknown" },
+            { 9, "WPA2 Enterprise" },
+            { 10, "Enterprise" },
+            { 11, "WPA3 Personal" },
+            { 12, "WPA3 Enterprise" },
+            { 13, "WPA3 Transition" },
+            { 14, "Unknown" },
+            { -1, "Unknown" },
         };
         for (const auto& [code, text] : securityRows)
             QTest::addRow("security %lld", static_cast<long long>(code))
                 << wifi(plain(), -50, -90, code) << QStringLiteral("security") << QString::fromLatin1(text);
         const std::pair<qint64, const char*> phyRows[] = {
-            { 0, "(null)" },   { 1, "802.11a" },  { 2, "802.11b" }, { 3, "802.11g" },
-            { 4, "802.11n" },  { 5, "802.11ac" }, { 6, "802.11ax" }, { 7, "(null)" },
+            { 0, "(null)" },
+            { 1, "802.11a" },
+            { 2, "802.11b" },
+            { 3, "802.11g" },
+            { 4, "802.11n" },
+            { 5, "802.11ac" },
+            { 6, "802.11ax" },
+            { 7, "(null)" },
         };
         for (const auto& [code, text] : phyRows)
             QTest::addRow("PHY %lld", static_cast<long long>(code))
@@ -151,13 +173,16 @@ private slots:
     void modeTexts()
     {
         QCOMPARE(TestInformationView::stringForOpMode(0, 10.9), std::optional<QString>(QStringLiteral("None")));
-        QCOMPARE(TestInformationView::stringForOpMode(1, 10.9), std::optional<QString>(QStringLiteral("Infrastructure")));
+        QCOMPARE(
+            TestInformationView::stringForOpMode(1, 10.9), std::optional<QString>(QStringLiteral("Infrastructure")));
         QCOMPARE(TestInformationView::stringForOpMode(2, 10.9), std::optional<QString>(QStringLiteral("IBSS")));
-        QCOMPARE(TestInformationView::stringForOpMode(3, 10.9), std::optional<QString>(QStringLiteral("Host Access Point")));
+        QCOMPARE(
+            TestInformationView::stringForOpMode(3, 10.9), std::optional<QString>(QStringLiteral("Host Access Point")));
         QCOMPARE(TestInformationView::stringForOpMode(4, 10.9), std::nullopt);
         // The version never changes the text.
         QCOMPARE(TestInformationView::stringForPHYMode(6, 10.6), TestInformationView::stringForPHYMode(6, 14.0));
-        QCOMPARE(TestInformationView::stringForSecurityMode(11, 10.6), TestInformationView::stringForSecurityMode(11, 14.0));
+        QCOMPARE(
+            TestInformationView::stringForSecurityMode(11, 10.6), TestInformationView::stringForSecurityMode(11, 14.0));
     }
 
     void rowsNewestFirst()
@@ -177,8 +202,10 @@ private slots:
         QCOMPARE(view.numberOfRowsInTableView(), 0);
         view.updateView();
         QCOMPARE(view.numberOfRowsInTableView(), 3);
-        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("2.00-3.00 sec")));
-        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 2), std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
+        QCOMPARE(
+            view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("2.00-3.00 sec")));
+        QCOMPARE(
+            view.tableView(QStringLiteral("timeInterval"), 2), std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
     }
 
     void newResultInsertsOneRowAtTop()
@@ -206,7 +233,8 @@ private slots:
         }
         QCOMPARE(resets.count(), 1);
         QCOMPARE(model->rowCount(), 6);
-        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("5.00-6.00 sec")));
+        QCOMPARE(
+            view.tableView(QStringLiteral("timeInterval"), 0), std::optional<QString>(QStringLiteral("5.00-6.00 sec")));
 
         // Several results since the last update: one insertion of all of them at the top.
         add(running, interval(6, 7, 1e6f));
@@ -214,7 +242,8 @@ private slots:
         view.updateView();
         QCOMPARE(inserts.last().at(1).toInt(), 0);
         QCOMPARE(inserts.last().at(2).toInt(), 1);
-        QCOMPARE(view.tableView(QStringLiteral("timeInterval"), 1), std::optional<QString>(QStringLiteral("6.00-7.00 sec")));
+        QCOMPARE(
+            view.tableView(QStringLiteral("timeInterval"), 1), std::optional<QString>(QStringLiteral("6.00-7.00 sec")));
 
         // The finish stamps a Wi-Fi sample on the top record: the row follows without a reset.
         wifi(running->resultss.front());
@@ -237,15 +266,15 @@ private slots:
         QTest::addColumn<qint64>("reverse");
         QTest::addColumn<QStringList>("expected"); // send bandwidth, buffer, type, direction
 
-        QTest::addRow("TCP client to server") << qint64(0) << qint64(0) << qint64(0) << qint64(0)
-                                              << QStringList { QString(), QString(), QStringLiteral("TCP"),
-                                                               QStringLiteral("Client To Server") };
+        QTest::addRow("TCP client to server")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(0)
+            << QStringList { QString(), QString(), QStringLiteral("TCP"), QStringLiteral("Client To Server") };
         QTest::addRow("UDP server to client") << qint64(50) << qint64(8) << qint64(1) << qint64(1)
                                               << QStringList { QStringLiteral("50"), QStringLiteral("8"),
-                                                               QStringLiteral("UDP"), QStringLiteral("Server To Client") };
+                                                     QStringLiteral("UDP"), QStringLiteral("Server To Client") };
         QTest::addRow("odd codes") << qint64(-3) << qint64(1024) << qint64(2) << qint64(2)
                                    << QStringList { QStringLiteral("-3"), QStringLiteral("1024"), QStringLiteral("UDP"),
-                                                    QStringLiteral("Client To Server") };
+                                          QStringLiteral("Client To Server") };
     }
     void panelTexts()
     {
@@ -271,7 +300,7 @@ private slots:
         QCOMPARE(view.statsInterval()->text(), QStringLiteral("2 sec"));
         QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("250"));
         const QStringList shown = { view.sendBandwidth()->text(), view.datagramSize()->text(), view.testType()->text(),
-                                    view.transferDirection()->text() };
+            view.transferDirection()->text() };
         QCOMPARE(shown, expected);
         QCOMPARE(view.testLabel()->text(), QStringLiteral("kept")); // the label goes to the graph title
     }
@@ -291,9 +320,9 @@ private slots:
         view.clearView();
         QVERIFY(!view.perfHelper());
         QCOMPARE(view.numberOfRowsInTableView(), 0);
-        for (QLineEdit* field : { view.serverAddress(), view.serverPort(), view.testDuration(), view.statsInterval(),
-                                  view.testLabel(), view.testType(), view.transferDirection(), view.datagramSize(),
-                                  view.sendBandwidth() })
+        for (QLineEdit* field :
+            { view.serverAddress(), view.serverPort(), view.testDuration(), view.statsInterval(), view.testLabel(),
+                view.testType(), view.transferDirection(), view.datagramSize(), view.sendBandwidth() })
             QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
         QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("100"));
         QCOMPARE(view.numberOfRecordsForPlot(), 0);
