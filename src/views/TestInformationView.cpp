@@ -454,8 +454,15 @@ void TestInformationView::setVerticalRange(double length)
 
 void TestInformationView::setHorizontalRange(double length)
 {
-    axisX->setRange(0, length);
-    axisX->setTickInterval(niceTickInterval(length));
+    // The axis lays out its ticks at once: never let a long range meet a short interval.
+    const double interval = niceTickInterval(length);
+    if (interval >= axisX->tickInterval()) {
+        axisX->setTickInterval(interval);
+        axisX->setRange(0, length);
+    } else {
+        axisX->setRange(0, length);
+        axisX->setTickInterval(interval);
+    }
 }
 
 QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }

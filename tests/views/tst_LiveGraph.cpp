@@ -151,6 +151,18 @@ private slots:
         QCOMPARE(view.graph()->title(), QStringLiteral("Office,  From This Computer To 10.0.0.5"));
     }
 
+    void ticksStayFewOnLongTests()
+    {
+        TestInformationView view;
+        view.loadGraph();
+        for (const qint64 duration : { 86400, 10, 3600, 1 }) {
+            view.setPerfHelper(test(duration));
+            view.resetGraph();
+            const double ticks = view.xAxis()->max() / view.xAxis()->tickInterval();
+            QVERIFY2(ticks <= 10 && view.xAxis()->tickInterval() >= 1, qPrintable(QString::number(ticks)));
+        }
+    }
+
     void ceilingOnlyGrows()
     {
         setSetting("graphMaxSpeed", "100");
