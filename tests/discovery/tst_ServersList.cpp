@@ -1,6 +1,8 @@
 // The servers list with real mDNS: a server advertised on host b appears in host a's
 // servers window with its three cells, picking it makes it the client tab's target,
-// and its withdrawal takes the row away. Runs on host a of netns-avahi.sh.
+// and its withdrawal takes the row away; without a daemon the window says so, and the
+// publication and the list follow once the daemon runs. Runs on host a of
+// netns-avahi.sh.
 
 #include <QFile>
 #include <QLabel>
@@ -79,10 +81,47 @@ private slots:
         QCOMPARE(tab.clientToServerPort->text(), QStringLiteral("5202"));
         QVERIFY(!window.isVisible());
 
+        // Any other window of the application closing hides the servers window.
+        tab.openserversWindow();
+        QVERIFY(window.isVisible());
+        QWidget other;
+        other.show();
+        other.close();
+        QVERIFY(!window.isVisible());
+
         // The peer leaves: its advertisement goes, and so does the row.
         peer.send("quit");
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 0, 15000);
         QVERIFY(servers.services().isEmpty());
+    }
+
+    // Without a daemon the window says so; once the daemon runs, this host publishes
+    // and the list fills, with no further step.
+    void daemonAppearsLater()
+    {
+        QVERIFY(TestHosts::control({ QStringLiteral("stop-avahi"), QStringLiteral("a") }));
+        DiscoveredServers servers(UserDefaults::standardUserDefaults());
+        ServersWindow window(&servers);
+        window.show();
+        QTRY_VERIFY(window.discoveryStatus()->isVisible());
+        QVERIFY2(window.discoveryStatus()->text().startsWith(QStringLiteral("Service discovery is unavailable: ")),
+            qPrintable(window.discoveryStatus()->text()));
+
+        PIFCInterfaceInfo veth;
+        veth.IPAdress = QStringLiteral("10.77.0.1");
+        veth.displayName = QStringLiteral("Ethernet");
+        servers.startBonjourServers({ QVariant::fromValue(veth) });
+        Peer peer({ QStringLiteral("browse") });
+        QVERIFY(!peer.waitForLine(QStringLiteral("published")).isEmpty());
+
+        QVERIFY(TestHosts::control({ QStringLiteral("start-avahi"), QStringLiteral("a") }));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.discoveryStatus()->isVisible(), 15000);
+        const QString advertised = servers.servicesName().value(0);
+        QVERIFY(advertised.endsWith(QStringLiteral(",10_77_0_1,Ethernet")));
+        QVERIFY2(!peer.waitForLine(QStringLiteral("added ") + advertised).isEmpty(),
+            qPrintable(peer.lines.join(QLatin1Char('\n'))));
+        QTRY_COMPARE_WITH_TIMEOUT(window.tableView()->model()->rowCount(), 1, 15000);
+        QCOMPARE(servers.services().first().name, QStringLiteral("peer-browser"));
     }
 };
 
