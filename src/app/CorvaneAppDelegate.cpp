@@ -26,8 +26,8 @@
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
-#include "ServersWindow.h"
 #include "ServerTabVIew.h"
+#include "ServersWindow.h"
 #include "UserDefaults.h"
 
 namespace {

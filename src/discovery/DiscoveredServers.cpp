@@ -26,7 +26,8 @@ QString unquoted(const QString& raw)
     const QString value = raw.trimmed();
     if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
         return value.mid(1, value.size() - 2);
-    const bool doubleQuoted = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
+    const bool doubleQuoted
+        = value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'));
     const QString body = doubleQuoted ? value.mid(1, value.size() - 2) : value;
     QString result;
     for (qsizetype i = 0; i < body.size(); ++i) {
@@ -87,9 +88,10 @@ QStringList DiscoveredServers::composedNames(
             names << QString();
             continue;
         }
-        const QString format = i == 0 && records.size() >= 2 ? QStringLiteral("%1,%2 (Primary)") : QStringLiteral("%1,%2");
-        const QString label = format.arg(QString(record.IPAdress).replace(QLatin1Char('.'), QLatin1Char('_')),
-            record.displayName);
+        const QString format
+            = i == 0 && records.size() >= 2 ? QStringLiteral("%1,%2 (Primary)") : QStringLiteral("%1,%2");
+        const QString label
+            = format.arg(QString(record.IPAdress).replace(QLatin1Char('.'), QLatin1Char('_')), record.displayName);
         names << machine + QLatin1Char(',') + port + QLatin1Char(',') + label;
     }
     return names;
@@ -140,7 +142,8 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
         // advertised as "_".
         advertisedNames << QString(name).replace(QLatin1Char('.'), QLatin1Char('_'));
     }
-    Log::error(QStringLiteral("CorvaneDelegate: all published bonjour services names are %1").arg(listText(advertisedNames)));
+    Log::error(
+        QStringLiteral("CorvaneDelegate: all published bonjour services names are %1").arg(listText(advertisedNames)));
 }
 
 void DiscoveredServers::stopBonjourPublishing()
@@ -195,8 +198,8 @@ void DiscoveredServers::tableViewSelectionDidChange(qint64 row)
     if (parts.size() < 3)
         return;
     defaults->setObject(parts.at(1), QStringLiteral("clientToServerPort"));
-    defaults->setObject(QString(parts.at(2)).replace(QLatin1Char('_'), QLatin1Char('.')),
-        QStringLiteral("clientToServerIpAddress"));
+    defaults->setObject(
+        QString(parts.at(2)).replace(QLatin1Char('_'), QLatin1Char('.')), QStringLiteral("clientToServerIpAddress"));
     NotificationCenter::defaultCenter()->postNotificationName(
         QStringLiteral("showupdate"), { { QStringLiteral("update"), QVariant::fromValue(defaults) } });
     defaults->synchronize();
@@ -217,7 +220,8 @@ void DiscoveredServers::server(Server*, const std::optional<QVariantMap>&)
 void DiscoveredServers::serviceAdded(const ServiceDescriptor& service, bool moreComing)
 {
     // Not resolved yet: the browser knows no addresses at this point.
-    Log::error(QStringLiteral("CorvaneAppDelegate: got a bonjour service with name: %1,%2").arg(service.name, listText({})));
+    Log::error(
+        QStringLiteral("CorvaneAppDelegate: got a bonjour service with name: %1,%2").arg(service.name, listText({})));
     if (advertisedNames.contains(service.name))
         return;
     found << service;

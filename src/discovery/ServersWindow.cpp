@@ -47,8 +47,8 @@ void ServersWindow::showEvent(QShowEvent* event)
     // once it is shown.
     if (!watchingAvahi) {
         watchingAvahi = true;
-        connect(AvahiConnection::shared(), &AvahiConnection::availabilityChanged, this,
-            &ServersWindow::showAvailability);
+        connect(
+            AvahiConnection::shared(), &AvahiConnection::availabilityChanged, this, &ServersWindow::showAvailability);
     }
     showAvailability();
     // Shown with the list as it is now.

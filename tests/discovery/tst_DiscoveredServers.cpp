@@ -69,12 +69,12 @@ private slots:
                    record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")) }
             << QStringList { QStringLiteral("Studio,5201,192_168_1_5,WiFi (Primary)"),
                    QStringLiteral("Studio,5201,10_0_0_7,Ethernet") };
-        QTest::newRow("first without an address: nothing for it, still counted")
-            << QList { record(QString(), QStringLiteral("WiFi")), record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")) }
-            << QStringList { QString(), QStringLiteral("Studio,5201,10_0_0_7,Ethernet") };
-        QTest::newRow("a later one without an address")
-            << QList { record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")), record(QString(), QStringLiteral("VPN")) }
-            << QStringList { QStringLiteral("Studio,5201,10_0_0_7,Ethernet (Primary)"), QString() };
+        QTest::newRow("first without an address: nothing for it, still counted") << QList {
+            record(QString(), QStringLiteral("WiFi")), record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet"))
+        } << QStringList { QString(), QStringLiteral("Studio,5201,10_0_0_7,Ethernet") };
+        QTest::newRow("a later one without an address") << QList {
+            record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")), record(QString(), QStringLiteral("VPN"))
+        } << QStringList { QStringLiteral("Studio,5201,10_0_0_7,Ethernet (Primary)"), QString() };
         QTest::newRow("none") << QList<PIFCInterfaceInfo>() << QStringList();
     }
 
@@ -104,7 +104,8 @@ private slots:
     {
         QFETCH(QByteArray, machineInfo);
         QFETCH(QString, name);
-        const QString path = home.filePath(QStringLiteral("machine-info-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QString path
+            = home.filePath(QStringLiteral("machine-info-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
         if (!machineInfo.isNull()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -145,7 +146,8 @@ private slots:
         QCOMPARE(model.index(0, ServersTableModel::ServicePort).data().toString(), port);
         QCOMPARE(model.tableViewObjectValue(QStringLiteral("Other"), 0), QString());
         QCOMPARE(model.tableViewObjectValue(ServersTableModel::ServiceColumn, 1), QString());
-        QCOMPARE(model.headerData(ServersTableModel::ServiceIP, Qt::Horizontal).toString(), QStringLiteral("ServiceIP"));
+        QCOMPARE(
+            model.headerData(ServersTableModel::ServiceIP, Qt::Horizontal).toString(), QStringLiteral("ServiceIP"));
     }
 
     void selection_data()
@@ -159,7 +161,8 @@ private slots:
                                     << QStringLiteral("10.0.0.7") << QStringLiteral("5202");
         QTest::newRow("three parts") << QStringLiteral("Lab,5203,10_0_0_8") << qint64(0) << true
                                      << QStringLiteral("10.0.0.8") << QStringLiteral("5203");
-        QTest::newRow("two parts: nothing") << QStringLiteral("Lab,5202") << qint64(0) << false << QString() << QString();
+        QTest::newRow("two parts: nothing")
+            << QStringLiteral("Lab,5202") << qint64(0) << false << QString() << QString();
         QTest::newRow("no comma: nothing") << QStringLiteral("Printer") << qint64(0) << false << QString() << QString();
         QTest::newRow("no row") << QStringLiteral("Lab,5202,10_0_0_7,Ethernet") << qint64(-1) << false << QString()
                                 << QString();
@@ -203,7 +206,8 @@ private slots:
     {
         defaults->setObject(QStringLiteral("5201"), QStringLiteral("serverPort"));
         DiscoveredServers servers(defaults);
-        const QVariantList records { QVariant::fromValue(record(QStringLiteral("10.77.0.1"), QStringLiteral("Ethernet"))),
+        const QVariantList records { QVariant::fromValue(
+                                         record(QStringLiteral("10.77.0.1"), QStringLiteral("Ethernet"))),
             QVariant::fromValue(record(QStringLiteral("10.78.0.1"), QStringLiteral("Ethernet 2"))) };
         servers.startService({ { QStringLiteral("message"), records } });
 
@@ -225,7 +229,8 @@ private slots:
         // The table follows from the event loop, once the burst is over.
         QCOMPARE(servers.model()->rowCount(), 0);
         QTRY_COMPARE(servers.model()->rowCount(), 2);
-        QCOMPARE(servers.model()->index(1, ServersTableModel::ServiceIP).data().toString(), QStringLiteral("WiFi: 10.0.0.8"));
+        QCOMPARE(servers.model()->index(1, ServersTableModel::ServiceIP).data().toString(),
+            QStringLiteral("WiFi: 10.0.0.8"));
 
         servers.serviceRemoved(service(QStringLiteral("Lab,5202,10_0_0_7,Ethernet")), false);
         QTRY_COMPARE(servers.model()->rowCount(), 1);

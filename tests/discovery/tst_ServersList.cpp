@@ -58,7 +58,8 @@ private slots:
         QCOMPARE(servers.startedServers().size(), 1);
 
         Peer peer({ QStringLiteral("publish"), QStringLiteral("Lab,5202,10_77_0_2,Ethernet") });
-        QVERIFY2(!peer.waitForLine(QStringLiteral("published")).isEmpty(), qPrintable(peer.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(
+            !peer.waitForLine(QStringLiteral("published")).isEmpty(), qPrintable(peer.lines.join(QLatin1Char('\n'))));
 
         // Only the other host's server is listed: this host's own advertisement is not.
         QAbstractItemModel* model = window.tableView()->model();
@@ -66,7 +67,8 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->index(0, ServersTableModel::Service).data().toString(), QStringLiteral("Lab"));
-        QCOMPARE(model->index(0, ServersTableModel::ServiceIP).data().toString(), QStringLiteral("Ethernet: 10.77.0.2"));
+        QCOMPARE(
+            model->index(0, ServersTableModel::ServiceIP).data().toString(), QStringLiteral("Ethernet: 10.77.0.2"));
         QCOMPARE(model->index(0, ServersTableModel::ServicePort).data().toString(), QStringLiteral("5202"));
 
         tab.openserversWindow();
@@ -76,7 +78,8 @@ private slots:
         QCOMPARE(servers.selectedRow(), 0);
         QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()),
             QStringLiteral("10.77.0.2"));
-        QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerPort")).value_or(QString()), QStringLiteral("5202"));
+        QCOMPARE(
+            defaults->stringForKey(QStringLiteral("clientToServerPort")).value_or(QString()), QStringLiteral("5202"));
         QCOMPARE(tab.clientToServerIpAddress->text(), QStringLiteral("10.77.0.2"));
         QCOMPARE(tab.clientToServerPort->text(), QStringLiteral("5202"));
         QVERIFY(!window.isVisible());

@@ -6,12 +6,12 @@
 // server run taking that test from host b.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QComboBox>
 #include <QTableView>
 #include <QTest>
 
@@ -74,7 +74,10 @@ private slots:
         const auto rowOfHostA = [&] {
             const ServersTableModel* model = delegate.bonjour()->model();
             for (int row = 0; row < model->rowCount(); ++row) {
-                if (model->index(row, ServersTableModel::ServiceIP).data().toString().endsWith(QStringLiteral(": ") + hostA))
+                if (model->index(row, ServersTableModel::ServiceIP)
+                        .data()
+                        .toString()
+                        .endsWith(QStringLiteral(": ") + hostA))
                     return row;
             }
             return -1;
@@ -115,8 +118,7 @@ private slots:
 
         // Host a's server run took the connection from host b and finished its group.
         QTRY_VERIFY_WITH_TIMEOUT(logOfHostA().contains(QStringLiteral("Client Local IP Address is: ") + hostB), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            logOfHostA().indexOf(QStringLiteral("Finished_response From Iperf"))
+        QTRY_VERIFY_WITH_TIMEOUT(logOfHostA().indexOf(QStringLiteral("Finished_response From Iperf"))
                 > logOfHostA().indexOf(QStringLiteral("Client Local IP Address is: ") + hostB),
             15000);
 
