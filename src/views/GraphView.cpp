@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "AxisRange.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -93,8 +94,8 @@ void GraphView::viewWillDraw()
     auto* defaults = UserDefaults::standardUserDefaults();
     const qint64 testDuration = defaults->integerForKey(QStringLiteral("testDuration"));
     const qint64 statsInterval = defaults->integerForKey(QStringLiteral("statsInterval"));
-    axisX->setRange(0, static_cast<double>(testDuration + 1));
-    axisY->setRange(0, static_cast<double>(defaults->integerForKey(QStringLiteral("graphMaxSpeed"))));
+    AxisRange::setRange(axisX, static_cast<double>(testDuration + 1));
+    AxisRange::setRange(axisY, static_cast<double>(defaults->integerForKey(QStringLiteral("graphMaxSpeed"))));
     const QString null = QStringLiteral("(null)");
     axisX->setTitleText(QStringLiteral("Test Duration (%1), ")
                             .arg(defaults->stringForKey(QStringLiteral("testDuration")).value_or(null))

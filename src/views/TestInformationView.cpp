@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QValueAxis>
 
+#include "AxisRange.h"
 #include "PerfResultsModel.h"
 #include "TextNumbers.h"
 #include "UserDefaults.h"
@@ -26,20 +27,6 @@ qint64 setting(const char* key) { return UserDefaults::standardUserDefaults()->i
 QString speedTitle(qint64 bandwidthformat)
 {
     return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
-}
-
-// The horizontal axis carries a tick every 1, 2 or 5 times a power of ten, whichever
-// gives at most ten ticks over the range, so long tests do not draw a line per second.
-double niceTickInterval(double length)
-{
-    if (length <= 0)
-        return 1;
-    double step = std::pow(10.0, std::floor(std::log10(length / 10.0)));
-    for (const double factor : { 1.0, 2.0, 5.0, 10.0 }) {
-        if (length / (step * factor) <= 10.0)
-            return std::max(1.0, step * factor);
-    }
-    return std::max(1.0, step * 10.0);
 }
 
 void styleAxis(QValueAxis* axis)
@@ -127,15 +114,20 @@ void TestInformationView::updateView()
     if (!shownTest)
         return;
     const PerfHelper& test = *shownTest;
-    ui->serverAddress->setText(test.serverIP);
-    ui->serverPort->setText(QString::number(test.serverPort));
-    ui->testDuration->setText(QStringLiteral("%1 sec").arg(test.duration));
-    ui->statsInterval->setText(QStringLiteral("%1 sec").arg(test.stats_interval));
-    ui->graphMaxSpeed->setText(QString::number(test.graphMaxSpeed));
-    ui->sendBandwidth->setText(test.sendBandwidth != 0 ? QString::number(test.sendBandwidth) : QString());
-    ui->datagramSize->setText(test.bufferLength != 0 ? QString::number(test.bufferLength) : QString());
-    ui->testType->setText(test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
-    ui->transferDirection->setText(
+    // Read-only fields: show each text from its start, however narrow the field.
+    const auto show = [](QLineEdit* field, const QString& text) {
+        field->setText(text);
+        field->setCursorPosition(0);
+    };
+    show(ui->serverAddress, test.serverIP);
+    show(ui->serverPort, QString::number(test.serverPort));
+    show(ui->testDuration, QStringLiteral("%1 sec").arg(test.duration));
+    show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.stats_interval));
+    show(ui->graphMaxSpeed, QString::number(test.graphMaxSpeed));
+    show(ui->sendBandwidth, test.sendBandwidth != 0 ? QString::number(test.sendBandwidth) : QString());
+    show(ui->datagramSize, test.bufferLength != 0 ? QString::number(test.bufferLength) : QString());
+    show(ui->testType, test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
+    show(ui->transferDirection,
         test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
 
     updateGraphAxis();
@@ -276,8 +268,6 @@ void TestInformationView::loadGraph()
 
     axisX = new QValueAxis(chart);
     styleAxis(axisX);
-    axisX->setTickType(QValueAxis::TicksDynamic);
-    axisX->setTickAnchor(0);
     axisY = new QValueAxis(chart);
     styleAxis(axisY);
     axisY->setMinorTickCount(4);
@@ -292,10 +282,11 @@ void TestInformationView::loadGraph()
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
     const qint64 maxSpeed = setting("graphMaxSpeed");
-    setHorizontalRange(static_cast<double>(testDuration + 1));
-    axisY->setRange(0, maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
-    axisX->setTitleText(QStringLiteral("Test Duration (%1) ").arg(testDuration)
-        + QStringLiteral("\nStats Interval = %1").arg(statsInterval));
+    AxisRange::setRange(axisX, static_cast<double>(testDuration + 1));
+    AxisRange::setRange(axisY, maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
+    horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
+        + QStringLiteral("\nStats Interval = %1").arg(statsInterval);
+    AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
     chart->setTitle(QString());
 
@@ -308,11 +299,12 @@ void TestInformationView::resetGraph()
     if (!chart || !shownTest)
         return;
     const PerfHelper& test = *shownTest;
-    setHorizontalRange(static_cast<double>(test.duration + 1));
-    axisY->setRange(0, test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
+    AxisRange::setRange(axisX, static_cast<double>(test.duration + 1));
+    AxisRange::setRange(axisY, test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
     const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
-    axisX->setTitleText(QStringLiteral("Test Duration (%1)").arg(test.duration)
-        + QStringLiteral("\nStats Interval = %1").arg(interval));
+    horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.duration)
+        + QStringLiteral("\nStats Interval = %1").arg(interval);
+    AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
     chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
@@ -448,21 +440,8 @@ void TestInformationView::appendNewPoints()
 
 void TestInformationView::setVerticalRange(double length)
 {
-    axisY->setRange(0, length);
+    AxisRange::setRange(axisY, length);
     globalYRangeLength = length;
-}
-
-void TestInformationView::setHorizontalRange(double length)
-{
-    // The axis lays out its ticks at once: never let a long range meet a short interval.
-    const double interval = niceTickInterval(length);
-    if (interval >= axisX->tickInterval()) {
-        axisX->setTickInterval(interval);
-        axisX->setRange(0, length);
-    } else {
-        axisX->setRange(0, length);
-        axisX->setTickInterval(interval);
-    }
 }
 
 QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }

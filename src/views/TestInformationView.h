@@ -98,6 +98,8 @@ public:
     QList<QPointF> plottedPoints() const;
     QValueAxis* xAxis() const { return axisX; }
     QValueAxis* yAxis() const { return axisY; }
+    /// The horizontal axis title as text (the axis shows it as two lines).
+    const QString& xAxisTitle() const { return horizontalTitle; }
 
 private:
     void reloadGraphData();
@@ -106,7 +108,6 @@ private:
     QLineSeries* addSegment();
     QPointF pointFor(const PerfResult& result) const;
     void setVerticalRange(double length);
-    void setHorizontalRange(double length);
 
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;
@@ -117,6 +118,7 @@ private:
     std::vector<QLineSeries*> segments;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
+    QString horizontalTitle;
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
 

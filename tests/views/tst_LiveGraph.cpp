@@ -98,7 +98,8 @@ private slots:
         QCOMPARE(view.xAxis()->min(), 0.0);
         QCOMPARE(view.xAxis()->max(), 31.0);
         QCOMPARE(view.yAxis()->max(), 10.0);
-        QCOMPARE(view.xAxis()->titleText(), QStringLiteral("Test Duration (30) \nStats Interval = 1"));
+        QCOMPARE(view.xAxisTitle(), QStringLiteral("Test Duration (30) \nStats Interval = 1"));
+        QCOMPARE(view.xAxis()->titleText(), QStringLiteral("Test Duration (30) <br>Stats Interval = 1"));
         QCOMPARE(view.yAxis()->titleText(), QStringLiteral("Speed (Kbps)"));
         QCOMPARE(view.xAxis()->minorTickCount(), 1);
         QCOMPARE(view.yAxis()->minorTickCount(), 4);
@@ -145,7 +146,7 @@ private slots:
         QTEST(view.xAxis()->max(), "xMax");
         QCOMPARE(view.yAxis()->min(), 0.0);
         QTEST(view.yAxis()->max(), "yMax");
-        QTEST(view.xAxis()->titleText(), "xTitle");
+        QTEST(view.xAxisTitle(), "xTitle");
         QTEST(view.yAxis()->titleText(), "yTitle");
         QCOMPARE(view.xAxis()->minorTickCount(), int(statsInterval));
         QCOMPARE(view.graph()->title(), QStringLiteral("Office,  From This Computer To 10.0.0.5"));

@@ -1,0 +1,42 @@
+#include "AxisRange.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QValueAxis>
+
+namespace AxisRange {
+
+double tickInterval(double length)
+{
+    if (!(length > 0))
+        return 1;
+    const double step = std::pow(10.0, std::floor(std::log10(length / 10.0)));
+    for (const double factor : { 1.0, 2.0, 5.0 }) {
+        if (length / (step * factor) <= 10.0)
+            return std::max(1.0, step * factor);
+    }
+    return std::max(1.0, step * 10.0);
+}
+
+void setRange(QValueAxis* axis, double length)
+{
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    // The axis lays out its ticks at once: never let a long range meet a short interval.
+    const double interval = tickInterval(length);
+    if (interval >= axis->tickInterval()) {
+        axis->setTickInterval(interval);
+        axis->setRange(0, length);
+    } else {
+        axis->setRange(0, length);
+        axis->setTickInterval(interval);
+    }
+}
+
+void setTitleLines(QValueAxis* axis, const QString& title)
+{
+    axis->setTitleText(title.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")));
+}
+
+}
