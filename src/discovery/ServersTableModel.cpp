@@ -66,7 +66,21 @@ QVariant ServersTableModel::data(const QModelIndex& index, int role) const
 
 QVariant ServersTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
         return QVariant();
-    return columnIdentifier(section);
+    // The identifiers name the columns in code; people read the titles.
+    if (role == Qt::UserRole)
+        return columnIdentifier(section);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case Service:
+        return QStringLiteral("Server");
+    case ServiceIP:
+        return QStringLiteral("Interface: Address");
+    case ServicePort:
+        return QStringLiteral("Port");
+    default:
+        return QVariant();
+    }
 }

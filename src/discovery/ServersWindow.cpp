@@ -23,6 +23,8 @@ ServersWindow::ServersWindow(DiscoveredServers* list, QWidget* parent)
     ui->tableView->setModel(servers->model());
     ui->tableView->horizontalHeader()->setSectionResizeMode(ServersTableModel::Service, QHeaderView::ResizeToContents);
     ui->tableView->horizontalHeader()->setSectionResizeMode(ServersTableModel::ServiceIP, QHeaderView::Stretch);
+    ui->tableView->horizontalHeader()->setSectionResizeMode(
+        ServersTableModel::ServicePort, QHeaderView::ResizeToContents);
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &ServersWindow::selectionChanged);
 

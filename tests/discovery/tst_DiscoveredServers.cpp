@@ -146,8 +146,8 @@ private slots:
         QCOMPARE(model.index(0, ServersTableModel::ServicePort).data().toString(), port);
         QCOMPARE(model.tableViewObjectValue(QStringLiteral("Other"), 0), QString());
         QCOMPARE(model.tableViewObjectValue(ServersTableModel::ServiceColumn, 1), QString());
-        QCOMPARE(
-            model.headerData(ServersTableModel::ServiceIP, Qt::Horizontal).toString(), QStringLiteral("ServiceIP"));
+        QCOMPARE(model.headerData(ServersTableModel::ServiceIP, Qt::Horizontal, Qt::UserRole).toString(),
+            QStringLiteral("ServiceIP"));
     }
 
     void selection_data()
