@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -106,12 +105,12 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 1);
 
         // The graph: the origin, then one point per result from the oldest.
-        QLineSeries* plot = tab.testInfoView->plot();
-        QCOMPARE(plot->count(), int(results.size()) + 1);
-        QCOMPARE(plot->at(0), QPointF(0, 0));
-        QCOMPARE(plot->at(1).x(), 1.0);
-        QCOMPARE(plot->at(plot->count() - 1).x(), 3.0);
-        QVERIFY(plot->at(1).y() > 0);
+        const QList<QPointF> plot = tab.testInfoView->plottedPoints();
+        QCOMPARE(plot.size(), int(results.size()) + 1);
+        QCOMPARE(plot.first(), QPointF(0, 0));
+        QCOMPARE(plot.at(1).x(), 1.0);
+        QCOMPARE(plot.last().x(), 3.0);
+        QVERIFY(plot.at(1).y() > 0);
     }
 };
 
