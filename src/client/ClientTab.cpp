@@ -325,11 +325,11 @@ bool ClientTab::startTest()
     updateGraphMaxSpeed();
     updateBufferLength();
     updateSendBandwidth();
-    if (!defaults)
-        return false; // the form is not set up yet: nothing to read the test from
-
-    const QString address = defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString());
-    if (!MacAddress::isIp(address)) {
+    // Before the form is set up there is no store to read the test from: refused
+    // like an address that is not one.
+    const QString address
+        = defaults ? defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()) : QString();
+    if (!defaults || !MacAddress::isIp(address)) {
         postInfoMessage(
             QStringLiteral("Unable to perform test. Please check client settings or make sure server is running."));
         HideSpinner();

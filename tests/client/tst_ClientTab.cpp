@@ -139,6 +139,14 @@ private Q_SLOTS:
         QVERIFY(!tab.defaults);
         tab.setUserSetting(QStringLiteral("1"), QStringLiteral("audioAlert"));
         QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("<absent>"));
+        {
+            InfoMessages messages;
+            tab.runClient(); // nothing to read a test from yet
+            QCOMPARE(messages.texts,
+                QStringList { QStringLiteral(
+                    "Unable to perform test. Please check client settings or make sure server is running.") });
+            QVERIFY(tab.testResultsArray.empty());
+        }
         QTest::qWait(300);
         QVERIFY(!tab.defaults);
         QTRY_VERIFY_WITH_TIMEOUT(tab.defaults != nullptr, 1000);
