@@ -9,13 +9,13 @@
 #include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMenu>
 #include <QTableView>
 #include <QValueAxis>
 
 #include "AxisRange.h"
 #include "PerfResultsModel.h"
+#include "PlotSegmentItem.h"
 #include "TextNumbers.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
@@ -278,6 +278,9 @@ void TestInformationView::loadGraph()
     chart->addAxis(axisY, Qt::AlignLeft);
 
     addSegment();
+    connect(chart, &QChart::plotAreaChanged, this, [this] { plotGeometryChanged(); });
+    connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
+    connect(axisY, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
 
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
@@ -365,56 +368,55 @@ void TestInformationView::reloadGraphData()
     plottedCount = shownTest ? shownTest->resultss.size() : 0;
     if (segments.empty())
         return;
+    ++graphReloads;
     while (segments.size() > 1) {
-        QLineSeries* last = segments.back();
+        delete segments.back();
         segments.pop_back();
-        chart->removeSeries(last);
-        delete last;
     }
     const int records = numberOfRecordsForPlot();
     QList<QPointF> points;
     points.reserve(std::min(records, pointsPerSegment));
     for (int record = 0; record < records; ++record) {
         if (points.size() == pointsPerSegment) {
-            segments.back()->replace(points);
+            segments.back()->setPoints(points);
             addSegment();
             points = { points.last() };
         }
         points.append({ numberForPlot(0, record), numberForPlot(1, record) });
     }
-    segments.back()->replace(points);
+    segments.back()->setPoints(points);
 }
 
 void TestInformationView::appendPoint(const QPointF& point)
 {
-    QLineSeries* last = segments.back();
+    PlotSegmentItem* last = segments.back();
     if (last->count() >= pointsPerSegment) {
-        const QPointF joint = last->at(last->count() - 1);
+        const QPointF joint = last->points().last();
         last = addSegment();
         last->append(joint);
     }
     last->append(point);
 }
 
-QLineSeries* TestInformationView::addSegment()
+PlotSegmentItem* TestInformationView::addSegment()
 {
-    auto* segment = new QLineSeries(chart);
-    segment->setObjectName(QStringLiteral("Data Source Plot"));
-    segment->setName(QStringLiteral("Data Source Plot"));
-    chart->addSeries(segment);
-    segment->attachAxis(axisX);
-    segment->attachAxis(axisY);
-    // After adding: the theme gives every new series a colour of its own.
+    auto* segment = new PlotSegmentItem(chart, axisX, axisY);
     segment->setPen(QPen(QColor(85, 157, 217), 2));
     segments.push_back(segment);
     return segment;
+}
+
+void TestInformationView::plotGeometryChanged()
+{
+    for (PlotSegmentItem* segment : segments)
+        segment->geometryChanged();
 }
 
 QList<QPointF> TestInformationView::plottedPoints() const
 {
     QList<QPointF> points;
     for (std::size_t index = 0; index < segments.size(); ++index) {
-        const QList<QPointF> segmentPoints = segments[index]->points();
+        const QList<QPointF>& segmentPoints = segments[index]->points();
         // Each later segment begins with the point that ends the one before it.
         points.append(index == 0 ? segmentPoints : segmentPoints.mid(1));
     }

@@ -16,7 +16,7 @@ class QAction;
 class QChart;
 class QChartView;
 class QLineEdit;
-class QLineSeries;
+class PlotSegmentItem;
 class QMenu;
 class QTableView;
 class QValueAxis;
@@ -87,13 +87,14 @@ public:
     PerfResultsModel* resultsModel() const { return model; }
 
     QChart* graph() const { return chart; }
-    /// The first piece of the plotted line (see pointsPerSegment).
-    QLineSeries* plot() const { return segments.empty() ? nullptr : segments.front(); }
-    /// The line is drawn in pieces of this many points: a chart redraws a whole series
-    /// whenever a point is added, so one series would make every interval cost more
-    /// than the one before.
+    /// The plot's identifier.
+    static QString plotIdentifier() { return QStringLiteral("Data Source Plot"); }
+    /// The line is drawn in pieces of at most this many points, so that adding a point
+    /// redraws one short piece, never the whole line.
     static constexpr int pointsPerSegment = 128;
-    const std::vector<QLineSeries*>& plotSegments() const { return segments; }
+    const std::vector<PlotSegmentItem*>& plotSegments() const { return segments; }
+    /// Full reloads of the plot so far (a new test shown, a reset); appends are not counted.
+    int plotReloadCount() const { return graphReloads; }
     /// Every point of the line in order, the joints between pieces once.
     QList<QPointF> plottedPoints() const;
     QValueAxis* xAxis() const { return axisX; }
@@ -105,7 +106,8 @@ private:
     void reloadGraphData();
     void appendNewPoints();
     void appendPoint(const QPointF& point);
-    QLineSeries* addSegment();
+    PlotSegmentItem* addSegment();
+    void plotGeometryChanged();
     QPointF pointFor(const PerfResult& result) const;
     void setVerticalRange(double length);
 
@@ -115,7 +117,8 @@ private:
     PerfHelperPtr shownTest;
 
     QChart* chart = nullptr;
-    std::vector<QLineSeries*> segments;
+    std::vector<PlotSegmentItem*> segments;
+    int graphReloads = 0;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
     QString horizontalTitle;

@@ -1,10 +1,11 @@
 #include <QChart>
-#include <QLineSeries>
-#include <QSignalSpy>
+#include <QChartView>
+#include <QImage>
 #include <QTest>
 #include <QValueAxis>
 
 #include "LumetraUtils.h"
+#include "PlotSegmentItem.h"
 #include "TestInformationView.h"
 #include "ViewsFixtures.h"
 
@@ -49,7 +50,7 @@ private slots:
         view.setPerfHelper(helper);
         view.resetGraph();
         view.updateView();
-        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 } })); // no results: the origin only
+        QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 } })); // no results: the origin only
 
         add(helper, interval(0, 1, 10e6f));
         add(helper, interval(1, 2, 20e6f));
@@ -104,9 +105,9 @@ private slots:
         QCOMPARE(view.xAxis()->minorTickCount(), 1);
         QCOMPARE(view.yAxis()->minorTickCount(), 4);
         QCOMPARE(view.graph()->title(), QString());
-        QCOMPARE(view.plot()->objectName(), QStringLiteral("Data Source Plot"));
-        QCOMPARE(view.plot()->pen().color(), QColor(85, 157, 217));
-        QCOMPARE(view.plot()->pen().widthF(), 2.0);
+        QCOMPARE(view.plotSegments().size(), std::size_t(1));
+        QCOMPARE(view.plotSegments().front()->pen().color(), QColor(85, 157, 217));
+        QCOMPARE(view.plotSegments().front()->pen().widthF(), 2.0);
         QCOMPARE(view.graph()->backgroundBrush().color(), QColor(Qt::white));
         QCOMPARE(view.graph()->plotAreaBackgroundBrush().color(), QColor(Qt::white));
         QCOMPARE(view.graph()->margins(), QMargins(8, 30, 8, 15));
@@ -227,31 +228,29 @@ private slots:
         view.setPerfHelper(helper);
         view.resetGraph();
         view.updateView();
-        QSignalSpy replaced(view.plot(), &QXYSeries::pointsReplaced);
-        QSignalSpy added(view.plot(), &QXYSeries::pointAdded);
+        const int reloads = view.plotReloadCount();
 
         for (int second = 0; second < 4; ++second) {
             add(helper, interval(second, second + 1, 5e6f));
             view.setPerfHelper(helper);
             view.updateView();
         }
-        QCOMPARE(added.count(), 4);
-        QCOMPARE(replaced.count(), 0);
-        QCOMPARE(view.plot()->count(), 5);
-        QCOMPARE(view.plot()->points().last(), QPointF(4, 5));
+        QCOMPARE(view.plotReloadCount(), reloads);
+        QCOMPARE(view.plottedPoints().size(), 5);
+        QCOMPARE(view.plottedPoints().last(), QPointF(4, 5));
 
         // Showing another test reloads all points once.
         auto other = test();
         add(other, interval(0, 2, 7e6f));
         view.setPerfHelper(other);
         view.updateView();
-        QCOMPARE(replaced.count(), 1);
-        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 }, { 2, 7 } }));
+        QCOMPARE(view.plotReloadCount(), reloads + 1);
+        QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 2, 7 } }));
         // Back to the first one: the view follows its whole list again.
         view.setPerfHelper(helper);
         view.resetGraph();
         view.updateView();
-        QCOMPARE(view.plot()->count(), 5);
+        QCOMPARE(view.plottedPoints().size(), 5);
     }
 
     void longLineDrawnInPieces()
@@ -276,10 +275,9 @@ private slots:
             QCOMPARE(pieces.size(), std::size_t(3));
             for (std::size_t index = 0; index < pieces.size(); ++index) {
                 QVERIFY(pieces[index]->count() <= TestInformationView::pointsPerSegment);
-                QCOMPARE(pieces[index]->pen(), view.plot()->pen());
-                QCOMPARE(pieces[index]->attachedAxes().size(), 2);
+                QCOMPARE(pieces[index]->pen(), pieces.front()->pen());
                 if (index > 0) // joined: no gap in the line
-                    QCOMPARE(pieces[index]->at(0), pieces[index - 1]->at(pieces[index - 1]->count() - 1));
+                    QCOMPARE(pieces[index]->points().first(), pieces[index - 1]->points().last());
             }
         };
         checkPieces();
@@ -298,6 +296,48 @@ private slots:
         QVERIFY(view.plottedPoints().isEmpty());
     }
 
+    void lineIsDrawnWhereItsValuesAre()
+    {
+        TestInformationView view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test(10, 1, 100);
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        for (int second = 0; second < 10; ++second)
+            add(helper, interval(second, second + 1, 50e6f));
+        view.updateView();
+
+        const auto colourAt = [&view](double seconds, double speed) {
+            QCoreApplication::processEvents();
+            const QRectF area = view.graph()->plotArea();
+            const QPointF inChart(area.left() + seconds / view.xAxis()->max() * area.width(),
+                area.bottom() - speed / view.yAxis()->max() * area.height());
+            const QPoint inView = view.graphHost()->mapFromScene(view.graph()->mapToScene(inChart));
+            const QImage image = view.graphHost()->viewport()->grab().toImage();
+            // The line is 2 points wide: look a little around the spot.
+            for (int dy = -2; dy <= 2; ++dy) {
+                const QColor colour = image.pixelColor(inView + QPoint(0, dy));
+                if (colour.blue() > colour.red() + 60)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(colourAt(5.5, 50));
+        QVERIFY(!colourAt(5.5, 25));
+
+        // The ceiling grows: the line is drawn at its new place.
+        add(helper, interval(10, 11, 150e6f));
+        view.updateView();
+        QCOMPARE(view.yAxis()->max(), 155.0);
+        QVERIFY(colourAt(5.5, 50));
+        const QRectF plotArea = view.graph()->plotArea().adjusted(-4, -4, 4, 4);
+        for (const PlotSegmentItem* segment : view.plotSegments())
+            QVERIFY(plotArea.contains(segment->boundingRect()));
+    }
+
     void updatesBeforeLoadDoNotPlot()
     {
         TestInformationView view;
@@ -309,7 +349,7 @@ private slots:
         QVERIFY(!view.graph());
         // Loaded later: the shown test's points are there.
         view.loadGraph();
-        QCOMPARE(view.plot()->points(), QList<QPointF>({ { 0, 0 }, { 1, 5 } }));
+        QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 1, 5 } }));
     }
 };
 

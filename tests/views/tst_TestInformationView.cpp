@@ -3,7 +3,6 @@
 #include <QChart>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
@@ -326,7 +325,7 @@ private slots:
             QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
         QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("100"));
         QCOMPARE(view.numberOfRecordsForPlot(), 0);
-        QVERIFY(view.plot()->points().isEmpty());
+        QVERIFY(view.plottedPoints().isEmpty());
         QCOMPARE(view.graph()->title(), QString());
         // The test stays alive with whoever else holds it.
         QCOMPARE(helper.use_count(), 1L);

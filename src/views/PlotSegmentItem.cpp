@@ -1,0 +1,99 @@
+#include "PlotSegmentItem.h"
+
+#include <algorithm>
+
+#include <QChart>
+#include <QPainter>
+#include <QPolygonF>
+#include <QValueAxis>
+
+namespace {
+// Line items of the chart's own series sit at this depth: above grid and axes.
+constexpr qreal seriesDepth = 4;
+}
+
+PlotSegmentItem::PlotSegmentItem(QChart* chart, QValueAxis* axisX, QValueAxis* axisY)
+    : QGraphicsItem(chart)
+    , chart(chart)
+    , axisX(axisX)
+    , axisY(axisY)
+{
+    setZValue(seriesDepth);
+    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void PlotSegmentItem::append(const QPointF& value)
+{
+    values.append(value);
+    extend(value, values.size() == 1);
+    updateBounds();
+}
+
+void PlotSegmentItem::setPoints(const QList<QPointF>& points)
+{
+    values = points;
+    for (qsizetype index = 0; index < values.size(); ++index)
+        extend(values[index], index == 0);
+    updateBounds();
+}
+
+void PlotSegmentItem::extend(const QPointF& value, bool first)
+{
+    if (first) {
+        lowest = highest = value;
+        return;
+    }
+    lowest = { std::min(lowest.x(), value.x()), std::min(lowest.y(), value.y()) };
+    highest = { std::max(highest.x(), value.x()), std::max(highest.y(), value.y()) };
+}
+
+void PlotSegmentItem::setPen(const QPen& pen)
+{
+    linePen = pen;
+    updateBounds();
+}
+
+void PlotSegmentItem::geometryChanged() { updateBounds(); }
+
+QPointF PlotSegmentItem::toPosition(const QPointF& value) const
+{
+    const QRectF area = chart->plotArea();
+    const double xSpan = axisX->max() - axisX->min();
+    const double ySpan = axisY->max() - axisY->min();
+    const double x = xSpan > 0 ? (value.x() - axisX->min()) / xSpan : 0;
+    const double y = ySpan > 0 ? (value.y() - axisY->min()) / ySpan : 0;
+    return { area.left() + x * area.width(), area.bottom() - y * area.height() };
+}
+
+void PlotSegmentItem::updateBounds()
+{
+    prepareGeometryChange();
+    if (values.isEmpty()) {
+        bounds = QRectF();
+        return;
+    }
+    const QRectF mapped = QRectF(toPosition(lowest), toPosition(highest)).normalized();
+    const qreal margin = linePen.widthF() + 1;
+    const QRectF area = chart->plotArea().adjusted(-margin, -margin, margin, margin);
+    bounds = mapped.adjusted(-margin, -margin, margin, margin).intersected(area);
+    update();
+}
+
+QRectF PlotSegmentItem::boundingRect() const { return bounds; }
+
+void PlotSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (values.size() < 2)
+        return;
+    QPolygonF line;
+    line.reserve(values.size());
+    for (const QPointF& value : values)
+        line.append(toPosition(value));
+    painter->save();
+    painter->setClipRect(chart->plotArea());
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(linePen);
+    painter->drawPolyline(line);
+    painter->restore();
+}
