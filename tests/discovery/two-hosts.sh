@@ -36,6 +36,36 @@ home_env() {
         XDG_RUNTIME_DIR="$1/runtime"
 }
 
+# Our own child, not yet waited for: its PID cannot be taken by another process
+# before it is waited for. A zombie counts as gone.
+running() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    [ "${stat%% *}" != Z ]
+}
+
+pid_a=""
+stop_host_a() {
+    [ -n "$pid_a" ] || return 0
+    # unshare itself ignores SIGTERM while it waits: the application, its child, is
+    # asked to quit directly (by PID, as its parent lists it).
+    local children
+    children="$(cat "/proc/$pid_a/task/$pid_a/children" 2>/dev/null)"
+    # shellcheck disable=SC2086 # one PID per word
+    [ -n "$children" ] && kill -TERM $children 2>/dev/null
+    for _ in $(seq 100); do
+        running "$pid_a" || break
+        sleep 0.1
+    done
+    running "$pid_a" && kill -KILL "$pid_a" 2>/dev/null
+    wait "$pid_a" 2>/dev/null
+    pid_a=""
+}
+trap 'stop_host_a; exit 130' INT
+trap 'stop_host_a; exit 143' TERM
+trap 'stop_host_a; exit 129' HUP
+
 # Host a: the application as a user starts it. SIGTERM quits it through its ordinary
 # path; should the unshare in front of it die first, it is sent SIGTERM as well.
 # shellcheck disable=SC2046 # home_env's words are meant to split
@@ -50,25 +80,7 @@ rc=0
 env -u DBUS_SESSION_BUS_ADDRESS $(home_env "$home_b") LUMETRA_HOST_A_HOME="$home_a" QT_QPA_PLATFORM=offscreen \
     unshare --pid --fork --mount-proc --kill-child=SIGTERM "$test" || rc=$?
 
-# Our own child, not yet waited for: its PID cannot be taken by another process
-# before the wait below. A zombie counts as gone.
-running() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-    stat="${stat##*) }"
-    [ "${stat%% *}" != Z ]
-}
-# unshare itself ignores SIGTERM while it waits: the application, its child, is asked
-# to quit directly (by PID, as its parent lists it).
-children="$(cat "/proc/$pid_a/task/$pid_a/children" 2>/dev/null)"
-# shellcheck disable=SC2086 # one PID per word
-[ -n "$children" ] && kill -TERM $children 2>/dev/null
-for _ in $(seq 100); do
-    running "$pid_a" || break
-    sleep 0.1
-done
-running "$pid_a" && kill -KILL "$pid_a" 2>/dev/null
-wait "$pid_a" 2>/dev/null
+stop_host_a
 if [ "$rc" -ne 0 ] && [ "$rc" -ne $SKIP ]; then
     echo "two-hosts: host a's output:" >&2
     tail -n 40 "$home_a/lumetra.out" >&2
