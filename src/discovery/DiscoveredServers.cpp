@@ -118,7 +118,7 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
     for (const QVariant& item : list)
         records.push_back(item.value<PIFCInterfaceInfo>());
     const QString port = defaults->stringForKey(QStringLiteral("serverPort")).value_or(QString());
-    const QStringList names = composedNames(computerName(), port, records);
+    const QStringList names = composedNames(computerName(machineInfoPath), port, records);
 
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString& name = names.at(i);

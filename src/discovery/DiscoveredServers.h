@@ -58,6 +58,8 @@ public:
     static QString computerName(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
     /// PRETTY_HOSTNAME of a machine-info file, "" when it has none.
     static QString prettyHostName(const QString& machineInfoPath);
+    /// The machine-info file that publications take the computer's name from.
+    void setMachineInfoPath(const QString& path) { machineInfoPath = path; }
 
     /// The primary endpoint (made for the first record); null before the first
     /// publication.
@@ -84,6 +86,7 @@ private:
     void dropEndpoints();
 
     UserDefaults* defaults;
+    QString machineInfoPath = QStringLiteral("/etc/machine-info");
     ServersTableModel* tableModel;
     std::shared_ptr<Server> primary;
     std::vector<std::shared_ptr<Server>> endpoints;

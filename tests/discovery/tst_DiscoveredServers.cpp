@@ -247,6 +247,29 @@ private slots:
         QCOMPARE(servers.startedServers().size(), 1);
     }
 
+    // A computer name with "." is advertised with "_": that is the name this machine
+    // knows as its own, so its advertisement on another interface is still not listed.
+    void dottedComputerName()
+    {
+        const QString path = home.filePath(QStringLiteral("machine-info-dotted"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PRETTY_HOSTNAME=\"My.Mac\"\n");
+        file.close();
+        defaults->setObject(QStringLiteral("5201"), QStringLiteral("serverPort"));
+        DiscoveredServers servers(defaults);
+        servers.setMachineInfoPath(path);
+        servers.startBonjourServers(
+            { QVariant::fromValue(record(QStringLiteral("10.77.0.1"), QStringLiteral("Ethernet"))),
+                QVariant::fromValue(record(QStringLiteral("10.78.0.1"), QStringLiteral("WiFi"))) });
+        QCOMPARE(servers.servicesName(),
+            QStringList({ QStringLiteral("My_Mac,5201,10_77_0_1,Ethernet (Primary)"),
+                QStringLiteral("My_Mac,5201,10_78_0_1,WiFi") }));
+        QCOMPARE(servers.startedServers().at(1)->iPerfIP(), QStringLiteral("My_Mac,5201,10_78_0_1,WiFi"));
+        servers.serviceAdded(service(QStringLiteral("My_Mac,5201,10_78_0_1,WiFi")), false);
+        QVERIFY(servers.services().isEmpty());
+    }
+
     // A first record without an address: nothing is advertised for it, yet its endpoint
     // is the primary one; the next record is published without the delegate.
     void firstRecordWithoutAddress()
