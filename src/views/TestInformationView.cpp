@@ -290,6 +290,7 @@ void TestInformationView::loadGraph()
     horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
         + QStringLiteral("\nStats Interval = %1").arg(statsInterval);
     AxisRange::setTitleLines(axisX, horizontalTitle);
+    // Bounded: a long interval would otherwise draw that many lines between two ticks.
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
     chart->setTitle(QString());
 

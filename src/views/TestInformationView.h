@@ -87,8 +87,6 @@ public:
     PerfResultsModel* resultsModel() const { return model; }
 
     QChart* graph() const { return chart; }
-    /// The plot's identifier.
-    static QString plotIdentifier() { return QStringLiteral("Data Source Plot"); }
     /// The line is drawn in pieces of at most this many points, so that adding a point
     /// redraws one short piece, never the whole line.
     static constexpr int pointsPerSegment = 128;
