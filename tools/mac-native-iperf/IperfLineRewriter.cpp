@@ -122,7 +122,7 @@ std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::str
     std::string fraction = digits.substr(point);
     integer.erase(0, integer.find_first_not_of('0'));
     if (integer.empty())
-        integer = "0";
+        integer.push_back('0');
     fraction.erase(fraction.find_last_not_of('0') + 1);
     return fraction.empty() ? integer : integer + '.' + fraction;
 }
