@@ -237,14 +237,24 @@ private slots:
         auto server = startEndpoint(name, &events);
         QVERIFY(server);
         QTRY_VERIFY_WITH_TIMEOUT(observerEvents.present.contains(name), publishTimeoutMs);
+        // Browsing starts when this host's daemon confirms the publication, which may
+        // come after other browsers of the same daemon already list the name.
+        QTRY_COMPARE_WITH_TIMEOUT(server->name(), name, publishTimeoutMs);
+        QVERIFY(server->isBrowsing());
 
         server->stop();
         QCOMPARE(events.endpointEvents(), QStringList { QStringLiteral("stopped") });
         QTRY_VERIFY_WITH_TIMEOUT(!observerEvents.present.contains(name), 5000);
+        QVERIFY(!server->isAdvertising());
         QVERIFY(server->isBrowsing());
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(!probe.waitForConnected(2000));
+        // The stopped endpoint still reports what appears.
+        const QString later = QStringLiteral("Later,5201,10_77_0_1,veth0");
+        auto laterServer = startEndpoint(later, nullptr);
+        QVERIFY(laterServer);
+        QTRY_VERIFY_WITH_TIMEOUT(events.present.contains(later), publishTimeoutMs);
 
         server->stopBrowser();
         QVERIFY(!server->isBrowsing());
