@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSysInfo>
 
 #include "ClientTab.h"
@@ -242,6 +243,10 @@ void CorvaneAppDelegate::showMainWindow()
         // network (the reachability watch reports from the event loop, after this).
         mainViewWidget->setServerTab(new ServerTabVIew);
         mainWindowWidget->setCentralWidget(mainViewWidget);
+        // Wide and tall enough for the client tab's form, results table and graph at once,
+        // and never larger than the screen's free area.
+        const QSize available = mainWindowWidget->screen()->availableGeometry().size();
+        mainWindowWidget->resize(QSize(1280, 800).boundedTo(available));
         if (!discoveredServers)
             discoveredServers = new DiscoveredServers(UserDefaults::standardUserDefaults(), this);
         // The client tab finds it by its object name ("serversWindow").

@@ -7,24 +7,25 @@
 
 namespace AxisRange {
 
-double tickInterval(double length)
+double tickInterval(double length, int maxTicks)
 {
     if (!(length > 0))
         return 1;
-    const double step = std::pow(10.0, std::floor(std::log10(length / 10.0)));
+    const double ticks = std::max(1, maxTicks);
+    const double step = std::pow(10.0, std::floor(std::log10(length / ticks)));
     for (const double factor : { 1.0, 2.0, 5.0 }) {
-        if (length / (step * factor) <= 10.0)
+        if (length / (step * factor) <= ticks)
             return std::max(1.0, step * factor);
     }
     return std::max(1.0, step * 10.0);
 }
 
-void setRange(QValueAxis* axis, double length)
+void setRange(QValueAxis* axis, double length, int maxTicks)
 {
     axis->setTickType(QValueAxis::TicksDynamic);
     axis->setTickAnchor(0);
     // The axis lays out its ticks at once: never let a long range meet a short interval.
-    const double interval = tickInterval(length);
+    const double interval = tickInterval(length, maxTicks);
     if (interval >= axis->tickInterval()) {
         axis->setTickInterval(interval);
         axis->setRange(0, length);

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QTableView>
 #include <QValueAxis>
 
@@ -47,6 +51,48 @@ void styleAxis(QValueAxis* axis)
     axis->setTitleBrush(QColor(Qt::darkGray));
     axis->setLabelsBrush(QColor(Qt::darkGray));
     axis->setLabelFormat(QStringLiteral("%d"));
+    // A tick label is a number: cut short it reads as another one.
+    axis->setTruncateLabels(false);
+}
+
+// The widest text each column can plausibly show, so that a column is wide enough before
+// its first row: a long test's final interval, a rate and an amount of five digits in
+// Mbps and MB, a Wi-Fi link's values. None for a column of names, whose width comes from
+// the rows that arrive.
+QString widestPlausibleText(int column)
+{
+    switch (column) {
+    case PerfResultsModel::timeInterval:
+        return QStringLiteral("999.00-1000.00 sec");
+    case PerfResultsModel::dataTransfer:
+        return QStringLiteral("99999.99 MB");
+    case PerfResultsModel::srBandwidth:
+        return QStringLiteral("99999.99 Mbps  ");
+    case PerfResultsModel::bssid:
+        return QStringLiteral("00:00:00:00:00:00");
+    case PerfResultsModel::rssi:
+    case PerfResultsModel::noise:
+        return QStringLiteral("-100");
+    case PerfResultsModel::txRate:
+        return QStringLiteral("2400");
+    case PerfResultsModel::signalToNoise:
+        return QStringLiteral("100");
+    case PerfResultsModel::security:
+        return QStringLiteral("WPA2 Personal Mixed");
+    case PerfResultsModel::phyMode:
+        return QStringLiteral("802.11ax");
+    case PerfResultsModel::jitter:
+        return QStringLiteral("0.000 ms");
+    case PerfResultsModel::dataloss:
+        return QStringLiteral("99999/99999 (100%)");
+    default:
+        return QString();
+    }
+}
+
+bool holdsNames(int column)
+{
+    return column == PerfResultsModel::ssid || column == PerfResultsModel::interface;
 }
 }
 
@@ -66,6 +112,24 @@ TestInformationView::TestInformationView(QWidget* parent)
     ui->perfResultView->setModel(model);
     // Rows all have one height, so the header never measures them one by one.
     ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    fitColumnsToWidestPlausibleTexts();
+    // Panel fields are wide enough for the longest text each one shows.
+    const std::pair<QLineEdit*, QString> widestFieldTexts[] = {
+        { ui->serverAddress, QStringLiteral("255.255.255.255") },
+        { ui->serverPort, QStringLiteral("65535") },
+        { ui->testType, QStringLiteral("UDP") },
+        { ui->transferDirection, QStringLiteral("Server To Client") },
+        { ui->testDuration, QStringLiteral("86400 sec") },
+        { ui->statsInterval, QStringLiteral("60 sec") },
+        { ui->sendBandwidth, QStringLiteral("100000") },
+        { ui->datagramSize, QStringLiteral("1024") },
+        { ui->graphMaxSpeed, QStringLiteral("100000") },
+    };
+    for (const auto& [field, text] : widestFieldTexts) {
+        // The field's own inner margins (two pixels a side) and room for the cursor.
+        field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + field->textMargins().left()
+            + field->textMargins().right() + 8);
+    }
     ui->graphHost->setRenderHint(QPainter::Antialiasing);
     // The line changes with every interval; a spatial index of the scene would be
     // rebuilt each time for nothing.
@@ -132,6 +196,7 @@ void TestInformationView::updateView()
 
     updateGraphAxis();
     model->sync();
+    fitColumnsToNewestRow();
     if (graphNeedsReload)
         reloadGraphData();
     else
@@ -278,7 +343,10 @@ void TestInformationView::loadGraph()
     chart->addAxis(axisY, Qt::AlignLeft);
 
     addSegment();
-    connect(chart, &QChart::plotAreaChanged, this, [this] { plotGeometryChanged(); });
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        fitVerticalTicks();
+        plotGeometryChanged();
+    });
     connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
     connect(axisY, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
 
@@ -286,7 +354,7 @@ void TestInformationView::loadGraph()
     const qint64 statsInterval = setting("statsInterval");
     const qint64 maxSpeed = setting("graphMaxSpeed");
     AxisRange::setRange(axisX, static_cast<double>(testDuration + 1));
-    AxisRange::setRange(axisY, maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
+    setVerticalAxisRange(maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
     horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
         + QStringLiteral("\nStats Interval = %1").arg(statsInterval);
     AxisRange::setTitleLines(axisX, horizontalTitle);
@@ -304,7 +372,7 @@ void TestInformationView::resetGraph()
         return;
     const PerfHelper& test = *shownTest;
     AxisRange::setRange(axisX, static_cast<double>(test.duration + 1));
-    AxisRange::setRange(axisY, test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
+    setVerticalAxisRange(test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
     const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
     horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.duration)
         + QStringLiteral("\nStats Interval = %1").arg(interval);
@@ -443,8 +511,91 @@ void TestInformationView::appendNewPoints()
 
 void TestInformationView::setVerticalRange(double length)
 {
-    AxisRange::setRange(axisY, length);
+    setVerticalAxisRange(length);
     globalYRangeLength = length;
+}
+
+int TestInformationView::columnWidthFor(const QString& text) const
+{
+    // A cell's text starts and ends this far inside the cell (the item delegate's margin);
+    // the grid line takes one more pixel. The text is measured in fractions of a pixel, as
+    // the cell lays it out, with one pixel to spare: at the whole-pixel width the cell
+    // cuts the text short.
+    const QTableView* view = ui->perfResultView;
+    const int textMargin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const auto textWidth = static_cast<int>(std::ceil(QFontMetricsF(view->font()).horizontalAdvance(text)));
+    return textWidth + 2 * textMargin + 2;
+}
+
+void TestInformationView::fitColumnsToWidestPlausibleTexts()
+{
+    QHeaderView* header = ui->perfResultView->horizontalHeader();
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        int width = std::max(header->sectionSizeHint(column), columnWidthFor(widestPlausibleText(column)));
+        // Short numbers still get a column that reads as one.
+        width = std::max(width, columnWidthFor(QStringLiteral("00000000")));
+        if (holdsNames(column))
+            width = std::max(width, header->defaultSectionSize());
+        header->resizeSection(column, width);
+    }
+}
+
+void TestInformationView::fitColumnsToNewestRow()
+{
+    // Rows arrive newest on top and the newest is the widest there is so far (the final
+    // interval, a rate in Kbps, a long network name): measuring that one row keeps every
+    // report's cost the same however long the table gets. Columns only grow here.
+    const PerfResultPtr newest = model->resultAt(0);
+    if (!newest)
+        return;
+    QHeaderView* header = ui->perfResultView->horizontalHeader();
+    // The last shown column stretches to the table's edge anyway; a hidden one has no
+    // width to compare with and keeps the one it will be shown at.
+    int stretched = -1;
+    for (int visual = header->count() - 1; header->stretchLastSection() && visual >= 0 && stretched < 0; --visual) {
+        if (!header->isSectionHidden(header->logicalIndex(visual)))
+            stretched = header->logicalIndex(visual);
+    }
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        if (column == stretched || header->isSectionHidden(column))
+            continue;
+        const std::optional<QString> text = PerfResultsModel::cellText(*newest, column);
+        if (!text)
+            continue;
+        const int width = columnWidthFor(*text);
+        if (width > header->sectionSize(column))
+            header->resizeSection(column, width);
+    }
+}
+
+int TestInformationView::verticalTickLimit(double length) const
+{
+    // The vertical labels are turned, so each takes up more height than a line of text;
+    // the axis hides a label that would overlap the one below it. Ticks stay far enough
+    // apart for the widest label of the range to show at every one of them.
+    const double plotHeight = chart->plotArea().height();
+    if (!(plotHeight > 0))
+        return 10;
+    // A label is a text item with a margin of about 4 pixels around its text.
+    constexpr double labelMargins = 8;
+    const QFontMetricsF metrics(axisY->labelsFont());
+    const double angle = std::abs(axisY->labelsAngle()) * std::numbers::pi / 180.0;
+    const double labelWidth = metrics.horizontalAdvance(QString::number(static_cast<qint64>(length))) + labelMargins;
+    const double labelHeight = labelWidth * std::sin(angle) + (metrics.height() + labelMargins) * std::cos(angle);
+    // Two at the least: a graph labelled only at 0 tells nothing.
+    return std::clamp(static_cast<int>(plotHeight / labelHeight), 2, 10);
+}
+
+void TestInformationView::setVerticalAxisRange(double length)
+{
+    AxisRange::setRange(axisY, length, verticalTickLimit(length));
+}
+
+void TestInformationView::fitVerticalTicks()
+{
+    const double interval = AxisRange::tickInterval(axisY->max(), verticalTickLimit(axisY->max()));
+    if (interval != axisY->tickInterval())
+        setVerticalAxisRange(axisY->max());
 }
 
 QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }

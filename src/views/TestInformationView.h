@@ -108,6 +108,12 @@ private:
     void plotGeometryChanged();
     QPointF pointFor(const PerfResult& result) const;
     void setVerticalRange(double length);
+    void setVerticalAxisRange(double length);
+    int verticalTickLimit(double length) const;
+    void fitVerticalTicks();
+    int columnWidthFor(const QString& text) const;
+    void fitColumnsToWidestPlausibleTexts();
+    void fitColumnsToNewestRow();
 
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;

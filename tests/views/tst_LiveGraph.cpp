@@ -1,5 +1,7 @@
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QTest>
 #include <QValueAxis>
@@ -26,6 +28,17 @@ QList<QPointF> rounded(QList<QPointF> points)
     for (QPointF& point : points)
         point = { std::round(point.x() * 100) / 100, std::round(point.y() * 100) / 100 };
     return points;
+}
+
+// The texts the graph shows: axis titles and tick labels, as drawn.
+QStringList shownTexts(const TestInformationView& view)
+{
+    QStringList texts;
+    for (const QGraphicsItem* item : view.graphHost()->scene()->items()) {
+        if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+    }
+    return texts;
 }
 
 void setSetting(const char* key, const char* value)
@@ -336,6 +349,59 @@ private slots:
         const QRectF plotArea = view.graph()->plotArea().adjusted(-4, -4, 4, 4);
         for (const PlotSegmentItem* segment : view.plotSegments())
             QVERIFY(plotArea.contains(segment->boundingRect()));
+    }
+
+    void axisTextsShowWhole_data()
+    {
+        QTest::addColumn<float>("peak");
+        QTest::addColumn<qint64>("bandwidthformat");
+        QTest::addColumn<QSize>("paneSize");
+        QTest::addColumn<int>("leastLabels");
+        // The pane in a main window of 1280 by 800, and at its smallest.
+        const QSize usual(840, 700);
+        QTest::addRow("five-digit Mbps") << 26650.63e6f << qint64(0) << usual << 3;
+        QTest::addRow("three-digit Mbps") << 941.2e6f << qint64(0) << usual << 3;
+        QTest::addRow("eight-digit Kbps") << 26650.63e6f << qint64(1) << usual << 2;
+        QTest::addRow("five-digit Mbps, smallest pane") << 26650.63e6f << qint64(0) << QSize() << 2;
+        QTest::addRow("eight-digit Kbps, smallest pane") << 26650.63e6f << qint64(1) << QSize() << 2;
+    }
+
+    void axisTextsShowWhole()
+    {
+        QFETCH(float, peak);
+        QFETCH(qint64, bandwidthformat);
+        QFETCH(QSize, paneSize);
+        QFETCH(int, leastLabels);
+        TestInformationView view;
+        view.resize(paneSize.isValid() ? paneSize : view.minimumSizeHint());
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test();
+        helper->bandwidthformat = bandwidthformat;
+        view.setPerfHelper(helper);
+        view.updateView();
+        view.resetGraph();
+        for (int second = 0; second < 10; ++second) {
+            add(helper, interval(second, second + 1, peak * (second % 2 ? 1.0f : 0.9f), 0, bandwidthformat));
+            view.updateView();
+            QCoreApplication::processEvents();
+        }
+
+        const QStringList texts = shownTexts(view);
+        const QString all = texts.join(QLatin1String(" | "));
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(QChar(0x2026)) && !text.contains(QLatin1String("...")), qPrintable(all));
+        QVERIFY2(texts.contains(bandwidthformat == 1 ? QStringLiteral("Speed (Kbps)") : QStringLiteral("Speed (Mbps)")),
+            qPrintable(all));
+        // A label at every tick of the vertical axis, and enough of them to read it by.
+        const QValueAxis* axis = view.yAxis();
+        int labels = 0;
+        for (double tick = 0; tick <= axis->max(); tick += axis->tickInterval(), ++labels) {
+            QVERIFY2(texts.contains(QString::number(static_cast<qint64>(tick))),
+                qPrintable(QString::number(tick) + QLatin1String(" in ") + all));
+        }
+        QVERIFY2(labels >= leastLabels, qPrintable(all));
     }
 
     void updatesBeforeLoadDoNotPlot()

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QChart>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -25,6 +26,35 @@ QStringList hiddenColumns(const TestInformationView& view)
             hidden << PerfResultsModel::columnIdentifier(column);
     }
     return hidden;
+}
+
+// A cell shows its text whole when it looks the same as in a column 400 pixels wider,
+// where nothing is cut short (compared without the grid line at its right edge).
+bool cellShowsWhole(QTableView* table, int row, int column)
+{
+    QHeaderView* header = table->horizontalHeader();
+    const int width = header->sectionSize(column);
+    const auto grabCell = [&] {
+        QRect cell = table->visualRect(table->model()->index(row, column));
+        cell.setWidth(width - 1);
+        return table->viewport()->grab(cell).toImage();
+    };
+    const QImage fitted = grabCell();
+    header->resizeSection(column, width + 400);
+    const QImage wide = grabCell();
+    header->resizeSection(column, width);
+    return !fitted.isNull() && fitted == wide;
+}
+
+// The same for a one-line field: its text shown from the start, cut at the right edge.
+bool fieldShowsWhole(QLineEdit* field)
+{
+    const QSize size = field->size();
+    const QImage fitted = field->grab().toImage();
+    field->resize(size.width() + 400, size.height());
+    const QImage wide = field->grab(QRect(QPoint(0, 0), size)).toImage();
+    field->resize(size);
+    return !fitted.isNull() && fitted == wide;
 }
 
 QAction* menuItem(const TestInformationView& view, const QString& identifier)
@@ -329,6 +359,100 @@ private slots:
         QCOMPARE(view.graph()->title(), QString());
         // The test stays alive with whoever else holds it.
         QCOMPARE(helper.use_count(), 1L);
+    }
+
+    void columnsShowTheirTextsWhole_data()
+    {
+        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addRow("fast wired test, final interval")
+            << wired(interval(0, 10, 26650.63e6f, 31744 * MiB));
+        QTest::addRow("the same in Kbps") << wired(interval(0, 10, 26650630.0f, 31744 * MiB, 1));
+        QTest::addRow("late interval of a long test") << wired(interval(999, 1000, 9400.5e6f, 1120 * MiB));
+        QTest::addRow("Wi-Fi interval") << wifi(interval(0, 1, 866.4e6f, 103 * MiB), -100, -95, 3, 6);
+        auto longName = wifi(interval(0, 1, 866.4e6f, 103 * MiB));
+        longName->ssidField = QStringLiteral("Guest network of the third floor");
+        longName->interfaceName = QStringLiteral("wlx00c0ca9a1b2c");
+        QTest::addRow("long network and interface names") << longName;
+    }
+
+    void columnsShowTheirTextsWhole()
+    {
+        QFETCH(PerfResultPtr, result);
+        TestInformationView view;
+        QTableView* table = view.perfResultView();
+        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+            table->setColumnHidden(column, false);
+        view.resize(2400, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        auto helper = test();
+        add(helper, interval(0, 1, 1e6f, MiB));
+        view.setPerfHelper(helper);
+        view.updateView();
+        // The row that needs wider columns arrives later, as the newest.
+        add(helper, result);
+        view.updateView();
+        QCoreApplication::processEvents();
+
+        const int last = table->horizontalHeader()->logicalIndex(PerfResultsModel::NUM_COLUMNS - 1);
+        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+            if (column == last)
+                continue; // stretches to the table's edge
+            for (int row = 0; row < 2; ++row) {
+                QVERIFY2(cellShowsWhole(table, row, column),
+                    qPrintable(QStringLiteral("row %1, %2: %3")
+                                   .arg(row)
+                                   .arg(PerfResultsModel::columnIdentifier(column),
+                                       view.tableView(PerfResultsModel::columnIdentifier(column), row).value_or(
+                                           QString()))));
+            }
+        }
+    }
+
+    void columnsFitPlausibleRatesBeforeTheFirstRow()
+    {
+        // Five-digit rates in Mbps fit from the start: the column never widens under the
+        // user's eyes while a fast test runs.
+        TestInformationView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QHeaderView* header = view.perfResultView()->horizontalHeader();
+        QList<int> widths;
+        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+            widths << header->sectionSize(column);
+
+        auto helper = test();
+        add(helper, wired(interval(998, 999, 99999.99e6f, 99999.99f * MiB)));
+        view.setPerfHelper(helper);
+        view.updateView();
+        for (const int column : { PerfResultsModel::timeInterval, PerfResultsModel::dataTransfer,
+                 PerfResultsModel::srBandwidth }) {
+            QCOMPARE(header->sectionSize(column), widths[column]);
+            QVERIFY(cellShowsWhole(view.perfResultView(), 0, column));
+        }
+    }
+
+    void panelShowsTheLongestTextsWholeAtItsSmallestSize()
+    {
+        TestInformationView view;
+        view.resize(view.minimumSizeHint());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test(86400, 60, 100000);
+        helper->serverIP = QStringLiteral("255.255.255.255");
+        helper->serverPort = 65535;
+        helper->reverse = 1;
+        helper->testType = 1;
+        helper->sendBandwidth = 100000;
+        helper->bufferLength = 1024;
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCoreApplication::processEvents();
+        for (QLineEdit* field : { view.serverAddress(), view.serverPort(), view.testType(), view.transferDirection(),
+                 view.testDuration(), view.statsInterval(), view.sendBandwidth(), view.datagramSize(),
+                 view.graphMaxSpeed() })
+            QVERIFY2(fieldShowsWhole(field), qPrintable(field->objectName() + QLatin1String(": ") + field->text()));
     }
 
     void columnMenuDefaults()
