@@ -16,6 +16,9 @@ class tst_Server : public QObject {
 private:
     // Publication, with probing, takes about a second on an idle link.
     static constexpr int publishTimeoutMs = 15000;
+    // A connection, its end or a withdrawal shows within moments on an idle machine;
+    // the limit allows for a loaded one.
+    static constexpr int eventTimeoutMs = 15000;
 
     std::unique_ptr<Server> startEndpoint(const QString& name, ServerDelegate* delegate)
     {
@@ -170,8 +173,8 @@ private slots:
 
         Peer peer({ QStringLiteral("connect"), QStringLiteral("10.77.0.1"), QString::number(server->port()) });
         QVERIFY(!peer.waitForLine(QStringLiteral("connected")).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(), QStringList { QStringLiteral("connected") }, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!observerEvents.present.contains(name), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(), QStringList { QStringLiteral("connected") }, eventTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!observerEvents.present.contains(name), eventTimeoutMs);
         QVERIFY(!server->isAdvertising());
         QVERIFY(server->hasConnection());
 
@@ -184,7 +187,7 @@ private slots:
         peer.send("close");
         QVERIFY(!peer.waitForLine(QStringLiteral("closed")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(),
-            (QStringList { QStringLiteral("connected"), QStringLiteral("lostConnection") }), 5000);
+            (QStringList { QStringLiteral("connected"), QStringLiteral("lostConnection") }), eventTimeoutMs);
         // Back under the same name.
         QTRY_VERIFY_WITH_TIMEOUT(observerEvents.present.contains(name), publishTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(server->name(), name, publishTimeoutMs);
@@ -199,12 +202,12 @@ private slots:
         QVERIFY(server);
         QTcpSocket first;
         first.connectToHost(QHostAddress::LocalHost, server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents().size(), 1, eventTimeoutMs);
         QTcpSocket second;
         second.connectToHost(QHostAddress::LocalHost, server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents().size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents().size(), 2, eventTimeoutMs);
         // The first one is closed by the endpoint, without a lost-connection report.
-        QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, eventTimeoutMs);
         QCOMPARE(events.endpointEvents(), (QStringList { QStringLiteral("connected"), QStringLiteral("connected") }));
         QVERIFY(!server->isAdvertising());
         QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
@@ -244,7 +247,7 @@ private slots:
 
         server->stop();
         QCOMPARE(events.endpointEvents(), QStringList { QStringLiteral("stopped") });
-        QTRY_VERIFY_WITH_TIMEOUT(!observerEvents.present.contains(name), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!observerEvents.present.contains(name), eventTimeoutMs);
         QVERIFY(!server->isAdvertising());
         QVERIFY(server->isBrowsing());
         QTcpSocket probe;

@@ -78,8 +78,8 @@ private slots:
         // The bus appears, the daemon not yet.
         const QString bus = TestHosts::state() + QStringLiteral("/a/bus/system_bus_socket");
         QVERIFY(QFile::link(bus, busLink));
-        QTRY_COMPARE_WITH_TIMEOUT(avahi->unavailableReason(), QStringLiteral("the avahi-daemon is not running"),
-            AvahiConnection::retryIntervalMs * 3);
+        // Seen at the next retry; the limit allows for a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(avahi->unavailableReason(), QStringLiteral("the avahi-daemon is not running"), 15000);
         QCOMPARE(logCount(QStringLiteral("service discovery is unavailable")), 2);
 
         // And then the daemon: published without anyone asking again.

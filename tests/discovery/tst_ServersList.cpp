@@ -106,7 +106,7 @@ private slots:
         DiscoveredServers servers(UserDefaults::standardUserDefaults());
         ServersWindow window(&servers);
         window.show();
-        QTRY_VERIFY(window.discoveryStatus()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.discoveryStatus()->isVisible(), 15000);
         QVERIFY2(window.discoveryStatus()->text().startsWith(QStringLiteral("Service discovery is unavailable: ")),
             qPrintable(window.discoveryStatus()->text()));
 
