@@ -13,7 +13,10 @@ double tickInterval(double length, int maxTicks)
         return 1;
     const double ticks = std::max(1, maxTicks);
     const double step = std::pow(10.0, std::floor(std::log10(length / ticks)));
-    for (const double factor : { 1.0, 2.0, 5.0 }) {
+    for (const double factor : { 1.0, 2.0, 2.5, 5.0 }) {
+        // 2.5 only where it makes whole numbers (25, 250, ...): the labels show no decimals.
+        if (factor == 2.5 && step < 10)
+            continue;
         if (length / (step * factor) <= ticks)
             return std::max(1.0, step * factor);
     }

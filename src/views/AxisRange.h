@@ -7,7 +7,8 @@ class QValueAxis;
 /// Helpers for the value axes of the graphs.
 namespace AxisRange {
 /// Sets the axis to run from 0 to length, with ticks every 1, 2 or 5 times a power of
-/// ten (at least 1), so that there are at most maxTicks intervals whatever the length.
+/// ten or 25 times one (a whole number, at least 1), so that there are at most maxTicks
+/// intervals whatever the length.
 void setRange(QValueAxis* axis, double length, int maxTicks = 10);
 /// The tick interval setRange chooses for that length.
 double tickInterval(double length, int maxTicks = 10);

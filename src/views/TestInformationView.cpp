@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QShowEvent>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableView>
 #include <QValueAxis>
@@ -138,6 +140,20 @@ TestInformationView::TestInformationView(QWidget* parent)
 }
 
 TestInformationView::~TestInformationView() = default;
+
+void TestInformationView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (splitterPlaced)
+        return;
+    splitterPlaced = true;
+    // Three tenths of the height for the table, the rest for the graph (at least its
+    // minimum, the room for three labels of five digits on its vertical axis): left to
+    // their preferred heights, the graph would leave the table a couple of rows.
+    QSplitter* splitter = ui->resultsSplitter;
+    const int height = splitter->height() - splitter->handleWidth();
+    splitter->setSizes({ height * 3 / 10, height - height * 3 / 10 });
+}
 
 void TestInformationView::awakeFromNib()
 {

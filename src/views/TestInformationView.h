@@ -100,6 +100,9 @@ public:
     /// The horizontal axis title as text (the axis shows it as two lines).
     const QString& xAxisTitle() const { return horizontalTitle; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void reloadGraphData();
     void appendNewPoints();
@@ -131,6 +134,8 @@ private:
 
     // What the graph and the peak already hold of the shown test's list; new results
     // come at the list's front, so each update only looks at those.
+    // The table and the graph share the pane's height once it is first shown.
+    bool splitterPlaced = false;
     bool graphNeedsReload = true;
     std::size_t plottedCount = 0;
     std::size_t peakCount = 0;
