@@ -34,7 +34,7 @@ graphMaxSpeed=100
 audioAlert=0
 CONF
 
-Xvfb :77 -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 export DISPLAY=:77
 iperf3 -s -B 127.0.0.1 -p 5301 >/dev/null 2>&1 &
 sleep 1
@@ -45,13 +45,14 @@ for _ in $(seq 50); do
     window=$(xdotool search --onlyvisible --name '^Lumetra$' 2>/dev/null | head -1) && [[ -n "$window" ]] && break
     sleep 0.2
 done
-xdotool windowmove "$window" 0 0 windowsize "$window" 1440 900
+# The window opens at its default size, which is this whole screen.
+xdotool windowmove "$window" 0 0
 sleep 1.5
 
 shot() { import -window root "$out/$1"; }
-# Positions inside the 1440x900 window, from the layout of the client tab.
-run_button=(${LUMETRA_RUN_BUTTON:-305 479})
-table_header=(${LUMETRA_TABLE_HEADER:-726 105})
+# Positions inside the 1280x800 window, from the layout of the client tab.
+run_button=(${LUMETRA_RUN_BUTTON:-360 479})
+table_header=(${LUMETRA_TABLE_HEADER:-770 131})
 
 if [[ "${3:-}" == idle ]]; then
     shot client-tab-idle.png
