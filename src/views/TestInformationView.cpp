@@ -92,10 +92,7 @@ QString widestPlausibleText(int column)
     }
 }
 
-bool holdsNames(int column)
-{
-    return column == PerfResultsModel::ssid || column == PerfResultsModel::interface;
-}
+bool holdsNames(int column) { return column == PerfResultsModel::ssid || column == PerfResultsModel::interface; }
 }
 
 const QStringList& TestInformationView::hiddenByDefaultColumns()

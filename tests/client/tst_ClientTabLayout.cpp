@@ -56,8 +56,9 @@ private slots:
         field->clearFocus();
         for (const QString& address : { QStringLiteral("255.255.255.255"), QStringLiteral("188.188.188.188") }) {
             field->setText(address);
-            QVERIFY2(fieldShowsWhole(field), qPrintable(address + QLatin1String(" in a field of ")
-                                                 + QString::number(field->width()) + QLatin1String(" pixels")));
+            QVERIFY2(fieldShowsWhole(field),
+                qPrintable(address + QLatin1String(" in a field of ") + QString::number(field->width())
+                    + QLatin1String(" pixels")));
         }
     }
 };

@@ -46,15 +46,16 @@ bool cellShowsWhole(QTableView* table, int row, int column)
     return !fitted.isNull() && fitted == wide;
 }
 
-// The same for a one-line field: its text shown from the start, cut at the right edge.
+// A one-line field scrolls its text when the cursor moves to an end it cannot show: the
+// text fits when moving the cursor from the start to the end leaves the field as it was.
 bool fieldShowsWhole(QLineEdit* field)
 {
-    const QSize size = field->size();
-    const QImage fitted = field->grab().toImage();
-    field->resize(size.width() + 400, size.height());
-    const QImage wide = field->grab(QRect(QPoint(0, 0), size)).toImage();
-    field->resize(size);
-    return !fitted.isNull() && fitted == wide;
+    field->setCursorPosition(0);
+    const QImage start = field->grab().toImage();
+    field->setCursorPosition(int(field->text().size()));
+    const QImage end = field->grab().toImage();
+    field->setCursorPosition(0);
+    return !start.isNull() && start == end;
 }
 
 QAction* menuItem(const TestInformationView& view, const QString& identifier)
@@ -364,8 +365,7 @@ private slots:
     void columnsShowTheirTextsWhole_data()
     {
         QTest::addColumn<PerfResultPtr>("result");
-        QTest::addRow("fast wired test, final interval")
-            << wired(interval(0, 10, 26650.63e6f, 31744 * MiB));
+        QTest::addRow("fast wired test, final interval") << wired(interval(0, 10, 26650.63e6f, 31744 * MiB));
         QTest::addRow("the same in Kbps") << wired(interval(0, 10, 26650630.0f, 31744 * MiB, 1));
         QTest::addRow("late interval of a long test") << wired(interval(999, 1000, 9400.5e6f, 1120 * MiB));
         QTest::addRow("Wi-Fi interval") << wifi(interval(0, 1, 866.4e6f, 103 * MiB), -100, -95, 3, 6);
@@ -401,11 +401,11 @@ private slots:
                 continue; // stretches to the table's edge
             for (int row = 0; row < 2; ++row) {
                 QVERIFY2(cellShowsWhole(table, row, column),
-                    qPrintable(QStringLiteral("row %1, %2: %3")
-                                   .arg(row)
-                                   .arg(PerfResultsModel::columnIdentifier(column),
-                                       view.tableView(PerfResultsModel::columnIdentifier(column), row).value_or(
-                                           QString()))));
+                    qPrintable(
+                        QStringLiteral("row %1, %2: %3")
+                            .arg(row)
+                            .arg(PerfResultsModel::columnIdentifier(column),
+                                view.tableView(PerfResultsModel::columnIdentifier(column), row).value_or(QString()))));
             }
         }
     }
@@ -426,8 +426,8 @@ private slots:
         add(helper, wired(interval(998, 999, 99999.99e6f, 99999.99f * MiB)));
         view.setPerfHelper(helper);
         view.updateView();
-        for (const int column : { PerfResultsModel::timeInterval, PerfResultsModel::dataTransfer,
-                 PerfResultsModel::srBandwidth }) {
+        for (const int column :
+            { PerfResultsModel::timeInterval, PerfResultsModel::dataTransfer, PerfResultsModel::srBandwidth }) {
             QCOMPARE(header->sectionSize(column), widths[column]);
             QVERIFY(cellShowsWhole(view.perfResultView(), 0, column));
         }
@@ -449,9 +449,9 @@ private slots:
         view.setPerfHelper(helper);
         view.updateView();
         QCoreApplication::processEvents();
-        for (QLineEdit* field : { view.serverAddress(), view.serverPort(), view.testType(), view.transferDirection(),
-                 view.testDuration(), view.statsInterval(), view.sendBandwidth(), view.datagramSize(),
-                 view.graphMaxSpeed() })
+        for (QLineEdit* field :
+            { view.serverAddress(), view.serverPort(), view.testType(), view.transferDirection(), view.testDuration(),
+                view.statsInterval(), view.sendBandwidth(), view.datagramSize(), view.graphMaxSpeed() })
             QVERIFY2(fieldShowsWhole(field), qPrintable(field->objectName() + QLatin1String(": ") + field->text()));
     }
 
