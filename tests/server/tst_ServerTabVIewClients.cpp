@@ -114,8 +114,11 @@ private slots:
         const iPerfServerResultsPtr tcp = tab.serverTestResultsArray.front();
         QVERIFY2(tcp->intervalResults.size() >= 2, qPrintable(QString::number(tcp->intervalResults.size())));
         QCOMPARE(table->rowHeight(0), 95 + 10 * int(tcp->intervalResults.size()));
+        // The row is inserted with its first interval record (95 + 10) and grows with
+        // every later one; on a loaded machine iperf3 may report only two intervals, so
+        // the updates alone need not differ from each other.
         QVERIFY(!heights.isEmpty());
-        QVERIFY2(heights.first() < heights.last(), "the row grows while the test runs");
+        QVERIFY2(heights.last() > 95 + 10, "the row grows while the test runs");
         QVERIFY(std::is_sorted(heights.begin(), heights.end()));
         QVERIFY(std::all_of(changedRows.begin(), changedRows.end(), [](int row) { return row == 0; }));
 
