@@ -92,7 +92,15 @@ QStringList DiscoveredServers::composedNames(
             = i == 0 && records.size() >= 2 ? QStringLiteral("%1,%2 (Primary)") : QStringLiteral("%1,%2");
         const QString label
             = format.arg(QString(record.IPAdress).replace(QLatin1Char('.'), QLatin1Char('_')), record.displayName);
-        names << machine + QLatin1Char(',') + port + QLatin1Char(',') + label;
+        // Peers read the fields back by splitting at ",", so the free-text computer name
+        // must not hold one; and DNS-SD refuses names over 63 bytes, so a long computer
+        // name is shortened rather than leaving the server unadvertised.
+        QString name = QString(machine).replace(QLatin1Char(','), QLatin1Char(' '));
+        const QString rest = QLatin1Char(',') + port + QLatin1Char(',') + label;
+        constexpr qsizetype maxNameBytes = 63;
+        while (!name.isEmpty() && (name + rest).toUtf8().size() > maxNameBytes)
+            name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+        names << name.trimmed() + rest;
     }
     return names;
 }
@@ -209,7 +217,14 @@ void DiscoveredServers::serverRemoteConnectionComplete(Server*) { }
 
 void DiscoveredServers::serverStopped(Server*) { refreshData(); }
 
-void DiscoveredServers::server(Server*, const QVariantMap&) { }
+void DiscoveredServers::server(Server* sender, const QVariantMap& didNotStart)
+{
+    // Nothing to show the user: the list simply lacks this server. Say why in the log.
+    Log::error(QStringLiteral("DiscoveredServers: unable to advertise %1: %2 (%3)")
+                   .arg(sender ? sender->iPerfIP() : QString(),
+                       didNotStart.value(Server::ErrorMessageKey).toString(),
+                       didNotStart.value(Server::ErrorCodeKey).toString()));
+}
 
 void DiscoveredServers::server(Server*, const std::optional<QVariantMap>&)
 {

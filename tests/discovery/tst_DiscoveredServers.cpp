@@ -86,6 +86,29 @@ private slots:
         QCOMPARE(DiscoveredServers::composedNames(QStringLiteral("Studio"), QStringLiteral("5201"), list), names);
     }
 
+    void composedNamesFromAwkwardComputerNames_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a comma in the name would shift the fields")
+            << QStringLiteral("Anna's PC, Office") << QStringLiteral("Anna's PC  Office,5201,10_0_0_7,Ethernet");
+        QTest::newRow("too long for DNS-SD: the computer name is shortened")
+            << QStringLiteral("ubuntu-desktop-2024-workstation-of-the-lab-upstairs")
+            << QStringLiteral("ubuntu-desktop-2024-workstation-of-the-l,5201,10_0_0_7,Ethernet");
+        QTest::newRow("shortened on a character boundary")
+            << QString(40, QChar(0x00e9)) << QString(20, QChar(0x00e9)) + QStringLiteral(",5201,10_0_0_7,Ethernet");
+    }
+    void composedNamesFromAwkwardComputerNames()
+    {
+        QFETCH(QString, machine);
+        QFETCH(QString, name);
+        const std::vector<PIFCInterfaceInfo> list { record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")) };
+        const QStringList names = DiscoveredServers::composedNames(machine, QStringLiteral("5201"), list);
+        QCOMPARE(names, QStringList { name });
+        QVERIFY(names.first().toUtf8().size() <= 63);
+        QCOMPARE(names.first().split(QLatin1Char(',')).size(), 4);
+    }
+
     void computerName_data()
     {
         QTest::addColumn<QByteArray>("machineInfo");
