@@ -30,8 +30,9 @@ qint64 leadingInteger(const QString& text)
     // Accumulate as a negative number so that the minimum value is representable.
     qint64 value = 0;
     constexpr qint64 min = std::numeric_limits<qint64>::min();
-    for (; i < text.size() && isAsciiDigit(text.at(i)); ++i) {
-        const int digit = text.at(i).unicode() - '0';
+    // Any script's decimal digits count: the numeric fields accept them as typed.
+    for (; i < text.size() && text.at(i).category() == QChar::Number_DecimalDigit; ++i) {
+        const int digit = text.at(i).digitValue();
         if (value < (min + digit) / 10) {
             value = min;
             continue;

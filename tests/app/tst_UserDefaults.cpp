@@ -41,6 +41,8 @@ private slots:
         QTest::addRow("empty text") << QVariant(QString()) << qint64(0);
         QTest::addRow("fraction dropped") << QVariant(QStringLiteral("12.9")) << qint64(12);
         QTest::addRow("integer object") << QVariant(5201) << qint64(5201);
+        QTest::addRow("Arabic-Indic digits, as the numeric fields accept them")
+            << QVariant(QString::fromUtf8("\u0665\u0662\u0660\u0661")) << qint64(5201);
         QTest::addRow("overflow saturates") << QVariant(QStringLiteral("99999999999999999999")) << qint64(9223372036854775807LL);
     }
     void integerReads()
