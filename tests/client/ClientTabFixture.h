@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared set-up of the client tab tests: a settings store of the test's own, the
-// build's tool, a real iperf3 server on 127.0.0.1 and a stand-in tool that speaks
-// once and then waits (so that a run is under way but no interval arrives).
+// build's tool and a stand-in tool that speaks once and then waits (so that a run is
+// under way but no interval arrives). Real iperf3 servers come from testsupport.
 
 #include <memory>
 
@@ -10,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
@@ -61,62 +59,6 @@ public:
     }
     ~InfoMessages() override { NotificationCenter::defaultCenter()->removeObserver(this); }
     QStringList texts;
-};
-
-/// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
-inline quint16 freeLocalPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-        return 0;
-    return probe.serverPort();
-}
-
-/// A real iperf3 server on 127.0.0.1, stopped by its own PID when destroyed.
-class IperfServer {
-public:
-    bool start()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = freeLocalPort();
-            process = std::make_unique<QProcess>();
-            process->setProcessChannelMode(QProcess::MergedChannels);
-            process->start(QStringLiteral("iperf3"),
-                { QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                    QString::number(port) });
-            if (!process->waitForStarted(5000))
-                return false;
-            // Listening once a connect succeeds; a quick connect and close is harmless to it.
-            for (int wait = 0; wait < 50 && process->state() == QProcess::Running; ++wait) {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-                if (socket.waitForConnected(100)) {
-                    socket.abort();
-                    return true;
-                }
-                QTest::qWait(100);
-            }
-            stop();
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (!process)
-            return;
-        process->terminate();
-        if (!process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
-        process.reset();
-    }
-    ~IperfServer() { stop(); }
-
-    quint16 port = 0;
-
-private:
-    std::unique_ptr<QProcess> process;
 };
 
 /// A stand-in for the tool that prints the first line iperf3 prints and then waits

@@ -14,6 +14,7 @@
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
 #include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
@@ -25,7 +26,7 @@ class tst_ClientTabRun : public QObject {
     Q_OBJECT
 
     QTemporaryDir home;
-    IperfServer server;
+    TestSupport::Iperf3TestServer server;
 
     static void type(QLineEdit* field, const QString& text)
     {
@@ -42,7 +43,7 @@ private Q_SLOTS:
         QVERIFY(home.isValid());
         isolateSettings(home);
         GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
-        QVERIFY(server.start());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
     }
 
     void runThroughTheWidgets()
@@ -54,7 +55,7 @@ private Q_SLOTS:
         QTRY_VERIFY(tab.defaults != nullptr);
 
         type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
-        type(tab.clientToServerPort, QString::number(server.port));
+        type(tab.clientToServerPort, QString::number(server.port()));
         type(tab.testDuration, QStringLiteral("3"));
         tab.statsInterval->setCurrentIndex(0);
         tab.lengthOFBuffers->clear();
@@ -66,7 +67,7 @@ private Q_SLOTS:
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
         QCOMPARE(tab.numberOfRowsInTableView(), 1);
         const PerfHelperPtr test = tab.testResultsArray.front();
-        QCOMPARE(test->serverPort, qint64(server.port));
+        QCOMPARE(test->serverPort, qint64(server.port()));
         QCOMPARE(
             tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(tab.testListModel()->index(0, TestListModel::testLabel).data().toString(), QStringLiteral("TCP Test"));
