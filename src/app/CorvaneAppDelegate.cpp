@@ -113,10 +113,25 @@ QString CorvaneAppDelegate::logFileBasePath()
     return LumetraUtils::getAppSupportDirPath() + QStringLiteral("/lumetra.log");
 }
 
+namespace {
+// The console shows warnings and above; LUMETRA_LOG=debug (or trace, info, ...) shows more.
+spdlog::level::level_enum consoleLogLevel()
+{
+    const QByteArray wanted = qgetenv("LUMETRA_LOG").trimmed().toLower();
+    if (wanted.isEmpty())
+        return spdlog::level::warn;
+    const spdlog::level::level_enum level = spdlog::level::from_str(wanted.toStdString());
+    // from_str gives "off" for a name it does not know; an unknown name keeps the default.
+    return level == spdlog::level::off && wanted != "off" ? spdlog::level::warn : level;
+}
+}
+
 void CorvaneAppDelegate::setupLogging()
 {
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+    console->set_level(consoleLogLevel());
+    sinks.push_back(console);
     QString fileFailure;
     pruneLogFiles(logFileBasePath());
     try {
@@ -128,19 +143,20 @@ void CorvaneAppDelegate::setupLogging()
         fileFailure = QString::fromLocal8Bit(error.what());
     }
     auto logger = std::make_shared<spdlog::logger>("lumetra", sinks.begin(), sinks.end());
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%P] %v");
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%P] [%l] %v");
     logger->set_level(spdlog::level::trace);
-    // Every message is at the error level: each reaches the file at once.
-    logger->flush_on(spdlog::level::err);
+    // Warnings and errors reach the file at once; the rest within a second.
+    logger->flush_on(spdlog::level::warn);
     spdlog::set_default_logger(logger);
+    spdlog::flush_every(std::chrono::seconds(1));
 
     if (!fileFailure.isEmpty())
-        Log::error(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
+        Log::warning(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
                        .arg(LumetraUtils::getAppSupportDirPath(), fileFailure));
-    Log::error(QString(87, QLatin1Char('-')));
-    Log::error(QStringLiteral("Starting Mac Lumetra Version %1.%2")
-                   .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
-    Log::error(QStringLiteral("OS Version %1").arg(operatingSystemVersion()));
+    Log::info(QString(87, QLatin1Char('-')));
+    Log::info(QStringLiteral("Starting Mac Lumetra Version %1.%2")
+                  .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
+    Log::info(QStringLiteral("OS Version %1").arg(operatingSystemVersion()));
 }
 
 QStringList CorvaneAppDelegate::iPerfResourceCandidates()

@@ -181,7 +181,7 @@ void tst_Launch::launchInstallsToolAndLogsBanner()
     const QStringList lines = home.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList messages;
     for (const QString& line : lines)
-        messages << line.section(QLatin1Char(' '), 3); // after date, time and process id
+        messages << line.section(QLatin1Char(' '), 4); // after date, time, process id and level
     // With an earlier launch the day's file holds its lines first.
     const QStringList launch = messages.mid(messages.lastIndexOf(banner));
     QVERIFY2(launch.size() >= 5, qPrintable(lines.join(QLatin1Char('\n'))));
