@@ -1,7 +1,7 @@
 #include "Utilites.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace Utilites {
@@ -20,44 +20,52 @@ double integerPart(double value)
     return static_cast<double>(static_cast<qint64>(value));
 }
 
-QString print(const char* format, double value)
+// Two decimals, rounded to the nearest, always with a '.' decimal point: the texts do
+// not follow the locale. std::to_chars never consults it (snprintf would write the C
+// locale's decimal point, which is not one byte in every locale).
+QString print(double value, QLatin1String unit = {})
 {
+    // integerPart bounds every value below 10^19, far inside the buffer.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    // Always a '.' decimal point: the texts do not follow the user's locale.
-    QString text = QString::fromLatin1(buffer);
-    return text.replace(QLatin1Char(','), QLatin1Char('.'));
+    const std::to_chars_result written
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (written.ec != std::errc())
+        return QStringLiteral("0.00");
+    QString text = QString::fromLatin1(buffer, written.ptr - buffer);
+    if (!unit.isEmpty())
+        text += QLatin1Char(' ') + unit;
+    return text;
 }
 }
 
 QString bitFormat(double bitsPerSecond)
 {
-    return print("%.2f Mbps", integerPart(bitsPerSecond) / 1000000.0);
+    return print(integerPart(bitsPerSecond) / 1000000.0, QLatin1String("Mbps"));
 }
 
 QString mbpsFormat(double bitsPerSecond)
 {
-    return print("%.2f", integerPart(bitsPerSecond) / 1000000.0);
+    return print(integerPart(bitsPerSecond) / 1000000.0);
 }
 
 QString kbpsFormat(double bitsPerSecond)
 {
-    return print("%.2f Kbps", integerPart(bitsPerSecond) / 1000000.0 * 1000.0);
+    return print(integerPart(bitsPerSecond) / 1000000.0 * 1000.0, QLatin1String("Kbps"));
 }
 
 QString kbpsFormatWithoutString(double bitsPerSecond)
 {
-    return print("%.2f", integerPart(bitsPerSecond) / 1000000.0 * 1000.0);
+    return print(integerPart(bitsPerSecond) / 1000000.0 * 1000.0);
 }
 
 QString byteFormat(double bytes)
 {
-    return print("%.2f MB", integerPart(bytes) * std::pow(2.0, -20));
+    return print(integerPart(bytes) * std::pow(2.0, -20), QLatin1String("MB"));
 }
 
 QString KBFormat(double bytes)
 {
-    return print("%.2f KB", integerPart(bytes) * std::pow(2.0, -20) * 1024.0);
+    return print(integerPart(bytes) * std::pow(2.0, -20) * 1024.0, QLatin1String("KB"));
 }
 
 }

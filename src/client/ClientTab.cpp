@@ -1,5 +1,7 @@
 #include "ClientTab.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include "ShellTask.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
+#include "TextNumbers.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
 #include "WiFiSampling.h"
@@ -35,6 +38,33 @@ namespace {
 const QString runTitle = QStringLiteral("Run Test");
 const QString stopTitle = QStringLiteral("Stop Test");
 constexpr int statsIntervalChoices = 60;
+// The limits iperf3 itself sets on a client's port and test length.
+constexpr qint64 highestPort = 65535;
+constexpr qint64 longestDuration = 86400;
+
+/// The stored statistics interval, taken as 1 when it is outside the menu's 1..60.
+qint64 menuStatsInterval(UserDefaults* defaults)
+{
+    const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
+    if (interval >= 1 && interval <= statsIntervalChoices)
+        return interval;
+    Log::warning(QStringLiteral("ClientTab: stored statsInterval %1 is outside 1..%2; 1 is used")
+                     .arg(interval)
+                     .arg(statsIntervalChoices));
+    return 1;
+}
+
+/// True when the stored value's digits are beyond the 64-bit range, so that reading it
+/// as an integer would saturate into a number nobody typed.
+bool storedIntegerOverflows(UserDefaults* defaults, const QString& key)
+{
+    const QVariant value = defaults->objectForKey(key);
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray)
+        return false;
+    bool overflowed = false;
+    TextNumbers::leadingInteger(value.toString(), &overflowed);
+    return overflowed;
+}
 }
 
 /// Stands between one test and the tab, so that the tab knows which test a report
@@ -168,9 +198,8 @@ void ClientTab::setupMyValues()
     clientToServerIpAddress->setText(
         defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()));
     testDuration->setText(QString::number(defaults->integerForKey(QStringLiteral("testDuration"))));
-    // A stored 0 (or anything outside the menu) leaves no item selected.
-    const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
-    statsInterval->setCurrentIndex(interval >= 1 && interval <= statsInterval->count() ? int(interval - 1) : -1);
+    // The menu offers 1..60 seconds; a stored value outside it selects 1 second.
+    statsInterval->setCurrentIndex(int(menuStatsInterval(defaults) - 1));
     clientToServerPort->setText(QString::number(defaults->integerForKey(QStringLiteral("clientToServerPort"))));
 
     if (QAbstractButton* cell
@@ -214,7 +243,7 @@ void ClientTab::setupMyValues()
 void ClientTab::setUserSetting(const QVariant& value, const QString& key)
 {
     if (!defaults) {
-        Log::error(QStringLiteral("Unable to save settings. Check console log files for details."));
+        Log::warning(QStringLiteral("Unable to save settings. Check console log files for details."));
         return;
     }
     defaults->setObject(value, key);
@@ -247,7 +276,7 @@ void ClientTab::updateBufferLength() { setUserSetting(lengthOFBuffers->text(), Q
 
 void ClientTab::updateSendBandwidth()
 {
-    Log::error(QStringLiteral("update sendBandwidth:%1").arg(sendBandwidth->text()));
+    Log::debug(QStringLiteral("update sendBandwidth:%1").arg(sendBandwidth->text()));
     setUserSetting(sendBandwidth->text(), QStringLiteral("sendBandwidth"));
 }
 
@@ -337,22 +366,48 @@ bool ClientTab::startTest()
     }
     if (defaults->stringForKey(QStringLiteral("clientToServerPort")) == QString())
         setUserSetting(QStringLiteral("5201"), QStringLiteral("clientToServerPort"));
-    if (defaults->integerForKey(QStringLiteral("testDuration")) <= 0) {
+    // What iperf3 would refuse is refused here, before anything is added to the list.
+    const qint64 port = defaults->integerForKey(QStringLiteral("clientToServerPort"));
+    if (storedIntegerOverflows(defaults, QStringLiteral("clientToServerPort")) || port < 1 || port > highestPort) {
+        postInfoMessage(QStringLiteral("Invalid server port. Port should be between 1 and %1.").arg(highestPort));
+        return false;
+    }
+    // Digits beyond the 64-bit range are refused before the fallback of 0 or less:
+    // saturated, they would become a test of some length nobody asked for.
+    const bool durationOverflows = storedIntegerOverflows(defaults, QStringLiteral("testDuration"));
+    if (!durationOverflows && defaults->integerForKey(QStringLiteral("testDuration")) <= 0) {
         defaults->setObject(30, QStringLiteral("testDuration"));
         defaults->synchronize();
     }
     const qint64 duration = defaults->integerForKey(QStringLiteral("testDuration"));
-    const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
+    if (durationOverflows || duration > longestDuration) {
+        postInfoMessage(
+            QStringLiteral("Invalid test duration. Test duration should be at most %1 seconds.").arg(longestDuration));
+        return false;
+    }
+    const qint64 interval = menuStatsInterval(defaults);
+    if (interval != defaults->integerForKey(QStringLiteral("statsInterval"))) {
+        setUserSetting(QString::number(interval), QStringLiteral("statsInterval"));
+        statsInterval->setCurrentIndex(int(interval - 1));
+    }
     if (interval > duration) {
         postInfoMessage(
             QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration."));
         return false;
     }
+    for (const auto& [key, name] : { std::pair { QStringLiteral("sendBandwidth"), QStringLiteral("send bandwidth") },
+             std::pair { QStringLiteral("graphMaxSpeed"), QStringLiteral("graph max speed") },
+             std::pair { QStringLiteral("bufferLength"), QStringLiteral("buffer length") } }) {
+        if (storedIntegerOverflows(defaults, key)) {
+            postInfoMessage(QStringLiteral("Invalid %1. The number is too large.").arg(name));
+            return false;
+        }
+    }
     postInfoMessage(QString());
 
     auto test = std::make_shared<PerfHelper>();
     test->serverIP = address;
-    test->serverPort = defaults->integerForKey(QStringLiteral("clientToServerPort"));
+    test->serverPort = port;
     test->duration = duration;
     test->stats_interval = interval;
     test->graphMaxSpeed = defaults->integerForKey(QStringLiteral("graphMaxSpeed"));

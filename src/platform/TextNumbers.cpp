@@ -19,8 +19,10 @@ bool isAsciiDigit(QChar c)
 }
 }
 
-qint64 leadingInteger(const QString& text)
+qint64 leadingInteger(const QString& text, bool* overflowed)
 {
+    if (overflowed)
+        *overflowed = false;
     qsizetype i = skipSpace(text);
     bool negative = false;
     if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
@@ -30,18 +32,41 @@ qint64 leadingInteger(const QString& text)
     // Accumulate as a negative number so that the minimum value is representable.
     qint64 value = 0;
     constexpr qint64 min = std::numeric_limits<qint64>::min();
-    // Any script's decimal digits count: the numeric fields accept them as typed.
-    for (; i < text.size() && text.at(i).category() == QChar::Number_DecimalDigit; ++i) {
-        const int digit = text.at(i).digitValue();
-        if (value < (min + digit) / 10) {
-            value = min;
+    bool saturated = false;
+    // Any script's decimal digits count: the numeric fields accept them as typed. They
+    // are walked by code point, as the fields' validator does: digits outside the Basic
+    // Multilingual Plane come as surrogate pairs, and a lone surrogate is no digit.
+    while (i < text.size()) {
+        char32_t codePoint = text.at(i).unicode();
+        qsizetype units = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        }
+        if (QChar::isSurrogate(codePoint) || QChar::category(codePoint) != QChar::Number_DecimalDigit)
+            break;
+        i += units;
+        const int digit = QChar::digitValue(codePoint);
+        if (saturated || value < (min + digit) / 10) {
+            saturated = true;
             continue;
         }
         value = value * 10 - digit;
     }
+    if (saturated) {
+        if (overflowed)
+            *overflowed = true;
+        return negative ? min : std::numeric_limits<qint64>::max();
+    }
     if (negative)
         return value;
-    return value == min ? std::numeric_limits<qint64>::max() : -value;
+    if (value == min) {
+        // Only the negative range holds this magnitude.
+        if (overflowed)
+            *overflowed = true;
+        return std::numeric_limits<qint64>::max();
+    }
+    return -value;
 }
 
 double leadingDouble(const QString& text)

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "ClientTabFixture.h"
 #include "GetPIFInterfaceinfo.h"
 #include "TestInformationView.h"
+#include "TestListModel.h"
 #include "UserDefaults.h"
 #include "WlanInterface.h"
 
@@ -103,6 +105,23 @@ class tst_ClientTab : public QObject {
         storeSettings(values);
     }
 
+    /// Puts the form's texts into the fields as if typed, for the fields whose text the
+    /// start writes back over the stored value.
+    inline static const QStringList fieldKeys = { QStringLiteral("clientToServerPort"), QStringLiteral("testDuration"),
+        QStringLiteral("sendBandwidth"), QStringLiteral("bufferLength") };
+    static void typeIntoFields(ClientTab& tab, const QVariantMap& form)
+    {
+        const std::pair<QString, QLineEdit*> fields[]
+            = { { QStringLiteral("clientToServerPort"), tab.clientToServerPort },
+                  { QStringLiteral("testDuration"), tab.testDuration },
+                  { QStringLiteral("sendBandwidth"), tab.sendBandwidth },
+                  { QStringLiteral("bufferLength"), tab.lengthOFBuffers } };
+        for (const auto& [key, field] : fields) {
+            if (form.contains(key))
+                field->setText(form.value(key).toString());
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -171,16 +190,36 @@ private Q_SLOTS:
 
     void statisticsMenuOffersOneToSixtySeconds()
     {
-        storeSettings({ { QStringLiteral("statsInterval"), QStringLiteral("0") } });
         auto tab = loadedTab();
         QVERIFY(tab);
         QCOMPARE(tab->statsInterval->count(), 60);
         for (int position = 0; position < 60; ++position)
             QCOMPARE(tab->statsInterval->itemData(position).toInt(), position + 1);
-        QCOMPARE(tab->statsInterval->currentIndex(), -1); // a stored 0 selects nothing
         tab->statsInterval->setCurrentIndex(59);
         tab->updateStatsInterval();
         QCOMPARE(stored(QStringLiteral("statsInterval")), QStringLiteral("60"));
+    }
+
+    void storedStatsIntervalSelectsAMenuItem_data()
+    {
+        QTest::addColumn<QString>("storedInterval");
+        QTest::addColumn<int>("position");
+        QTest::addRow("1 s") << QStringLiteral("1") << 0;
+        QTest::addRow("60 s, the last item") << QStringLiteral("60") << 59;
+        QTest::addRow("0 is taken as 1") << QStringLiteral("0") << 0;
+        QTest::addRow("negative is taken as 1") << QStringLiteral("-3") << 0;
+        QTest::addRow("61, beyond the menu, is taken as 1") << QStringLiteral("61") << 0;
+        QTest::addRow("20 digits are taken as 1") << QStringLiteral("99999999999999999999") << 0;
+        QTest::addRow("no digits are taken as 1") << QStringLiteral("often") << 0;
+    }
+    void storedStatsIntervalSelectsAMenuItem()
+    {
+        QFETCH(QString, storedInterval);
+        QFETCH(int, position);
+        storeSettings({ { QStringLiteral("statsInterval"), storedInterval } });
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QCOMPARE(tab->statsInterval->currentIndex(), position);
     }
 
     void formActionsWriteTheSettings()
@@ -249,6 +288,29 @@ private Q_SLOTS:
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") },
                    { QStringLiteral("statsInterval"), QStringLiteral("31") } }
             << badInterval;
+        const QString badPort = QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
+        QTest::addRow("port 0") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
+                                << badPort;
+        QTest::addRow("port 65536") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65536") } }
+                                    << badPort;
+        QTest::addRow("port of 20 digits")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("99999999999999999999") } }
+            << badPort;
+        QTest::addRow("port text without digits reads 0")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } } << badPort;
+        const QString badDuration
+            = QStringLiteral("Invalid test duration. Test duration should be at most 86400 seconds.");
+        QTest::addRow("duration 86401") << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86401") } }
+                                        << badDuration;
+        QTest::addRow("duration of 20 digits")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("99999999999999999999") } }
+            << badDuration;
+        QTest::addRow("duration of 20 digits below zero is not taken as 0")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("-99999999999999999999") } }
+            << badDuration;
+        QTest::addRow("send bandwidth of 20 digits")
+            << QVariantMap { { QStringLiteral("sendBandwidth"), QStringLiteral("99999999999999999999") } }
+            << QStringLiteral("Invalid send bandwidth. The number is too large.");
         QTest::addRow("UDP buffer 9") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
             { QStringLiteral("bufferLength"), QStringLiteral("9") } }
                                       << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
@@ -260,17 +322,22 @@ private Q_SLOTS:
     {
         QFETCH(QVariantMap, form);
         QFETCH(QString, message);
-        storeStartableForm(form);
+        // The fields' texts are typed, the rest stored: the start writes the fields over
+        // the settings, and only then reads them.
+        QVariantMap storedPart = form;
+        for (const QString& key : fieldKeys)
+            storedPart.remove(key);
+        storeStartableForm(storedPart);
         auto tab = loadedTab();
         QVERIFY(tab);
-        if (form.contains(QStringLiteral("bufferLength")))
-            tab->lengthOFBuffers->setText(form.value(QStringLiteral("bufferLength")).toString());
+        typeIntoFields(*tab, form);
         InfoMessages messages;
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
 
         QCOMPARE(messages.texts.last(), message);
         QVERIFY(tab->testResultsArray.empty());
         QCOMPARE(tab->numberOfRowsInTableView(), 0);
+        QCOMPARE(tab->testListModel()->rowCount(), 0);
         QVERIFY(formIsIdle(*tab));
         QVERIFY(tab->findChildren<QTimer*>(QStringLiteral("timeOut")).isEmpty());
         QVERIFY(!tab->testInfoView->perfHelper());
@@ -291,26 +358,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bufferField");
         QTest::addColumn<qint64>("port");
         QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("interval");
         QTest::addColumn<qint64>("bufferLength");
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("timeOutMs");
         const qint64 storedPort = 5301;
-        QTest::addRow("TCP, empty buffer field: 128 KB") << QVariantMap {} << QString() << storedPort << qint64(10)
-                                                         << qint64(128) << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("TCP, empty buffer field: 128 KB")
+            << QVariantMap {} << QString() << storedPort << qint64(10) << qint64(1) << qint64(128)
+            << QStringLiteral("TCP Test") << 16000;
         QTest::addRow("TCP 1024 KB runs") << QVariantMap {} << QStringLiteral("1024") << storedPort << qint64(10)
-                                          << qint64(1024) << QStringLiteral("TCP Test") << 16000;
+                                          << qint64(1) << qint64(1024) << QStringLiteral("TCP Test") << 16000;
         QTest::addRow("UDP, empty buffer field: 8 KB")
             << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") } } << QString() << storedPort
-            << qint64(10) << qint64(8) << QStringLiteral("UDP Test") << 16000;
+            << qint64(10) << qint64(1) << qint64(8) << QStringLiteral("UDP Test") << 16000;
         QTest::addRow("duration 0 runs for 30 s")
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") } } << QString() << storedPort
-            << qint64(30) << qint64(128) << QStringLiteral("TCP Test") << 36000;
+            << qint64(30) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << 36000;
+        QTest::addRow("duration 86400, the longest, runs")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86400") } } << QString() << storedPort
+            << qint64(86400) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << 86406000;
         QTest::addRow("interval 2: time-out after 7 s")
             << QVariantMap { { QStringLiteral("statsInterval"), QStringLiteral("2") } } << QString() << storedPort
-            << qint64(10) << qint64(128) << QStringLiteral("TCP Test") << 7000;
+            << qint64(10) << qint64(2) << qint64(128) << QStringLiteral("TCP Test") << 7000;
+        QTest::addRow("stored interval 0 with nothing chosen in the menu: 1 s")
+            << QVariantMap { { QStringLiteral("statsInterval"), QStringLiteral("0") } } << QString() << storedPort
+            << qint64(10) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << 16000;
         QTest::addRow("empty port: 5201")
             << QVariantMap { { QStringLiteral("clientToServerPort"), QString() } } << QString() << qint64(5201)
-            << qint64(10) << qint64(128) << QStringLiteral("TCP Test") << 16000;
+            << qint64(10) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("port 1") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("1") } }
+                                << QString() << qint64(1) << qint64(10) << qint64(1) << qint64(128)
+                                << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("port 65535") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65535") } }
+                                    << QString() << qint64(65535) << qint64(10) << qint64(1) << qint64(128)
+                                    << QStringLiteral("TCP Test") << 16000;
+        QTest::addRow("port in digits outside the Basic Multilingual Plane")
+            << QVariantMap { { QStringLiteral("clientToServerPort"),
+                   QStringLiteral("\U0001D7D3\U0001D7D0\U0001D7CE\U0001D7CF") } }
+            << QString() << qint64(5201) << qint64(10) << qint64(1) << qint64(128) << QStringLiteral("TCP Test")
+            << 16000;
     }
     void startAppliesFallbacks()
     {
@@ -318,15 +404,17 @@ private Q_SLOTS:
         QFETCH(QString, bufferField);
         QFETCH(qint64, port);
         QFETCH(qint64, duration);
+        QFETCH(qint64, interval);
         QFETCH(qint64, bufferLength);
         QFETCH(QString, label);
         QFETCH(int, timeOutMs);
         storeStartableForm(form);
         auto tab = loadedTab();
         QVERIFY(tab);
+        typeIntoFields(*tab, form);
         tab->lengthOFBuffers->setText(bufferField);
-        if (form.value(QStringLiteral("clientToServerPort"), QStringLiteral("x")).toString().isEmpty())
-            tab->clientToServerPort->clear();
+        if (form.value(QStringLiteral("statsInterval")) == QLatin1String("0"))
+            tab->statsInterval->setCurrentIndex(-1);
         InfoMessages messages;
         tab->runClient();
 
@@ -337,6 +425,7 @@ private Q_SLOTS:
         QCOMPARE(test->serverIP, QStringLiteral("127.0.0.1"));
         QCOMPARE(test->serverPort, port);
         QCOMPARE(test->duration, duration);
+        QCOMPARE(test->stats_interval, interval);
         QCOMPARE(test->bufferLength, bufferLength);
         QCOMPARE(test->testLabel, label);
         QCOMPARE(test->graphMaxSpeed, qint64(100));
@@ -346,6 +435,8 @@ private Q_SLOTS:
         QCOMPARE(tab->testInfoView->perfHelper(), test);
         QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("clientToServerPort")), port);
         QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), duration);
+        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("statsInterval")), interval);
+        QCOMPARE(tab->statsInterval->currentData().toLongLong(), interval);
         const QList<QTimer*> timeOuts = tab->findChildren<QTimer*>(QStringLiteral("timeOut"));
         QCOMPARE(timeOuts.size(), 1);
         QCOMPARE(timeOuts.first()->interval(), timeOutMs);
@@ -496,13 +587,63 @@ private Q_SLOTS:
             QStringLiteral("'/opt/speech tools/say' '") + spoken + QLatin1Char('\''));
     }
 
+    void speechCommandIsFoundOnPath_data()
+    {
+        // Programs in the first and the second folder of PATH; files in the first folder
+        // that are not executable; the command expected, as "<folder>/<program>".
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QStringList>("notExecutable");
+        QTest::addColumn<QString>("expected");
+        const QString say = QStringLiteral("say");
+        const QString espeak = QStringLiteral("espeak-ng");
+        const QString spdSay = QStringLiteral("spd-say");
+        QTest::addRow("say before espeak-ng and spd-say")
+            << QStringList { spdSay, espeak, say } << QStringList() << QStringList() << QStringLiteral("first/say");
+        QTest::addRow("espeak-ng before spd-say")
+            << QStringList { spdSay, espeak } << QStringList() << QStringList() << QStringLiteral("first/espeak-ng");
+        QTest::addRow("spd-say alone") << QStringList { spdSay } << QStringList() << QStringList()
+                                       << QStringLiteral("first/spd-say");
+        QTest::addRow("preference outranks the order of PATH")
+            << QStringList { spdSay } << QStringList { espeak } << QStringList() << QStringLiteral("second/espeak-ng");
+        QTest::addRow("a file that cannot be run is passed over")
+            << QStringList { spdSay } << QStringList() << QStringList { espeak } << QStringLiteral("first/spd-say");
+        QTest::addRow("none found: say") << QStringList() << QStringList() << QStringList { say, espeak }
+                                         << QStringLiteral("say");
+    }
     void speechCommandIsFoundOnPath()
     {
-        // espeak-ng is installed here; say is not.
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QStringList, notExecutable);
+        QFETCH(QString, expected);
+        QTemporaryDir folders;
+        QVERIFY(folders.isValid());
+        const QDir root(folders.path());
+        QVERIFY(root.mkdir(QStringLiteral("first")) && root.mkdir(QStringLiteral("second")));
+        const auto place = [&](const QString& folder, const QString& name, bool executable) {
+            QFile file(root.filePath(folder + QLatin1Char('/') + name));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write("#!/bin/sh\nexit 0\n");
+            file.close();
+            return file.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  : QFile::ReadOwner | QFile::WriteOwner);
+        };
+        for (const QString& name : first)
+            QVERIFY(place(QStringLiteral("first"), name, true));
+        for (const QString& name : second)
+            QVERIFY(place(QStringLiteral("second"), name, true));
+        for (const QString& name : notExecutable)
+            QVERIFY(place(QStringLiteral("first"), name, false));
+
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH",
+            QFile::encodeName(
+                root.filePath(QStringLiteral("first")) + QLatin1Char(':') + root.filePath(QStringLiteral("second"))));
         const QString found = ClientTab::speechCommand();
-        QVERIFY2(found.endsWith(QLatin1String("/say")) || found.endsWith(QLatin1String("/espeak-ng"))
-                || found.endsWith(QLatin1String("/spd-say")),
-            qPrintable(found));
+        qputenv("PATH", savedPath);
+        QCOMPARE(found, expected == QLatin1String("say") ? expected : root.filePath(expected));
     }
 
     void resultsAreSpokenOnlyWithTheCheckBoxOn()
