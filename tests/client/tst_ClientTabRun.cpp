@@ -1,6 +1,7 @@
 // A real test through the client tab's widgets: a real iperf3 server on 127.0.0.1,
 // the form filled by typing, "Run Test" clicked, the intervals arriving as rows
-// (newest on top) and graph points, and the finish returning the form to idle.
+// (newest on top) and graph points, and the finish returning the form to idle; a
+// stored statistics interval of 0 runs with 1 s.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -112,6 +113,53 @@ private Q_SLOTS:
         QCOMPARE(plot.at(1).x(), 1.0);
         QCOMPARE(plot.last().x(), 3.0);
         QVERIFY(plot.at(1).y() > 0);
+    }
+
+    void storedIntervalZeroRunsWithOneSecond_data()
+    {
+        QTest::addColumn<bool>("menuCleared");
+        QTest::addRow("as the form loads it") << false;
+        QTest::addRow("read again at the start, nothing chosen in the menu") << true;
+    }
+    void storedIntervalZeroRunsWithOneSecond()
+    {
+        // iperf3 -i0 sends no interval reports at all: a stored 0 must never reach it.
+        QFETCH(bool, menuCleared);
+        storeSettings({ { QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1") },
+            { QStringLiteral("clientToServerPort"), QString::number(server.port()) },
+            { QStringLiteral("testDuration"), QStringLiteral("2") },
+            { QStringLiteral("statsInterval"), QStringLiteral("0") },
+            { QStringLiteral("testType"), QStringLiteral("0") },
+            { QStringLiteral("audioAlert"), QStringLiteral("0") } });
+        ClientTab tab;
+        QTRY_VERIFY(tab.defaults != nullptr);
+        QCOMPARE(tab.statsInterval->currentText(), QStringLiteral("1"));
+        if (menuCleared)
+            tab.statsInterval->setCurrentIndex(-1);
+        tab.lengthOFBuffers->clear();
+        InfoMessages messages;
+
+        tab.runClient();
+        QCOMPARE(tab.numberOfRowsInTableView(), 1);
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QCOMPARE(test->stats_interval, qint64(1));
+        QCOMPARE(UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("statsInterval")),
+            std::optional<QString>(QStringLiteral("1")));
+        QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        QCOMPARE(messages.texts, QStringList { QString() }); // neither a failure nor the time-out
+
+        // Two one-second intervals, then the summary over the whole test.
+        QStringList spans;
+        for (const PerfResultPtr& result : test->resultss)
+            spans.prepend(result->startTime + QLatin1Char('-') + result->endTime);
+        QVERIFY2(spans.size() >= 3, qPrintable(spans.join(QLatin1Char(' '))));
+        QCOMPARE(TextNumbers::leadingDouble(test->resultss.back()->startTime), 0.0);
+        QCOMPARE(TextNumbers::leadingDouble(test->resultss.back()->endTime), 1.0);
+        const PerfResultPtr& summary = test->resultss.front();
+        QCOMPARE(TextNumbers::leadingDouble(summary->startTime), 0.0);
+        QVERIFY2(TextNumbers::leadingDouble(summary->endTime) >= 2.0, qPrintable(spans.join(QLatin1Char(' '))));
+        QVERIFY(summary->sentBytes > 0);
+        QVERIFY(summary->sentBandwidth > 0);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -223,10 +224,6 @@ private Q_SLOTS:
         QCOMPARE(cell(1, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QVERIFY(model->setData(cell(1, TestListModel::testLabel), QStringLiteral("Office"), Qt::EditRole));
         QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Office"));
-        QVERIFY(model->setData(cell(1, TestListModel::testLabel), QStringLiteral("Office"), Qt::EditRole));
-        QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Office"));
-        QVERIFY(model->setData(cell(2, TestListModel::testLabel), QString(), Qt::EditRole));
-        QCOMPARE(tab->testResultsArray[2]->testLabel, QString()); // an empty label is accepted
         // The delete column takes no edit.
         tab->tableViewSetObjectValue(QStringLiteral("x"), QStringLiteral("testStatus"), 0);
         QVERIFY(alerts.isEmpty());
@@ -239,6 +236,56 @@ private Q_SLOTS:
         QTest::keyClicks(editor, QStringLiteral("Lab"));
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(tab->testResultsArray[2]->testLabel, QStringLiteral("Lab")); // committed on the next turn
+    }
+
+    void labelEditOfAFinishedTest_data()
+    {
+        // Row 1's label is "Middle" and the detail pane shows that test.
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("same label again changes nothing") << QStringLiteral("Middle") << QStringLiteral("Middle");
+        QTest::addRow("a change of case is another label") << QStringLiteral("middle") << QStringLiteral("middle");
+        QTest::addRow("a trailing blank is another label") << QStringLiteral("Middle ") << QStringLiteral("Middle ");
+        QTest::addRow("an empty label is accepted") << QString() << QString();
+    }
+    void labelEditOfAFinishedTest()
+    {
+        QFETCH(QString, entered);
+        QFETCH(QString, label);
+        fillList(true);
+        const PerfHelperPtr edited = tab->testResultsArray[1];
+        edited->isSelected = 1;
+        edited->index = 2;
+        auto result = std::make_shared<PerfResult>();
+        result->startTime = QStringLiteral("0.00");
+        result->endTime = QStringLiteral("10.00");
+        edited->resultss.push_front(result);
+        tab->testInfoView->setPerfHelper(edited);
+        tab->testInfoView->updateView();
+        const QString titleBefore = tab->testInfoView->graph()->title();
+        QSignalSpy changed(tab->testListModel(), &QAbstractItemModel::dataChanged);
+
+        // An edit as the table's editor commits it: through the model, a text of its own.
+        QVERIFY(tab->testListModel()->setData(cell(1, TestListModel::testLabel), QString(entered), Qt::EditRole));
+
+        QCOMPARE(edited->testLabel, label);
+        QVERIFY(alerts.isEmpty());
+        QCOMPARE(labels(), QStringList({ QStringLiteral("Newest"), label, QStringLiteral("Oldest") }));
+        // Nothing but the label is touched: the test's remembered state, its results,
+        // the pane that shows it, and the running test above it.
+        QCOMPARE(edited->isSelected, qint64(1));
+        QCOMPARE(edited->index, qint64(2));
+        QCOMPARE(edited->isTestRunning, qint64(0));
+        QCOMPARE(edited->resultss.size(), std::size_t(1));
+        QCOMPARE(tab->testInfoView->perfHelper(), edited);
+        if (entered == QLatin1String("Middle"))
+            QCOMPARE(tab->testInfoView->graph()->title(), titleBefore);
+        QCOMPARE(tab->testResultsArray[0]->isTestRunning, qint64(1));
+        QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), label);
+        for (const QList<QVariant>& rows : changed) {
+            QCOMPARE(rows.at(0).toModelIndex().row(), 1);
+            QCOMPARE(rows.at(1).toModelIndex().row(), 1);
+        }
     }
 
     void selectionDrivesTheDetailPane()
