@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTimer>
 
 #include "ClientTab.h"
 #include "CorvaneMainView.h"
@@ -271,6 +272,13 @@ void CorvaneAppDelegate::showMainWindow()
     mainWindowWidget->show();
     mainWindowWidget->raise();
     mainWindowWidget->activateWindow();
+    // A damaged settings file was moved aside at start: say where, once. Later than the
+    // server tab's first run, which clears the info-message line as it starts.
+    if (const std::optional<QString> notice = UserDefaults::standardUserDefaults()->takeDamagedStoreNotice())
+        QTimer::singleShot(3000, mainViewWidget, [text = *notice] {
+            NotificationCenter::defaultCenter()->postNotificationName(
+                QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
+        });
 }
 
 void CorvaneAppDelegate::startService(const QVariantMap& userInfo)

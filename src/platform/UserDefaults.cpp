@@ -1,9 +1,14 @@
 #include "UserDefaults.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QStringDecoder>
 
 #include "Log.h"
 #include "TextNumbers.h"
@@ -14,11 +19,77 @@ UserDefaults* UserDefaults::standardUserDefaults()
     return &defaults;
 }
 
+QString UserDefaults::storeFilePath()
+{
+    // Where QSettings keeps the user-scope INI file of organisation and application "Lumetra".
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Lumetra/Lumetra.conf");
+}
+
+namespace {
+// Why a settings file cannot be one that Lumetra wrote; empty when it can be.
+QString damageOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    // Lumetra's own file holds a few dozen short keys; a larger one is not ours, and
+    // QSettings would rewrite all of it after every change of a setting.
+    if (info.size() > UserDefaults::maximumStoreFileSize)
+        return QStringLiteral("%1 bytes, more than %2").arg(info.size()).arg(UserDefaults::maximumStoreFileSize);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {}; // unreadable is not damaged: QSettings reports it when it saves
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return QStringLiteral("NUL bytes");
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QStringLiteral("not UTF-8 text");
+    return {};
+}
+}
+
+void UserDefaults::moveAsideDamagedStore() const
+{
+    const QString path = storeFilePath();
+    const QString damage = damageOf(path);
+    if (damage.isEmpty())
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString target = path + QStringLiteral(".damaged-") + stamp;
+    for (int attempt = 2; QFileInfo::exists(target); ++attempt)
+        target = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(attempt);
+    if (!QFile::rename(path, target)) {
+        Log::error(QStringLiteral("UserDefaults: settings file %1 is damaged (%2) and could not be moved aside")
+                       .arg(path, damage));
+        return;
+    }
+    Log::warning(QStringLiteral("UserDefaults: settings file %1 is damaged (%2); moved to %3, defaults used")
+                     .arg(path, damage, target));
+    movedDamagedStore = target;
+}
+
+std::optional<QString> UserDefaults::takeDamagedStoreNotice()
+{
+    settings(); // the check runs when the store is first opened
+    if (movedDamagedStore.isEmpty())
+        return std::nullopt;
+    const QString notice
+        = QStringLiteral("The settings file could not be read and was moved to %1. Lumetra uses its default settings.")
+              .arg(QDir::toNativeSeparators(movedDamagedStore));
+    movedDamagedStore.clear();
+    return notice;
+}
+
 QSettings& UserDefaults::settings() const
 {
-    if (!store)
+    if (!store) {
+        moveAsideDamagedStore();
         store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"),
                                             QStringLiteral("Lumetra"));
+    }
     return *store;
 }
 
@@ -119,5 +190,6 @@ bool UserDefaults::synchronize()
 void UserDefaults::resetForTesting()
 {
     store.reset();
+    movedDamagedStore.clear();
     registered.clear();
 }

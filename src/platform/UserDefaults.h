@@ -33,13 +33,26 @@ public:
     /// Writes the store to disk now. Returns false when that failed.
     bool synchronize();
 
+    /// The largest settings file taken for Lumetra's own (1 MiB); a larger one, or one
+    /// that is not UTF-8 text (binary garbage, NUL bytes), is moved aside to
+    /// "Lumetra.conf.damaged-<date-time>" when the store is first opened, and the
+    /// defaults are used.
+    static constexpr qint64 maximumStoreFileSize = 1024 * 1024;
+    /// The settings file's path, whether or not it exists.
+    static QString storeFilePath();
+    /// Once after a damaged settings file was moved aside: the text that tells the
+    /// user where it went. Opens the store if it is not open yet.
+    std::optional<QString> takeDamagedStoreNotice();
+
     /// Drops the open store so that the next access opens it anew (tests switch
     /// QStandardPaths' test mode on before the first access, or call this after).
     void resetForTesting();
 
 private:
     QSettings& settings() const;
+    void moveAsideDamagedStore() const;
 
     QVariantMap registered;
     mutable std::unique_ptr<QSettings> store;
+    mutable QString movedDamagedStore; // where a damaged file went, until the notice is taken
 };

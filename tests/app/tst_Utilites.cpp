@@ -1,3 +1,10 @@
+#include <clocale>
+#include <cstdio>
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -53,6 +60,48 @@ private slots:
         // Callers pass a record's 32-bit float; 94371840 is exact in a float.
         const float rate = 94371840.0f;
         QCOMPARE(Utilites::bitFormat(rate), QStringLiteral("94.37 Mbps"));
+    }
+
+    void numberTextsIgnoreTheLocalesDecimalPoint()
+    {
+        // ps_AF writes the Arabic decimal separator U+066B, two bytes in UTF-8. It is
+        // built here from the C library's locale sources (no network needed) into a
+        // folder of the test's own, which LOCPATH points the C library at.
+        const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+        if (localedef.isEmpty() || !QFile::exists(QStringLiteral("/usr/share/i18n/locales/ps_AF")))
+            QSKIP("localedef or the ps_AF locale source is missing");
+        QTemporaryDir locales;
+        QVERIFY(locales.isValid());
+        QProcess build;
+        build.start(localedef,
+            { QStringLiteral("-i"), QStringLiteral("ps_AF"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                QDir(locales.path()).filePath(QStringLiteral("ps_AF.UTF-8")) });
+        QVERIFY(build.waitForFinished(60000));
+        const QByteArray savedLocPath = qgetenv("LOCPATH");
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+        const bool switched = std::setlocale(LC_ALL, "ps_AF.UTF-8") != nullptr;
+        // What the C library's formatting writes in this locale: the fault the texts avoid.
+        const QByteArray decimalPoint = std::localeconv()->decimal_point;
+        char printed[32];
+        std::snprintf(printed, sizeof printed, "%.2f", 94.37);
+        const QStringList texts = { Utilites::bitFormat(94371840.0), Utilites::mbpsFormat(94371840.0),
+            Utilites::kbpsFormat(500000.0), Utilites::kbpsFormatWithoutString(1234.9),
+            Utilites::byteFormat(90.0 * 1048576), Utilites::KBFormat(1023.0) };
+        std::setlocale(LC_ALL, savedLocale.c_str());
+        if (savedLocPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", savedLocPath);
+
+        QVERIFY2(switched, qPrintable(QString::fromLocal8Bit(build.readAllStandardError())));
+        QCOMPARE(decimalPoint, QByteArray("\xd9\xab"));
+        QCOMPARE(QByteArray(printed),
+            QByteArray("94\xd9\xab"
+                       "37"));
+        QCOMPARE(texts,
+            QStringList({ QStringLiteral("94.37 Mbps"), QStringLiteral("94.37"), QStringLiteral("500.00 Kbps"),
+                QStringLiteral("1.23"), QStringLiteral("90.00 MB"), QStringLiteral("1.00 KB") }));
     }
 
     void currentDatePattern()
