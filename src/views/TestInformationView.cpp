@@ -366,7 +366,8 @@ void TestInformationView::loadGraph()
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
     const qint64 maxSpeed = setting("graphMaxSpeed");
-    AxisRange::setRange(axisX, static_cast<double>(testDuration + 1));
+    // In floating point: a stored duration at the integer limit must not overflow here.
+    AxisRange::setRange(axisX, static_cast<double>(testDuration) + 1.0);
     setVerticalAxisRange(maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
     horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
         + QStringLiteral("\nStats Interval = %1").arg(statsInterval);

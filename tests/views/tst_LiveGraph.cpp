@@ -166,6 +166,15 @@ private slots:
         QCOMPARE(view.graph()->title(), QStringLiteral("Office,  From This Computer To 10.0.0.5"));
     }
 
+    void storedDurationAtTheIntegerLimitLoads()
+    {
+        // The settings' integer reading saturates; loading must not overflow from there.
+        setSetting("testDuration", "99999999999999999999");
+        TestInformationView view;
+        view.loadGraph();
+        QCOMPARE(view.xAxis()->max(), 9223372036854775807.0 + 1.0);
+    }
+
     void ticksStayFewOnLongTests()
     {
         TestInformationView view;
