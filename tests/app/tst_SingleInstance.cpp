@@ -88,8 +88,9 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
     QVERIFY(tab);
     QTRY_VERIFY(tab->defaults != nullptr);
 
-    // A 4-second test with 1-second intervals.
-    constexpr double duration = 4.0;
+    // A 6-second test with 1-second intervals: long enough that the second launch
+    // falls inside it on a loaded machine too.
+    constexpr double duration = 6.0;
     tab->clientToServerIpAddress->setText(QStringLiteral("127.0.0.1"));
     Q_EMIT tab->clientToServerIpAddress->editingFinished();
     tab->clientToServerPort->setText(QString::number(iperf3.port()));
