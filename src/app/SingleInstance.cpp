@@ -44,7 +44,9 @@ QString SingleInstance::runtimeFolder()
     // A folder only this user may enter, so no other user can take the lock or the socket.
     const QString own = QDir::tempPath() + QStringLiteral("/lumetra-") + QString::number(::geteuid());
     QDir().mkpath(own);
-    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(own).ownerId() != ::geteuid()
+        || !QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QString(); // someone else's: no lock is made there
     return own;
 }
 
@@ -63,7 +65,7 @@ qint64 SingleInstance::holderPid() const
 
 SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
 {
-    if (!QDir().mkpath(folder)) {
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
         Log::warning(QStringLiteral("SingleInstance: no folder %1 for the lock; running without it").arg(folder));
         return Role::Unguarded;
     }

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +120,10 @@ bool stillRuns(QProcess& process) { return process.state() != QProcess::NotRunni
 /// reachability watch reports last).
 class App {
 public:
-    explicit App(const Home& home, const QString& program = QStringLiteral(LUMETRA_APP_PATH))
+    explicit App(const Home& home, const QString& program = QStringLiteral(LUMETRA_APP_PATH),
+        const std::optional<QProcessEnvironment>& environment = std::nullopt)
     {
-        process.setProcessEnvironment(environmentFor(home));
+        process.setProcessEnvironment(environment ? *environment : environmentFor(home));
         writeSettings(home);
         process.setProcessChannelMode(QProcess::MergedChannels);
         // The day's log may hold an earlier launch already: wait for one report more.
@@ -165,6 +167,23 @@ public:
     bool started = false;
 };
 
+/// A later launch in the same home, waited for until it ends.
+std::unique_ptr<QProcess> launchBeside(const QProcessEnvironment& environment)
+{
+    auto later = std::make_unique<QProcess>();
+    later->setProcessEnvironment(environment);
+    later->setProcessChannelMode(QProcess::MergedChannels);
+    later->start(QStringLiteral(LUMETRA_APP_PATH), {});
+    later->waitForFinished(30000);
+    return later;
+}
+
+bool endedWith(QProcess& process, int status)
+{
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == status;
+}
+
 enum class Before { Nothing, EarlierLaunch, OtherFile };
 
 }
@@ -180,6 +199,8 @@ private slots:
     void quitSignalEndsOwnToolCopy();
     void startAndQuitSpareToolsOfRunningInstances();
     void staleLockOfCrashedInstanceIsTakenOver();
+    void withoutXdgRuntimeDirUsesPrivateTemporaryFolder();
+    void launchBesideUnansweringInstanceGivesUp();
     void installedUnderPrefixFindsItsTool();
 };
 
@@ -312,14 +333,58 @@ void tst_Launch::staleLockOfCrashedInstanceIsTakenOver()
     App next(home);
     QVERIFY2(next.started, next.what());
     QVERIFY(stillRuns(next.process));
-    QProcess later;
-    later.setProcessEnvironment(environmentFor(home));
-    later.setProcessChannelMode(QProcess::MergedChannels);
-    later.start(QStringLiteral(LUMETRA_APP_PATH), {});
-    QVERIFY2(later.waitForFinished(20000), "a launch beside a running instance does not end");
-    QVERIFY2(later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0, later.readAll().constData());
+    auto later = launchBeside(environmentFor(home));
+    QVERIFY2(endedWith(*later, 0), later->readAll().constData());
     QTRY_VERIFY(home.logText().contains(QLatin1String("SingleInstance: another launch asked for the window")));
     QVERIFY2(next.quitWith(SIGTERM), next.what());
+}
+
+void tst_Launch::withoutXdgRuntimeDirUsesPrivateTemporaryFolder()
+{
+    Home home;
+    QProcessEnvironment environment = environmentFor(home);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QDir temporary(home.root.filePath(QStringLiteral("tmp")));
+    QVERIFY(QDir().mkpath(temporary.path()));
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+
+    App first(home, QStringLiteral(LUMETRA_APP_PATH), environment);
+    QVERIFY2(first.started, first.what());
+    const QStringList folders = temporary.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    const QFileInfo folder(temporary.filePath(folders.first()));
+    QCOMPARE(folder.ownerId(), ::geteuid());
+    QCOMPARE(folder.permissions()
+            & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                | QFile::ExeOther),
+        QFile::Permissions());
+    QVERIFY(QFileInfo::exists(folder.filePath() + QStringLiteral("/lumetra.lock")));
+
+    auto later = launchBeside(environment);
+    QVERIFY2(endedWith(*later, 0), later->readAll().constData());
+    QVERIFY(stillRuns(first.process));
+    QVERIFY2(first.quitWith(SIGTERM), first.what());
+}
+
+void tst_Launch::launchBesideUnansweringInstanceGivesUp()
+{
+    Home home;
+    App first(home);
+    QVERIFY2(first.started, first.what());
+    // Frozen: it holds the lock, its socket takes the connection, nothing answers.
+    QCOMPARE(::kill(pid_t(first.pid()), SIGSTOP), 0);
+    auto later = launchBeside(environmentFor(home));
+    QCOMPARE(::kill(pid_t(first.pid()), SIGCONT), 0);
+    const QByteArray output = later->readAll();
+    QVERIFY2(endedWith(*later, 1), output.constData());
+    QVERIFY2(
+        output.contains(
+            QStringLiteral("Lumetra is already running (process %1) but does not answer.").arg(first.pid()).toUtf8()),
+        output.constData());
+    // The running instance was not disturbed, and the launch that gave up wrote nothing to its log.
+    QVERIFY(stillRuns(first.process));
+    QCOMPARE(home.logText().count(QLatin1String("Starting Mac Lumetra Version")), 1);
+    QVERIFY2(first.quitWith(SIGTERM), first.what());
 }
 
 void tst_Launch::installedUnderPrefixFindsItsTool()
