@@ -32,8 +32,9 @@ public:
     explicit CorvaneAppDelegate(QObject* parent = nullptr);
     ~CorvaneAppDelegate() override;
 
-    /// The launch sequence: this instance's marker for the tools it starts, defaults, logging, the
-    /// "updateBonjour"/"stopBonjour" observers, the settings store, the three lists, the tool, the reachability watch.
+    /// The launch sequence: this instance's marker for the tools it starts, defaults,
+    /// logging, the "updateBonjour"/"stopBonjour" observers, the settings store, the
+    /// three lists, the tool, the reachability watch.
     /// Also arranges for the termination path: the last window closing quits, and
     /// quitting (however asked for) runs applicationWillTerminate().
     void applicationDidFinishLaunching();

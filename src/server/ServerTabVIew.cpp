@@ -1,7 +1,6 @@
 #include "ServerTabVIew.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QDateTime>
