@@ -1,6 +1,5 @@
 #include "CorvaneAppDelegate.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "ReachabilityMonitor.h"
 #include "ServerTabVIew.h"
 #include "ServersWindow.h"
+#include "ToolProcesses.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -83,6 +83,9 @@ CorvaneAppDelegate::~CorvaneAppDelegate()
 
 void CorvaneAppDelegate::applicationDidFinishLaunching()
 {
+    // Every tool started from here on carries this instance's marker, so the clean-up
+    // at start and quit can tell this instance's tools from those of another one.
+    ToolProcesses::markThisInstance();
     setupDefaults();
     setupLogging();
     // No crash-report service on this platform: a crash leaves the core dump and the
@@ -153,7 +156,7 @@ void CorvaneAppDelegate::setupLogging()
 
     if (!fileFailure.isEmpty())
         Log::warning(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
-                       .arg(LumetraUtils::getAppSupportDirPath(), fileFailure));
+                         .arg(LumetraUtils::getAppSupportDirPath(), fileFailure));
     Log::info(QString(87, QLatin1Char('-')));
     Log::info(QStringLiteral("Starting Mac Lumetra Version %1.%2")
                   .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
@@ -193,7 +196,7 @@ void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
             Log::error(QStringLiteral("Application Support //maclumetra folder not created :%1 ")
                            .arg(QString::fromLocal8Bit(error.message())));
     }
-    Log::error(QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(target));
+    Log::info(QStringLiteral("LMTBaseModel: iPerf Executable Path is %1").arg(target));
 
     const QString source = iPerfResourcePath();
     if (source.isEmpty()) {
@@ -227,13 +230,13 @@ void CorvaneAppDelegate::checkReachability()
     reachability = ReachabilityMonitor::reachabilityWithHostname(host, this);
     reachability->reachableBlock = [this](ReachabilityMonitor*) {
         QMetaObject::invokeMethod(this, [] {
-            Log::error(QStringLiteral("Internet is available on system!"));
+            Log::info(QStringLiteral("Internet is available on system!"));
             NotificationCenter::defaultCenter()->postNotificationName(
                 QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
         });
     };
     reachability->unreachableBlock
-        = [](ReachabilityMonitor*) { Log::error(QStringLiteral("Internet is not available on system!")); };
+        = [](ReachabilityMonitor*) { Log::warning(QStringLiteral("Internet is not available on system!")); };
     reachability->startNotifier();
 }
 
@@ -242,8 +245,9 @@ void CorvaneAppDelegate::applicationWillTerminate()
     if (terminated)
         return;
     terminated = true;
-    // Ends every copy of the tool, also a server run still in progress.
-    [[maybe_unused]] const int status = std::system("/usr/bin/killall mac-native-iperf");
+    // Ends every copy of the tool that this instance started, also a server run still in
+    // progress; the copies of another instance of the application keep running.
+    ToolProcesses::endOwnTools();
 }
 
 void CorvaneAppDelegate::showMainWindow()
@@ -269,6 +273,9 @@ void CorvaneAppDelegate::showMainWindow()
         // The client tab finds it by its object name ("serversWindow").
         serversWindow = new ServersWindow(discoveredServers);
     }
+    // Also how a later launch brings this window to the front: out of the minimised
+    // state, on top, with the focus.
+    mainWindowWidget->setWindowState(mainWindowWidget->windowState() & ~Qt::WindowMinimized);
     mainWindowWidget->show();
     mainWindowWidget->raise();
     mainWindowWidget->activateWindow();

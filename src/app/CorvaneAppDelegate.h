@@ -23,7 +23,8 @@ class UserDefaults;
 
 /// Brings the application up and takes it down: default settings, logging, the
 /// service-discovery notifications, the installed copy of the tool, the reachability
-/// watch, the main window, and at the end every running copy of the tool is stopped.
+/// watch, the main window, and at the end every copy of the tool that this instance
+/// started is stopped.
 /// The same class serves the list of discovered servers (the Bonjour side).
 class CorvaneAppDelegate : public QObject {
     Q_OBJECT
@@ -31,8 +32,9 @@ public:
     explicit CorvaneAppDelegate(QObject* parent = nullptr);
     ~CorvaneAppDelegate() override;
 
-    /// The launch sequence: defaults, logging, the "updateBonjour"/"stopBonjour"
-    /// observers, the settings store, the three lists, the tool, the reachability watch.
+    /// The launch sequence: this instance's marker for the tools it starts, defaults,
+    /// logging, the "updateBonjour"/"stopBonjour" observers, the settings store, the
+    /// three lists, the tool, the reachability watch.
     /// Also arranges for the termination path: the last window closing quits, and
     /// quitting (however asked for) runs applicationWillTerminate().
     void applicationDidFinishLaunching();
@@ -41,10 +43,12 @@ public:
     void copyiPerfExecutableToAppSupportDir();
     void checkReachability();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
-    /// Stops every copy of the tool ("/usr/bin/killall mac-native-iperf"). Runs once.
+    /// Stops the copies of the tool that this instance started (SIGTERM to each, by PID);
+    /// those of another running instance are left alone. Runs once.
     void applicationWillTerminate();
 
-    /// Creates and shows the main window: the main view with its tabs and info-message line.
+    /// Creates and shows the main window (the main view with its tabs and info-message
+    /// line), or brings it to the front when it exists.
     void showMainWindow();
     QMainWindow* mainWindow() const { return mainWindowWidget.get(); }
     CorvaneMainView* mainView() const { return mainViewWidget; }

@@ -31,7 +31,7 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent)
     : QObject(parent)
 {
     if (quitPipe[0] < 0 && ::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Log::error(QStringLiteral("QuitSignalWatcher: no pipe for quit signals; they end the process at once"));
+        Log::warning(QStringLiteral("QuitSignalWatcher: no pipe for quit signals; they end the process at once"));
         return;
     }
     notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, this);

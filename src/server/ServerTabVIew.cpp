@@ -1,7 +1,6 @@
 #include "ServerTabVIew.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +20,7 @@
 #include "PIFCInterfaceInfo.h"
 #include "ProgressWindowController.h"
 #include "TestFinishedResultCellView.h"
+#include "ToolProcesses.h"
 #include "UserDefaults.h"
 #include "ui_ServerTabVIew.h"
 
@@ -122,9 +122,9 @@ void ServerTabVIew::awakeFromNib()
         return;
     hasDoneLoading = true;
 
-    // A tool left running by an earlier run of the application would hold the port.
-    const int killStatus = std::system("/usr/bin/killall mac-native-iperf");
-    Q_UNUSED(killStatus);
+    // A tool left running by this instance or by one that crashed would hold the port.
+    // Tools of another instance that still runs are left alone.
+    ToolProcesses::endOwnAndOrphanedTools();
 
     defaults = UserDefaults::standardUserDefaults();
     serverTestResultsArray.clear();

@@ -23,8 +23,7 @@
 #include "UserDefaults.h"
 
 // The launch steps in this process: installing the tool and the termination path
-// through the last window. The quit runs "/usr/bin/killall mac-native-iperf", so that
-// test runs only as the first process of a PID namespace of its own.
+// through the last window, which ends this instance's own copies of the tool only.
 
 namespace {
 
@@ -41,8 +40,9 @@ ino_t inodeOf(const QString& path)
 }
 
 /// The tool at the path running a server on 127.0.0.1 at a free port, as a server
-/// run leaves it; nullptr when it did not stay up.
-std::unique_ptr<QProcess> startToolServer(const QString& path)
+/// run leaves it; nullptr when it did not stay up. It inherits this process's
+/// environment, so after launch it carries this instance's marker.
+std::unique_ptr<QProcess> startToolServer(const QString& path, const QProcessEnvironment& environment)
 {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost))
@@ -50,6 +50,7 @@ std::unique_ptr<QProcess> startToolServer(const QString& path)
     const QString port = QString::number(probe.serverPort());
     probe.close();
     auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(path,
         { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"),
@@ -77,7 +78,7 @@ private slots:
     void installFailureIsLoggedAndLaunchGoesOn();
     void targetLeadingToShippedCopyIsLeftInPlace();
     void loggingKeepsAtMostSevenFiles();
-    void lastWindowClosedQuitsAndEndsToolCopies();
+    void lastWindowClosedQuitsAndEndsOwnToolCopies();
 
 private:
     QString log() const { return QString::fromStdString(captured.str()); }
@@ -151,7 +152,7 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
     if (before == Before::RunningCopy) {
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(source, target));
-        running = startToolServer(target);
+        running = startToolServer(target, QProcessEnvironment::systemEnvironment());
         QVERIFY(running);
     }
     // A second name for the old file keeps its inode in use, so a replacement shows as a
@@ -248,11 +249,22 @@ void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
                 .contains(QLatin1String("Starting Mac Lumetra Version")));
 }
 
-void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
+void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
 {
-    if (::getpid() != 1)
-        QSKIP("ends every process named mac-native-iperf: runs only as the first process of its own PID "
-              "namespace (tests/run-in-pidns.sh)");
+    // A copy of another instance that still runs: this test's parent stands for it.
+    const QByteArray parent = QByteArray::number(qint64(::getppid()));
+    QFile parentStat(QStringLiteral("/proc/%1/stat").arg(::getppid()));
+    QVERIFY(parentStat.open(QIODevice::ReadOnly));
+    const QByteArray stat = parentStat.readAll();
+    const QByteArray pidNamespace = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/pid"))
+                                        .section(QLatin1Char('['), 1)
+                                        .section(QLatin1Char(']'), 0, 0)
+                                        .toLatin1();
+    QProcessEnvironment otherInstance = QProcessEnvironment::systemEnvironment();
+    otherInstance.insert(QStringLiteral("LUMETRA_INSTANCE"),
+        QString::fromLatin1(
+            parent + ':' + stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19) + ':' + pidNamespace));
+
     CorvaneAppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     delegate.showMainWindow();
@@ -260,8 +272,10 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
     QCOMPARE(delegate.mainWindow()->centralWidget(), delegate.mainView());
     QVERIFY(QFileInfo(LumetraUtils::getiPerfExecutablePath()).isExecutable());
 
-    auto tool = startToolServer(LumetraUtils::getiPerfExecutablePath());
+    auto tool = startToolServer(LumetraUtils::getiPerfExecutablePath(), QProcessEnvironment::systemEnvironment());
     QVERIFY(tool);
+    auto otherTool = startToolServer(LumetraUtils::getiPerfExecutablePath(), otherInstance);
+    QVERIFY(otherTool);
 
     bool timedOut = false;
     QTimer::singleShot(300, delegate.mainWindow(), [&] { delegate.mainWindow()->close(); });
@@ -272,7 +286,13 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsToolCopies()
     const int status = QApplication::exec();
     QVERIFY2(!timedOut, "closing the last window did not quit");
     QCOMPARE(status, 0);
-    QVERIFY2(tool->waitForFinished(5000), "the tool's copy still runs after quitting");
+    // Seen ended while the event loop ran, or ending now.
+    QVERIFY2(tool->state() == QProcess::NotRunning || tool->waitForFinished(5000),
+        "the tool's copy still runs after quitting");
+    QVERIFY2(otherTool->state() != QProcess::NotRunning && !otherTool->waitForFinished(500),
+        "the other instance's copy was ended");
+    otherTool->kill();
+    otherTool->waitForFinished(5000);
 }
 
 QTEST_MAIN(tst_CorvaneAppDelegate)

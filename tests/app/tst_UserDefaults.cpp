@@ -39,8 +39,8 @@ private slots:
     void storeLivesInTestLocation()
     {
         LumetraUtils::setUserSetting(QStringLiteral("x"), QStringLiteral("probe"));
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"),
-                           QStringLiteral("Lumetra"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
         QVERIFY2(settings.fileName().contains(QLatin1String(".qttest")), qPrintable(settings.fileName()));
         QVERIFY(settings.fileName().endsWith(QLatin1String("Lumetra/Lumetra.conf")));
     }
@@ -58,7 +58,8 @@ private slots:
         QTest::addRow("integer object") << QVariant(5201) << qint64(5201);
         QTest::addRow("Arabic-Indic digits, as the numeric fields accept them")
             << QVariant(QString::fromUtf8("\u0665\u0662\u0660\u0661")) << qint64(5201);
-        QTest::addRow("overflow saturates") << QVariant(QStringLiteral("99999999999999999999")) << qint64(9223372036854775807LL);
+        QTest::addRow("overflow saturates")
+            << QVariant(QStringLiteral("99999999999999999999")) << qint64(9223372036854775807LL);
         QTest::addRow("overflow below zero saturates")
             << QVariant(QStringLiteral("-99999999999999999999")) << std::numeric_limits<qint64>::min();
         // MATHEMATICAL BOLD DIGITs (U+1D7CE..): surrogate pairs in UTF-16.
@@ -125,8 +126,8 @@ private slots:
         LumetraUtils::setUserSetting(QStringLiteral("20"), QStringLiteral("testDuration"));
         QCOMPARE(defaults->integerForKey(QStringLiteral("testDuration")), 20);
         // The registration domain is not written to disk.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"),
-                           QStringLiteral("Lumetra"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
         QVERIFY(!settings.contains(QStringLiteral("serverPort")));
     }
 
@@ -134,8 +135,8 @@ private slots:
     {
         LumetraUtils::setUserSetting(QStringLiteral("10.0.0.9"), QStringLiteral("clientToServerIpAddress"));
         // A second store object reads the file, so the value must be on disk already.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"),
-                           QStringLiteral("Lumetra"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
         QCOMPARE(settings.value(QStringLiteral("clientToServerIpAddress")).toString(), QStringLiteral("10.0.0.9"));
     }
 
