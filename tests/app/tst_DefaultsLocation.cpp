@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,7 +65,12 @@ bool listensOn(qint64 pid, quint16 port)
     return false;
 }
 
+/// What the installed share/lumetra/Defaults.json is made before a probe.
+enum class Installed { Shipped, Edited, Text, Directory, Nothing };
+
 }
+
+Q_DECLARE_METATYPE(Installed)
 
 class tst_DefaultsLocation : public QObject {
     Q_OBJECT
@@ -112,30 +116,30 @@ void tst_DefaultsLocation::initTestCase()
 
 void tst_DefaultsLocation::installedDefaultsAreRead_data()
 {
-    QTest::addColumn<QByteArray>("installed"); // the file's new contents; empty: removed
-    QTest::addColumn<bool>("asDirectory");
+    QTest::addColumn<Installed>("installed");
+    QTest::addColumn<QByteArray>("text"); // for Installed::Text
     QTest::addColumn<bool>("fromPrefix");
     QTest::addColumn<QString>("serverPort");
     QTest::addColumn<QString>("warning");
 
-    QTest::addRow("shipped file") << QByteArray("shipped") << false << true << QStringLiteral("5201") << QString();
-    QTest::addRow("edited file") << QByteArray("edited") << false << true << QStringLiteral("5302") << QString();
+    QTest::addRow("shipped file") << Installed::Shipped << QByteArray() << true << QStringLiteral("5201") << QString();
+    QTest::addRow("edited file") << Installed::Edited << QByteArray() << true << QStringLiteral("5302") << QString();
     QTest::addRow("invalid JSON falls back to the built-in defaults")
-        << QByteArray("{ \"serverPort\": \"5302\",") << false << false << QStringLiteral("5201")
+        << Installed::Text << QByteArray("{ \"serverPort\": \"5302\",") << false << QStringLiteral("5201")
         << QStringLiteral("are not a JSON object");
     QTest::addRow("a JSON array falls back to the built-in defaults")
-        << QByteArray("[ \"serverPort\", \"5302\" ]") << false << false << QStringLiteral("5201")
+        << Installed::Text << QByteArray("[ \"serverPort\", \"5302\" ]") << false << QStringLiteral("5201")
         << QStringLiteral("are not a JSON object (another value)");
     QTest::addRow("an unreadable file falls back to the built-in defaults")
-        << QByteArray() << true << false << QStringLiteral("5201") << QStringLiteral("cannot read");
+        << Installed::Directory << QByteArray() << false << QStringLiteral("5201") << QStringLiteral("cannot read");
     QTest::addRow("without the file the built-in defaults are read")
-        << QByteArray() << false << false << QStringLiteral("5201") << QString();
+        << Installed::Nothing << QByteArray() << false << QStringLiteral("5201") << QString();
 }
 
 void tst_DefaultsLocation::installedDefaultsAreRead()
 {
-    QFETCH(QByteArray, installed);
-    QFETCH(bool, asDirectory);
+    QFETCH(Installed, installed);
+    QFETCH(QByteArray, text);
     QFETCH(bool, fromPrefix);
     QFETCH(QString, serverPort);
     QFETCH(QString, warning);
@@ -143,14 +147,22 @@ void tst_DefaultsLocation::installedDefaultsAreRead()
     const QString file = installedDefaults();
     QFile::remove(file);
     QDir().rmdir(file);
-    if (asDirectory)
-        QVERIFY(QDir().mkdir(file));
-    else if (installed == "shipped")
+    switch (installed) {
+    case Installed::Shipped:
         QVERIFY(writeFile(file, shipped));
-    else if (installed == "edited")
+        break;
+    case Installed::Edited:
         QVERIFY(writeFile(file, editedDefaults("5302")));
-    else if (!installed.isEmpty())
-        QVERIFY(writeFile(file, installed));
+        break;
+    case Installed::Text:
+        QVERIFY(writeFile(file, text));
+        break;
+    case Installed::Directory: // a directory in the file's place cannot be read, even by root
+        QVERIFY(QDir().mkdir(file));
+        break;
+    case Installed::Nothing:
+        break;
+    }
 
     QTemporaryDir home; // no stored settings over the defaults
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
