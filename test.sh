@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ and runs every test through CTest.
+# A failing step says which one failed and, where it can tell, which Debian package
+# is missing; the script then ends with that step's non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
 lumetra_install_deps
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON
-cmake --build build-asan --parallel
+lumetra_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON
+lumetra_build build-asan --parallel
 cd build-asan
-ctest --output-on-failure --no-tests=error --parallel "$(nproc)" "$@"
+status=0
+ctest --output-on-failure --no-tests=error --parallel "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    lumetra_say "the test step failed (ctest ended with status $status); the failing tests are listed above," \
+        "their whole output is in build-asan/Testing/Temporary/LastTest.log"
+fi
+exit "$status"

@@ -1,7 +1,13 @@
 #include "LumetraUtils.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QStandardPaths>
 
+#include "Log.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -9,6 +15,28 @@ QString& toolPathOverride()
 {
     static QString path;
     return path;
+}
+
+const QString defaultsFileName = QStringLiteral("Defaults.json");
+
+/// The default settings of the prefix the executable is installed in, or the empty
+/// text when it runs from elsewhere (the build tree). Looked for in ../share/lumetra
+/// beside the executable's folder (also in a prefix that was moved), then in the
+/// configured data folder when that lies inside the executable's prefix.
+QString installedDefaultsPath()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString prefix = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+    const QString configured = QDir::cleanPath(QStringLiteral(LUMETRA_DATADIR));
+    QStringList candidates { prefix + QStringLiteral("/share/lumetra/") + defaultsFileName };
+    if (configured.startsWith(prefix + QLatin1Char('/')))
+        candidates << configured + QLatin1Char('/') + defaultsFileName;
+    for (const QString& candidate : std::as_const(candidates)) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return {};
 }
 }
 
@@ -26,10 +54,7 @@ QString LumetraUtils::getiPerfExecutablePath()
     return getAppSupportDirPath() + QStringLiteral("/mac-native-iperf");
 }
 
-void LumetraUtils::setiPerfExecutablePath(const QString& path)
-{
-    toolPathOverride() = path;
-}
+void LumetraUtils::setiPerfExecutablePath(const QString& path) { toolPathOverride() = path; }
 
 void LumetraUtils::setUserSetting(const QVariant& value, const QString& key)
 {
@@ -40,10 +65,7 @@ void LumetraUtils::setUserSetting(const QVariant& value, const QString& key)
     defaults->synchronize();
 }
 
-QString LumetraUtils::getCurrentDate()
-{
-    return getCurrentDate(QDateTime::currentDateTime());
-}
+QString LumetraUtils::getCurrentDate() { return getCurrentDate(QDateTime::currentDateTime()); }
 
 QString LumetraUtils::getCurrentDate(const QDateTime& moment)
 {
@@ -52,5 +74,26 @@ QString LumetraUtils::getCurrentDate(const QDateTime& moment)
 
 QString LumetraUtils::defaultSettingsResource()
 {
-    return QStringLiteral(":/lumetra/Defaults.json");
+    const QString compiledIn = QStringLiteral(":/lumetra/") + defaultsFileName;
+    const QString installed = installedDefaultsPath();
+    if (installed.isEmpty())
+        return compiledIn;
+    // A packager's file that cannot serve must not leave the settings without defaults.
+    QFile file(installed);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log::warning(QStringLiteral("LumetraUtils: cannot read the installed default settings %1: %2; "
+                                    "using the built-in ones")
+                         .arg(installed, file.errorString()));
+        return compiledIn;
+    }
+    QJsonParseError error;
+    if (!QJsonDocument::fromJson(file.readAll(), &error).isObject()) {
+        Log::warning(
+            QStringLiteral("LumetraUtils: the installed default settings %1 are not a JSON object (%2); "
+                           "using the built-in ones")
+                .arg(installed,
+                    error.error == QJsonParseError::NoError ? QStringLiteral("another value") : error.errorString()));
+        return compiledIn;
+    }
+    return installed;
 }

@@ -21,6 +21,9 @@ public:
     static QString getCurrentDate();
     static QString getCurrentDate(const QDateTime& moment);
 
-    /// Resource path of the default settings.
+    /// Path of the default settings: <prefix>/share/lumetra/Defaults.json when the
+    /// executable runs from an installed prefix that has that file, so a packager can
+    /// change the defaults; otherwise, and when that file is unreadable or not a JSON
+    /// object (logged), the compiled-in resource ":/lumetra/Defaults.json".
     static QString defaultSettingsResource();
 };

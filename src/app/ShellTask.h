@@ -15,7 +15,9 @@ public:
     /// Starts the command and returns at once (call it on the main thread). Nothing reads its output or looks at its
     /// exit status, and a failure to start is not reported. The process object frees
     /// itself once the child has ended (Qt reaps the child then), so neither zombies
-    /// nor objects pile up.
+    /// nor objects pile up. The command runs in a process group of its own; when the
+    /// application quits, every group still running gets SIGTERM and, after a short
+    /// grace, SIGKILL, so no child of the shell outlives the application.
     static void executeShellCommandAsynchronously(const QString& commandLine);
 
     /// The word in single quotes for the shell, so that it reaches the command as one

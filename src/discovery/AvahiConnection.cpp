@@ -80,7 +80,7 @@ void AvahiConnection::clientStateChanged(AvahiClient* client, int state)
             available = true;
             reason.clear();
             if (!loggedReason.isEmpty()) {
-                Log::error(QStringLiteral("Server: service discovery is available again"));
+                Log::info(QStringLiteral("Server: service discovery is available again"));
                 loggedReason.clear();
             }
             emit availabilityChanged(true);
@@ -140,7 +140,7 @@ void AvahiConnection::setUnavailable(const QString& why)
     available = false;
     reason = why;
     if (why != loggedReason) {
-        Log::error(QStringLiteral("Server: service discovery is unavailable: %1").arg(why));
+        Log::warning(QStringLiteral("Server: service discovery is unavailable: %1").arg(why));
         loggedReason = why;
     }
     if (changed) {

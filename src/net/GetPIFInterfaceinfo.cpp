@@ -72,17 +72,22 @@ std::optional<QString> serviceText(const std::optional<QVariantMap>& service, co
 
 // --- property list reading -------------------------------------------------
 
-QVariant readPlistValue(QXmlStreamReader& xml);
+// system_profiler nests its containers about six deep. A document nested deeper than
+// this is refused as a whole (an empty profiler table), so that a hostile or broken
+// output cannot exhaust the stack of the recursive reader below.
+constexpr int maxPlistDepth = 64;
 
-QVariant readPlistArray(QXmlStreamReader& xml)
+QVariant readPlistValue(QXmlStreamReader& xml, int depth);
+
+QVariant readPlistArray(QXmlStreamReader& xml, int depth)
 {
     QVariantList list;
     while (xml.readNextStartElement())
-        list.append(readPlistValue(xml));
+        list.append(readPlistValue(xml, depth + 1));
     return list;
 }
 
-QVariant readPlistDict(QXmlStreamReader& xml)
+QVariant readPlistDict(QXmlStreamReader& xml, int depth)
 {
     QVariantMap dict;
     while (xml.readNextStartElement()) {
@@ -96,19 +101,23 @@ QVariant readPlistDict(QXmlStreamReader& xml)
                 xml.raiseError(QStringLiteral("key %1 without a value").arg(key));
             return {};
         }
-        dict.insert(key, readPlistValue(xml));
+        dict.insert(key, readPlistValue(xml, depth + 1));
     }
     return dict;
 }
 
-// Reads the element the reader stands on, leaving it at that element's end.
-QVariant readPlistValue(QXmlStreamReader& xml)
+// Reads the element the reader stands on, leaving it at that element's end; depth
+// counts the containers from the outermost value (1) down to this one.
+QVariant readPlistValue(QXmlStreamReader& xml, int depth)
 {
     const auto name = xml.name();
-    if (name == QLatin1String("dict"))
-        return readPlistDict(xml);
-    if (name == QLatin1String("array"))
-        return readPlistArray(xml);
+    if (name == QLatin1String("dict") || name == QLatin1String("array")) {
+        if (depth > maxPlistDepth) {
+            xml.raiseError(QStringLiteral("property list nested deeper than %1 levels").arg(maxPlistDepth));
+            return {};
+        }
+        return name == QLatin1String("dict") ? readPlistDict(xml, depth) : readPlistArray(xml, depth);
+    }
     if (name == QLatin1String("string") || name == QLatin1String("date"))
         return xml.readElementText();
     if (name == QLatin1String("integer")) {
@@ -216,7 +225,7 @@ QString GetPIFInterfaceinfo::runCommand(const QString& commandLine)
     QProcess process;
     process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), commandLine });
     if (!process.waitForStarted()) {
-        Log::error(QStringLiteral("error is %1").arg(process.errorString()));
+        Log::warning(QStringLiteral("error is %1").arg(process.errorString()));
         return {};
     }
     process.closeWriteChannel();
@@ -224,7 +233,7 @@ QString GetPIFInterfaceinfo::runCommand(const QString& commandLine)
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     const QString error = QString::fromUtf8(process.readAllStandardError());
     if (!error.isEmpty())
-        Log::error(QStringLiteral("error is %1").arg(error));
+        Log::warning(QStringLiteral("error is %1").arg(error));
     return output;
 }
 
@@ -249,7 +258,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::parseIfconfigOutput(con
         table.insert(*systemName, info);
     };
     const auto skip = [](const QString& line, const QString& reason) {
-        Log::error(QStringLiteral("Unable to load adapter list: %1").arg(reason % QLatin1String(": ") % line));
+        Log::warning(QStringLiteral("Unable to load adapter list: %1").arg(reason % QLatin1String(": ") % line));
     };
 
     for (const QString& line : splitLines(output)) {
@@ -302,18 +311,18 @@ GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::parseSystemProfilerOutpu
     if (xml.readNextStartElement()) {
         if (xml.name() == QLatin1String("plist")) {
             if (xml.readNextStartElement())
-                root = readPlistValue(xml);
+                root = readPlistValue(xml, 1);
         } else {
-            root = readPlistValue(xml);
+            root = readPlistValue(xml, 1);
         }
     }
     if (xml.hasError()) {
-        Log::error(QStringLiteral("Error: %1").arg(xml.errorString()));
+        Log::warning(QStringLiteral("Error: %1").arg(xml.errorString()));
         return table;
     }
     const QVariantList top = root.toList();
     if (root.typeId() != QMetaType::QVariantList || top.isEmpty()) {
-        Log::error(QStringLiteral("Error: the property list holds no list of data types"));
+        Log::warning(QStringLiteral("Error: the property list holds no list of data types"));
         return table;
     }
     const QVariantList items = top.first().toMap().value(QStringLiteral("_items")).toList();
@@ -341,8 +350,8 @@ std::vector<GetPIFInterfaceinfo::HardwarePort> GetPIFInterfaceinfo::parseNetwork
         // The value starts two characters after the first ':' (past ": ").
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0 || colon + 2 > line.size()) {
-            Log::error(QStringLiteral("Networksetup Command failed: %1")
-                           .arg(QStringLiteral("no value after ':' in line: ") % line));
+            Log::warning(QStringLiteral("Networksetup Command failed: %1")
+                             .arg(QStringLiteral("no value after ':' in line: ") % line));
             continue;
         }
         const QString value = line.mid(colon + 2);
@@ -423,7 +432,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
     InterfaceTable table;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        Log::error(QStringLiteral("Unable to load adapter list: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        Log::warning(QStringLiteral("Unable to load adapter list: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return table;
     }
     // getifaddrs already holds what /sys/class/net/<name> tells: the AF_PACKET entry

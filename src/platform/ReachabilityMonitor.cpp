@@ -42,7 +42,7 @@ std::optional<std::vector<QByteArray>> dumpRoutes()
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
-        Log::error(QStringLiteral("ReachabilityMonitor: cannot open a netlink socket: %1").arg(errnoText(errno)));
+        Log::warning(QStringLiteral("ReachabilityMonitor: cannot open a netlink socket: %1").arg(errnoText(errno)));
         return std::nullopt;
     }
     // The kernel answers a dump at once; the limit only guards against a wedged socket.
@@ -62,7 +62,7 @@ std::optional<std::vector<QByteArray>> dumpRoutes()
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        Log::error(QStringLiteral("ReachabilityMonitor: cannot ask for the routing table: %1").arg(errnoText(errno)));
+        Log::warning(QStringLiteral("ReachabilityMonitor: cannot ask for the routing table: %1").arg(errnoText(errno)));
         ::close(fd);
         return std::nullopt;
     }
@@ -74,7 +74,8 @@ std::optional<std::vector<QByteArray>> dumpRoutes()
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            Log::error(QStringLiteral("ReachabilityMonitor: cannot read the routing table: %1").arg(errnoText(errno)));
+            Log::warning(
+                QStringLiteral("ReachabilityMonitor: cannot read the routing table: %1").arg(errnoText(errno)));
             ::close(fd);
             return std::nullopt;
         }
@@ -89,8 +90,8 @@ std::optional<std::vector<QByteArray>> dumpRoutes()
             }
             if (header->nlmsg_type == NLMSG_ERROR) {
                 const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                Log::error(QStringLiteral("ReachabilityMonitor: routing table dump failed: %1")
-                               .arg(errnoText(-failure->error)));
+                Log::warning(QStringLiteral("ReachabilityMonitor: routing table dump failed: %1")
+                                 .arg(errnoText(-failure->error)));
                 ::close(fd);
                 return std::nullopt;
             }

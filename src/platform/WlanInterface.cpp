@@ -31,14 +31,15 @@ constexpr int replyTimeoutMs = 500;
 std::mutex factoryMutex;
 std::function<std::unique_ptr<WlanInterface>(const QString&)> factoryHook;
 
-// Each distinct failure is logged once per run; samples are taken every interval.
-void logOnce(const QString& message)
+// Each distinct message is logged once per run, at the given level; samples are taken
+// every interval.
+void logOnce(void (*log)(const QString&), const QString& message)
 {
     static std::mutex mutex;
     static std::set<QString> logged;
     std::lock_guard lock(mutex);
     if (logged.insert(message).second)
-        Log::error(message);
+        log(message);
 }
 
 struct RequestState {
@@ -170,7 +171,7 @@ struct WlanInterface::Socket {
             },
             &failure);
         if (!ok)
-            logOnce(QStringLiteral("WlanInterface: reading the %1 failed: %2").arg(what, failure));
+            logOnce(Log::warning, QStringLiteral("WlanInterface: reading the %1 failed: %2").arg(what, failure));
         return entries;
     }
 
@@ -239,13 +240,14 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
     }
     const unsigned ifindex = if_nametoindex(name.toLocal8Bit().constData());
     if (ifindex == 0) {
-        logOnce(QStringLiteral("WlanInterface: no interface named %1").arg(name));
+        logOnce(Log::info, QStringLiteral("WlanInterface: no interface named %1").arg(name));
         return nullptr;
     }
     QString failure;
     std::unique_ptr<Socket> socket = Socket::open(&failure);
     if (!socket) {
-        logOnce(QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
+        // Without the nl80211 family the machine has no Wi-Fi: normal on a wired one.
+        logOnce(Log::info, QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
         return nullptr;
     }
     std::optional<InterfaceInfo> info;
@@ -254,7 +256,7 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
         [ifindex](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex); },
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (!info || !info->wiphy) {
-        logOnce(QStringLiteral("WlanInterface: %1 is not a wireless interface").arg(name));
+        logOnce(Log::info, QStringLiteral("WlanInterface: %1 is not a wireless interface").arg(name));
         return nullptr;
     }
     std::unique_ptr<WlanInterface> interface(new WlanInterface(name));
@@ -272,7 +274,7 @@ WlanInterface::Socket* WlanInterface::liveSocket() const
     QString failure;
     socket = Socket::open(&failure);
     if (!socket)
-        logOnce(QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
+        logOnce(Log::warning, QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
     return socket.get();
 }
 

@@ -1,9 +1,14 @@
+#include <csignal>
+
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "ShellTask.h"
@@ -39,6 +44,54 @@ QStringList zombieChildren()
     return zombies;
 }
 
+/// The processes of a process group that still run (ended ones waiting to be reaped
+/// left out).
+QStringList livingMembers(pid_t group)
+{
+    QStringList members;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : entries) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLatin1(stat.readAll());
+        // After "pid (comm) ": state, ppid, pgrp.
+        const QStringList fields = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 2 && fields.at(2) == QString::number(group) && fields.at(0) != QLatin1String("Z"))
+            members << pid + QLatin1Char(' ') + line.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+    }
+    return members;
+}
+
+/// Child mode of the quit tests: starts the command, waits until it has written the
+/// marker file, then ends either through the event loop's quit or by destroying the
+/// application object without one, as a test runner does.
+int runCommandThenEnd(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString marker = QString::fromLocal8Bit(argv[2]);
+    const bool throughQuit = qstrcmp(argv[4], "quit") == 0;
+    ShellTask::executeShellCommandAsynchronously(QString::fromLocal8Bit(argv[3]));
+    QElapsedTimer clock;
+    clock.start();
+    if (!throughQuit) {
+        while (!QFile::exists(marker) && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents();
+            ::usleep(10 * 1000);
+        }
+        return QFile::exists(marker) ? 0 : 2;
+    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (QFile::exists(marker))
+            QCoreApplication::quit();
+        else if (clock.elapsed() > 10000)
+            QCoreApplication::exit(2);
+    });
+    poll.start(10);
+    return QCoreApplication::exec();
+}
+
 }
 
 class tst_ShellTask : public QObject {
@@ -51,6 +104,8 @@ private slots:
     void failingCommandsLeaveNoZombiesNorObjects();
     void quotedWordReachesCommandLiterally_data();
     void quotedWordReachesCommandLiterally();
+    void commandsChildrenEndWithTheApplication_data();
+    void commandsChildrenEndWithTheApplication();
 };
 
 void tst_ShellTask::preparedTaskIsShellWithTheWholeLine()
@@ -139,5 +194,65 @@ void tst_ShellTask::quotedWordReachesCommandLiterally()
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
 }
 
-QTEST_GUILESS_MAIN(tst_ShellTask)
+void tst_ShellTask::commandsChildrenEndWithTheApplication_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("end");
+    QTest::addRow("background job the shell waits for, quit")
+        << QStringLiteral("sleep 10 & wait") << QStringLiteral("quit");
+    QTest::addRow("nested shell, quit") << QStringLiteral("sh -c 'sleep 10; true'; true") << QStringLiteral("quit");
+    QTest::addRow("pipeline, quit") << QStringLiteral("sleep 10 | sleep 11") << QStringLiteral("quit");
+    // Ignored signals stay ignored in the children: only SIGKILL ends them.
+    QTest::addRow("children ignore SIGTERM, quit")
+        << QStringLiteral("trap '' TERM; sleep 10 & wait") << QStringLiteral("quit");
+    QTest::addRow("background job, application destroyed without quitting")
+        << QStringLiteral("sleep 10 & wait") << QStringLiteral("destroy");
+}
+
+void tst_ShellTask::commandsChildrenEndWithTheApplication()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, end);
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("shell"));
+    // The shell writes its process id and its process group before it runs the command.
+    const QString line
+        = QStringLiteral("echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '%1.tmp' && mv '%1.tmp' '%1'; ").arg(marker)
+        + command;
+
+    QProcess app;
+    QElapsedTimer clock;
+    clock.start();
+    app.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--run-command-then-end"), marker, line, end });
+    QVERIFY(app.waitForFinished(20000));
+    const qint64 took = clock.elapsed();
+    const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(errors));
+
+    const QStringList ids = readFile(marker).split(QLatin1Char(' '));
+    QCOMPARE(ids.size(), 2);
+    const pid_t shell = ids.at(0).trimmed().toInt();
+    const pid_t group = ids.at(1).trimmed().toInt();
+    QVERIFY(shell > 1);
+    QCOMPARE(group, shell); // a process group of the command's own
+    const auto cleanUp = qScopeGuard([group] {
+        if (group > 1 && group != ::getpgrp() && !livingMembers(group).isEmpty())
+            ::kill(-group, SIGKILL);
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(livingMembers(group), QStringList(), 2000);
+    QVERIFY2(!errors.contains(QLatin1String("Destroyed while process")), qPrintable(errors));
+    QVERIFY2(took < 5000, qPrintable(QStringLiteral("ending took %1 ms").arg(took)));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], "--run-command-then-end") == 0)
+        return runCommandThenEnd(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_ShellTask test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ShellTask.moc"

@@ -1,12 +1,13 @@
 #include <cstdio>
+#include <limits>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -43,26 +44,56 @@ QStringList names(const std::vector<PIFCInterfaceInfo>& inventory)
     return list;
 }
 
-// The system's IPv4 addresses per interface, first one of each, loopback left out.
-QMap<QString, QString> primaryIPv4Addresses()
+/// iproute2's JSON view of the kernel's tables ("ip -j addr", "ip -j route"): a source
+/// of the machine's interfaces that shares no code with the inventory's own reading.
+QJsonArray ipCommand(const QStringList& arguments)
+{
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), QStringList { QStringLiteral("-j") } + arguments);
+    if (!ip.waitForFinished(10000) || ip.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(ip.readAllStandardOutput()).array();
+}
+
+// The system's IPv4 addresses per interface name (an address's label, which is the
+// interface's name unless the address carries an alias label), first one of each,
+// those beginning with 127 left out.
+QMap<QString, QString> primaryIPv4Addresses(const QJsonArray& links)
 {
     QMap<QString, QString> result;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return result;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const QString name = QString::fromLatin1(entry->ifa_name);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
-        if (!result.contains(name))
-            result.insert(name, QString::fromLatin1(text));
+    for (const QJsonValue& link : links) {
+        for (const QJsonValue& address : link[QLatin1String("addr_info")].toArray()) {
+            if (address[QLatin1String("family")].toString() != QLatin1String("inet"))
+                continue;
+            const QString name = address[QLatin1String("label")].toString(link[QLatin1String("ifname")].toString());
+            if (!result.contains(name))
+                result.insert(name, address[QLatin1String("local")].toString());
+        }
     }
-    freeifaddrs(list);
     for (auto it = result.begin(); it != result.end();)
         it = it->startsWith(QLatin1String("127")) ? result.erase(it) : std::next(it);
     return result;
+}
+
+/// The interfaces of the IPv4 default routes with the lowest metric.
+QStringList defaultRouteInterfaces(const QJsonArray& routes)
+{
+    QStringList devices;
+    qint64 lowest = std::numeric_limits<qint64>::max();
+    for (const QJsonValue& route : routes) {
+        if (route[QLatin1String("dst")].toString() != QLatin1String("default")
+            || !route[QLatin1String("dev")].isString()
+            || route[QLatin1String("type")].toString(QStringLiteral("unicast")) != QLatin1String("unicast"))
+            continue;
+        const auto metric = static_cast<qint64>(route[QLatin1String("metric")].toDouble(0));
+        if (metric < lowest) {
+            lowest = metric;
+            devices.clear();
+        }
+        if (metric == lowest)
+            devices << route[QLatin1String("dev")].toString();
+    }
+    return devices;
 }
 
 } // namespace
@@ -160,6 +191,38 @@ private slots:
     {
         QFETCH(QByteArray, output);
         QVERIFY(GetPIFInterfaceinfo::parseSystemProfilerOutput(output).isEmpty());
+    }
+
+    // The reader recurses per container: a deep document is refused as a whole before
+    // it can exhaust the stack (the limit is 64 containers, counted from the top list).
+    void profilerNestingIsBounded_data()
+    {
+        QTest::addColumn<int>("nestedArrays"); // inside the service, which is 4 levels down
+        QTest::addColumn<bool>("readable");
+        QTest::addRow("64 levels in all are read") << 60 << true;
+        QTest::addRow("65 levels are refused") << 61 << false;
+        QTest::addRow("100,000 levels are refused") << 99996 << false;
+    }
+
+    void profilerNestingIsBounded()
+    {
+        QFETCH(int, nestedArrays);
+        QFETCH(bool, readable);
+        const QByteArray document = "<plist><array><dict><key>_items</key><array><dict>"
+                                    "<key>interface</key><string>en0</string><key>deep</key>"
+            + QByteArray("<array>").repeated(nestedArrays) + QByteArray("</array>").repeated(nestedArrays)
+            + "</dict></array></dict></array></plist>";
+        const auto table = GetPIFInterfaceinfo::parseSystemProfilerOutput(document);
+        QCOMPARE(table.contains(QStringLiteral("en0")), readable);
+        if (!readable) {
+            QVERIFY(table.isEmpty());
+            return;
+        }
+        int depth = 0;
+        for (QVariant value = table.value(QStringLiteral("en0")).value(QStringLiteral("deep"));
+             value.typeId() == QMetaType::QVariantList; value = value.toList().value(0))
+            ++depth;
+        QCOMPARE(depth, nestedArrays);
     }
 
     void hardwarePorts()
@@ -340,16 +403,24 @@ private slots:
     void nativeInventoryListsThisMachine()
     {
         QVERIFY(!GetPIFInterfaceinfo::usesSystemCommands());
-        const QMap<QString, QString> expected = primaryIPv4Addresses();
+        const QJsonArray links = ipCommand({ QStringLiteral("addr") });
+        QVERIFY2(!links.isEmpty(), "ip -j addr printed no interfaces (iproute2 missing?)");
+        const QMap<QString, QString> expected = primaryIPv4Addresses(links);
         const auto inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
         const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
-        QCOMPARE(addresses.size(), qsizetype(expected.size()));
+        // The merged table holds every interface with an address; the inventory keeps
+        // one per service order.
+        QStringList expectedAddresses = expected.values();
+        QStringList listed = addresses;
+        expectedAddresses.sort();
+        listed.sort();
+        QCOMPARE(listed, expectedAddresses);
+        QVERIFY(inventory.size() <= size_t(expected.size()));
 
         QSet<qint64> orders;
         for (const PIFCInterfaceInfo& info : inventory) {
             QVERIFY2(expected.contains(info.BSDName), qPrintable(info.BSDName));
             QCOMPARE(info.IPAdress, expected.value(info.BSDName));
-            QVERIFY(!info.IPAdress.startsWith(QLatin1String("127")));
             QVERIFY(!info.displayName.isEmpty());
             QFile sysAddress(QStringLiteral("/sys/class/net/") + info.BSDName + QStringLiteral("/address"));
             if (sysAddress.open(QIODevice::ReadOnly))
@@ -361,16 +432,13 @@ private slots:
             QVERIFY(inventory[i - 1].serviceOrder < inventory[i].serviceOrder);
 
         // The interface of the default route comes first, named after itself unless it is hardware.
-        QFile routes(QStringLiteral("/proc/net/route"));
-        QVERIFY(routes.open(QIODevice::ReadOnly));
-        const auto services = GetPIFInterfaceinfo::servicesFromRouteTable(QString::fromLatin1(routes.readAll()));
-        for (auto it = services.cbegin(); it != services.cend(); ++it) {
-            if (it->value(QStringLiteral("spnetwork_service_order")).toLongLong() == 0 && expected.contains(it.key())) {
-                QVERIFY(!inventory.empty());
-                QCOMPARE(inventory.front().BSDName, it.key());
-                if (!QFileInfo::exists(QStringLiteral("/sys/class/net/") + it.key() + QStringLiteral("/device")))
-                    QCOMPARE(inventory.front().displayName, it.key());
-            }
+        const QStringList primary = defaultRouteInterfaces(ipCommand({ QStringLiteral("route") }));
+        if (!primary.isEmpty() && expected.contains(primary.first())) {
+            QVERIFY(!inventory.empty());
+            QVERIFY2(primary.contains(inventory.front().BSDName), qPrintable(inventory.front().BSDName));
+            if (!QFileInfo::exists(
+                    QStringLiteral("/sys/class/net/") + inventory.front().BSDName + QStringLiteral("/device")))
+                QCOMPARE(inventory.front().displayName, inventory.front().BSDName);
         }
     }
 

@@ -1,6 +1,34 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include "MacAddress.h"
+
+namespace {
+
+/// Every address of the machine in iproute2's order (interfaces by index, then their
+/// addresses), read with "ip -j addr": a source that shares no code with MacAddress.
+QStringList addressesFromIpCommand(QStringList* ipv4 = nullptr)
+{
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), { QStringLiteral("-j"), QStringLiteral("addr") });
+    if (!ip.waitForFinished(10000) || ip.exitCode() != 0)
+        return {};
+    QStringList all;
+    for (const QJsonValue& link : QJsonDocument::fromJson(ip.readAllStandardOutput()).array()) {
+        for (const QJsonValue& address : link[QLatin1String("addr_info")].toArray()) {
+            const QString local = address[QLatin1String("local")].toString();
+            all << local;
+            if (ipv4 && address[QLatin1String("family")].toString() == QLatin1String("inet"))
+                *ipv4 << local;
+        }
+    }
+    return all;
+}
+
+}
 
 class TestMacAddress : public QObject {
     Q_OBJECT
@@ -87,13 +115,28 @@ private slots:
         QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
     }
 
-    void hostAddressesIncludeLoopback()
+    void liveSystemIPIsThisMachinesFirstIPv4Address()
     {
-        const QStringList addresses = MacAddress::hostAddresses();
-        QVERIFY(addresses.contains(QStringLiteral("127.0.0.1")));
+        QStringList ipv4;
+        QStringList expected = addressesFromIpCommand(&ipv4);
+        QVERIFY2(expected.contains(QStringLiteral("127.0.0.1")), "ip -j addr printed no loopback (iproute2 missing?)");
+        QStringList addresses = MacAddress::hostAddresses();
+        expected.sort();
+        addresses.sort();
+        QCOMPARE(addresses, expected);
+
+        // The first IPv4 address outside 127/8; on a machine with only the loopback, the
+        // not-available text.
+        QString systemIP = QStringLiteral("IPv4 address not available");
+        for (const QString& address : std::as_const(ipv4)) {
+            if (!address.startsWith(QLatin1String("127"))) {
+                systemIP = address;
+                break;
+            }
+        }
         std::optional<QString> ipAddress;
-        const QString ip = MacAddress::getSystemIP(ipAddress);
-        QCOMPARE(ip, MacAddress::systemIPFromAddresses(addresses));
+        QCOMPARE(MacAddress::getSystemIP(ipAddress), systemIP);
+        QCOMPARE(ipAddress, std::optional<QString>(systemIP));
     }
 };
 
