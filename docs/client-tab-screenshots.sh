@@ -5,7 +5,7 @@
 #   docs/client-tab-screenshots.sh <build-dir> <output-dir> [stage]
 #
 # Everything runs in network and PID namespaces of its own (loopback only), so the
-# application's server, its service advertising and its "killall" on quit reach
+# application's server, its service advertising and its clean-up of tools reach
 # nothing outside. Needs root, Xvfb, xdotool and ImageMagick's import.
 set -euo pipefail
 build=$(realpath "$1")

@@ -7,7 +7,7 @@
 #
 # Runs in network and PID namespaces of its own: loopback only, with a default route
 # on it so that the reachability watch reports the network and the server tab starts
-# its server; the application's "killall" on quit reaches nothing outside. No window
+# its server; the application's clean-up of tools reaches nothing outside. No window
 # manager runs, so the window has no frame. Needs root, Xvfb and ImageMagick.
 set -euo pipefail
 build=$(realpath "$1")

@@ -7,7 +7,7 @@
 # Runs in network and PID namespaces of its own: loopback and one end of a veth pair with a
 # documentation address (192.0.2.2) carrying the default route, so that the
 # reachability watch reports the network and the server tab starts its server; the
-# tests go to 127.0.0.1 and the application's "killall" on quit reaches nothing
+# tests go to 127.0.0.1 and the application's clean-up of tools reaches nothing
 # outside. No system bus, so nothing is advertised. No window manager runs, so the
 # window has no frame. Needs root, Xvfb, xdotool and ImageMagick.
 set -euo pipefail

@@ -9,7 +9,7 @@ LUMETRA_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
     libspdlog-dev libnl-genl-3-dev libavahi-client-dev
-    iperf3 avahi-daemon dbus espeak-ng psmisc iproute2
+    iperf3 avahi-daemon dbus espeak-ng iproute2
     fonts-dejavu-core
 )
 

@@ -2,8 +2,8 @@
 # The whole application on the two test hosts of netns-avahi.sh, run on host b:
 #   netns-avahi.sh run b two-hosts.sh LUMETRA TEST
 # Starts the real LUMETRA on host a and then TEST (the application driven in-process) on
-# host b. Each host gets a PID namespace of its own, so that one host's
-# "killall mac-native-iperf" cannot reach the other's tool, as on two computers, and a
+# host b. Each host gets a PID namespace of its own, so that one host's start-up
+# clean-up of orphaned tools cannot reach the other's tool, as on two computers, and a
 # home of its own. Host a's home is passed to TEST as LUMETRA_HOST_A_HOME. Host a is
 # stopped (by PID) when TEST ends; exits with TEST's status.
 set -u
