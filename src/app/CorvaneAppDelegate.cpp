@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include "ClientTab.h"
@@ -130,22 +131,57 @@ spdlog::level::level_enum consoleLogLevel()
 }
 }
 
+QString CorvaneAppDelegate::fallbackLogFolder()
+{
+    QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/Lumetra");
+}
+
+QString CorvaneAppDelegate::folderProblem(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error)
+        return QString::fromLocal8Bit(error.message());
+    // A folder may exist and still refuse files (read-only, another owner) or room (a
+    // full disk): write a byte to find out.
+    QTemporaryFile probe(folder + QStringLiteral("/.write-test-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    if (probe.write("x", 1) != 1 || !probe.flush())
+        return probe.errorString();
+    return {};
+}
+
 void CorvaneAppDelegate::setupLogging()
 {
     std::vector<spdlog::sink_ptr> sinks;
-    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+    // Standard error, so that a headless run's own output on standard output stays clean.
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     console->set_level(consoleLogLevel());
     sinks.push_back(console);
-    QString fileFailure;
-    pruneLogFiles(logFileBasePath());
-    try {
-        // A new file every day (lumetra_YYYY-MM-DD.log), at most 7 kept. The sink
-        // creates the folder with its parents when it is missing.
-        sinks.push_back(std::make_shared<spdlog::sinks::daily_file_sink_mt>(
-            QFile::encodeName(logFileBasePath()).toStdString(), 0, 0, false, keptLogFiles));
-    } catch (const spdlog::spdlog_ex& error) {
-        fileFailure = QString::fromLocal8Bit(error.what());
+
+    const QString supportFolder = LumetraUtils::getAppSupportDirPath();
+    supportFolderProblem = folderProblem(supportFolder);
+    QString logBase = logFileBasePath();
+    if (!supportFolderProblem.isEmpty()) {
+        const QString fallback = fallbackLogFolder();
+        logBase = folderProblem(fallback).isEmpty() ? fallback + QStringLiteral("/lumetra.log") : QString();
     }
+    QString fileFailure;
+    if (!logBase.isEmpty()) {
+        pruneLogFiles(logBase);
+        try {
+            // A new file every day (lumetra_YYYY-MM-DD.log), at most 7 kept.
+            sinks.push_back(std::make_shared<spdlog::sinks::daily_file_sink_mt>(
+                QFile::encodeName(logBase).toStdString(), 0, 0, false, keptLogFiles));
+        } catch (const spdlog::spdlog_ex& error) {
+            fileFailure = QString::fromLocal8Bit(error.what());
+        }
+    }
+    logFolder = logBase.isEmpty() || !fileFailure.isEmpty() ? QString() : QFileInfo(logBase).absolutePath();
     auto logger = std::make_shared<spdlog::logger>("lumetra", sinks.begin(), sinks.end());
     logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%P] [%l] %v");
     logger->set_level(spdlog::level::trace);
@@ -154,9 +190,14 @@ void CorvaneAppDelegate::setupLogging()
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(1));
 
+    if (!supportFolderProblem.isEmpty())
+        Log::warning(QStringLiteral("CorvaneAppDelegate: the application-support folder %1 cannot be used (%2); "
+                                    "log files go to %3")
+                         .arg(supportFolder, supportFolderProblem,
+                             logFolder.isEmpty() ? QStringLiteral("nowhere") : logFolder));
     if (!fileFailure.isEmpty())
         Log::warning(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
-                         .arg(LumetraUtils::getAppSupportDirPath(), fileFailure));
+                         .arg(QFileInfo(logBase).absolutePath(), fileFailure));
     Log::info(QString(87, QLatin1Char('-')));
     Log::info(QStringLiteral("Starting Mac Lumetra Version %1.%2")
                   .arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_BUILD_VERSION)));
@@ -214,9 +255,14 @@ void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
     // executable cannot be overwritten in place, but it can be unlinked).
     QFile::remove(target);
     QFile file(source);
-    if (!file.copy(target))
+    if (!file.copy(target)) {
         Log::error(QStringLiteral("LMTBaseModel: can't copy iPerf executable file at above path..%1.")
                        .arg(file.errorString()));
+        // Without a copy every test would fail to start: run the shipped tool where it lies.
+        QFile::remove(target);
+        LumetraUtils::setiPerfExecutablePath(source);
+        Log::warning(QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1").arg(source));
+    }
 }
 
 void CorvaneAppDelegate::checkReachability()
@@ -279,10 +325,23 @@ void CorvaneAppDelegate::showMainWindow()
     mainWindowWidget->show();
     mainWindowWidget->raise();
     mainWindowWidget->activateWindow();
-    // A damaged settings file was moved aside at start: say where, once. Later than the
-    // server tab's first run, which clears the info-message line as it starts.
+    // What went wrong at start, said once: a damaged settings file moved aside, an
+    // application-support folder that cannot be used. Later than the server tab's first
+    // run, which clears the info-message line as it starts.
+    QStringList notices;
     if (const std::optional<QString> notice = UserDefaults::standardUserDefaults()->takeDamagedStoreNotice())
-        QTimer::singleShot(3000, mainViewWidget, [text = *notice] {
+        notices << *notice;
+    if (!supportFolderProblem.isEmpty() && !supportFolderNoticeShown) {
+        supportFolderNoticeShown = true;
+        notices << QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the "
+                                  "measurement tool runs from %4.")
+                       .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
+                           logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
+                           QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath());
+    }
+    if (!notices.isEmpty())
+        QTimer::singleShot(3000, mainViewWidget, [text = notices.join(QLatin1Char(' '))] {
+            Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + text);
             NotificationCenter::defaultCenter()->postNotificationName(
                 QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
         });

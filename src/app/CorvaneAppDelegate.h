@@ -85,6 +85,16 @@ public:
 
     /// The folder and base name of the rolling log files.
     static QString logFileBasePath();
+    /// Where the log files go when the application-support folder cannot be used:
+    /// $XDG_STATE_HOME/Lumetra (~/.local/state/Lumetra without it).
+    static QString fallbackLogFolder();
+    /// Why files cannot be kept in the folder (made with its parents if missing);
+    /// empty when they can.
+    static QString folderProblem(const QString& folder);
+    /// Why the application-support folder could not be used at launch; empty when it could.
+    QString supportFolderError() const { return supportFolderProblem; }
+    /// The folder of the log files of this launch; empty when there are none.
+    QString logFilesFolder() const { return logFolder; }
 
     UserDefaults* defaults = nullptr;
 
@@ -94,6 +104,9 @@ private:
     std::unique_ptr<QMainWindow> mainWindowWidget;
     CorvaneMainView* mainViewWidget = nullptr;
     bool terminated = false;
+    QString supportFolderProblem;
+    QString logFolder;
+    bool supportFolderNoticeShown = false;
     DiscoveredServers* discoveredServers = nullptr;
     ServersWindow* serversWindow = nullptr;
 };

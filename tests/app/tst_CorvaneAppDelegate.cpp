@@ -193,7 +193,7 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
     delegate.copyiPerfExecutableToAppSupportDir();
 
     const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 4);
     QVERIFY2(lines.at(0).startsWith(QLatin1String("Application Support //maclumetra folder not created :"))
             && lines.at(0).endsWith(QLatin1Char(' ')) && lines.at(0).size() > 55,
         qPrintable(lines.at(0)));
@@ -202,6 +202,11 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
             && lines.at(2).endsWith(QLatin1Char('.')),
         qPrintable(lines.at(2)));
     QVERIFY(!QFile::exists(target));
+    // Tests still run: with the shipped tool, where it lies.
+    QCOMPARE(LumetraUtils::getiPerfExecutablePath(), CorvaneAppDelegate::iPerfResourcePath());
+    QCOMPARE(lines.at(3),
+        QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1")
+            .arg(CorvaneAppDelegate::iPerfResourcePath()));
 }
 
 void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()

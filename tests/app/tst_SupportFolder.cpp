@@ -1,0 +1,169 @@
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real application with an application-support folder that cannot be used: a
+// regular file in its place, a read-only folder, a full disk. The tool must still run
+// (from where it was shipped) and serve a stock iperf3 client, the log must go to the
+// state folder, and the user must be told which folder could not be used.
+// Each launch runs in network and mount namespaces of its own: loopback only (with a
+// default route over it, so the server tab starts its server) and mounts that only
+// this launch sees.
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(data) == data.size();
+}
+
+/// True when a socket of the process's network namespace listens on the TCP port.
+bool listensOn(qint64 pid, quint16 port)
+{
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    // iperf3 listens on both families through one IPv6 socket: look in both tables.
+    for (const char* table : { "tcp", "tcp6" }) {
+        const QList<QByteArray> lines
+            = contents(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table))).split('\n');
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // sl local_address rem_address st ...; state 0A is LISTEN.
+            if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
+// Sets up the namespaces' network and the data folder of the case, then becomes the
+// application ("$0"). MODE: file, readonly or full; DATA: the XDG data folder.
+const QString launcher = QStringLiteral(R"(set -e
+ip link set lo up
+ip route add default dev lo
+case "$MODE" in
+file) mkdir -p "$DATA"; : > "$DATA/Lumetra" ;;
+readonly) mkdir -p "$DATA/Lumetra"; mount --bind "$DATA" "$DATA"; mount -o remount,bind,ro "$DATA" ;;
+full) mkdir -p "$DATA"; mount -t tmpfs -o size=256k tmpfs "$DATA"; mkdir "$DATA/Lumetra"
+      dd if=/dev/zero of="$DATA/filler" bs=4k 2>/dev/null || true ;;
+esac
+exec "$0"
+)");
+
+}
+
+class tst_SupportFolder : public QObject {
+    Q_OBJECT
+private slots:
+    void serverRunsAndLogIsKept_data();
+    void serverRunsAndLogIsKept();
+};
+
+void tst_SupportFolder::serverRunsAndLogIsKept_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addRow("a regular file in the folder's place") << QStringLiteral("file");
+    QTest::addRow("a read-only folder") << QStringLiteral("readonly");
+    QTest::addRow("a full disk") << QStringLiteral("full");
+}
+
+void tst_SupportFolder::serverRunsAndLogIsKept()
+{
+    QFETCH(QString, mode);
+    const quint16 port = 5305;
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString state = home.filePath(QStringLiteral("state"));
+    QVERIFY(writeFile(home.filePath(QStringLiteral("config/Lumetra/Lumetra.conf")),
+        "[General]\nserverPort=" + QByteArray::number(port) + "\n"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LUMETRA_LOG"), QStringLiteral("info"));
+    // No system bus: nothing is advertised.
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    environment.insert(QStringLiteral("MODE"), mode);
+    environment.insert(QStringLiteral("DATA"), data);
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral("unshare"),
+        { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), launcher,
+            QStringLiteral(LUMETRA_APP_PATH) });
+    QVERIFY(app.waitForStarted(10000));
+    const auto stop = qScopeGuard([&app] {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    });
+    QByteArray output;
+    const bool listening = QTest::qWaitFor(
+        [&] {
+            output += app.readAll();
+            return app.state() == QProcess::NotRunning || listensOn(app.processId(), port);
+        },
+        30000);
+    output += app.readAll();
+    if (app.state() == QProcess::NotRunning && output.contains("Operation not permitted"))
+        QSKIP("no network or mount namespace can be made here");
+    QVERIFY2(listening && app.state() == QProcess::Running, output.constData());
+
+    // A stock client in the application's network namespace.
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStringLiteral("nsenter"),
+        { QStringLiteral("--net=/proc/%1/ns/net").arg(app.processId()), QStringLiteral("iperf3"), QStringLiteral("-c"),
+            QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port), QStringLiteral("-t"),
+            QStringLiteral("1") });
+    QVERIFY(client.waitForFinished(20000));
+    const QByteArray clientOutput = client.readAll();
+    QVERIFY2(client.exitCode() == 0 && clientOutput.contains("receiver"), clientOutput.constData());
+
+    // The user is told once, after the window is up, which folder could not be used.
+    const QString support = data + QStringLiteral("/Lumetra");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            output += app.readAll();
+            return output.contains(QByteArray("told the user: The folder " + QFile::encodeName(support) + " cannot be used"));
+        },
+        10000));
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    output += app.readAll();
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(output.count("told the user: The folder "), qsizetype(1));
+
+    // The day's log lies in the state folder, with the banner and the warning.
+    const QStringList logs
+        = QDir(state + QStringLiteral("/Lumetra")).entryList({ QStringLiteral("lumetra_*.log") }, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    const QByteArray log = contents(state + QStringLiteral("/Lumetra/") + logs.first());
+    QVERIFY2(log.contains("Starting Mac Lumetra Version"), log.constData());
+    QVERIFY2(log.contains(QByteArray("the application-support folder " + QFile::encodeName(support) + " cannot be used")),
+        log.constData());
+    QVERIFY2(log.contains("the tool runs from where it was shipped"), log.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_SupportFolder)
+#include "tst_SupportFolder.moc"
