@@ -71,6 +71,7 @@ private slots:
     void serverEndsMidTest_data();
     void serverEndsMidTest();
     void stalledServerStopsTheTest();
+    void userStopReportsNothing();
 };
 
 void tst_PerfTestFailures::toolEndsMidTest_data()
@@ -189,6 +190,25 @@ void tst_PerfTestFailures::stalledServerStopsTheTest()
     QCOMPARE(recorder.finishedCount, 0);
     QVERIFY(!recorder.intervals.empty());
     QCOMPARE(recorder.failures.size(), 1);
+}
+
+void tst_PerfTestFailures::userStopReportsNothing()
+{
+    // The stopped tool ends without a result and its iperf3 says it was interrupted:
+    // neither is news to the user who stopped it.
+    TestSupport::Iperf3TestServer iperf;
+    QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
+    Recorder recorder;
+    PerfTest test;
+    startTcpTest(test, recorder, iperf.port(), 30);
+    const qint64 toolPid = test.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.intervals.empty(), 10000);
+    test.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(toolPid), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test.processId(), 0, 5000);
+    QTest::qWait(300);
+    QCOMPARE(recorder.failures, QStringList());
+    QCOMPARE(recorder.finishedCount, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestFailures)
