@@ -59,11 +59,15 @@ class tst_IperfLineRewriter : public QObject {
 private slots:
     void capturedOutput_data();
     void capturedOutput();
+    void failureLinesInCapturedOutput_data();
+    void failureLinesInCapturedOutput();
     void conversions_data();
     void conversions();
     void heldSenderSummaryGoesOutBeforeTheNextLine();
     void linesThatAreNotReportsPassUnchanged_data();
     void linesThatAreNotReportsPassUnchanged();
+    void reportColumns_data();
+    void reportColumns();
     void arguments_data();
     void arguments();
     void partialLinesWaitForTheirEnd();
@@ -138,9 +142,31 @@ void tst_IperfLineRewriter::capturedOutput_data()
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1049000$#sender"),
                QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender"),
                QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1048000$#0.000 ms$#0/8 (0%)$#sender") };
+    QTest::addRow("UDP client whose server ends: the repeated interval is rewritten as it comes")
+        << QStringLiteral("client_server_terminated.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#0$#0$#0.000 ms$#0/0 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#294912$#1180000$#0.000 ms$#0/9 (0%)$#sender") };
+    QTest::addRow("TCP client ended by SIGTERM: a short last interval, an empty receiver summary")
+        << QStringLiteral("client_interrupted.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3210488054$#25694766000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666440000$#sender"),
+               QStringLiteral("RESULT_$#2.00-2.30 sec$#721420288$#19438152000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.30 sec$#0$#0$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.30 sec$#6141803233$#21390968000$#sender") };
+    QTest::addRow("TCP server whose client is ended")
+        << QStringLiteral("server_client_interrupted.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3210488054$#25695916000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666163000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666163000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6141803233$#24570352000$#receiver") };
     QTest::addRow("connection refused") << QStringLiteral("client_refused.err") << false << false << QStringList();
     QTest::addRow("server port busy") << QStringLiteral("server_busy.err") << true << false << QStringList();
     QTest::addRow("server interrupted") << QStringLiteral("server_interrupted.err") << true << false << QStringList();
+    QTest::addRow("unknown option, with the usage text")
+        << QStringLiteral("bad_option.err") << false << false << QStringList();
 }
 
 void tst_IperfLineRewriter::capturedOutput()
@@ -169,6 +195,48 @@ void tst_IperfLineRewriter::capturedOutput()
     }
     QCOMPARE(otherOut, otherIn);
     QCOMPARE(output.size(), input.size());
+}
+
+void tst_IperfLineRewriter::failureLinesInCapturedOutput_data()
+{
+    QTest::addColumn<QString>("capture");
+    QTest::addColumn<QStringList>("failures");
+
+    QTest::addRow("connection refused") << QStringLiteral("client_refused.err")
+                                        << list({ "iperf3: error - unable to connect to server: Connection refused" });
+    QTest::addRow("server port busy")
+        << QStringLiteral("server_busy.err")
+        << list({ "iperf3: error - unable to start listener for connections: Address already in use",
+               "iperf3: exiting" });
+    QTest::addRow("server ended by a signal")
+        << QStringLiteral("server_interrupted.err") << list({ "iperf3: interrupt - the server has terminated" });
+    QTest::addRow("client whose server ends")
+        << QStringLiteral("client_server_terminated.err") << list({ "iperf3: error - the server has terminated" });
+    QTest::addRow("client ended by a signal")
+        << QStringLiteral("client_interrupted.err") << list({ "iperf3: interrupt - the client has terminated" });
+    QTest::addRow("server whose client ends, then the server ended")
+        << QStringLiteral("server_client_interrupted.err")
+        << list({ "iperf3: the client has terminated", "iperf3: interrupt - the server has terminated" });
+    QTest::addRow("unknown option: the complaint, not the usage text")
+        << QStringLiteral("bad_option.err") << list({ "iperf3: unrecognized option '--bogus'" });
+    QTest::addRow("option without its argument")
+        << QStringLiteral("missing_argument.err") << list({ "iperf3: option requires an argument -- 'p'" });
+    QTest::addRow("a healthy client's output") << QStringLiteral("client_udp_loss.out") << QStringList();
+    QTest::addRow("a healthy server's output") << QStringLiteral("server_tcp.out") << QStringList();
+    QTest::addRow("output of a client whose server ends")
+        << QStringLiteral("client_server_terminated.out") << QStringList();
+}
+
+void tst_IperfLineRewriter::failureLinesInCapturedOutput()
+{
+    QFETCH(QString, capture);
+    QFETCH(QStringList, failures);
+    QStringList found;
+    for (const QString& line : readLines(capture)) {
+        if (isIperfFailureLine(line.toStdString()))
+            found << line;
+    }
+    QCOMPARE(found, failures);
 }
 
 void tst_IperfLineRewriter::conversions_data()
@@ -230,6 +298,47 @@ void tst_IperfLineRewriter::conversions_data()
                                        << "5"
                                        << "KBytes/sec"
                                        << "";
+    // More digits than 64 bits hold: still exact, the rounding decided by the last digit.
+    QTest::addRow("just above half a byte, 23 fraction digits") << "bytes"
+                                                                << "1.00048828125000000000001"
+                                                                << "KBytes"
+                                                                << "1025"; // 1024.5 + 1.024e-20
+    QTest::addRow("just below half a byte, 23 fraction digits") << "bytes"
+                                                                << "1.00048828124999999999999"
+                                                                << "KBytes"
+                                                                << "1024";
+    QTest::addRow("GBytes with 15 fraction digits") << "bytes"
+                                                    << "3.041234567890123"
+                                                    << "GBytes"
+                                                    << "3265500752";
+    QTest::addRow("largest 64-bit amount") << "bytes"
+                                           << "18446744073709551615"
+                                           << "Bytes"
+                                           << "18446744073709551615";
+    QTest::addRow("one byte more saturates instead of wrapping") << "bytes"
+                                                                 << "18446744073709551616"
+                                                                 << "Bytes"
+                                                                 << "18446744073709551615";
+    QTest::addRow("rounding up past the largest amount saturates") << "bytes"
+                                                                   << "18446744073709551615.5"
+                                                                   << "Bytes"
+                                                                   << "18446744073709551615";
+    QTest::addRow("absurd TBytes saturate") << "bytes"
+                                            << "99999999999999999999999"
+                                            << "TBytes"
+                                            << "18446744073709551615";
+    QTest::addRow("largest rate") << "bits"
+                                  << "18446744073709551.615"
+                                  << "Kbits/sec"
+                                  << "18446744073709551615";
+    QTest::addRow("a fraction above the largest rate is capped") << "bits"
+                                                                 << "18446744073709551.6151"
+                                                                 << "Kbits/sec"
+                                                                 << "18446744073709551615";
+    QTest::addRow("rate above the float range is capped") << "bits"
+                                                          << "340282366920938463463374607431768211456"
+                                                          << "bits/sec"
+                                                          << "18446744073709551615"; // 2^128
 }
 
 void tst_IperfLineRewriter::conversions()
@@ -278,6 +387,23 @@ void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()
     QTest::addRow("connection line") << "[  5] local 127.0.0.1 port 40000 connected to 127.0.0.1 port 5201";
     QTest::addRow("blank") << "";
     QTest::addRow("carries a marker already") << "RESULT_$#0.00-1.00$#1$#2$#sender";
+    // UDP columns are copied into the "$#" fields: words without iperf3's shapes leave
+    // the line as it is instead of shifting the fields.
+    QTest::addRow("jitter holding the separator")
+        << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004$#1 ms  0/4 (0%)  ";
+    QTest::addRow("lost/total holding the separator")
+        << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  0/4$#1 (0%)  ";
+    QTest::addRow("percentage holding the separator")
+        << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  0/4 ($#0%)  ";
+    QTest::addRow("summary whose loss holds the separator")
+        << "[  5]   0.00-2.00   sec   256 KBytes  1049 Kbits/sec  0.000 ms  0/8$# (0%)  sender";
+    QTest::addRow("jitter that is no number") << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  x ms  0/4 (0%)";
+    QTest::addRow("lost without total") << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  4 (0%)";
+    QTest::addRow("loss without its percentage")
+        << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  0/4  ";
+    QTest::addRow("a word after the percentage")
+        << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  0/4 (0%) 7";
+    QTest::addRow("report-shaped line holding error") << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  error";
 }
 
 void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged()
@@ -287,6 +413,42 @@ void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged()
         IperfLineRewriter rewriter(mode, false);
         QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { line });
     }
+}
+
+void tst_IperfLineRewriter::reportColumns_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("marked");
+
+    QTest::addRow("total loss, printed by iperf3's %%.2g with an exponent")
+        << true << "[  5]   0.00-1.00   sec  0.00 Bytes  0.00 Kbits/sec  0.000 ms  4/4 (1e+02%)  "
+        << "RESULT_$#0.00-1.00 sec$#0$#0$#0.000 ms$#4/4 (1e+02%)$#receiver";
+    QTest::addRow("a lost count below zero")
+        << true << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  -1/4 (-25%)  "
+        << "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.004 ms$#-1/4 (-25%)$#receiver";
+    QTest::addRow("TCP columns are not copied, whatever they hold")
+        << false << "[  5]   0.00-1.00   sec  1.00 KBytes  8 Kbits/sec    0   1$#2 KBytes       "
+        << "RESULT_$#0.00-1.00 sec$#1024$#8000$#sender";
+    QTest::addRow("transfer with 22 fraction digits keeps its interval")
+        << true << "[  5]   0.00-1.00   sec  1.0000000000000000000001 KBytes  8 Kbits/sec"
+        << "RESULT_$#0.00-1.00 sec$#1024$#8000$#receiver";
+    QTest::addRow("absurd transfer saturates")
+        << true << "[  5]   0.00-1.00   sec  99999999999999999999999 TBytes  8 Kbits/sec"
+        << "RESULT_$#0.00-1.00 sec$#18446744073709551615$#8000$#receiver";
+    QTest::addRow("absurd rate is capped to a finite number")
+        << true
+        << QStringLiteral("[  5]   0.00-1.00   sec  1.00 KBytes  1%1 Tbits/sec").arg(QString(400, QLatin1Char('0')))
+        << "RESULT_$#0.00-1.00 sec$#1024$#18446744073709551615$#receiver";
+}
+
+void tst_IperfLineRewriter::reportColumns()
+{
+    QFETCH(bool, server);
+    QFETCH(QString, line);
+    QFETCH(QString, marked);
+    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, false);
+    QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { marked });
 }
 
 void tst_IperfLineRewriter::arguments_data()

@@ -151,10 +151,16 @@ class tst_MacNativeIperfTool : public QObject {
 private slots:
     void clientAgainstStockServer_data();
     void clientAgainstStockServer();
+    void linesArriveWhenIperf3WritesThem_data();
+    void linesArriveWhenIperf3WritesThem();
     void serverAgainstStockClient_data();
     void serverAgainstStockClient();
     void failuresShowOnStandardOutput_data();
     void failuresShowOnStandardOutput();
+    void failureLinesWithoutErrorShowOnStandardOutput_data();
+    void failureLinesWithoutErrorShowOnStandardOutput();
+    void optionComplaintsShowOnStandardOutput_data();
+    void optionComplaintsShowOnStandardOutput();
     void iperfEndsWithTheTool_data();
     void iperfEndsWithTheTool();
 };
@@ -225,6 +231,78 @@ void tst_MacNativeIperfTool::clientAgainstStockServer()
     QCOMPARE(Field(finals[0]).parts.last(), QStringLiteral("receiver"));
     QCOMPARE(Field(finals[1]).parts.last(), QStringLiteral("sender"));
     QVERIFY(Field(finals[0]).parts[2].toDouble() > 0);
+}
+
+void tst_MacNativeIperfTool::linesArriveWhenIperf3WritesThem_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("duration"); // ms
+    QTest::addColumn<QStringList>("intervals");
+    // iperf3 flushes only its interval reports by itself: the connection lines must not
+    // wait for the first one, ten seconds in, nor for the summary when there is none.
+    QTest::addRow("interval 10 on a 12 s test")
+        << QStringList { QStringLiteral("-t12"), QStringLiteral("-i10") } << 12000
+        << QStringList { QStringLiteral("0.00-10.00 sec"), QStringLiteral("10.00-12.00 sec") };
+    QTest::addRow("no interval reports but the whole test's") << QStringList { QStringLiteral("-t3"),
+        QStringLiteral("-i0") } << 3000 << QStringList { QStringLiteral("0.00-3.00 sec") };
+}
+
+void tst_MacNativeIperfTool::linesArriveWhenIperf3WritesThem()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, duration);
+    QFETCH(QStringList, intervals);
+
+    const quint16 port = freePort();
+    IperfServer server(port);
+    QVERIFY(server.waitListening());
+
+    QProcess tool;
+    const auto stopTool = qScopeGuard([&tool] { endProcess(tool); });
+    OutputLines out;
+    out.attach(tool);
+    // A paced rate keeps the machine free for the tests that run beside this one.
+    tool.start(toolPath,
+        QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p%1").arg(port), QStringLiteral("-b10M") }
+            + options);
+    QVERIFY(tool.waitForStarted());
+    QVERIFY(tool.waitForFinished(duration + 10000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0,
+        qPrintable(out.lines.join(QLatin1Char('\n')) + QString::fromUtf8(tool.readAllStandardError())));
+
+    auto arrivalOf = [&out](QLatin1String text) -> qint64 {
+        for (qsizetype i = 0; i < out.lines.size(); ++i) {
+            if (out.lines.at(i).contains(text))
+                return out.arrivedAt.at(i);
+        }
+        return -1;
+    };
+    for (QLatin1String early : { QLatin1String("Connecting to host 127.0.0.1"), QLatin1String("connected to") }) {
+        const qint64 arrived = arrivalOf(early);
+        QVERIFY2(arrived >= 0 && arrived < 500, qPrintable(QStringLiteral("%1 at %2 ms").arg(early).arg(arrived)));
+    }
+
+    // Terminal line ends would come as "\r\n"; the lines arrive as iperf3 wrote them.
+    for (const QString& line : out.lines)
+        QVERIFY2(!line.contains(QLatin1Char('\r')), qPrintable(line));
+    QCOMPARE(out.lines.last(), QStringLiteral("iperf Done."));
+
+    QStringList intervalsSeen;
+    for (const QString& line : out.starting(QLatin1String("RESULT_")))
+        intervalsSeen << Field(line).parts.at(1);
+    QCOMPARE(intervalsSeen, intervals);
+    // The first interval comes when it ends, so the connection lines above did not come with it.
+    const qint64 firstEnd
+        = qRound64(intervals.first().section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0).toDouble() * 1000);
+    const qint64 first = out.arrivedAt.at(out.lines.indexOf(out.starting(QLatin1String("RESULT_")).first()));
+    QVERIFY2(first >= firstEnd - 200, qPrintable(QStringLiteral("first interval at %1 ms").arg(first)));
+    const QStringList finals = out.starting(QLatin1String("Finished_"));
+    QCOMPARE(finals.size(), 2);
+    QVERIFY(Field(finals[0]).parts[2].toDouble() > 0);
+    const qint64 summary = out.arrivedAt.at(out.lines.indexOf(finals.first()));
+    QVERIFY2(summary >= duration - 200, qPrintable(QStringLiteral("summary at %1 ms").arg(summary)));
 }
 
 void tst_MacNativeIperfTool::serverAgainstStockClient_data()
@@ -347,6 +425,109 @@ void tst_MacNativeIperfTool::failuresShowOnStandardOutput()
     QVERIFY2(stdoutText.contains(expected), qPrintable(stdoutText));
     // The details stay on standard error as well.
     QVERIFY2(stderrText.contains(expected), qPrintable(stderrText));
+}
+
+void tst_MacNativeIperfTool::failureLinesWithoutErrorShowOnStandardOutput_data()
+{
+    QTest::addColumn<bool>("toolIsServer");
+    QTest::addColumn<bool>("peerEnds"); // else the tool is ended
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("client tool ended") << false << false
+                                       << QStringLiteral("iperf3: interrupt - the client has terminated");
+    QTest::addRow("client tool whose server ends")
+        << false << true << QStringLiteral("iperf3: error - the server has terminated");
+    QTest::addRow("server tool ended during a test")
+        << true << false << QStringLiteral("iperf3: interrupt - the server has terminated");
+    QTest::addRow("server tool whose client ends")
+        << true << true << QStringLiteral("iperf3: the client has terminated");
+}
+
+void tst_MacNativeIperfTool::failureLinesWithoutErrorShowOnStandardOutput()
+{
+    QFETCH(bool, toolIsServer);
+    QFETCH(bool, peerEnds);
+    QFETCH(QString, expected);
+
+    const quint16 port = freePort();
+    const QStringList test { QStringLiteral("-u"), QStringLiteral("-b1M"), QStringLiteral("-t30"),
+        QStringLiteral("-i0.2") };
+    std::unique_ptr<IperfServer> stockServer;
+    QProcess stockClient;
+    QProcess tool;
+    const auto stop = qScopeGuard([&] {
+        endProcess(tool);
+        endProcess(stockClient);
+    });
+    OutputLines out;
+    out.attach(tool);
+    if (toolIsServer) {
+        tool.start(toolPath, { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p %1").arg(port) });
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains(QLatin1String("Server listening on")), 5000);
+        stockClient.start(QStringLiteral("iperf3"),
+            QStringList {
+                QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port) }
+                + test);
+    } else {
+        stockServer = std::make_unique<IperfServer>(port);
+        QVERIFY(stockServer->waitListening());
+        tool.start(toolPath,
+            QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("-p%1").arg(port) }
+                + test);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!out.starting(QLatin1String("RESULT_")).isEmpty(), 5000);
+
+    if (!peerEnds)
+        tool.terminate();
+    else if (toolIsServer)
+        ::kill(pid_t(stockClient.processId()), SIGTERM);
+    else
+        ::kill(pid_t(stockServer->process.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(out.lines.contains(expected), 5000);
+
+    // A server whose client ended keeps serving; it is stopped here to read all it wrote.
+    if (toolIsServer && peerEnds) {
+        QTRY_COMPARE_WITH_TIMEOUT(out.starting(QLatin1String("Server listening on")).size(), 2, 3000);
+        QCOMPARE(tool.state(), QProcess::Running);
+        tool.terminate();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 5000);
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(out.lines.count(expected), 1);
+    const QString stderrText = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(stderrText.split(QLatin1Char('\n')).contains(expected), qPrintable(stderrText));
+}
+
+void tst_MacNativeIperfTool::optionComplaintsShowOnStandardOutput_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("unknown option") << QStringLiteral("--bogus")
+                                    << QStringLiteral("iperf3: unrecognized option '--bogus'");
+    QTest::addRow("ambiguous option") << QStringLiteral("--c")
+                                      << QStringLiteral("iperf3: option '--c' is ambiguous; possibilities: '--client' "
+                                                        "'--cport' '--congestion' '--connect-timeout'");
+    QTest::addRow("argument to an option that takes none")
+        << QStringLiteral("--version4=1") << QStringLiteral("iperf3: option '--version4' doesn't allow an argument");
+}
+
+void tst_MacNativeIperfTool::optionComplaintsShowOnStandardOutput()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+
+    QProcess tool;
+    const auto stopTool = qScopeGuard([&tool] { endProcess(tool); });
+    tool.start(toolPath,
+        { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p%1").arg(freePort()), option });
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    // The complaint alone: the usage text that follows it stays on standard error.
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()), expected + QLatin1Char('\n'));
+    const QString stderrText = QString::fromUtf8(tool.readAllStandardError());
+    QVERIFY2(stderrText.startsWith(expected + QLatin1String("\nUsage: iperf3")), qPrintable(stderrText));
 }
 
 void tst_MacNativeIperfTool::iperfEndsWithTheTool_data()

@@ -64,6 +64,63 @@ bool isInterval(std::string_view text)
     return dash != std::string_view::npos && parseDecimal(text.substr(0, dash)) && parseDecimal(text.substr(dash + 1));
 }
 
+std::string_view withoutSign(std::string_view text) { return text.starts_with('-') ? text.substr(1) : text; }
+
+// "<lost>/<total>": a lost count below zero is allowed, as some iperf3 versions count
+// reordered datagrams that way.
+bool isLostTotal(std::string_view text)
+{
+    const size_t slash = text.find('/');
+    return slash != std::string_view::npos && allDigits(withoutSign(text.substr(0, slash)))
+        && allDigits(text.substr(slash + 1));
+}
+
+// "(<pct>%)" as iperf3 prints it with "%.2g": "(0%)", "(0.57%)", "(1e+02%)" for a total loss.
+bool isPercentage(std::string_view text)
+{
+    if (text.size() < 4 || !text.starts_with('(') || !text.ends_with("%)"))
+        return false;
+    std::string_view number = withoutSign(text.substr(1, text.size() - 3));
+    const size_t exponent = number.find_first_of("eE");
+    if (exponent != std::string_view::npos) {
+        std::string_view power = number.substr(exponent + 1);
+        if (power.starts_with('+') || power.starts_with('-'))
+            power.remove_prefix(1);
+        if (!allDigits(power))
+            return false;
+        number = number.substr(0, exponent);
+    }
+    return parseDecimal(number).has_value();
+}
+
+// Amounts and rates beyond this are written as this: far past any real link, and still a
+// finite number in the application's float fields.
+constexpr std::string_view largestAmount = "18446744073709551615"; // 2^64 - 1
+
+bool exceedsLargestAmount(std::string_view integer)
+{
+    return integer.size() > largestAmount.size() || (integer.size() == largestAmount.size() && integer > largestAmount);
+}
+
+void stripLeadingZeros(std::string& integer)
+{
+    integer.erase(0, integer.find_first_not_of('0'));
+    if (integer.empty())
+        integer.push_back('0');
+}
+
+void incrementDecimal(std::string& integer)
+{
+    for (auto digit = integer.rbegin(); digit != integer.rend(); ++digit) {
+        if (*digit != '9') {
+            ++*digit;
+            return;
+        }
+        *digit = '0';
+    }
+    integer.insert(integer.begin(), '1');
+}
+
 } // namespace
 
 std::optional<std::string> transferToBytes(std::string_view number, std::string_view unit)
@@ -76,28 +133,31 @@ std::optional<std::string> transferToBytes(std::string_view number, std::string_
             shift = bits;
     }
     const auto decimal = parseDecimal(number);
-    if (shift < 0 || !decimal || decimal->fractionDigits.size() > 18)
+    if (shift < 0 || !decimal)
         return std::nullopt;
 
-    // value = digits / 10^fraction * 2^shift, computed in integers so that it is exact
-    uint64_t digits = 0;
-    for (std::string_view part : { decimal->integerDigits, decimal->fractionDigits }) {
-        for (char c : part) {
-            if (__builtin_mul_overflow(digits, 10u, &digits)
-                || __builtin_add_overflow(digits, uint64_t(c - '0'), &digits))
-                return std::nullopt;
-        }
+    // value = digits * 2^shift / 10^fraction. The multiplication runs over the decimal
+    // digits, so a number of any length is converted exactly (no digit product exceeds
+    // 9 * 2^40 plus a carry below 2^40); then the fraction is rounded half up.
+    std::string digits = std::string(decimal->integerDigits) + std::string(decimal->fractionDigits);
+    const uint64_t factor = uint64_t(1) << shift;
+    uint64_t carry = 0;
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+        const uint64_t product = uint64_t(*digit - '0') * factor + carry;
+        *digit = char('0' + product % 10);
+        carry = product / 10;
     }
-    uint64_t scaled = 0;
-    if (__builtin_mul_overflow(digits, uint64_t(1) << shift, &scaled))
-        return std::nullopt;
-    uint64_t divisor = 1;
-    for (size_t i = 0; i < decimal->fractionDigits.size(); ++i)
-        divisor *= 10;
-    uint64_t bytes = scaled / divisor;
-    if (scaled % divisor >= divisor - divisor / 2)
-        ++bytes;
-    return std::to_string(bytes);
+    for (; carry > 0; carry /= 10)
+        digits.insert(digits.begin(), char('0' + carry % 10));
+
+    const size_t integerLength = digits.size() - decimal->fractionDigits.size();
+    std::string bytes = digits.substr(0, integerLength);
+    if (integerLength < digits.size() && digits[integerLength] >= '5')
+        incrementDecimal(bytes);
+    stripLeadingZeros(bytes);
+    if (exceedsLargestAmount(bytes))
+        return std::string(largestAmount);
+    return bytes;
 }
 
 std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit)
@@ -120,11 +180,16 @@ std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::str
         digits.append(point - digits.size(), '0');
     std::string integer = digits.substr(0, point);
     std::string fraction = digits.substr(point);
-    integer.erase(0, integer.find_first_not_of('0'));
-    if (integer.empty())
-        integer.push_back('0');
+    stripLeadingZeros(integer);
     fraction.erase(fraction.find_last_not_of('0') + 1);
+    if (exceedsLargestAmount(integer) || (integer == largestAmount && !fraction.empty()))
+        return std::string(largestAmount);
     return fraction.empty() ? integer : integer + '.' + fraction;
+}
+
+bool isIperfFailureLine(std::string_view line)
+{
+    return line.starts_with("iperf3: ") || line.find("error") != std::string_view::npos;
 }
 
 std::optional<IperfReport> parseIperfReport(std::string_view line)
@@ -158,11 +223,14 @@ std::optional<IperfReport> parseIperfReport(std::string_view line)
         report.role = std::string(rest.back());
         rest.pop_back();
     }
-    if (rest.size() >= 3 && rest[1] == "ms") {
+    if (rest.size() >= 2 && rest[1] == "ms") {
+        // These words are copied into the "$#"-joined line: only iperf3's own shapes are
+        // taken ("0.004 ms 0/4 (0%)"), and a line whose words do not fit is not a report
+        // (it passes as iperf3 wrote it) rather than a line with shifted fields.
+        if (rest.size() != 4 || !parseDecimal(rest[0]) || !isLostTotal(rest[2]) || !isPercentage(rest[3]))
+            return std::nullopt;
         report.jitter = std::string(rest[0]) + " ms";
-        report.lostTotal = std::string(rest[2]);
-        if (rest.size() >= 4 && rest[3].starts_with('('))
-            *report.lostTotal += ' ' + std::string(rest[3]);
+        report.lostTotal = std::string(rest[2]) + ' ' + std::string(rest[3]);
     } else {
         report.hasTrailingColumns = !rest.empty();
     }
@@ -201,7 +269,9 @@ std::string IperfLineRewriter::intervalRole(const IperfReport& report) const
 std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
 {
     std::vector<std::string> out;
-    const auto report = parseIperfReport(line);
+    // A failure line is never taken for a report, whatever its words: it reaches the
+    // application as iperf3 wrote it.
+    const auto report = isIperfFailureLine(line) ? std::nullopt : parseIperfReport(line);
     if (report && report->role) {
         std::string marked = markedLine("Finished_", *report, *report->role);
         if (mode == Mode::Client && *report->role == "sender") {

@@ -18,15 +18,22 @@ struct IperfReport {
 };
 
 /// Parses "[  5]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec ..." into its fields.
-/// Header lines, "[SUM]" lines and everything else give no report.
+/// Header lines, "[SUM]" lines, lines whose UDP columns lack iperf3's shapes and everything
+/// else give no report.
 std::optional<IperfReport> parseIperfReport(std::string_view line);
 
+/// iperf3's failure lines, which the tool writes to its standard output whichever stream
+/// iperf3 used: every line that starts with "iperf3: " (its errors, "interrupt - the ...
+/// has terminated", "the client has terminated", the option parser's complaints) and every
+/// line that holds "error".
+bool isIperfFailureLine(std::string_view line);
+
 /// "<number> <unit>" with iperf3's 1024-based units (Bytes, KBytes, MBytes, GBytes, TBytes)
-/// as whole bytes, rounded to the nearest byte.
+/// as whole bytes, rounded half up to the byte, for any number of digits; at most 2^64 - 1.
 std::optional<std::string> transferToBytes(std::string_view number, std::string_view unit);
 
 /// "<number> <unit>" with iperf3's 1000-based rate units (bits/sec, Kbits/sec, ...) as bits
-/// per second, exactly, as a plain decimal number.
+/// per second, exactly, as a plain decimal number; at most 2^64 - 1.
 std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit);
 
 // Turns iperf3's report lines into the tool's marked lines:

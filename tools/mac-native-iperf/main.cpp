@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "IperfLineRewriter.h"
@@ -104,6 +105,55 @@ std::optional<std::string> findIperf()
     return std::nullopt;
 }
 
+// iperf3's standard output. stdio buffers a terminal line by line but a pipe in blocks, and
+// iperf3's --forceflush flushes only its interval reports: through a pipe "Connecting to
+// host ..." and the connection line would wait for the first interval. So iperf3 writes to
+// a pseudo-terminal whose master we read; the terminal is raw, so "\n" stays "\n" (no
+// "\r\n") and nothing is echoed. Where no pseudo-terminal can be had, a pipe still works,
+// only later.
+struct OutputChannel {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+bool openRawTerminal(OutputChannel& channel)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    char name[128];
+    int slave = -1;
+    termios mode {};
+    if (grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof(name)) == 0)
+        slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0 && tcgetattr(slave, &mode) == 0) {
+        cfmakeraw(&mode);
+        if (tcsetattr(slave, TCSANOW, &mode) == 0) {
+            channel = { master, slave };
+            return true;
+        }
+    }
+    if (slave >= 0)
+        close(slave);
+    close(master);
+    return false;
+}
+
+bool openOutputChannel(OutputChannel& channel)
+{
+    if (openRawTerminal(channel))
+        return true;
+    const int error = errno;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    channel = { ends[0], ends[1] };
+    const std::string note = std::string("mac-native-iperf: no pseudo-terminal (") + std::strerror(error)
+        + "), iperf3's output goes through a pipe and may arrive late\n";
+    writeAll(STDERR_FILENO, note);
+    return true;
+}
+
 int exitCodeOf(int status)
 {
     if (WIFEXITED(status))
@@ -131,8 +181,9 @@ int main(int argc, char** argv)
         return 127;
     }
 
-    int out[2], err[2], execStatus[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(execStatus, O_CLOEXEC) != 0) {
+    OutputChannel out;
+    int err[2], execStatus[2];
+    if (!openOutputChannel(out) || pipe2(err, O_CLOEXEC) != 0 || pipe2(execStatus, O_CLOEXEC) != 0) {
         reportStartFailure(std::strerror(errno));
         return 126;
     }
@@ -168,7 +219,7 @@ int main(int argc, char** argv)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != self)
             _exit(128 + SIGTERM);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(out.writeEnd, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
 
         std::vector<char*> childArgv;
@@ -184,7 +235,7 @@ int main(int argc, char** argv)
 
     iperfPid.store(pid);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(out[1]);
+    close(out.writeEnd);
     close(err[1]);
     close(execStatus[1]);
 
@@ -212,11 +263,11 @@ int main(int argc, char** argv)
     auto writeError = [&](std::string_view line, bool lineEnd) {
         writeLine(STDERR_FILENO, std::string(line), lineEnd);
         // The application reads only standard output: a failure must show there too.
-        if (line.find("error") != std::string_view::npos)
+        if (isIperfFailureLine(line))
             writeOutput(line, lineEnd);
     };
 
-    pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+    pollfd fds[2] = { { out.readEnd, POLLIN, 0 }, { err[0], POLLIN, 0 } };
     char buffer[65536];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -230,6 +281,8 @@ int main(int argc, char** argv)
             const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
             if (n < 0 && errno == EINTR)
                 continue;
+            // End of a stream: a pipe reads 0 bytes, a terminal master fails with EIO once
+            // iperf3 has closed the terminal and everything it wrote has been read.
             LineSplitter& lines = i == 0 ? outLines : errLines;
             if (n <= 0) {
                 close(fds[i].fd);
