@@ -344,10 +344,10 @@ void PerfTest::stallTimerFired()
     endWithFailure(message);
 }
 
-void PerfTest::endWithFailure(const QString& message)
+bool PerfTest::markEnded()
 {
     if (hasReportedEnd)
-        return;
+        return false;
     hasReportedEnd = true;
     hasTestFinished = true;
     finishPending = false;
@@ -355,21 +355,19 @@ void PerfTest::endWithFailure(const QString& message)
         watchdog->stop();
     if (stallTimer)
         stallTimer->stop();
-    testDidFails(message);
+    return true;
+}
+
+void PerfTest::endWithFailure(const QString& message)
+{
+    if (markEnded())
+        testDidFails(message);
 }
 
 void PerfTest::endWithFinish(const PerfResultPtr& record)
 {
-    if (hasReportedEnd)
-        return;
-    hasReportedEnd = true;
-    hasTestFinished = true;
-    finishPending = false;
-    if (watchdog)
-        watchdog->stop();
-    if (stallTimer)
-        stallTimer->stop();
-    testFineshed(record);
+    if (markEnded())
+        testFineshed(record);
 }
 
 bool PerfTest::reportRecord(const PerfResultPtr& record)

@@ -114,6 +114,8 @@ private:
     /// Reports the end of the run: a failure or a finish, at most one of them per run.
     void endWithFailure(const QString& message);
     void endWithFinish(const PerfResultPtr& record);
+    /// Marks the run ended and stops its timers; false when it had ended already.
+    bool markEnded();
     /// Reports a parsed line and restarts the stall timer; false when this object was
     /// deleted by a delegate meanwhile.
     bool reportRecord(const PerfResultPtr& record);
