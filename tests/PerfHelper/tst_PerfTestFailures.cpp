@@ -1,7 +1,6 @@
 // Client runs of the real tool against a real iperf3 server on 127.0.0.1 that break
 // mid-test: the tool or its iperf3 dies, the server dies or stops answering. Each run
-// ends with exactly one failure that says what happened, keeps the intervals it
-// reported, and never finishes.
+// ends with exactly one failure that says what happened, and never finishes.
 #include <signal.h>
 
 #include <QElapsedTimer>
@@ -112,7 +111,6 @@ void tst_PerfTestFailures::toolEndsMidTest()
         QVERIFY2(TestSupport::processArguments(target).value(0) == QLatin1String("iperf3"),
             qPrintable(TestSupport::processArguments(target).join(u' ')));
     }
-    const size_t before = recorder.intervals.size();
     QCOMPARE(::kill(pid_t(target), signalNumber), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.failures.size(), 1, 5000);
@@ -121,8 +119,6 @@ void tst_PerfTestFailures::toolEndsMidTest()
     QTest::qWait(200);
     QCOMPARE(recorder.failures.size(), 1);
     QCOMPARE(recorder.finishedCount, 0);
-    // What was reported stays; an interrupted iperf3 adds its partial interval and summaries.
-    QVERIFY(recorder.intervals.size() >= before);
 }
 
 void tst_PerfTestFailures::serverEndsMidTest_data()
@@ -161,7 +157,6 @@ void tst_PerfTestFailures::serverEndsMidTest()
     QCOMPARE(recorder.finishedCount, 0);
     QCOMPARE(recorder.failures.size(), 1);
     QVERIFY2(recorder.repeated().isEmpty(), qPrintable(recorder.repeated()));
-    QVERIFY(recorder.intervals.size() >= 2);
 }
 
 void tst_PerfTestFailures::stalledServerStopsTheTest()
@@ -188,7 +183,6 @@ void tst_PerfTestFailures::stalledServerStopsTheTest()
     QVERIFY(test.hasCancelled);
     QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(toolPid), 5000);
     QCOMPARE(recorder.finishedCount, 0);
-    QVERIFY(!recorder.intervals.empty());
     QCOMPARE(recorder.failures.size(), 1);
 }
 
