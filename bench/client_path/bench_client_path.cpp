@@ -1,8 +1,11 @@
-// bench_client_path [lines] [paced lines]: the client path end to end. A stand-in iperf3
-// prints interval lines, the real mac-native-iperf rewrites them, and PerfTest parses
-// each and reports it to a delegate. Measures lines per second with the lines printed
-// as fast as possible, and the latency from a line's write to its report with one line
-// every 10 ms. The log goes to a file, as the application's log does.
+// bench_client_path [lines] [paced lines] [connect runs]: the client path end to end. A
+// stand-in iperf3 prints interval lines, the real mac-native-iperf rewrites them, and
+// PerfTest parses each and reports it to a delegate. Measures lines per second with the
+// lines printed as fast as possible, and the latency from a line's write to its report
+// with one line every 10 ms. Then, against a real iperf3 server on 127.0.0.1 and the
+// real iperf3 behind the tool, the time from the start of a run (interval 10) to the
+// connection line reaching PerfTest, the median of 20 runs, each stopped once the line
+// has arrived. The log goes to a file, as the application's log does.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,10 +16,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "PerfTest.h"
 
@@ -86,6 +91,60 @@ bool runOnce(Measurement& measurement, long lines, long periodUs)
     return true;
 }
 
+// One run until the tool has named its connection; stops the run there.
+struct Connection : PerfTestDelegate {
+    QEventLoop loop;
+    bool connected = false;
+    QString failure;
+
+    void didResolvedLocalIP(const QString&) override
+    {
+        connected = true;
+        loop.quit();
+    }
+    void testDidFinished(const PerfResultPtr&) override { loop.quit(); }
+    void testDidFail(const QString& message) override
+    {
+        failure = message;
+        loop.quit();
+    }
+    void reportInterval(const PerfResultPtr&) override { }
+};
+
+// Milliseconds from the start of a run to its connection line; negative when the run
+// ended without one (the reason is printed).
+double connectOnce(quint16 port)
+{
+    Connection connection;
+    PerfTest test;
+    test.delegate = &connection;
+    test.server = QStringLiteral("127.0.0.1");
+    test.port = port;
+    test.duration = 30;
+    test.stats_interval = 10;
+    test.bufferLength = 128;
+    QTimer::singleShot(15000, &connection.loop, &QEventLoop::quit);
+    const double start = monotonicSeconds();
+    test.run();
+    connection.loop.exec();
+    const double elapsedMs = (monotonicSeconds() - start) * 1000.0;
+    if (!connection.connected)
+        std::fprintf(stderr, "bench_client_path: no connection line: %s\n",
+            qPrintable(connection.failure.isEmpty() ? QStringLiteral("none in 15 s") : connection.failure));
+    // The server takes one test at a time: wait until this one's tool has gone.
+    test.delegate = nullptr;
+    test.stop();
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (test.processId() == 0)
+            wait.quit();
+    });
+    poll.start(5);
+    wait.exec();
+    return connection.connected ? elapsedMs : -1.0;
+}
+
 double percentileMs(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
@@ -106,6 +165,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
     const long pacedLines = argc > 2 ? std::atol(argv[2]) : 500;
+    const long connectRuns = std::max(argc > 3 ? std::atol(argv[3]) : 20, 1L);
 
     // The tool runs the iperf3 it finds beside itself: put the stand-in there.
     QTemporaryDir dir;
@@ -117,13 +177,16 @@ int main(int argc, char** argv)
     }
     LumetraUtils::setiPerfExecutablePath(tool);
     const QString logPath = dir.filePath(QStringLiteral("bench.log"));
+    // Every level, as the application's log files keep it.
     spdlog::set_default_logger(spdlog::basic_logger_mt("bench", logPath.toStdString()));
+    spdlog::default_logger()->set_level(spdlog::level::trace);
 
     Measurement fast;
     if (!runOnce(fast, lines, 0))
         return 1;
     const double seconds = fast.lastReport - fast.firstWrite;
     const double linesPerSecond = double(lines) / seconds;
+    spdlog::default_logger()->flush();
     std::printf("throughput: %ld lines in %.3f s (log %lld bytes)\n", lines, seconds, qlonglong(QFile(logPath).size()));
 
     Measurement paced;
@@ -133,7 +196,27 @@ int main(int argc, char** argv)
     const double p99 = percentileMs(paced.latencies, 0.99);
     std::printf(
         "latency at one line per 10 ms over %ld lines: max %.3f ms\n", pacedLines, percentileMs(paced.latencies, 1.0));
-    std::printf("bench_client_path: %.0f lines/s, p50 %.3f ms, p99 %.3f ms\n", linesPerSecond, p50, p99);
+
+    // The real tool, with the real iperf3 behind it (none lies beside the build's tool).
+    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    TestSupport::Iperf3TestServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_client_path: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    std::vector<double> connects; // seconds
+    for (long i = 0; i < connectRuns; ++i) {
+        const double ms = connectOnce(server.port());
+        if (ms < 0)
+            return 1;
+        connects.push_back(ms / 1000.0);
+    }
+    const double connectMedian = percentileMs(connects, 0.50);
+    std::printf("connection line over %ld runs: min %.3f ms, max %.3f ms\n", connectRuns,
+        *std::min_element(connects.begin(), connects.end()) * 1000.0,
+        *std::max_element(connects.begin(), connects.end()) * 1000.0);
+    std::printf("bench_client_path: %.0f lines/s, p50 %.3f ms, p99 %.3f ms, connect %.1f ms\n", linesPerSecond, p50,
+        p99, connectMedian);
     spdlog::drop_all();
     return 0;
 }

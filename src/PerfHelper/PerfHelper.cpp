@@ -43,12 +43,12 @@ void PerfHelper::stopTest() { test->stop(); }
 
 void PerfHelper::didResolvedLocalIP(const QString& localAddress)
 {
-    Log::error(QStringLiteral("PerfHelper: have resolved local ip address to - %1").arg(localAddress));
+    Log::info(QStringLiteral("PerfHelper: have resolved local ip address to - %1").arg(localAddress));
     localIP = localAddress;
 
     const std::optional<QString> list
         = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("IPAddresss"));
-    Log::error(QStringLiteral("array of ips is %1   and ip is %2").arg(orNull(list), localIP));
+    Log::debug(QStringLiteral("array of ips is %1   and ip is %2").arg(orNull(list), localIP));
 
     // An entry is "<display name>: <address>", the first one possibly marked " (Primary)".
     // Only an entry whose whole address is the local address counts: a plain text match
@@ -62,13 +62,13 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
             while (start < entry.size() && entry.at(start).isSpace())
                 ++start;
             entry.remove(0, start);
-            Log::error(QStringLiteral("ClientTab******reportTestInterval**ip:%1").arg(entry));
+            Log::debug(QStringLiteral("ClientTab******reportTestInterval**ip:%1").arg(entry));
 
             const qsizetype separator = entry.indexOf(QLatin1String(": "));
             if (separator < 0 || entry.mid(separator + 2).trimmed() != localIP)
                 continue;
             QString name = entry.left(entry.indexOf(QLatin1Char(':')));
-            Log::error(QStringLiteral("ClientTab******reportTeatInterval**interfaceName:%1").arg(name));
+            Log::debug(QStringLiteral("ClientTab******reportTeatInterval**interfaceName:%1").arg(name));
             name.remove(QLatin1String(" (Primary)"));
             usedInterfaceName = isWiFiName(name) ? QStringLiteral("WiFi") : name;
             matched = true;

@@ -1,5 +1,8 @@
 #include "PerfTest.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QTimer>
 
 #include "Log.h"
@@ -15,6 +18,25 @@ const QString finishedMarker = QStringLiteral("Finished_");
 const QString errorMarker = QStringLiteral("error");
 const QString fieldSeparator = QStringLiteral("$#");
 const QString lineEnd = QStringLiteral("\n");
+const QString doneMarker = QStringLiteral("iperf Done");
+const QString iperfPrefix = QStringLiteral("iperf3: ");
+const QString toolPrefix = QStringLiteral("mac-native-iperf: ");
+
+// True when a line of the text, not only the first, announces a failure.
+bool holdsFailure(const QString& text)
+{
+    if (text.contains(errorMarker) || text.startsWith(iperfPrefix) || text.startsWith(toolPrefix))
+        return true;
+    return text.contains(lineEnd + iperfPrefix) || text.contains(lineEnd + toolPrefix);
+}
+
+// The record's numbers are 32-bit floats: a value beyond their range is kept as the
+// largest finite one instead of becoming inf.
+float toRecordNumber(double value)
+{
+    return float(
+        std::clamp(value, double(std::numeric_limits<float>::lowest()), double(std::numeric_limits<float>::max())));
+}
 
 void terminateWithGrace(QProcess* process)
 {
@@ -76,6 +98,22 @@ void endProcessNow(QProcess* process)
 
 QString describeList(const QStringList& words) { return u'(' + words.join(QStringLiteral(", ")) + u')'; }
 
+bool isFailureLine(QStringView line)
+{
+    return line.contains(errorMarker) || line.startsWith(iperfPrefix) || line.startsWith(toolPrefix);
+}
+
+std::optional<QString> firstFailureLine(const QString& text)
+{
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (isFailureLine(line))
+            return line.toString();
+    }
+    return std::nullopt;
+}
+
 }
 
 PerfTest::PerfTest(QObject* parent)
@@ -126,9 +164,29 @@ QStringList PerfTest::toolArguments(const QStringList& words)
     return arguments;
 }
 
+qint64 PerfTest::stallSeconds() const
+{
+    const qint64 interval = std::clamp<qint64>(stats_interval, 0, 86400);
+    return std::max<qint64>(2 * interval + 5, 10);
+}
+
+QString PerfTest::unexpectedEndMessage(QProcess::ExitStatus status, int exitCode)
+{
+    QString how;
+    if (status == QProcess::CrashExit)
+        how = QStringLiteral("killed by signal %1").arg(exitCode);
+    else if (exitCode > 128 && exitCode <= 128 + 64) // the tool exits with 128 + n when iperf3 died of signal n
+        how = QStringLiteral("iperf3 killed by signal %1").arg(exitCode - 128);
+    else
+        how = QStringLiteral("exit status %1").arg(exitCode);
+    return QStringLiteral("The measurement tool ended unexpectedly (") + how + u')';
+}
+
 void PerfTest::stop()
 {
     hasCancelled = true;
+    if (stallTimer)
+        stallTimer->stop();
     if (task && task->state() != QProcess::NotRunning)
         terminateWithGrace(task);
 }
@@ -138,13 +196,14 @@ qint64 PerfTest::processId() const { return task ? task->processId() : 0; }
 void PerfTest::executeiPerfOnShell(const QStringList& words)
 {
     const QString path = LumetraUtils::getiPerfExecutablePath();
-    Log::error(QStringLiteral("iPef path is \"") + path + QStringLiteral("\":"));
+    Log::info(QStringLiteral("iPef path is \"") + path + QStringLiteral("\":"));
     const QStringList arguments = toolArguments(words);
-    Log::error(QStringLiteral("PerfTesr//exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
+    Log::info(QStringLiteral("PerfTesr//exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
 
     // A run serves one test; should it be started again, the earlier tool must not report.
     ToolOutput::endProcess(task);
     delete watchdog;
+    delete stallTimer;
 
     auto* process = new QProcess(this);
     process->setProgram(path);
@@ -159,6 +218,10 @@ void PerfTest::executeiPerfOnShell(const QStringList& words)
     // A coarse timer may fire up to 5% early; the five seconds are a promise to the user.
     watchdog->setTimerType(Qt::PreciseTimer);
     connect(watchdog, &QTimer::timeout, this, &PerfTest::watchdogFired);
+    stallTimer = new QTimer(this);
+    stallTimer->setSingleShot(true);
+    stallTimer->setTimerType(Qt::PreciseTimer);
+    connect(stallTimer, &QTimer::timeout, this, &PerfTest::stallTimerFired);
     process->start();
     // A start failure has already been reported (errorOccurred is emitted from start()).
     if (!hasTestFinished)
@@ -178,6 +241,8 @@ bool PerfTest::deliverCompleteLines()
         QByteArray line = task->readLine();
         if (line.endsWith('\n'))
             line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
         didReceivePerfTestRespnose(ToolOutput::decodeLine(line));
         if (!self)
             return false;
@@ -196,28 +261,46 @@ void PerfTest::toolFinished()
     QProcess* process = task;
     const QString tail = ToolOutput::decodeLine(process->readAllStandardOutput()).value_or(QString());
     const QString errorText = ToolOutput::decodeLine(process->readAllStandardError()).value_or(QString());
+    const QProcess::ExitStatus exitStatus = process->exitStatus();
+    const int exitCode = process->exitCode();
     process->disconnect(this);
     process->deleteLater();
     task = nullptr;
     if (watchdog)
         watchdog->stop();
+    if (stallTimer)
+        stallTimer->stop();
 
-    Log::error(QStringLiteral("PerfTest output is: ") + tail);
-    if (hasCancelled)
+    Log::debug(QStringLiteral("PerfTest output is: ") + tail);
+    if (hasCancelled || hasReportedEnd)
         return;
-    if (tail.contains(finishedMarker) || tail.contains(QStringLiteral("iperf Done"))) {
+    QPointer<PerfTest> self(this);
+    if (tail.contains(finishedMarker) || tail.contains(doneMarker)) {
         didReceivePerfTestRespnose(tail);
-    } else if (tail.contains(errorMarker)) {
+        if (!self)
+            return;
+    } else if (holdsFailure(tail)) {
         QString message = tail;
         if (!errorText.isEmpty()) {
-            Log::error(QStringLiteral("PerfTest: unable to execute test, error is: ") + errorText);
+            Log::warning(QStringLiteral("PerfTest: unable to execute test, error is: ") + errorText);
             message = errorText;
         }
-        QPointer<PerfTest> self(this);
-        testDidFails(message);
-        if (self)
-            hasTestFinished = true;
+        endWithFailure(message);
+        return;
     }
+    if (hasCancelled || hasReportedEnd)
+        return;
+
+    // The tool has ended and nothing it wrote ended the run: its summaries count when it
+    // ended well; otherwise say how it ended, in iperf3's words when it left any.
+    if (finishPending && exitStatus == QProcess::NormalExit && exitCode == 0) {
+        endWithFinish(result);
+        return;
+    }
+    const QString message
+        = ToolOutput::firstFailureLine(errorText).value_or(unexpectedEndMessage(exitStatus, exitCode));
+    Log::warning(QStringLiteral("PerfTest: ") + message);
+    endWithFailure(message);
 }
 
 void PerfTest::toolError(QProcess::ProcessError error)
@@ -230,23 +313,71 @@ void PerfTest::toolError(QProcess::ProcessError error)
     process->disconnect(this);
     process->deleteLater();
     task = nullptr;
-    if (watchdog)
-        watchdog->stop();
     Log::error(QStringLiteral("PerfTest: ") + message);
-    if (hasCancelled)
+    if (hasCancelled) {
+        if (watchdog)
+            watchdog->stop();
         return;
-    hasTestFinished = true;
-    testDidFails(message);
+    }
+    endWithFailure(message);
 }
 
 void PerfTest::watchdogFired()
 {
     if (hasReceivediPerfResponse || hasCancelled)
         return;
-    Log::error(QStringLiteral("PerfTest: Timeout occured, no response received in last (%1) seconds so aborting it....")
-                   .arg(watchdogSeconds));
+    Log::warning(
+        QStringLiteral("PerfTest: Timeout occured, no response received in last (%1) seconds so aborting it....")
+            .arg(watchdogSeconds));
     stop();
-    testDidFails(QStringLiteral("Connection timedout, no Response received from server."));
+    endWithFailure(QStringLiteral("Connection timedout, no Response received from server."));
+}
+
+void PerfTest::stallTimerFired()
+{
+    if (hasCancelled || hasReportedEnd)
+        return;
+    const QString message
+        = QStringLiteral("No results from the server for %1 seconds; the test was stopped.").arg(stallSeconds());
+    Log::warning(QStringLiteral("PerfTest: ") + message);
+    stop();
+    endWithFailure(message);
+}
+
+bool PerfTest::markEnded()
+{
+    if (hasReportedEnd)
+        return false;
+    hasReportedEnd = true;
+    hasTestFinished = true;
+    finishPending = false;
+    if (watchdog)
+        watchdog->stop();
+    if (stallTimer)
+        stallTimer->stop();
+    return true;
+}
+
+void PerfTest::endWithFailure(const QString& message)
+{
+    if (markEnded())
+        testDidFails(message);
+}
+
+void PerfTest::endWithFinish(const PerfResultPtr& record)
+{
+    if (markEnded())
+        testFineshed(record);
+}
+
+bool PerfTest::reportRecord(const PerfResultPtr& record)
+{
+    // Restarted before the report: a delegate that stops the run inside it stops the timer.
+    if (stallTimer && !hasCancelled)
+        stallTimer->start(int(stallSeconds() * 1000));
+    QPointer<PerfTest> self(this);
+    reportIntervals(record);
+    return !self.isNull();
 }
 
 void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkText)
@@ -254,7 +385,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
     if (!chunkText || hasCancelled || hasTestFinished)
         return;
     const QString& chunk = *chunkText;
-    Log::error(QStringLiteral("[TID] ") + chunk);
+    Log::debug(QStringLiteral("[TID] ") + chunk);
     // A delegate may end this object from inside a report.
     QPointer<PerfTest> self(this);
 
@@ -274,48 +405,58 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
         for (const QString& entry : entries) {
             if (entry.isEmpty())
                 continue;
-            if (entry.contains(errorMarker))
+            if (ToolOutput::isFailureLine(entry))
                 break;
             if (entry.startsWith(finishedMarker) || !entry.startsWith(resultMarker))
                 continue;
             if (PerfResultPtr record = parseFields(entry, testType == 1 && reverse == 1)) {
-                reportIntervals(record);
-                if (!self)
+                // A failing iperf3 writes its last interval a second time.
+                const QString span = record->startTime + u'-' + record->endTime;
+                if (span == lastIntervalSpan)
+                    continue;
+                lastIntervalSpan = span;
+                if (!reportRecord(record))
                     return;
             }
         }
     }
 
     if (chunk.contains(finishedMarker)) {
-        Log::error(QStringLiteral("Finished_response From Iperf ") + chunk);
+        Log::debug(QStringLiteral("Finished_response From Iperf ") + chunk);
         const QStringList entries = chunk.mid(chunk.indexOf(QStringLiteral("Finished"))).split(lineEnd);
         for (const QString& entry : entries) {
-            Log::error(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
-            if (entry.contains(resultMarker) || entry.contains(errorMarker))
+            Log::debug(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
+            if (entry.contains(resultMarker) || ToolOutput::isFailureLine(entry))
                 break;
             if (!entry.startsWith(finishedMarker))
                 continue;
             if (PerfResultPtr record = parseFields(entry, testType == 1)) {
-                reportIntervals(record);
-                if (!self)
+                if (!reportRecord(record))
                     return;
             }
             if (TextNumbers::leadingInteger(result->endTime) >= duration) {
                 hasTestFinished = true;
-                Log::error(QStringLiteral(
+                Log::info(QStringLiteral(
                     "PerfTest: final interval result has been received from native iperf, stopping test.. "));
                 break;
             }
         }
     }
 
-    if (chunk.contains(errorMarker)) {
-        Log::error(QStringLiteral("PerfTest: iPerf test got failed..."));
-        testDidFails(chunk);
+    if (holdsFailure(chunk)) {
+        Log::warning(QStringLiteral("PerfTest: iPerf test got failed..."));
+        endWithFailure(chunk);
     } else if (chunk.contains(finishedMarker)) {
-        hasTestFinished = true;
-        testFineshed(result);
+        // Summaries short of the duration are also what iperf3 writes when the server has
+        // gone away mid-test, just before its failure line: they finish the run only
+        // once it has ended well.
+        if (hasTestFinished)
+            endWithFinish(result);
+        else
+            finishPending = true;
     }
+    if (finishPending && chunk.contains(doneMarker))
+        endWithFinish(result);
 }
 
 PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
@@ -333,10 +474,10 @@ PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
 
     QString amount = fields.at(2);
     result->sentBytes
-        = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(amount.remove(QStringLiteral("KBytes")))));
+        = toRecordNumber(TextNumbers::leadingDouble(ToolOutput::trimBlanks(amount.remove(QStringLiteral("KBytes")))));
     QString rate = fields.at(3);
     result->sentBandwidth
-        = float(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));
+        = toRecordNumber(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));
     result->bandwidthformat = bandwidthformat;
     if (udpExtras && fields.size() >= 6) {
         result->jitter = ToolOutput::trimBlanks(fields.at(4));

@@ -36,6 +36,12 @@ void endProcess(QProcess* process);
 void endProcessNow(QProcess* process);
 /// The log form of an argument list: "(a, b, c)".
 QString describeList(const QStringList& words);
+/// True for a line that announces a failure: it holds "error", or it is one of
+/// iperf3's or the tool's own messages ("iperf3: interrupt - the client has terminated",
+/// "iperf3: unrecognized option '--x'"), which begin with the program's name.
+bool isFailureLine(QStringView line);
+/// The first failure line of a text of several lines; absent when it holds none.
+std::optional<QString> firstFailureLine(const QString& text);
 }
 
 /// One client-mode throughput test: builds the tool's option words, runs the tool,
@@ -90,6 +96,13 @@ public:
 
     /// Seconds of silence after the launch before the run gives up (5).
     static constexpr int watchdogSeconds = 5;
+    /// Seconds without an interval, once the first one has arrived, after which the
+    /// run stops the tool: max(2 x stats_interval + 5, 10).
+    qint64 stallSeconds() const;
+    /// How the tool ended, for a run that it left without a result: "The measurement
+    /// tool ended unexpectedly (killed by signal 9)", "(iperf3 killed by signal 9)" for
+    /// the tool's status 128 + n, else "(exit status N)".
+    static QString unexpectedEndMessage(QProcess::ExitStatus status, int exitCode);
 
 private:
     void executeiPerfOnShell(const QStringList& words);
@@ -97,6 +110,15 @@ private:
     void toolFinished();
     void toolError(QProcess::ProcessError error);
     void watchdogFired();
+    void stallTimerFired();
+    /// Reports the end of the run: a failure or a finish, at most one of them per run.
+    void endWithFailure(const QString& message);
+    void endWithFinish(const PerfResultPtr& record);
+    /// Marks the run ended and stops its timers; false when it had ended already.
+    bool markEnded();
+    /// Reports a parsed line and restarts the stall timer; false when this object was
+    /// deleted by a delegate meanwhile.
+    bool reportRecord(const PerfResultPtr& record);
     /// Hands every complete line read so far to the parser; false when this object was
     /// deleted by a delegate meanwhile.
     bool deliverCompleteLines();
@@ -105,4 +127,13 @@ private:
     QStringList options;
     QPointer<QProcess> task;
     QTimer* watchdog = nullptr;
+    QTimer* stallTimer = nullptr;
+    // A failure or the finish has been reported.
+    bool hasReportedEnd = false;
+    // Summaries arrived but none reached the duration: the finish waits for the run's
+    // end ("iperf Done", or a clean exit), as a failure line may still follow them.
+    bool finishPending = false;
+    // Start and end of the interval line reported last: iperf3 repeats its last
+    // interval when a test fails.
+    QString lastIntervalSpan;
 };

@@ -52,6 +52,8 @@ private slots:
     void parse_data();
     void parse();
     void ignoredChunks();
+    void unexpectedEndMessage_data();
+    void unexpectedEndMessage();
 };
 
 void tst_PerfTestParser::optionWords_data()
@@ -146,16 +148,18 @@ void tst_PerfTestParser::parse_data()
         << 0 << 0 << 2 << 0 << QStringList { tcpReceiver + nl + tcpSender + nl }
         << events({ QStringLiteral("interval ") + tcpReceiverRecord, QStringLiteral("finished ") + tcpReceiverRecord })
         << true;
-    QTest::addRow("a summary short of the duration does not stop the loop; the chunk still finishes")
+    QTest::addRow("summaries short of the duration are all reported; the finish waits for iperf Done")
         << 0 << 0 << 10 << 0
         << QStringList { QStringLiteral("Finished_$#0.00-9.99 sec$#1000$#800$#receiver\n"
-                                        "Finished_$#0.00-9.99 sec$#1000$#900$#sender") }
+                                        "Finished_$#0.00-9.99 sec$#1000$#900$#sender"),
+               QString(), QStringLiteral("iperf Done.") }
         << events({ QStringLiteral("interval 0.00|9.99|1000|800|0||"),
                QStringLiteral("interval 0.00|9.99|1000|900|0||"), QStringLiteral("finished 0.00|9.99|1000|900|0||") })
         << true;
     QTest::addRow("short lines report nothing; the finish carries the empty record")
         << 0 << 0 << 2 << 0
-        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024"), QStringLiteral("Finished_$#0.00-2.00 sec") }
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#1024"), QStringLiteral("Finished_$#0.00-2.00 sec"),
+               QStringLiteral("iperf Done.") }
         << events({ QStringLiteral("finished ") + emptyRecord }) << true;
     QTest::addRow("UDP interval of a client that sends keeps no jitter")
         << 1 << 0 << 1 << 0 << QStringList { udpInterval }
@@ -179,21 +183,94 @@ void tst_PerfTestParser::parse_data()
         << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("RESULT_$#\t5 sec $#1$#2$#sender") }
         << events({ QStringLiteral("interval 5||1|2|0||") }) << false;
     QTest::addRow("refused connection fails with the tool's text")
-        << 0 << 0 << 2 << 0 << QStringList { refused } << events({ QStringLiteral("fail ") + refused }) << false;
-    QTest::addRow("a failure does not end the run")
-        << 0 << 0 << 2 << 0 << QStringList { refused, tcp1 }
-        << events({ QStringLiteral("fail ") + refused, QStringLiteral("interval ") + tcp1Record }) << false;
+        << 0 << 0 << 2 << 0 << QStringList { refused } << events({ QStringLiteral("fail ") + refused }) << true;
+    QTest::addRow("a failure ends the run: no interval, finish or second failure after it")
+        << 0 << 0 << 2 << 0 << QStringList { refused, tcp1, tcpReceiver, refused }
+        << events({ QStringLiteral("fail ") + refused }) << true;
     QTest::addRow("an error line ends the interval section")
         << 0 << 0 << 2 << 0 << QStringList { tcp1 + nl + refused + nl + tcp2 }
         << events(
                { QStringLiteral("interval ") + tcp1Record, QStringLiteral("fail ") + tcp1 + nl + refused + nl + tcp2 })
-        << false;
+        << true;
     QTest::addRow("summary and error: earlier lines are reported, then a failure instead of the finish")
         << 0 << 0 << 10 << 0
         << QStringList { tcpReceiver + nl + QStringLiteral("iperf3: error - the server has terminated") }
         << events({ QStringLiteral("interval ") + tcpReceiverRecord,
                QStringLiteral("fail ") + tcpReceiver + nl
                    + QStringLiteral("iperf3: error - the server has terminated") })
+        << true;
+
+    // A 6 s test whose server was terminated at 2.5 s (SIGTERM): iperf3 writes its last
+    // interval again, summaries short of the duration (the receiver's with 0 bytes),
+    // then its failure line.
+    QTest::addRow("server terminated mid-test: the repeated interval once, then a failure and no finish")
+        << 0 << 0 << 6 << 0
+        << QStringList { QStringLiteral("Connecting to host 127.0.0.1, port 47012"),
+               QStringLiteral("[  5] local 127.0.0.1 port 36034 connected to 127.0.0.1 port 47012"),
+               QStringLiteral("[ ID] Interval           Transfer     Bitrate         Retr  Cwnd"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#2190433321$#17478135000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3113851290$#24886782000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3113851290$#24886782000$#sender"),
+               QStringLiteral("- - - - - - - - - - - - - - - - - - - - - - - - -"),
+               QStringLiteral("[ ID] Interval           Transfer     Bitrate         Retr"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#0$#0$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6667936727$#26685094000$#sender"),
+               QStringLiteral("iperf3: error - the server has terminated") }
+        << events({ QStringLiteral("ip 127.0.0.1"), QStringLiteral("interval 0.00|1.00|2.19043e+09|1.74781e+10|0||"),
+               QStringLiteral("interval 1.00|2.00|3.11385e+09|2.48868e+10|0||"),
+               QStringLiteral("interval 0.00|2.00|0|0|0||"),
+               QStringLiteral("interval 0.00|2.00|6.66794e+09|2.66851e+10|0||"),
+               QStringLiteral("fail iperf3: error - the server has terminated") })
+        << true;
+    // The same test with the server killed (SIGKILL): no summaries.
+    QTest::addRow("server killed mid-test: the repeated interval once, then the failure")
+        << 0 << 0 << 6 << 0
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#2619930051$#20909148000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2362232013$#18938595000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2362232013$#18938595000$#sender"),
+               QStringLiteral("iperf3: error - control socket has closed unexpectedly") }
+        << events({ QStringLiteral("interval 0.00|1.00|2.61993e+09|2.09091e+10|0||"),
+               QStringLiteral("interval 1.00|2.00|2.36223e+09|1.89386e+10|0||"),
+               QStringLiteral("fail iperf3: error - control socket has closed unexpectedly") })
+        << true;
+    // An 8 s test whose client iperf3 got SIGTERM at 2.5 s from outside the application.
+    QTest::addRow("iperf3's interrupt line after short summaries is a failure")
+        << 0 << 0 << 8 << 0
+        << QStringList { QStringLiteral("RESULT_$#2.00-2.48 sec$#1857573356$#31014250000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.48 sec$#0$#0$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.48 sec$#7065221202$#22774876000$#sender"),
+               QStringLiteral("iperf3: interrupt - the client has terminated") }
+        << events({ QStringLiteral("interval 2.00|2.48|1.85757e+09|3.10143e+10|0||"),
+               QStringLiteral("interval 0.00|2.48|0|0|0||"),
+               QStringLiteral("interval 0.00|2.48|7.06522e+09|2.27749e+10|0||"),
+               QStringLiteral("fail iperf3: interrupt - the client has terminated") })
+        << true;
+    QTest::addRow("an unrecognised option is a failure")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("iperf3: unrecognized option '--frobnicate'"),
+               QStringLiteral("Usage: iperf3 [-s|-c host] [options]") }
+        << events({ QStringLiteral("fail iperf3: unrecognized option '--frobnicate'") }) << true;
+    QTest::addRow("a failure line after the first line of a chunk")
+        << 0 << 0 << 2 << 0
+        << QStringList { tcp1 + nl + QStringLiteral("iperf3: interrupt - the client has terminated") }
+        << events({ QStringLiteral("interval ") + tcp1Record,
+               QStringLiteral("fail ") + tcp1 + nl + QStringLiteral("iperf3: interrupt - the client has terminated") })
+        << true;
+    QTest::addRow("the tool's own start failure")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral(
+               "mac-native-iperf: error - unable to start iperf3: iperf3 not found beside the tool or on PATH") }
+        << events({ QStringLiteral(
+               "fail mac-native-iperf: error - unable to start iperf3: iperf3 not found beside the tool or on PATH") })
+        << true;
+    // 4e38 exceeds the float range (3.40282e+38): the largest finite float is kept.
+    QTest::addRow("amounts and rates beyond the float range are clamped, not inf")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral(
+                             "RESULT_$#0.00-1.00 sec$#400000000000000000000000000000000000000$#4e38$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#-4e38$#3.4e38$#sender") }
+        << events({ QStringLiteral("interval 0.00|1.00|3.40282e+38|3.40282e+38|0||"),
+               QStringLiteral("interval 1.00|2.00|-3.40282e+38|3.4e+38|0||") })
         << false;
     QTest::addRow("after the finish later chunks are ignored")
         << 0 << 0 << 2 << 0 << QStringList { tcpReceiver, tcp2, refused }
@@ -246,6 +323,30 @@ void tst_PerfTestParser::ignoredChunks()
     test.didReceivePerfTestRespnose(tcpReceiver);
     QVERIFY(recorder.events.isEmpty());
     QVERIFY(!test.hasTestFinished);
+}
+
+void tst_PerfTestParser::unexpectedEndMessage_data()
+{
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("the tool killed") << true << 9
+                                     << QStringLiteral("The measurement tool ended unexpectedly (killed by signal 9)");
+    QTest::addRow("iperf3 killed: the tool exits with 128 + n")
+        << false << 137 << QStringLiteral("The measurement tool ended unexpectedly (iperf3 killed by signal 9)");
+    QTest::addRow("128 is a status, not a signal")
+        << false << 128 << QStringLiteral("The measurement tool ended unexpectedly (exit status 128)");
+    QTest::addRow("a plain failure status")
+        << false << 1 << QStringLiteral("The measurement tool ended unexpectedly (exit status 1)");
+}
+
+void tst_PerfTestParser::unexpectedEndMessage()
+{
+    QFETCH(bool, crashed);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    QCOMPARE(PerfTest::unexpectedEndMessage(crashed ? QProcess::CrashExit : QProcess::NormalExit, exitCode), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestParser)

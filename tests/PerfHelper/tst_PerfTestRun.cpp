@@ -21,13 +21,21 @@ QString describe(const PerfResult& r)
 }
 
 struct Recorder : PerfTestDelegate {
+    QElapsedTimer clock;
+    qint64 localAddressAt = -1; // ms after the recorder was made
     QStringList localAddresses;
     std::vector<PerfResultPtr> intervals;
     QStringList failures;
     int finishedCount = 0;
     PerfResultPtr finished;
 
-    void didResolvedLocalIP(const QString& address) override { localAddresses << address; }
+    Recorder() { clock.start(); }
+    void didResolvedLocalIP(const QString& address) override
+    {
+        localAddresses << address;
+        if (localAddressAt < 0)
+            localAddressAt = clock.elapsed();
+    }
     void testDidFinished(const PerfResultPtr& r) override
     {
         ++finishedCount;
@@ -64,6 +72,7 @@ private slots:
     void init();
     void tcpTestDeliversIntervalsAndFinish();
     void udpReverseTestCarriesJitterAndLoss();
+    void longIntervalTestConnectsAtOnce();
     void refusedConnectionFails();
     void silenceAndStartFailures();
     void argumentsReachTheToolUnchanged();
@@ -148,6 +157,34 @@ void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
     // 500 Kbit/s was asked for: the receiver's rate is near it.
     QVERIFY2(recorder.finished->sentBandwidth > 400000 && recorder.finished->sentBandwidth < 600000,
         qPrintable(describe(*recorder.finished)));
+}
+
+void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
+{
+    // With one report every 10 s, the lines before the first (the connection line) must
+    // not wait for it: the 5 s watchdog would end a healthy test.
+    TestSupport::Iperf3TestServer iperf;
+    QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
+
+    Recorder recorder;
+    PerfTest test;
+    test.delegate = &recorder;
+    test.server = QStringLiteral("127.0.0.1");
+    test.port = iperf.port();
+    test.duration = 12;
+    test.stats_interval = 10;
+    test.bufferLength = 128;
+    recorder.clock.restart();
+    test.run();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.localAddresses.size(), 1, 2000);
+    QVERIFY2(recorder.localAddressAt < 500, qPrintable(QString::number(recorder.localAddressAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 25000);
+    QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.join(u'\n')));
+    QCOMPARE(recorder.spans(),
+        (QStringList { QStringLiteral("0.00-10.00"), QStringLiteral("10.00-12.00"), QStringLiteral("0.00-12.00") }));
+    QCOMPARE(recorder.finished, recorder.intervals.back());
+    QVERIFY(recorder.finished->sentBytes > 0);
 }
 
 void tst_PerfTestRun::refusedConnectionFails()

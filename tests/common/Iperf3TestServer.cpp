@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -86,6 +87,41 @@ bool processAlive(qint64 pid)
     return close < 0 || close + 2 >= text.size() || text.at(close + 2) != 'Z';
 }
 
+QList<qint64> childProcessIds(qint64 pid)
+{
+    QList<qint64> children;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 candidate = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile status(proc.filePath(entry + QStringLiteral("/stat")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the parent follows the state letter after the last ')'.
+        const QByteArray text = status.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
+}
+
+QStringList processArguments(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    if (text.endsWith('\0'))
+        text.chop(1);
+    QStringList arguments;
+    for (const QByteArray& word : text.split('\0'))
+        arguments << QString::fromLocal8Bit(word);
+    return text.isEmpty() ? QStringList() : arguments;
+}
+
 Iperf3TestServer::~Iperf3TestServer() { stop(); }
 
 bool Iperf3TestServer::start(quint16 port)
@@ -130,6 +166,7 @@ void Iperf3TestServer::stop()
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {
+        ::kill(pid_t(process->processId()), SIGCONT);
         process->terminate();
         if (!process->waitForFinished(3000)) {
             process->kill();

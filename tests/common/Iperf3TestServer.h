@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -25,6 +27,12 @@ bool waitUntilNotListening(quint16 port, int timeoutMs = 5000);
 /// True while a process with this PID exists and is not a zombie.
 bool processAlive(qint64 pid);
 
+/// The PIDs of the process's children, read from /proc.
+QList<qint64> childProcessIds(qint64 pid);
+
+/// The process's command line (program first), read from /proc; empty when it is gone.
+QStringList processArguments(qint64 pid);
+
 /// A real "iperf3 -s -p <port>" bound to 127.0.0.1, started and ended by its PID.
 class Iperf3TestServer {
 public:
@@ -36,7 +44,8 @@ public:
     /// Starts the server on the port (a free one when 0) and waits until it listens.
     /// On failure returns false and leaves the reason in errorString().
     bool start(quint16 port = 0);
-    /// Terminates the server by its PID and waits for its exit (killing it if needed).
+    /// Terminates the server by its PID and waits for its exit (killing it if needed);
+    /// a server that a test has stopped (SIGSTOP) is continued first.
     void stop();
 
     quint16 port() const { return serverPort; }

@@ -179,16 +179,29 @@ private slots:
             helper.bufferLength = 128;
             helper.graphMaxSpeed = graphMaxSpeed;
         };
+        const auto finished = [](const RecordingDelegate& delegate) {
+            return std::any_of(delegate.reports.begin(), delegate.reports.end(),
+                [](const auto& report) { return report.kind != QLatin1String("interval"); });
+        };
+        // The command line of the tool while it runs, as the system started it.
+        const auto commandLineOf = [](PerfHelper& helper) {
+            const qint64 pid = helper.perfTest().processId();
+            QStringList arguments;
+            const bool started = QTest::qWaitFor(
+                [&] {
+                    arguments = TestSupport::processArguments(pid);
+                    return arguments.value(0) == QLatin1String(LUMETRA_TOOL_PATH);
+                },
+                5000);
+            return started ? arguments : QStringList();
+        };
         PerfHelper helper;
         RecordingDelegate delegate;
         helper.delegate = &delegate;
         configure(helper, 777);
         helper.runTest();
-        const auto finished = [&delegate] {
-            return std::any_of(delegate.reports.begin(), delegate.reports.end(),
-                [](const auto& report) { return report.kind != QLatin1String("interval"); });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(finished(), 20000);
+        const QStringList commandLine = commandLineOf(helper);
+        QTRY_VERIFY_WITH_TIMEOUT(finished(delegate), 20000);
 
         QCOMPARE(helper.localIP, QStringLiteral("127.0.0.1"));
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Loopback")));
@@ -206,17 +219,18 @@ private slots:
         // The controller never files results itself.
         QVERIFY(helper.resultss.empty());
 
-        // Same parameters but the ceiling: the same command line.
+        // Same parameters but the ceiling, run for real: the tool gets the same command line.
         PerfHelper other;
+        RecordingDelegate otherDelegate;
+        other.delegate = &otherDelegate;
         configure(other, 0);
-        other.perfTest().server = other.serverIP;
-        other.perfTest().port = other.serverPort;
-        other.perfTest().duration = other.duration;
-        other.perfTest().stats_interval = other.stats_interval;
-        other.perfTest().bufferLength = other.bufferLength;
-        other.perfTest().prepareOptions();
-        QCOMPARE(helper.perfTest().iperfOptions(), other.perfTest().iperfOptions());
-        QVERIFY(!helper.perfTest().iperfOptions().join(QLatin1Char(' ')).contains(QLatin1String("777")));
+        other.runTest();
+        const QStringList otherCommandLine = commandLineOf(other);
+        QTRY_VERIFY_WITH_TIMEOUT(finished(otherDelegate), 20000);
+        QCOMPARE(otherDelegate.reports.back().kind, QStringLiteral("finished"));
+        QCOMPARE(commandLine.value(0), QStringLiteral(LUMETRA_TOOL_PATH));
+        QCOMPARE(commandLine, otherCommandLine);
+        QVERIFY(!commandLine.join(QLatin1Char(' ')).contains(QLatin1String("777")));
     }
 
     void failureOfARealRunReachesTheDelegate()
