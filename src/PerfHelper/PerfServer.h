@@ -90,10 +90,10 @@ public:
     /// A test is over for good when its intervals have carried no data this long.
     static constexpr int silentTestMs = 8000;
     /// A connection to the port that has started no test after this long is dropped.
-    /// Connections are looked for every watchIntervalMs, so the port is free again
-    /// within 10 s of the connection.
-    static constexpr int connectionWithoutTestMs = 9000;
-    static constexpr int watchIntervalMs = 500;
+    /// Connections are looked for every watchIntervalMs; with the tool's restart the
+    /// port is free again within 10 s of the connection.
+    static constexpr int connectionWithoutTestMs = 8000;
+    static constexpr int watchIntervalMs = 250;
 
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }

@@ -47,8 +47,12 @@ public:
     ClientHost& operator=(const ClientHost&) = delete;
     ~ClientHost()
     {
-        if (created)
-            ip({ QStringLiteral("netns"), QStringLiteral("delete"), name });
+        if (!created)
+            return;
+        // The namespace goes away in the background; the pair is deleted at once, so
+        // that the next host can make its own.
+        ip({ QStringLiteral("link"), QStringLiteral("delete"), QStringLiteral("lmserver0") });
+        ip({ QStringLiteral("netns"), QStringLiteral("delete"), name });
     }
 
     /// Makes the host; false (with the failing command in errorString) where it cannot.
