@@ -142,7 +142,9 @@ void PerfServer::toolErrorOutputReady()
         return;
     const QString lines = withoutLineEnd(text);
     Log::warning(QStringLiteral("PerfTest error is: ") + lines);
-    noteFailureText(lines.section(u'\n', -1));
+    // iperf3's own failure line (on standard output) says more than whatever came last here.
+    if (failureReason.isEmpty())
+        noteFailureText(lines.section(u'\n', -1));
 }
 
 void PerfServer::noteFailureText(const QString& text)
