@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFile>
 #include <QTimer>
 
 #include "Log.h"
@@ -15,6 +16,7 @@ const QString resultMarker = QStringLiteral("RESULT_");
 const QString finishedMarker = QStringLiteral("Finished_");
 const QString errorMarker = QStringLiteral("error");
 const QString lineEnd = QStringLiteral("\n");
+const QString listeningMarker = QStringLiteral("Server listening on");
 
 QString withoutLineEnd(QByteArray bytes)
 {
@@ -29,7 +31,10 @@ PerfServer::PerfServer(QObject* parent)
     , relaunchTimer(new QTimer(this))
 {
     relaunchTimer->setSingleShot(true);
-    connect(relaunchTimer, &QTimer::timeout, this, &PerfServer::run);
+    connect(relaunchTimer, &QTimer::timeout, this, &PerfServer::launch);
+    watchTimer = new QTimer(this);
+    watchTimer->setInterval(watchIntervalMs);
+    connect(watchTimer, &QTimer::timeout, this, &PerfServer::watchClients);
 }
 
 PerfServer::~PerfServer()
@@ -43,7 +48,16 @@ PerfServer::~PerfServer()
 
 void PerfServer::run()
 {
+    // A start asked for by the owner: earlier failures no longer count.
+    quickFailures = 0;
+    nextRelaunchDelayMs = firstRelaunchDelayMs;
+    launch();
+}
+
+void PerfServer::launch()
+{
     hasCancelled = false;
+    restartPending = false;
     relaunchTimer->stop();
     if (task) {
         // A run while the tool still runs starts it afresh; the old one must not report.
@@ -68,14 +82,16 @@ QStringList PerfServer::toolArguments(const QStringList& words)
 void PerfServer::stop()
 {
     hasCancelled = true;
+    restartPending = false;
     relaunchTimer->stop();
+    watchTimer->stop();
     if (!task)
         return;
     const bool running = task->state() != QProcess::NotRunning;
     ToolOutput::endProcess(task);
     task = nullptr;
     if (running)
-        Log::error(QStringLiteral("PerfServer: task terminate success"));
+        Log::info(QStringLiteral("PerfServer: task terminate success"));
 }
 
 bool PerfServer::isRunning() const { return task && task->state() != QProcess::NotRunning; }
@@ -85,9 +101,9 @@ qint64 PerfServer::processId() const { return task ? task->processId() : 0; }
 void PerfServer::executeiPerfOnShell(const QStringList& words)
 {
     const QString path = LumetraUtils::getiPerfExecutablePath();
-    Log::error(QStringLiteral("PerfServer: iPef path is \"") + path + QStringLiteral("\":"));
+    Log::debug(QStringLiteral("PerfServer: iPef path is \"") + path + QStringLiteral("\":"));
     const QStringList arguments = toolArguments(words);
-    Log::error(QStringLiteral("PerfServer: exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
+    Log::info(QStringLiteral("PerfServer: exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
 
     auto* process = new QProcess(this);
     process->setProgram(path);
@@ -97,7 +113,12 @@ void PerfServer::executeiPerfOnShell(const QStringList& words)
     connect(process, &QProcess::finished, this, &PerfServer::taskDidTerminate);
     connect(process, &QProcess::errorOccurred, this, &PerfServer::toolError);
     task = process;
+    failureReason.clear();
+    acceptedSinceListening = false;
+    testInProgress = false;
+    connectionSince.invalidate();
     launchedAt.start();
+    watchTimer->start();
     process->start();
 }
 
@@ -117,26 +138,43 @@ void PerfServer::toolErrorOutputReady()
     if (!task)
         return;
     const QByteArray text = task->readAllStandardError();
-    if (!text.isEmpty())
-        Log::error(QStringLiteral("PerfTest error is: ") + withoutLineEnd(text));
+    if (text.isEmpty())
+        return;
+    const QString lines = withoutLineEnd(text);
+    Log::warning(QStringLiteral("PerfTest error is: ") + lines);
+    // iperf3's own failure line (on standard output) says more than whatever came last here.
+    if (failureReason.isEmpty())
+        noteFailureText(lines.section(u'\n', -1));
+}
+
+void PerfServer::noteFailureText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.isEmpty())
+        failureReason = trimmed;
 }
 
 void PerfServer::taskDidTerminate()
 {
     if (!task)
         return;
-    Log::error(QStringLiteral("PerfServer:--NSTask did terminate"));
+    Log::info(QStringLiteral("PerfServer:--NSTask did terminate"));
     QPointer<PerfServer> self(this);
     toolOutputReady();
     if (!self || !task)
         return;
     QProcess* process = task;
-    Log::error(QStringLiteral("PerfTest output is: ") + withoutLineEnd(process->readAllStandardOutput()));
+    Log::debug(QStringLiteral("PerfTest output is: ") + withoutLineEnd(process->readAllStandardOutput()));
     toolErrorOutputReady();
     const qint64 lived = launchedAt.elapsed();
+    if (failureReason.isEmpty())
+        failureReason = process->exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("the measurement tool was ended by a signal")
+            : QStringLiteral("the measurement tool exited with status %1").arg(process->exitCode());
     process->disconnect(this);
     process->deleteLater();
     task = nullptr;
+    watchTimer->stop();
     if (!hasCancelled)
         scheduleRelaunch(lived);
 }
@@ -146,11 +184,13 @@ void PerfServer::toolError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || !task)
         return;
     QProcess* process = task;
-    Log::error(QStringLiteral("PerfServer: unable to start the measurement tool \"") + process->program()
-        + QStringLiteral("\": ") + process->errorString());
+    failureReason = QStringLiteral("unable to start the measurement tool \"") + process->program()
+        + QStringLiteral("\": ") + process->errorString();
+    Log::error(QStringLiteral("PerfServer: ") + failureReason);
     process->disconnect(this);
     process->deleteLater();
     task = nullptr;
+    watchTimer->stop();
     if (!hasCancelled)
         scheduleRelaunch(0);
 }
@@ -159,12 +199,141 @@ void PerfServer::scheduleRelaunch(qint64 livedMs)
 {
     int delay = 0;
     if (livedMs < shortRunMs) {
+        if (++quickFailures >= maxQuickFailures) {
+            // The tool cannot run as things are (a taken or refused port, no tool):
+            // trying on would only repeat its complaint every few seconds.
+            const QString reason = failureReason;
+            Log::error(QStringLiteral("PerfServer: the server failed to start %1 times in a row, giving up: %2")
+                           .arg(quickFailures)
+                           .arg(reason));
+            stop();
+            serverRunningError(reason);
+            return;
+        }
         delay = nextRelaunchDelayMs;
         nextRelaunchDelayMs = std::min(nextRelaunchDelayMs * 2, maxRelaunchDelayMs);
+        Log::warning(QStringLiteral("PerfServer: the server failed to start (%1), trying again in %2 ms")
+                         .arg(failureReason)
+                         .arg(delay));
+        if (delegate) {
+            QPointer<PerfServer> self(this);
+            delegate->serverWillRelaunch(failureReason);
+            if (!self || hasCancelled)
+                return;
+        }
     } else {
+        quickFailures = 0;
         nextRelaunchDelayMs = firstRelaunchDelayMs;
     }
     relaunchTimer->start(delay);
+}
+
+bool PerfServer::isClientVanishedRecord(const PerfResult& record) { return record.intervals == clientVanishedText(); }
+
+bool PerfServer::hasEstablishedConnection(quint16 port)
+{
+    // Lines: "sl local_address rem_address st ...", addresses as hex "ADDR:PORT", state
+    // 01 is ESTABLISHED.
+    const QByteArray wanted = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char* path : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile table(QString::fromLatin1(path));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        table.readLine(); // the header
+        while (!table.atEnd()) {
+            const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+            if (fields.size() < 4 || fields.at(3) != "01")
+                continue;
+            const QByteArray& local = fields.at(1);
+            if (local.mid(local.lastIndexOf(':') + 1) == wanted)
+                return true;
+        }
+    }
+    return false;
+}
+
+void PerfServer::watchClients()
+{
+    if (hasCancelled || !task || restartPending)
+        return;
+    if (testInProgress) {
+        if (lastDataAt.elapsed() >= silentTestMs)
+            clientVanished();
+        return;
+    }
+    // iperf3 says nothing of a connection until the client has sent its first words,
+    // so a connection that sends nothing is seen only in the kernel's table.
+    if (!connectionSince.isValid()) {
+        if (acceptedSinceListening || hasEstablishedConnection(quint16(port)))
+            connectionSince.start();
+        return;
+    }
+    if (!acceptedSinceListening && !hasEstablishedConnection(quint16(port))) {
+        connectionSince.invalidate(); // it went away by itself
+        return;
+    }
+    if (connectionSince.elapsed() >= connectionWithoutTestMs)
+        clientVanished();
+}
+
+void PerfServer::clientVanished()
+{
+    const iPerfServerResultsPtr group = acceptedSinceListening ? currentTest : nullptr;
+    if (testInProgress)
+        Log::warning(QStringLiteral("PerfServer: no data from client %1 for %2 s, restarting the server on port %3")
+                         .arg(clientIP)
+                         .arg(silentTestMs / 1000)
+                         .arg(port));
+    else
+        Log::warning(QStringLiteral("PerfServer: a connection started no test within %1 s, restarting the server "
+                                    "on port %2")
+                         .arg(connectionWithoutTestMs / 1000)
+                         .arg(port));
+    if (group) {
+        // The intervals after the client's last data only say that it was gone.
+        auto& records = group->intervalResults;
+        while (!records.empty() && records.back() && records.back()->receivedBytes == 0)
+            records.pop_back();
+        auto record = std::make_shared<PerfResult>();
+        record->intervals = clientVanishedText();
+        record->jitter = QStringLiteral("-");
+        record->lostTotalDataGrams = QStringLiteral("-");
+        record->typeName = records.empty() || !records.back() ? QString() : records.back()->typeName;
+        record->ip = clientIP;
+        record->currentDate = LumetraUtils::getCurrentDate();
+        records.push_back(record);
+    }
+    restartAfterVanishedClient();
+    if (delegate)
+        delegate->clientDidVanish(group);
+}
+
+void PerfServer::restartAfterVanishedClient()
+{
+    acceptedSinceListening = false;
+    testInProgress = false;
+    connectionSince.invalidate();
+    watchTimer->stop();
+    QProcess* process = task;
+    task = nullptr;
+    if (!process) {
+        launch();
+        return;
+    }
+    // The new tool can listen only once the old one has let the port go: it starts when
+    // the old one has exited, at once, and it is no failure for the back-off.
+    const bool running = process->state() != QProcess::NotRunning;
+    process->disconnect(this);
+    ToolOutput::endProcess(process);
+    if (!running) {
+        launch();
+        return;
+    }
+    restartPending = true;
+    connect(process, &QProcess::finished, this, [this] {
+        if (restartPending && !hasCancelled)
+            launch();
+    });
 }
 
 void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkText)
@@ -177,35 +346,53 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
         serverRunningError(chunk);
         return;
     }
+    if (chunk.contains(errorMarker))
+        noteFailureText(chunk);
+
+    // A delegate may end this object from inside a report.
+    QPointer<PerfServer> self(this);
+
+    // iperf3 listens again after every test (and after a test that failed): whatever
+    // came before is over.
+    if (chunk.contains(listeningMarker)) {
+        acceptedSinceListening = false;
+        testInProgress = false;
+        connectionSince.invalidate();
+        Log::info(QStringLiteral("PerfServer: listening on port %1").arg(port));
+        if (delegate) {
+            delegate->serverDidStartListening(port);
+            if (!self)
+                return;
+        }
+    }
 
     if (chunk.contains(acceptedMarker)) {
         currentTest = std::make_shared<iPerfServerResults>();
+        acceptedSinceListening = true;
+        testInProgress = false;
         const qsizetype at = chunk.indexOf(acceptedMarker);
         if (at > 0)
-            Log::error(QStringLiteral("*******server listening From ") + QString::number(port)
+            Log::debug(QStringLiteral("*******server listening From ") + QString::number(port)
                 + QStringLiteral(" was appended so parsed it**************** "));
         const QStringList entries = chunk.mid(at).split(lineEnd);
         for (const QString& entry : entries) {
-            Log::error(QStringLiteral("PerfTest: processing line = ") + entry);
+            Log::debug(QStringLiteral("PerfTest: processing line = ") + entry);
             if (!entry.startsWith(acceptedMarker))
                 continue;
             const QStringList words = entry.split(u' ');
             if (words.size() < 4)
                 continue;
             clientIP = QString(words.at(3)).remove(u',');
-            Log::error(QStringLiteral("Client Local IP Address is: ") + clientIP);
+            Log::info(QStringLiteral("Client Local IP Address is: ") + clientIP);
         }
     }
-
-    // A delegate may end this object from inside a report.
-    QPointer<PerfServer> self(this);
 
     if (chunk.contains(resultMarker)) {
         const QStringList entries = chunk.mid(chunk.indexOf(resultMarker)).split(lineEnd);
         for (const QString& entry : entries) {
             if (entry.isEmpty())
                 continue;
-            Log::error(QStringLiteral("PerfTest: processing line = ") + entry);
+            Log::debug(QStringLiteral("PerfTest: processing line = ") + entry);
             if (entry.contains(finishedMarker) || entry.contains(errorMarker))
                 break;
             if (!entry.startsWith(resultMarker))
@@ -216,6 +403,9 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
             result = recordFromFields(fields);
             if (currentTest)
                 currentTest->intervalResults.push_back(result);
+            if (!testInProgress || result->receivedBytes > 0)
+                lastDataAt.start();
+            testInProgress = true;
             if (delegate) {
                 delegate->reportIntervalNew(currentTest);
                 if (!self)
@@ -225,16 +415,18 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(finishedMarker)) {
-        Log::error(QStringLiteral("Finished_response From Iperf ") + chunk);
+        testInProgress = false;
+        acceptedSinceListening = false;
+        Log::debug(QStringLiteral("Finished_response From Iperf ") + chunk);
         const QStringList entries = chunk.mid(chunk.indexOf(QStringLiteral("Finished"))).split(lineEnd);
         if (!chunk.startsWith(finishedMarker))
-            Log::error(QStringLiteral("Finished_lines count: %1 ,...lines:%2")
+            Log::debug(QStringLiteral("Finished_lines count: %1 ,...lines:%2")
                            .arg(entries.size())
                            .arg(ToolOutput::describeList(entries)));
         for (const QString& entry : entries) {
             if (entry.isEmpty())
                 continue;
-            Log::error(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
+            Log::debug(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
             if (entry.contains(resultMarker) || entry.contains(errorMarker))
                 break;
             if (!entry.startsWith(finishedMarker))
@@ -249,7 +441,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(errorMarker)) {
-        Log::error(QStringLiteral("PerfTest: received error message from native iPerf server: ") + chunk);
+        Log::warning(QStringLiteral("PerfTest: received error message from native iPerf server: ") + chunk);
     } else if (chunk.contains(finishedMarker)) {
         if (delegate)
             delegate->testDidFinished(currentTest);
@@ -293,7 +485,7 @@ void PerfServer::testFinished(const std::vector<PerfResultPtr>& log)
     QStringList lines;
     for (const PerfResultPtr& entry : log)
         lines << (entry ? entry->intervals : QString());
-    Log::error(QStringLiteral("testFinished :") + ToolOutput::describeList(lines));
+    Log::info(QStringLiteral("testFinished :") + ToolOutput::describeList(lines));
     if (delegate)
         delegate->testDidFinishedWithServerLog(log);
 }

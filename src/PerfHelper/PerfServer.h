@@ -22,6 +22,16 @@ public:
     virtual void testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log) { Q_UNUSED(log); }
     virtual void reportInterval(const PerfResultPtr& entry) { Q_UNUSED(entry); }
     virtual void serverError(const QString& message) { Q_UNUSED(message); }
+    /// The tool listens on the port (iperf3's "Server listening on N"), after a start or
+    /// a relaunch.
+    virtual void serverDidStartListening(qint64 port) { Q_UNUSED(port); }
+    /// A launch failed soon after it began (reason: the tool's words); another follows
+    /// after a wait.
+    virtual void serverWillRelaunch(const QString& reason) { Q_UNUSED(reason); }
+    /// A client stopped sending, or connected and began no test: the tool is restarted
+    /// on the same port. group: that client's test, ended by a "Client vanished" record;
+    /// null when the connection never got as far as a test.
+    virtual void clientDidVanish(const iPerfServerResultsPtr& group) { Q_UNUSED(group); }
 };
 
 /// Keeps the tool running in server mode on one port, relaunching it when it exits
@@ -30,8 +40,15 @@ public:
 /// The tool runs as a QProcess on the main thread, started directly (no shell). Its
 /// output is framed into complete lines, one parser call per line. A tool that exits
 /// within a second of its launch is relaunched after a wait that doubles from 0.5 s up
-/// to 5 s; a run that lived longer resets the wait. Standard error is drained and logged
-/// while the tool runs. After `stop` nothing is started and no output is parsed.
+/// to 5 s; a run that lived longer resets the wait. After 5 such quick failures in a row
+/// the server stops and reports the tool's reason through `serverError`. Standard error
+/// is drained and logged while the tool runs. After `stop` nothing is started and no
+/// output is parsed.
+///
+/// iperf3 serves one client at a time and waits for a client that vanished without
+/// closing its connection for a minute or more. So the run watches its tool: a test
+/// whose intervals carry no data for 8 s, or a connection to the port that starts no
+/// test, ends the tool and starts it again at once on the same port.
 class PerfServer : public QObject {
     Q_OBJECT
 public:
@@ -69,14 +86,34 @@ public:
     static constexpr int firstRelaunchDelayMs = 500;
     static constexpr int maxRelaunchDelayMs = 5000;
     static constexpr int shortRunMs = 1000;
+    static constexpr int maxQuickFailures = 5;
+    /// A test is over for good when its intervals have carried no data this long.
+    static constexpr int silentTestMs = 8000;
+    /// A connection to the port that has started no test after this long is dropped.
+    /// Connections are looked for every watchIntervalMs; with the tool's restart the
+    /// port is free again within 10 s of the connection.
+    static constexpr int connectionWithoutTestMs = 8000;
+    static constexpr int watchIntervalMs = 250;
+
+    /// The interval text of the record that ends the test of a vanished client.
+    static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
+    static bool isClientVanishedRecord(const PerfResult& record);
+    /// True when an established TCP connection of this network namespace has the port
+    /// as its local port (read from /proc/net/tcp and tcp6).
+    static bool hasEstablishedConnection(quint16 port);
 
 private:
+    void launch();
     void executeiPerfOnShell(const QStringList& words);
     void toolOutputReady();
     void toolErrorOutputReady();
     void toolError(QProcess::ProcessError error);
     void taskDidTerminate();
     void scheduleRelaunch(qint64 livedMs);
+    void noteFailureText(const QString& text);
+    void watchClients();
+    void clientVanished();
+    void restartAfterVanishedClient();
     PerfResultPtr recordFromFields(const QStringList& fields) const;
 
     QStringList options;
@@ -84,4 +121,14 @@ private:
     QTimer* relaunchTimer = nullptr;
     QElapsedTimer launchedAt;
     int nextRelaunchDelayMs = firstRelaunchDelayMs;
+    int quickFailures = 0;
+    QString failureReason; // the tool's last words about a failure in this launch
+
+    // The client watch of the current launch.
+    QTimer* watchTimer = nullptr;
+    bool acceptedSinceListening = false; // iperf3 accepted a client since it last listened
+    bool testInProgress = false; // its intervals are coming
+    QElapsedTimer connectionSince; // a connection waits for its test; invalid when none
+    QElapsedTimer lastDataAt; // the last interval that carried data
+    bool restartPending = false; // the tool ends for a vanished client; start it when gone
 };

@@ -125,7 +125,11 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
     std::vector<PIFCInterfaceInfo> records;
     for (const QVariant& item : list)
         records.push_back(item.value<PIFCInterfaceInfo>());
-    const QString port = defaults->stringForKey(QStringLiteral("serverPort")).value_or(QString());
+    // The port the server runs on: the setting read as a number, as the server tab reads
+    // it (5201 when none is set), never its raw text, whose "5201,x" would shift the
+    // name's fields.
+    const qint64 portNumber = defaults->integerForKey(QStringLiteral("serverPort"));
+    const QString port = QString::number(portNumber == 0 ? 5201 : portNumber);
     const QStringList names = composedNames(computerName(machineInfoPath), port, records);
 
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -221,8 +225,7 @@ void DiscoveredServers::server(Server* sender, const QVariantMap& didNotStart)
 {
     // Nothing to show the user: the list simply lacks this server. Say why in the log.
     Log::error(QStringLiteral("DiscoveredServers: unable to advertise %1: %2 (%3)")
-                   .arg(sender ? sender->iPerfIP() : QString(),
-                       didNotStart.value(Server::ErrorMessageKey).toString(),
+                   .arg(sender ? sender->iPerfIP() : QString(), didNotStart.value(Server::ErrorMessageKey).toString(),
                        didNotStart.value(Server::ErrorCodeKey).toString()));
 }
 

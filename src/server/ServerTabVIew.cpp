@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
+#include "OnlyNumbersNSNumberFormatter.h"
 #include "PIFCInterfaceInfo.h"
 #include "ProgressWindowController.h"
 #include "TestFinishedResultCellView.h"
@@ -42,6 +43,18 @@ void showInfoMessage(const QString& text)
 {
     NotificationCenter::defaultCenter()->postNotificationName(
         QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
+}
+
+void showCaution(const QString& text)
+{
+    ProgressWindowController::sharedPrgoressWindowController()->showWindowWithImage(
+        ProgressWindowController::cautionImage(), text, 5.0);
+}
+
+void describeButton(QPushButton* button, const QString& text)
+{
+    button->setToolTip(text);
+    button->setAccessibleDescription(text);
 }
 }
 
@@ -100,6 +113,13 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     // The logs list never has rows: it starts folded away below the results.
     ui->tablesSplitter->setSizes({ 1, 0 });
 
+    ui->serverPort->setValidator(new OnlyNumbersNSNumberFormatter(ui->serverPort));
+    pendingRun = new QTimer(this);
+    pendingRun->setSingleShot(true);
+    pendingRun->setInterval(runDelayMs);
+    connect(pendingRun, &QTimer::timeout, this, [this] { runServer(nullptr); });
+    showStoppedState();
+
     connect(ui->runServer, &QPushButton::clicked, this, [this] { runServer(ui->runServer); });
     connect(ui->stopServer, &QPushButton::clicked, this, [this] { stopServer(ui->stopServer); });
     connect(ui->serverPort, &QLineEdit::returnPressed, this, [this] { updateServerPort(); });
@@ -131,8 +151,16 @@ void ServerTabVIew::awakeFromNib()
     serverLogsArray.clear();
     ui->stopServer->setEnabled(false);
     defaults->synchronize();
-    if (const std::optional<QString> port = defaults->stringForKey(serverPortKey))
+    if (std::optional<QString> port = defaults->stringForKey(serverPortKey)) {
+        // The field takes digits only: a stored text with anything else shows as the
+        // number the server would run on.
+        int at = 0;
+        if (ui->serverPort->validator()->validate(*port, at) != QValidator::Acceptable) {
+            const qint64 number = defaults->integerForKey(serverPortKey);
+            port = number > 0 ? QString::number(number) : QString();
+        }
         ui->serverPort->setText(*port);
+    }
 
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
@@ -155,7 +183,7 @@ void ServerTabVIew::processInternetRechabilityEvent()
     if (lastTimeInterval != -1 && now - lastTimeInterval <= networkEventHoldOff)
         return;
 
-    Log::error(QStringLiteral("processInternetRechabilityEvent"));
+    Log::info(QStringLiteral("processInternetRechabilityEvent"));
     terminate();
     startServer();
     UpdateUI();
@@ -167,7 +195,7 @@ void ServerTabVIew::terminate()
     if (!perfServer)
         return;
     perfServer->stop();
-    Log::error(QStringLiteral("terminate at server Tab"));
+    Log::info(QStringLiteral("terminate at server Tab"));
 }
 
 void ServerTabVIew::startServer()
@@ -180,33 +208,45 @@ void ServerTabVIew::startServer()
     perfServer = new PerfServer(this);
     perfServer->delegate = this;
     isRunning = false;
-    // The old server has stopped: show that until the new one runs, so that a refused
-    // port does not leave the running state on screen.
-    showStoppedState();
-    QTimer::singleShot(runDelayMs, this, [this] { runServer(nullptr); });
+    isListening = false;
+    // The old server has stopped and the new one starts shortly; Stop Server cancels it.
+    showStartingState(QString());
+    pendingRun->start();
 }
 
 void ServerTabVIew::runServer(QObject* sender)
 {
-    Log::error(QStringLiteral("runServer"));
+    Log::info(QStringLiteral("runServer"));
     if (sender)
         updateServerPort();
     showInfoMessage(QString());
     if (isRunning)
         return;
+    pendingRun->stop();
 
     qint64 port = defaults->integerForKey(serverPortKey);
-    Log::error(QStringLiteral("server port is %1").arg(port));
+    Log::info(QStringLiteral("server port is %1").arg(port));
+    const auto refuse = [&](const QString& text) {
+        showCaution(text);
+        showStoppedState();
+        // After a network event the advertisement was renewed for this server, which
+        // is not going to run.
+        if (!sender)
+            NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
+    };
     if (port <= 999) {
         if (port != 0) {
-            ProgressWindowController::sharedPrgoressWindowController()->showWindowWithImage(
-                ProgressWindowController::cautionImage(), QStringLiteral("4 digit port is required to run the server"),
-                5.0);
+            refuse(QStringLiteral("4 digit port is required to run the server"));
             return;
         }
         port = defaultServerPort;
         LumetraUtils::setUserSetting(QVariant(port), serverPortKey);
         ui->serverPort->setText(QString::number(port));
+    }
+    if (port > maxServerPort) {
+        Log::warning(QStringLiteral("ServerTabVIew: port %1 is out of range, the server is not started").arg(port));
+        refuse(QStringLiteral("The server port must be between 1000 and %1").arg(maxServerPort));
+        return;
     }
 
     // A click before the first network event: there is no server yet, so make it now.
@@ -215,23 +255,46 @@ void ServerTabVIew::runServer(QObject* sender)
         perfServer->delegate = this;
     }
     perfServer->port = port;
-    perfServer->run();
-
     isRunning = true;
-    ui->runServer->setText(QStringLiteral("Running"));
-    ui->stopServer->setEnabled(true);
-    ui->serverRunningLabel->setText(QStringLiteral("Server running on") + QStringLiteral(" %1 port").arg(port));
+    isListening = false;
+    startingPort = port;
+    showStartingState(QString());
+    // "Server started" waits for the tool to report that it listens.
+    perfServer->run();
+}
+
+void ServerTabVIew::serverDidStartListening(qint64 port)
+{
+    if (!isRunning || isListening)
+        return;
+    isListening = true;
+    showRunningState(port);
     ProgressWindowController::sharedPrgoressWindowController()->showWindowWithImage(
         ProgressWindowController::informationImage(), QStringLiteral("Server started on port ") + QString::number(port),
         2.0);
 }
 
+void ServerTabVIew::serverWillRelaunch(const QString& reason)
+{
+    if (isRunning && !isListening)
+        showStartingState(reason);
+}
+
+void ServerTabVIew::clientDidVanish(const iPerfServerResultsPtr& group)
+{
+    Log::warning(QStringLiteral("ServerTabVIew: a client vanished, the server restarts"));
+    showGroup(group);
+}
+
 void ServerTabVIew::stopServer(QObject* sender)
 {
     Q_UNUSED(sender);
+    // A start still waiting after a network event is cancelled with the server.
+    pendingRun->stop();
     if (perfServer)
         perfServer->stop();
     isRunning = false;
+    isListening = false;
     showStoppedState();
     NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
 }
@@ -239,8 +302,36 @@ void ServerTabVIew::stopServer(QObject* sender)
 void ServerTabVIew::showStoppedState()
 {
     ui->stopServer->setEnabled(false);
+    describeButton(ui->stopServer, QStringLiteral("The server is not running"));
+    ui->runServer->setEnabled(true);
     ui->runServer->setText(QStringLiteral("Run Server"));
+    describeButton(ui->runServer, QStringLiteral("Runs the server on the port in the field"));
     ui->serverRunningLabel->setText(QString());
+}
+
+void ServerTabVIew::showStartingState(const QString& detail)
+{
+    ui->stopServer->setEnabled(true);
+    describeButton(ui->stopServer, QStringLiteral("Cancels the start of the server"));
+    ui->runServer->setEnabled(false);
+    ui->runServer->setText(QStringLiteral("Starting…"));
+    describeButton(ui->runServer, QStringLiteral("The server is starting; Stop Server cancels the start"));
+    QString text = isRunning ? QStringLiteral("Starting the server on port %1…").arg(startingPort)
+                             : QStringLiteral("Starting the server…");
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (trying again after: %1)").arg(detail);
+    ui->serverRunningLabel->setText(text);
+}
+
+void ServerTabVIew::showRunningState(qint64 port)
+{
+    ui->stopServer->setEnabled(true);
+    describeButton(ui->stopServer, QStringLiteral("Stops the server"));
+    // Running is a state here: to run on another port, Stop Server comes first.
+    ui->runServer->setEnabled(false);
+    ui->runServer->setText(QStringLiteral("Running"));
+    describeButton(ui->runServer, QStringLiteral("The server is running; press Stop Server first to run it again"));
+    ui->serverRunningLabel->setText(QStringLiteral("Server running on") + QStringLiteral(" %1 port").arg(port));
 }
 
 void ServerTabVIew::updateServerPort() { LumetraUtils::setUserSetting(ui->serverPort->text(), serverPortKey); }
@@ -306,10 +397,14 @@ void ServerTabVIew::serverError(const QString& message)
 {
     if (!isRunning)
         return;
+    const QString text = message.trimmed().isEmpty()
+        ? QStringLiteral("Unable to start the server. Please try using different port number.")
+        : message.trimmed();
+    Log::warning(QStringLiteral("ServerTabVIew: the server stopped: ") + text);
     stopServer(nullptr);
-    showInfoMessage(message.isEmpty()
-            ? QStringLiteral("Unable to start the server. Please try using different port number.")
-            : message);
+    ui->serverRunningLabel->setText(QStringLiteral("Server stopped: ") + text);
+    showCaution(text);
+    showInfoMessage(message.isEmpty() ? text : message);
 }
 
 void ServerTabVIew::showGroup(const iPerfServerResultsPtr& group)

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 class TestFinishedResultCellView;
 class UserDefaults;
 namespace Ui {
@@ -81,6 +82,9 @@ public:
     void testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log) override;
     void reportInterval(const PerfResultPtr& entry) override;
     void serverError(const QString& message) override;
+    void serverDidStartListening(qint64 port) override;
+    void serverWillRelaunch(const QString& reason) override;
+    void clientDidVanish(const iPerfServerResultsPtr& group) override;
 
     // Table data source.
     int numberOfRowsInTableView(const QAbstractItemView* table) const;
@@ -90,7 +94,10 @@ public:
 
     // State.
     PerfServer* server() const { return perfServer; }
+    /// The server was asked to run (it may still be starting).
     bool isRunning = false;
+    /// Its tool has reported that it listens.
+    bool isListening = false;
     std::vector<iPerfServerResultsPtr> serverTestResultsArray;
     std::vector<PerfResultPtr> serverLogsArray;
     UserDefaults* defaults = nullptr;
@@ -110,8 +117,13 @@ public:
     /// Seconds since 1970 as the network-event handler reads them (tests drive it).
     void setClockForTesting(std::function<double()> clock);
 
+    /// Ports the server can run on; 1 to 999 are refused by the four-digit rule first.
+    static constexpr qint64 maxServerPort = 65535;
+
 private:
     void showStoppedState();
+    void showStartingState(const QString& detail);
+    void showRunningState(qint64 port);
     void insertGroup(int row, const iPerfServerResultsPtr& group);
     void showGroup(const iPerfServerResultsPtr& group);
     void refreshRow(int row);
@@ -120,5 +132,7 @@ private:
     ServerResultsModel* resultsModel = nullptr;
     ServerResultsModel* logsModel = nullptr;
     QPointer<PerfServer> perfServer;
+    QTimer* pendingRun = nullptr; // the start that follows a network event
+    qint64 startingPort = 0;
     std::function<double()> currentTime;
 };

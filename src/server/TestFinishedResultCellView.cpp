@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTableView>
 
+#include "PerfServer.h"
 #include "Utilites.h"
 #include "ui_TestFinishedResultCellView.h"
 
@@ -161,6 +162,9 @@ QString TestFinishedResultCellView::objectValueForTableColumn(const QString& col
     const PerfResult& record = *result->intervalResults[row];
     if (columnIdentifier == QLatin1String("interval"))
         return record.intervals;
+    // The line that ends a vanished client's test has no amounts to show.
+    if (PerfServer::isClientVanishedRecord(record))
+        return {};
     if (columnIdentifier == QLatin1String("bandwidth"))
         return Utilites::bitFormat(double(record.receivedBandwidth));
     if (columnIdentifier == QLatin1String("transfer"))

@@ -20,9 +20,14 @@ struct Recorder : PerfServerDelegate {
     QStringList errors;
     int progressCount = 0;
 
+    QList<qint64> listening;
+    QStringList relaunchReasons;
+
     void testDidFinished(const iPerfServerResultsPtr& group) override { finishedGroups.push_back(group); }
     void reportIntervalNew(const iPerfServerResultsPtr&) override { ++progressCount; }
     void serverError(const QString& message) override { errors << message; }
+    void serverDidStartListening(qint64 port) override { listening << port; }
+    void serverWillRelaunch(const QString& reason) override { relaunchReasons << reason; }
 };
 
 QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
@@ -69,6 +74,8 @@ private slots:
     void argumentsReachTheTool();
     void toolThatIgnoresTerminationIsKilled();
     void quickExitsAreRelaunchedWithGrowingWaitsUntilStop();
+    void quickFailuresGiveUpWithTheToolsReason_data();
+    void quickFailuresGiveUpWithTheToolsReason();
 
 private:
     QTemporaryDir dir;
@@ -90,6 +97,8 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
     server.run();
     QVERIFY(TestSupport::waitUntilListening(port));
     const qint64 pid = server.processId();
+    // iperf3 says it listens at the start and again after every test.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.listening, QList<qint64> { port }, 5000);
 
     for (size_t test = 1; test <= 2; ++test) {
         QVERIFY(runStockClient(port));
@@ -109,6 +118,7 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
         QCOMPARE(final.jitter, QStringLiteral("-"));
         QCOMPARE(group->intervalResults.front()->intervals, QStringLiteral("0.00-1.00 sec"));
     }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.listening, QList<qint64>(3, port), 5000);
     QCOMPARE(recorder.progressCount,
         int(recorder.finishedGroups[0]->intervalResults.size() + recorder.finishedGroups[1]->intervalResults.size()));
 
@@ -260,6 +270,53 @@ void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
     QTest::qWait(1700);
     QCOMPARE(launchTimes().size(), times.size());
     QVERIFY(!server.isRunning());
+}
+
+void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("reason"); // how the reason begins
+    QTest::addRow("a port iperf3 refuses") << QStringLiteral(LUMETRA_TOOL_PATH) << qint64(70000)
+                                           << QStringLiteral("iperf3: parameter error - port number must be between 1 "
+                                                             "and 65535 inclusive");
+    QTest::addRow("no tool") << QStringLiteral("/nonexistent/mac-native-iperf") << qint64(5201)
+                             << QStringLiteral(
+                                    "unable to start the measurement tool \"/nonexistent/mac-native-iperf\": ");
+}
+
+// Five quick failures in a row: four relaunches after growing waits, each with the
+// tool's reason, then the server stops and reports that reason once. A run afterwards
+// starts afresh.
+void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
+{
+    QFETCH(QString, tool);
+    QFETCH(qint64, port);
+    QFETCH(QString, reason);
+    LumetraUtils::setiPerfExecutablePath(tool);
+    Recorder recorder;
+    PerfServer server;
+    server.delegate = &recorder;
+    server.port = port;
+    server.run();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.errors.size(), 1, 15000);
+    QVERIFY2(recorder.errors.first().startsWith(reason), qPrintable(recorder.errors.first()));
+    QCOMPARE(recorder.relaunchReasons.size(), PerfServer::maxQuickFailures - 1);
+    for (const QString& said : std::as_const(recorder.relaunchReasons))
+        QCOMPARE(said, recorder.errors.first());
+    QVERIFY(server.hasCancelled);
+    QTest::qWait(PerfServer::maxRelaunchDelayMs + 500);
+    QCOMPARE(recorder.errors.size(), 1);
+    QCOMPARE(recorder.relaunchReasons.size(), PerfServer::maxQuickFailures - 1);
+    QVERIFY(!server.isRunning());
+
+    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    server.port = TestSupport::freeTcpPort();
+    server.run();
+    QVERIFY(TestSupport::waitUntilListening(quint16(server.port)));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.listening.size(), 1, 5000);
+    server.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_PerfServerRun)

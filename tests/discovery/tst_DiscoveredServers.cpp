@@ -293,6 +293,36 @@ private slots:
         QVERIFY(servers.services().isEmpty());
     }
 
+    // What is advertised is the port the server runs on: the setting read as a number,
+    // 5201 when none is set; never text that would shift the name's fields.
+    void advertisedPortIsTheServersPort_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // invalid: none stored
+        QTest::addColumn<QString>("name");
+        QTest::newRow("digits") << QVariant(QStringLiteral("6001")) << QStringLiteral("Lab,6001,10_0_0_7,Ethernet");
+        QTest::newRow("a comma and more")
+            << QVariant(QStringLiteral("5201,x")) << QStringLiteral("Lab,5201,10_0_0_7,Ethernet");
+        QTest::newRow("Arabic-Indic digits")
+            << QVariant(QStringLiteral("\u0666\u0660\u0660\u0661")) << QStringLiteral("Lab,6001,10_0_0_7,Ethernet");
+        QTest::newRow("none stored: the server's 5201") << QVariant() << QStringLiteral("Lab,5201,10_0_0_7,Ethernet");
+    }
+    void advertisedPortIsTheServersPort()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, name);
+        const QString path = home.filePath(QStringLiteral("machine-info-lab"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PRETTY_HOSTNAME=Lab\n");
+        file.close();
+        defaults->setObject(stored, QStringLiteral("serverPort"));
+        DiscoveredServers servers(defaults);
+        servers.setMachineInfoPath(path);
+        servers.startBonjourServers(
+            { QVariant::fromValue(record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet"))) });
+        QCOMPARE(servers.servicesName(), QStringList { name });
+    }
+
     // A first record without an address: nothing is advertised for it, yet its endpoint
     // is the primary one; the next record is published without the delegate.
     void firstRecordWithoutAddress()

@@ -1,12 +1,5 @@
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -27,6 +20,7 @@
 #include "ProgressWindow.h"
 #include "ProgressWindowController.h"
 #include "ServerTabVIew.h"
+#include "ServerTestNetwork.h"
 #include "TEAutoTextSizeTextField.h"
 #include "TestFinishedResultCellView.h"
 #include "UserDefaults.h"
@@ -34,22 +28,6 @@
 namespace {
 const QString serverPortKey = QStringLiteral("serverPort");
 const QString networkEvent = QStringLiteral("InternetDidBecomeAvailableOnSystemNotification");
-
-// Moves this process into a network namespace of its own with its loopback up, so that
-// the default port 5201 belongs to this test alone. False where that is not allowed.
-bool enterOwnNetwork()
-{
-    if (::unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0
-        && (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 TEAutoTextSizeTextField* messageWindowField()
 {
@@ -110,13 +88,14 @@ private slots:
         qputenv("HOME", QFile::encodeName(home.path()));
         QStandardPaths::setTestModeEnabled(true);
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
-        ownNetwork = enterOwnNetwork();
+        ownNetwork = ServerTestNetwork::enterOwnNetwork();
     }
     void init()
     {
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
         UserDefaults::standardUserDefaults()->resetForTesting();
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         messageWindowField()->setText(QString());
         GetPIFInterfaceinfo::setInventoryForTesting([] {
             return Inventory { interface(
@@ -133,6 +112,7 @@ private slots:
         QTest::addColumn<qint64>("expectedStored");
         QTest::addColumn<QString>("expectedMessage");
 
+        const QString range = QStringLiteral("The server port must be between 1000 and 65535");
         QTest::addRow("no stored port: 5201 stored and used")
             << QVariant() << QString() << qint64(5201) << qint64(5201) << QStringLiteral("Server started on port 5201");
         QTest::addRow("stored 0: 5201 stored and used")
@@ -145,12 +125,18 @@ private slots:
                                                    << QStringLiteral("4 digit port is required to run the server");
         QTest::addRow("field 999 clicked: refused") << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999)
                                                     << QStringLiteral("4 digit port is required to run the server");
-        QTest::addRow("negative field clicked: refused")
-            << QVariant() << QStringLiteral("-5201") << qint64(-1) << qint64(-5201)
+        QTest::addRow("stored negative port: refused")
+            << QVariant(QStringLiteral("-5201")) << QString() << qint64(-1) << qint64(-5201)
             << QStringLiteral("4 digit port is required to run the server");
-        QTest::addRow("field 65536 clicked: handed on")
-            << QVariant() << QStringLiteral("65536") << qint64(65536) << qint64(65536)
-            << QStringLiteral("Server started on port 65536");
+        QTest::addRow("field 65535 clicked: the highest port runs")
+            << QVariant() << QStringLiteral("65535") << qint64(65535) << qint64(65535)
+            << QStringLiteral("Server started on port 65535");
+        QTest::addRow("field 65536 clicked: refused, the range named")
+            << QVariant() << QStringLiteral("65536") << qint64(-1) << qint64(65536) << range;
+        QTest::addRow("field 70000 clicked: refused, the range named")
+            << QVariant() << QStringLiteral("70000") << qint64(-1) << qint64(70000) << range;
+        QTest::addRow("stored 99999999999: refused at the automatic start")
+            << QVariant(QStringLiteral("99999999999")) << QString() << qint64(-1) << qint64(99999999999) << range;
     }
     void portRules()
     {
@@ -159,37 +145,159 @@ private slots:
         QFETCH(qint64, expectedPort);
         QFETCH(qint64, expectedStored);
         QFETCH(QString, expectedMessage);
-        if (expectedPort == 5201 && !ownNetwork)
-            QSKIP("running on port 5201 needs a network namespace of this test's own");
+        if (expectedPort > 0 && !ownNetwork)
+            QSKIP("running on a fixed port needs a network namespace of this test's own");
         if (stored.isValid())
             LumetraUtils::setUserSetting(stored, serverPortKey);
 
         ServerTabVIew tab;
+        Posts stops(QStringLiteral("stopBonjour"));
         if (field.isEmpty()) {
             NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
-            QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning || !messageWindowText().isEmpty(), 3000);
         } else {
             tab.serverPort()->setText(field);
             QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         }
 
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(serverPortKey), expectedStored);
-        QCOMPARE(messageWindowText(), expectedMessage);
         if (expectedPort < 0) {
+            QCOMPARE(messageWindowText(), expectedMessage);
             QVERIFY(!tab.isRunning);
             QVERIFY(!tab.server() || !tab.server()->isRunning());
             QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+            QVERIFY(tab.runServerButton()->isEnabled());
             QVERIFY(!tab.stopServerButton()->isEnabled());
             QCOMPARE(tab.serverRunningLabel()->text(), QString());
+            // The advertisement renewed by the network event is taken back.
+            QCOMPARE(stops.received.size(), field.isEmpty() ? 1 : 0);
         } else {
             QVERIFY(tab.isRunning);
             QVERIFY(tab.server());
             QCOMPARE(tab.server()->port, expectedPort);
+            // Nothing claims a server until its tool listens.
+            if (!tab.isListening) {
+                QVERIFY(messageWindowText().isEmpty());
+                QVERIFY2(tab.serverRunningLabel()->text().startsWith(
+                             QStringLiteral("Starting the server on port %1").arg(expectedPort)),
+                    qPrintable(tab.serverRunningLabel()->text()));
+                QVERIFY(!tab.runServerButton()->isEnabled());
+                QVERIFY(tab.stopServerButton()->isEnabled());
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(
+                tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(expectedPort), 10000);
+            QVERIFY(TestSupport::isListening(quint16(expectedPort)));
+            QCOMPARE(messageWindowText(), expectedMessage);
             QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Running"));
+            QVERIFY(!tab.runServerButton()->isEnabled());
             QVERIFY(tab.stopServerButton()->isEnabled());
-            QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(expectedPort));
             tab.stopServer(nullptr);
         }
+        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(serverPortKey), expectedStored);
+    }
+
+    // The field takes digits only, and a stored text with other characters shows as the
+    // number the server runs on.
+    void portFieldTakesDigitsOnly_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expectedField");
+        QTest::addRow("letters are refused") << QVariant() << QStringLiteral("52a1") << QStringLiteral("521");
+        QTest::addRow("no sign, no comma") << QVariant() << QStringLiteral("-52,01") << QStringLiteral("5201");
+        QTest::addRow("any script's digits")
+            << QVariant() << QStringLiteral("\u0665\u0662") << QStringLiteral("\u0665\u0662");
+        QTest::addRow("stored 5201,x shows 5201")
+            << QVariant(QStringLiteral("5201,x")) << QString() << QStringLiteral("5201");
+        QTest::addRow("stored digits show as stored")
+            << QVariant(QStringLiteral("6001")) << QString() << QStringLiteral("6001");
+    }
+    void portFieldTakesDigitsOnly()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, typed);
+        QFETCH(QString, expectedField);
+        if (stored.isValid())
+            LumetraUtils::setUserSetting(stored, serverPortKey);
+        ServerTabVIew tab;
+        if (!typed.isEmpty()) {
+            tab.serverPort()->clear();
+            // One edit per character, as typed (QTest's key clicks know only Latin-1).
+            for (const QChar c : typed)
+                tab.serverPort()->insert(QString(c));
+        }
+        QCOMPARE(tab.serverPort()->text(), expectedField);
+    }
+
+    // Pressed in the half second between a network event and the start it schedules,
+    // Stop Server cancels that start.
+    void stopSoonAfterANetworkEventLeavesTheServerStopped()
+    {
+        const quint16 port = TestSupport::freeTcpPort();
+        LumetraUtils::setUserSetting(QString::number(port), serverPortKey);
+        ServerTabVIew tab;
+        Posts stops(QStringLiteral("stopBonjour"));
+        NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
+        QCoreApplication::processEvents(); // the handler runs queued on the main thread
+        QVERIFY(tab.server());
+        QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Starting the server…"));
+        QVERIFY(!tab.runServerButton()->isEnabled());
+        QVERIFY(tab.stopServerButton()->isEnabled());
+
+        QTest::qWait(300);
+        QTest::mouseClick(tab.stopServerButton(), Qt::LeftButton);
+        QCOMPARE(stops.received.size(), 1);
+        QTest::qWait(1500);
+        QVERIFY(!tab.isRunning);
+        QVERIFY(!tab.server()->isRunning());
+        QVERIFY(!TestSupport::isListening(port));
+        QVERIFY(messageWindowText().isEmpty());
+        QCOMPARE(tab.serverRunningLabel()->text(), QString());
+        QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+        QVERIFY(tab.runServerButton()->isEnabled());
+        QVERIFY(!tab.stopServerButton()->isEnabled());
+        QCOMPARE(stops.received.size(), 1);
+    }
+
+    // Without the tool every launch fails at once: the back-off tries 5 times, then the
+    // tab shows the server stopped with the reason, and Run Server tries again.
+    void quickFailuresEndInTheStoppedState()
+    {
+        const quint16 port = TestSupport::freeTcpPort();
+        ServerTabVIew tab;
+        Posts stops(QStringLiteral("stopBonjour"));
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral("/nonexistent/mac-native-iperf"));
+        tab.serverPort()->setText(QString::number(port));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QVERIFY(tab.isRunning);
+        // While it tries again the tab says why.
+        QTRY_VERIFY_WITH_TIMEOUT(tab.serverRunningLabel()->text().contains(QLatin1String("trying again after: "
+                                                                                         "unable to start the "
+                                                                                         "measurement tool")),
+            3000);
+        QVERIFY(tab.stopServerButton()->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.isRunning, 20000);
+        // Waits of 0.5, 1, 2 and 4 s between the five launches.
+        QVERIFY2(clock.elapsed() >= 7000, qPrintable(QString::number(clock.elapsed())));
+        const QString label = tab.serverRunningLabel()->text();
+        QVERIFY2(label.startsWith(QLatin1String("Server stopped: unable to start the measurement tool "
+                                                "\"/nonexistent/mac-native-iperf\": ")),
+            qPrintable(label));
+        QCOMPARE(messageWindowText(), label.mid(int(qstrlen("Server stopped: "))));
+        QCOMPARE(stops.received.size(), 1);
+        QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
+        QVERIFY(tab.runServerButton()->isEnabled());
+        QVERIFY(!tab.stopServerButton()->isEnabled());
+        QTest::qWait(1500);
+        QVERIFY(!tab.isRunning);
+
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(port), 10000);
+        tab.stopServer(nullptr);
     }
 
     void networkEventsHeldOffForFiveSeconds()

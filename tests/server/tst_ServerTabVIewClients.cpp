@@ -10,13 +10,17 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "PerfServer.h"
+#include "ProgressWindow.h"
+#include "ProgressWindowController.h"
 #include "ServerTabVIew.h"
+#include "TEAutoTextSizeTextField.h"
 #include "TestFinishedResultCellView.h"
 #include "UserDefaults.h"
 
@@ -164,6 +168,8 @@ private slots:
         QVERIFY(TestSupport::waitUntilNotListening(port));
     }
 
+    // A taken port: no "started" text anywhere, and the tool's reason in the tab, the
+    // message window and the info line.
     void busyPortStopsTheServerWithTheToolsText()
     {
         TestSupport::Iperf3TestServer other;
@@ -172,24 +178,41 @@ private slots:
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
+        TEAutoTextSizeTextField* window
+            = ProgressWindowController::sharedPrgoressWindowController()->window()->messageToShow;
+        window->setText(QString());
+        // Every text the label and the message window show while the start goes wrong.
+        QStringList shownTexts;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            for (const QString& text : { tab.serverRunningLabel()->text(), window->text() })
+                if (!shownTexts.contains(text))
+                    shownTexts << text;
+        });
+        watch.start(5);
 
         NotificationCenter::defaultCenter()->postNotificationName(
             QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
-        // The tool fails at once, so the running state may be gone before it can be seen.
         QTRY_COMPARE_WITH_TIMEOUT(stops.received.size(), 1, 10000);
+        const QString reason
+            = QStringLiteral("iperf3: error - unable to start listener for connections: Address already in use");
         QCOMPARE(tab.server()->port, qint64(other.port()));
         QVERIFY(!tab.isRunning);
+        QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Server stopped: ") + reason);
+        QCOMPARE(window->text(), reason);
         QVERIFY(!messages.received.isEmpty());
-        const QString shown = messages.received.last().value(QStringLiteral("message")).toString();
-        QVERIFY2(shown.contains(QLatin1String("listener for connections: Address already")), qPrintable(shown));
+        QCOMPARE(messages.received.last().value(QStringLiteral("message")).toString(), reason);
         QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
-        QCOMPARE(tab.serverRunningLabel()->text(), QString());
+        QVERIFY(tab.runServerButton()->isEnabled());
         QVERIFY(!tab.stopServerButton()->isEnabled());
 
         // Stopped for good: no relaunch follows.
         QTest::qWait(1000);
         QVERIFY(!tab.server()->isRunning());
         QCOMPARE(stops.received.size(), 1);
+        for (const QString& text : std::as_const(shownTexts))
+            QVERIFY2(
+                !text.contains(QLatin1String("started")) && !text.contains(QLatin1String("running")), qPrintable(text));
     }
 };
 

@@ -1,0 +1,191 @@
+// Clients that leave the server tab's server hanging: one that vanishes mid-test without
+// closing its connection (its link cut, then the process killed) and one that connects
+// and sends nothing. The tab runs on the default port in a network namespace of this
+// test's own; the vanishing client runs on a second host joined by a veth pair.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
+#include "LumetraUtils.h"
+#include "PerfServer.h"
+#include "ServerTabVIew.h"
+#include "ServerTestNetwork.h"
+#include "TestFinishedResultCellView.h"
+#include "UserDefaults.h"
+
+namespace {
+constexpr quint16 defaultPort = 5201;
+
+// A stock iperf3 client test of one second from this host; empty when it succeeded.
+QString runLocalClient()
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&client, &QProcess::finished);
+    client.start(QStringLiteral("iperf3"),
+        { QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(defaultPort),
+            QStringLiteral("-t"), QStringLiteral("1") });
+    if (!finished.wait(30000)) {
+        client.kill();
+        client.waitForFinished();
+        return QStringLiteral("client did not finish");
+    }
+    return client.exitCode() == 0 ? QString() : QString::fromUtf8(client.readAll());
+}
+
+bool carriesData(const PerfResultPtr& record) { return record && record->receivedBytes > 0; }
+}
+
+class tst_ServerTabVIewVanishedClients : public QObject {
+    Q_OBJECT
+    QTemporaryDir home;
+    bool ownNetwork = false;
+
+    // The server has let the vanished client go once a new tool listens on the port.
+    bool waitUntilRestarted(ServerTabVIew& tab, qint64 oldPid)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            const qint64 pid = tab.server()->processId();
+            if (pid != 0 && pid != oldPid && TestSupport::isListening(defaultPort))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    void startTab(ServerTabVIew& tab)
+    {
+        tab.serverPort()->setText(QString::number(defaultPort));
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            tab.serverRunningLabel()->text(), QStringLiteral("Server running on 5201 port"), 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
+            .clear();
+        UserDefaults::standardUserDefaults()->resetForTesting();
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+        ownNetwork = ServerTestNetwork::enterOwnNetwork();
+    }
+
+    void vanishedClientFreesTheServer_data()
+    {
+        QTest::addColumn<QStringList>("direction");
+        QTest::addRow("client sends") << QStringList();
+        QTest::addRow("server sends") << QStringList { QStringLiteral("-R") };
+    }
+    void vanishedClientFreesTheServer()
+    {
+        QFETCH(QStringList, direction);
+        if (!ownNetwork)
+            QSKIP("needs network namespaces (root)");
+        ServerTestNetwork::ClientHost host;
+        QVERIFY2(host.create(), qPrintable(host.errorString));
+        ServerTabVIew tab;
+        startTab(tab);
+
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("ip"),
+            host.exec(QStringList { QStringLiteral("iperf3"), QStringLiteral("-c"),
+                          ServerTestNetwork::ClientHost::serverAddress, QStringLiteral("-p"),
+                          QString::number(defaultPort), QStringLiteral("-t"), QStringLiteral("60") }
+                + direction));
+        QVERIFY(client.waitForStarted());
+        // Two intervals with data: the test runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.serverTestResultsArray.empty()
+                && std::count_if(tab.serverTestResultsArray.front()->intervalResults.begin(),
+                       tab.serverTestResultsArray.front()->intervalResults.end(), carriesData)
+                    >= 2,
+            15000);
+        const iPerfServerResultsPtr vanished = tab.serverTestResultsArray.front();
+        const qint64 oldPid = tab.server()->processId();
+
+        QVERIFY2(host.cutLink(), qPrintable(host.errorString));
+        QElapsedTimer sinceCut;
+        sinceCut.start();
+        client.kill();
+        QVERIFY(client.waitForFinished());
+
+        QVERIFY(waitUntilRestarted(tab, oldPid));
+        const qint64 freedAfterMs = sinceCut.elapsed();
+        qInfo("server free again %lld ms after the client's link was cut", freedAfterMs);
+        QVERIFY2(freedAfterMs < 10000, qPrintable(QString::number(freedAfterMs)));
+
+        // The row ends with the vanished client, not with intervals of zeros.
+        QCOMPARE(tab.serverTestResultsArray.size(), size_t(1));
+        const auto& records = vanished->intervalResults;
+        QVERIFY(records.size() >= 3);
+        QVERIFY(PerfServer::isClientVanishedRecord(*records.back()));
+        QVERIFY(carriesData(records[records.size() - 2]));
+        auto* cell = qobject_cast<TestFinishedResultCellView*>(tab.serverResultsTableView()->indexWidget(
+            tab.serverResultsModel()->index(0, ServerResultsModel::ResultCell)));
+        QVERIFY(cell);
+        IntervalResultsModel* lines = cell->intervalResultsModel();
+        QCOMPARE(lines->rowCount(), int(records.size()));
+        QCOMPARE(lines->index(lines->rowCount() - 1, IntervalResultsModel::Interval).data().toString(),
+            QStringLiteral("Client vanished"));
+        QCOMPARE(lines->index(lines->rowCount() - 1, IntervalResultsModel::Transfer).data().toString(), QString());
+        QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Server running on 5201 port"));
+
+        // The next client is served.
+        QCOMPARE(runLocalClient(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab.serverTestResultsArray.size() == 2 && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
+        QVERIFY(tab.isRunning);
+        tab.stopServer(nullptr);
+    }
+
+    // A connection that sends nothing keeps iperf3 waiting for its first words and every
+    // other client out, for as long as it stays open.
+    void idleConnectionFreesTheServer()
+    {
+        if (!ownNetwork)
+            QSKIP("needs a network namespace of this test's own (root)");
+        ServerTabVIew tab;
+        startTab(tab);
+        const qint64 oldPid = tab.server()->processId();
+
+        QTcpSocket idle;
+        idle.connectToHost(QStringLiteral("127.0.0.1"), defaultPort);
+        QVERIFY(idle.waitForConnected(5000));
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
+
+        QVERIFY(waitUntilRestarted(tab, oldPid));
+        const qint64 freedAfterMs = sinceConnect.elapsed();
+        qInfo("server free again %lld ms after the idle connection was made", freedAfterMs);
+        QVERIFY2(freedAfterMs < 10000, qPrintable(QString::number(freedAfterMs)));
+        QVERIFY2(freedAfterMs >= 8000, qPrintable(QString::number(freedAfterMs))); // not at the connection itself
+        // No test began: no row.
+        QVERIFY(tab.serverTestResultsArray.empty());
+        QCOMPARE(runLocalClient(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(tab.serverTestResultsArray.size(), size_t(1), 10000);
+        tab.stopServer(nullptr);
+    }
+};
+
+QTEST_MAIN(tst_ServerTabVIewVanishedClients)
+#include "tst_ServerTabVIewVanishedClients.moc"
