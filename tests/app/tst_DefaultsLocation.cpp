@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Iperf3TestServer.h"
+
 #include "LumetraUtils.h"
 #include "UserDefaults.h"
 
@@ -48,22 +50,6 @@ int printDefaults(int argc, char** argv)
     return 0;
 }
 
-/// True when a socket of the process's network namespace listens on the TCP port.
-bool listensOn(qint64 pid, quint16 port)
-{
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const char* table : { "tcp", "tcp6" }) {
-        const QList<QByteArray> lines
-            = contents(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table))).split('\n');
-        for (const QByteArray& line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            // sl local_address rem_address st ...; state 0A is LISTEN.
-            if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
-                return true;
-        }
-    }
-    return false;
-}
 
 /// What the installed share/lumetra/Defaults.json is made before a probe.
 enum class Installed { Shipped, Edited, Text, Directory, Nothing };
@@ -229,7 +215,7 @@ void tst_DefaultsLocation::installedApplicationUsesEditedDefaults()
     const bool listening = QTest::qWaitFor(
         [&] {
             output += app.readAll();
-            return app.state() == QProcess::NotRunning || listensOn(app.processId(), port);
+            return app.state() == QProcess::NotRunning || TestSupport::isListening(port, app.processId());
         },
         30000);
     output += app.readAll();

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Iperf3TestServer.h"
+
 // The real application with an application-support folder that cannot be used: a
 // regular file in its place, a read-only folder, a full disk. The tool must still run
 // (from where it was shipped) and serve a stock iperf3 client, the log must go to the
@@ -29,23 +31,6 @@ bool writeFile(const QString& path, const QByteArray& data)
         && file.write(data) == data.size();
 }
 
-/// True when a socket of the process's network namespace listens on the TCP port.
-bool listensOn(qint64 pid, quint16 port)
-{
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    // iperf3 listens on both families through one IPv6 socket: look in both tables.
-    for (const char* table : { "tcp", "tcp6" }) {
-        const QList<QByteArray> lines
-            = contents(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table))).split('\n');
-        for (const QByteArray& line : lines) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            // sl local_address rem_address st ...; state 0A is LISTEN.
-            if (fields.size() > 3 && fields.at(1).endsWith(local) && fields.at(3) == "0A")
-                return true;
-        }
-    }
-    return false;
-}
 
 // Sets up the namespaces' network and the data folder of the case, then becomes the
 // application ("$0"). MODE: file, readonly or full; DATA: the XDG data folder.
@@ -120,7 +105,7 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     const bool listening = QTest::qWaitFor(
         [&] {
             output += app.readAll();
-            return app.state() == QProcess::NotRunning || listensOn(app.processId(), port);
+            return app.state() == QProcess::NotRunning || TestSupport::isListening(port, app.processId());
         },
         30000);
     output += app.readAll();

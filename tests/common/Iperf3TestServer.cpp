@@ -34,13 +34,14 @@ quint16 freeTcpPort()
     return port;
 }
 
-bool isListening(quint16 port)
+bool isListening(quint16 port, qint64 pid)
 {
     // Lines: "sl local_address rem_address st ...", the local address as HEXADDR:HEXPORT,
     // state 0A = LISTEN.
     const QByteArray wanted = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
-        QFile file(QString::fromLatin1(table));
+    const QString net = pid > 0 ? QStringLiteral("/proc/%1/net/").arg(pid) : QStringLiteral("/proc/net/");
+    for (const char* table : { "tcp", "tcp6" }) {
+        QFile file(net + QLatin1String(table));
         if (!file.open(QIODevice::ReadOnly))
             continue;
         file.readLine();

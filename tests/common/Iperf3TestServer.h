@@ -14,9 +14,9 @@ namespace TestSupport {
 /// picks it); 0 when none could be had.
 quint16 freeTcpPort();
 
-/// True when a socket of this network namespace listens on the TCP port (IPv4 or IPv6),
-/// read from /proc/net/tcp{,6} without connecting to it.
-bool isListening(quint16 port);
+/// True when a socket of this network namespace (or, with a PID, of that process's)
+/// listens on the TCP port (IPv4 or IPv6), read from /proc without connecting to it.
+bool isListening(quint16 port, qint64 pid = 0);
 
 /// Waits, running the event loop, until something listens on the port.
 bool waitUntilListening(quint16 port, int timeoutMs = 5000);
