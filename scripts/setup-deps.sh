@@ -11,6 +11,9 @@ LUMETRA_PACKAGES=(
     libspdlog-dev libnl-genl-3-dev libavahi-client-dev
     iperf3 avahi-daemon dbus espeak-ng iproute2
     fonts-dejavu-core
+    # Tests: localedef and the locale sources, to check number texts under a locale
+    # whose decimal point is not one byte.
+    locales
 )
 
 # What CMake (or pkg-config) looks for, and the Debian package that provides it.
