@@ -415,7 +415,8 @@ qint64 WlanInterface::activePHYMode() const
     const auto band = link->bss.frequency ? bandForFrequency(*link->bss.frequency) : std::nullopt;
     if (const auto bands = wiphyBands(); bands && band) {
         const auto found = bands->find(*band);
-        own = found != bands->end() ? found->second : BandCapabilities {};
+        if (found != bands->end()) // else the band went unreported: the AP's elements alone count
+            own = found->second;
     }
     return associationPHYMode(apCapabilitiesFromInformationElements(link->bss.informationElements), own,
         link->bss.frequency, { station->txBitrate, station->rxBitrate });
