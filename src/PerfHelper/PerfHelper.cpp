@@ -1,5 +1,15 @@
 #include "PerfHelper.h"
 
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <QFile>
+
 #include "Log.h"
 #include "UserDefaults.h"
 
@@ -11,6 +21,75 @@ bool isWiFiName(const QString& name)
     return name == QLatin1String("IEEE80211") || name == QLatin1String("AirPort") || name == QLatin1String("airPort")
         || name == QLatin1String("WiFi");
 }
+
+bool sysfsHas(const QString& interface, const char* entry)
+{
+    const QByteArray path = "/sys/class/net/" + QFile::encodeName(interface) + '/' + entry;
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+// An address as the tool prints it: IPv4, IPv6 with or without a zone, or IPv4 mapped
+// into IPv6 (a dual-stack socket's view of an IPv4 connection).
+struct ParsedAddress {
+    int family = AF_UNSPEC;
+    in_addr v4 {};
+    in6_addr v6 {};
+};
+
+ParsedAddress parseAddress(const QString& text)
+{
+    ParsedAddress parsed;
+    QByteArray bytes = text.trimmed().toLatin1();
+    if (const qsizetype zone = bytes.indexOf('%'); zone >= 0)
+        bytes.truncate(zone);
+    if (inet_pton(AF_INET, bytes.constData(), &parsed.v4) == 1) {
+        parsed.family = AF_INET;
+    } else if (inet_pton(AF_INET6, bytes.constData(), &parsed.v6) == 1) {
+        parsed.family = AF_INET6;
+        if (IN6_IS_ADDR_V4MAPPED(&parsed.v6)) {
+            parsed.family = AF_INET;
+            memcpy(&parsed.v4, parsed.v6.s6_addr + 12, 4);
+        }
+    }
+    return parsed;
+}
+}
+
+std::optional<QString> PerfHelper::interfaceNameForAddress(const QString& address)
+{
+    const ParsedAddress wanted = parseAddress(address);
+    if (wanted.family == AF_UNSPEC)
+        return std::nullopt;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return std::nullopt;
+    // Loopback answers for the whole of 127/8, though it lists only 127.0.0.1.
+    const bool loopbackNet = wanted.family == AF_INET && (ntohl(wanted.v4.s_addr) >> 24) == 127;
+    std::optional<QString> found;
+    std::optional<QString> loopback;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_name || entry->ifa_addr->sa_family != wanted.family)
+            continue;
+        const bool same = wanted.family == AF_INET
+            ? memcmp(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, &wanted.v4, 4) == 0
+            : memcmp(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, &wanted.v6, 16) == 0;
+        if (!same) {
+            if (loopbackNet && (entry->ifa_flags & IFF_LOOPBACK))
+                loopback = QStringLiteral("Loopback");
+            continue;
+        }
+        const QString name = QString::fromLocal8Bit(entry->ifa_name);
+        if (entry->ifa_flags & IFF_LOOPBACK)
+            found = QStringLiteral("Loopback");
+        else if (sysfsHas(name, "wireless") || sysfsHas(name, "phy80211"))
+            found = QStringLiteral("WiFi");
+        else if (sysfsHas(name, "device"))
+            found = QStringLiteral("Ethernet");
+        else
+            found = name; // a bridge, a tunnel, a virtual link: its own name says most
+    }
+    freeifaddrs(list);
+    return found ? found : loopback;
 }
 
 PerfHelper::PerfHelper()
@@ -74,8 +153,13 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
             matched = true;
         }
     }
-    if (!matched)
-        usedInterfaceName = QStringLiteral("WiFi");
+    if (!matched) {
+        // The list holds the inventory, which leaves out loopback and may be older than
+        // the address: the machine's own interfaces tell which one holds it.
+        const std::optional<QString> holder = interfaceNameForAddress(localIP);
+        Log::debug(QStringLiteral("PerfHelper: interface holding %1 is %2").arg(localIP, orNull(holder)));
+        usedInterfaceName = holder.value_or(QStringLiteral("WiFi"));
+    }
 }
 
 void PerfHelper::stamp(const PerfResultPtr& result) const

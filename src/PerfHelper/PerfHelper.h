@@ -63,6 +63,11 @@ public:
     const std::optional<QString>& interfaceNameInUse() const { return usedInterfaceName; }
     PerfTest& perfTest() { return *test; }
 
+    /// The name of this machine's interface that holds address: "Loopback", "WiFi" for a
+    /// wireless one, "Ethernet" for other hardware, else its system name; none when no
+    /// interface holds it.
+    static std::optional<QString> interfaceNameForAddress(const QString& address);
+
     // PerfTestDelegate
     void didResolvedLocalIP(const QString& localAddress) override;
     void reportInterval(const PerfResultPtr& result) override;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 /// One line of the tool's output (an interval or a summary) with its context.
@@ -21,6 +22,7 @@ struct PerfResult {
 
     // Wi-Fi sample: none when never sampled, "" when the test did not run over Wi-Fi
     std::optional<QString> ssidField;
+    std::optional<QByteArray> ssidDataField; // the network name's own bytes (any values), for export
     std::optional<QString> bssidField;
     std::optional<qint64> rssiField;
     std::optional<qint64> noiseField;

@@ -438,7 +438,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
     // getifaddrs already holds what /sys/class/net/<name> tells: the AF_PACKET entry
     // carries the hardware address, and IFF_RUNNING is the kernel's "operstate up"
     // (or "unknown" on a running device). Reading them here saves two file reads per
-    // interface. The first IPv4 address of an interface is its primary one.
+    // interface. The first IPv4 address of an interface outside 127/8 is its primary one.
     QMap<QString, QString> hardwareAddresses;
     std::set<QString> seen;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
@@ -452,15 +452,17 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::nativeInterfaceTable()
                 QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(link->sll_addr), length).toHex(':')));
             continue;
         }
-        if (entry->ifa_addr->sa_family != AF_INET || !seen.insert(name).second)
+        if (entry->ifa_addr->sa_family != AF_INET || seen.count(name))
             continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
             continue;
         const QString ip = QString::fromLatin1(text);
+        // A 127 address is passed over, not the interface: a later address may be routable.
         if (ip.startsWith(QLatin1String("127")))
             continue;
+        seen.insert(name);
         PIFCInterfaceInfo info;
         info.BSDName = name;
         info.IPAdress = ip;
@@ -506,12 +508,10 @@ GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::nativeServices(const QSt
     QByteArray text;
     char buffer[16384];
     ssize_t n;
-    // A proc file's read fills the buffer unless the file ends: a short read is the end.
+    // A proc file hands out its table a page or so per read: only a read of 0 is its end.
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             text.append(buffer, n);
-        if (n > 0 && n < ssize_t(sizeof buffer))
-            break;
     }
     ::close(fd);
     return servicesFromRouteTable(QString::fromLatin1(text));

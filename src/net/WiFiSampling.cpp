@@ -23,6 +23,7 @@ PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* c
     result.securityModeField = currentInterface->security();
     result.phyModeField = currentInterface->activePHYMode();
     result.ssidField = normalizeSSID(currentInterface->ssid());
+    result.ssidDataField = currentInterface->ssidData().value_or(QByteArray());
     result.bssidField = normalizeMAC(currentInterface->bssid());
     const double rate = currentInterface->transmitRate();
     // Whole Mbit/s, the fraction dropped toward zero.
@@ -38,6 +39,7 @@ void sampleResult(PerfResult& result, const WlanInterface* currentInterface)
         populateWiFiInterfaceInfo(result, currentInterface);
     } else {
         result.ssidField = QString();
+        result.ssidDataField = QByteArray();
         result.bssidField = QString();
     }
 }

@@ -17,8 +17,8 @@ namespace WiFiSampling {
 void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface);
 
 /// Fills the link fields of result from currentInterface, read in this order: security,
-/// PHY mode, SSID, BSSID, transmit rate, RSSI, noise. Without an interface the record
-/// stays unchanged.
+/// PHY mode, SSID (its text, then its bytes), BSSID, transmit rate, RSSI, noise. Without
+/// an interface the record stays unchanged.
 PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface);
 
 /// The sample of one report: results whose interfaceName is "WiFi" are populated;

@@ -1,5 +1,7 @@
 #include "Nl80211Decoding.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -7,6 +9,8 @@
 #include <netlink/attr.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
+
+#include <QStringDecoder>
 
 namespace Nl80211Decoding {
 
@@ -34,33 +38,37 @@ namespace {
 
     quint16 readLE16(const unsigned char* p) { return quint16(p[0] | (p[1] << 8)); }
 
-    struct SuiteList {
-        bool present = false;
-        std::set<unsigned> rsnAkms; // suite types under 00-0F-AC
-        std::set<unsigned> wpaAkms; // suite types under 00-50-F2
+    // The parts of an RSN element body (from its version field on) that decide the
+    // security. An element whose lists run past its end is cut short and says nothing.
+    struct Suites {
+        std::set<unsigned> akms; // suite types under the element's own OUI; 0x100: a vendor's
+        bool mfpRequired = false;
     };
 
-    // The AKM suites of an RSN or WPA element body, starting at its version field.
-    // A list cut short by the element's end leaves the default, 802.1X.
-    std::set<unsigned> akmSuites(const unsigned char* body, int length, const unsigned char (&oui)[3])
+    std::optional<Suites> parseSuites(const unsigned char* body, int length, const unsigned char (&oui)[3])
     {
-        std::set<unsigned> akms;
         int offset = 2 + 4; // version, group cipher
         if (length < offset + 2)
-            return { 1 };
+            return std::nullopt;
         const int pairwise = readLE16(body + offset);
         offset += 2 + 4 * pairwise;
         if (length < offset + 2)
-            return { 1 };
+            return std::nullopt;
         const int count = readLE16(body + offset);
         offset += 2;
-        for (int i = 0; i < count && offset + 4 <= length; ++i, offset += 4) {
+        if (length < offset + 4 * count)
+            return std::nullopt;
+        Suites suites;
+        for (int i = 0; i < count; ++i, offset += 4) {
             if (body[offset] == oui[0] && body[offset + 1] == oui[1] && body[offset + 2] == oui[2])
-                akms.insert(body[offset + 3]);
+                suites.akms.insert(body[offset + 3]);
             else
-                akms.insert(0x100); // a vendor's own suite
+                suites.akms.insert(0x100);
         }
-        return akms;
+        // RSN capabilities are optional; bit 6 is "management frame protection required".
+        if (length >= offset + 2)
+            suites.mfpRequired = readLE16(body + offset) & 0x0040;
+        return suites;
     }
 
     bool containsAny(const std::set<unsigned>& set, std::initializer_list<unsigned> values)
@@ -72,11 +80,43 @@ namespace {
         return false;
     }
 
+    bool hasOui(const unsigned char* body, int length, const unsigned char (&oui)[3], unsigned char type)
+    {
+        return length >= 4 && body[0] == oui[0] && body[1] == oui[1] && body[2] == oui[2] && body[3] == type;
+    }
+
+    // Calls visit(id, extension id or -1, body, length) for every whole element.
+    template <typename Visit> void forEachElement(const QByteArray& ies, Visit visit)
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(ies.constData());
+        for (qsizetype at = 0; at + 2 <= ies.size();) {
+            const unsigned id = data[at];
+            const int length = data[at + 1];
+            if (at + 2 + length > ies.size())
+                break;
+            const unsigned char* body = data + at + 2;
+            if (id == 255 && length >= 1)
+                visit(id, int(body[0]), body + 1, length - 1);
+            else
+                visit(id, -1, body, length);
+            at += 2 + length;
+        }
+    }
+
+    constexpr unsigned char rsnOui[3] = { 0x00, 0x0f, 0xac };
+    constexpr unsigned char msOui[3] = { 0x00, 0x50, 0xf2 };
+    constexpr unsigned char wfaOui[3] = { 0x50, 0x6f, 0x9a };
+
 } // namespace
 
 bool BssInfo::isCurrent() const
 {
     return status && (*status == NL80211_BSS_STATUS_ASSOCIATED || *status == NL80211_BSS_STATUS_IBSS_JOINED);
+}
+
+bool BssInfo::isStationOf(const QByteArray& stationMac) const
+{
+    return stationMac == (mldAddress.size() == 6 ? mldAddress : bssid);
 }
 
 std::optional<InterfaceInfo> decodeInterface(nl_msg* msg)
@@ -131,6 +171,7 @@ std::optional<StationInfo> decodeStation(nl_msg* msg)
     if (const auto signal = attrValue<qint8>(sta[NL80211_STA_INFO_SIGNAL]))
         info.signal = *signal;
     info.txBitrate = decodeRateInfo(sta[NL80211_STA_INFO_TX_BITRATE]);
+    info.rxBitrate = decodeRateInfo(sta[NL80211_STA_INFO_RX_BITRATE]);
     return info;
 }
 
@@ -164,12 +205,64 @@ std::optional<BssInfo> decodeBss(nl_msg* msg)
     info.frequency = attrValue<quint32>(bss[NL80211_BSS_FREQUENCY]);
     info.capability = attrValue<quint16>(bss[NL80211_BSS_CAPABILITY]).value_or(0);
     info.status = attrValue<quint32>(bss[NL80211_BSS_STATUS]);
+    if (bss[NL80211_BSS_MLD_ADDR])
+        info.mldAddress = attrBytes(bss[NL80211_BSS_MLD_ADDR]);
     // Elements of the last frame heard; beacon elements when no probe response came.
     if (bss[NL80211_BSS_INFORMATION_ELEMENTS])
         info.informationElements = attrBytes(bss[NL80211_BSS_INFORMATION_ELEMENTS]);
     else if (bss[NL80211_BSS_BEACON_IES])
         info.informationElements = attrBytes(bss[NL80211_BSS_BEACON_IES]);
     return info;
+}
+
+bool addWiphyBands(nl_msg* msg, quint32 wiphy, WiphyBands& bands)
+{
+    nlattr* tb[NL80211_ATTR_MAX + 1] = {};
+    if (!parseMessage(msg, tb) || !tb[NL80211_ATTR_WIPHY])
+        return false;
+    if (attrValue<quint32>(tb[NL80211_ATTR_WIPHY]) != wiphy || !tb[NL80211_ATTR_WIPHY_BANDS])
+        return true;
+    nlattr* band;
+    int remaining;
+    nla_for_each_nested(band, tb[NL80211_ATTR_WIPHY_BANDS], remaining)
+    {
+        nlattr* tbBand[NL80211_BAND_ATTR_MAX + 1] = {};
+        if (nla_parse_nested(tbBand, NL80211_BAND_ATTR_MAX, band, nullptr) != 0)
+            continue;
+        // A split dump sends a band in parts: what each part tells is added up.
+        BandCapabilities& capabilities = bands[nla_type(band)];
+        capabilities.ht = capabilities.ht || tbBand[NL80211_BAND_ATTR_HT_CAPA];
+        capabilities.vht = capabilities.vht || tbBand[NL80211_BAND_ATTR_VHT_CAPA];
+        nlattr* item;
+        int left;
+        if (tbBand[NL80211_BAND_ATTR_RATES]) {
+            nla_for_each_nested(item, tbBand[NL80211_BAND_ATTR_RATES], left)
+            {
+                nlattr* tbRate[NL80211_BITRATE_ATTR_MAX + 1] = {};
+                if (nla_parse_nested(tbRate, NL80211_BITRATE_ATTR_MAX, item, nullptr) != 0)
+                    continue;
+                const auto rate = attrValue<quint32>(tbRate[NL80211_BITRATE_ATTR_RATE]); // 100 kb/s
+                // OFDM rates are 6 Mb/s and up but for the CCK 11 Mb/s.
+                capabilities.ofdmRates = capabilities.ofdmRates || (rate && *rate >= 60 && *rate != 110);
+            }
+        }
+        if (tbBand[NL80211_BAND_ATTR_IFTYPE_DATA]) {
+            nla_for_each_nested(item, tbBand[NL80211_BAND_ATTR_IFTYPE_DATA], left)
+            {
+                nlattr* tbType[NL80211_BAND_IFTYPE_ATTR_MAX + 1] = {};
+                if (nla_parse_nested(tbType, NL80211_BAND_IFTYPE_ATTR_MAX, item, nullptr) != 0
+                    || !tbType[NL80211_BAND_IFTYPE_ATTR_IFTYPES])
+                    continue;
+                nlattr* types[NL80211_IFTYPE_MAX + 1] = {};
+                if (nla_parse_nested(types, NL80211_IFTYPE_MAX, tbType[NL80211_BAND_IFTYPE_ATTR_IFTYPES], nullptr) != 0
+                    || !types[NL80211_IFTYPE_STATION])
+                    continue;
+                capabilities.he = capabilities.he || tbType[NL80211_BAND_IFTYPE_ATTR_HE_CAP_PHY];
+                capabilities.eht = capabilities.eht || tbType[NL80211_BAND_IFTYPE_ATTR_EHT_CAP_PHY];
+            }
+        }
+    }
+    return true;
 }
 
 std::optional<QByteArray> ssidFromInformationElements(const QByteArray& ies)
@@ -189,29 +282,45 @@ std::optional<QByteArray> ssidFromInformationElements(const QByteArray& ies)
 
 qint64 securityFromBss(const QByteArray& ies, quint16 capability)
 {
-    static const unsigned char rsnOui[3] = { 0x00, 0x0f, 0xac };
-    static const unsigned char wpaOui[3] = { 0x00, 0x50, 0xf2 };
-    SuiteList rsn, wpa;
-    const auto* data = reinterpret_cast<const unsigned char*>(ies.constData());
-    for (qsizetype at = 0; at + 2 <= ies.size();) {
-        const unsigned id = data[at];
-        const int length = data[at + 1];
-        if (at + 2 + length > ies.size())
-            break;
-        const unsigned char* body = data + at + 2;
-        if (id == 48 && length >= 2) {
-            rsn.present = true;
-            rsn.rsnAkms = akmSuites(body, length, rsnOui);
-        } else if (id == 221 && length >= 6 && body[0] == wpaOui[0] && body[1] == wpaOui[1] && body[2] == wpaOui[2]
-            && body[3] == 0x01) {
-            wpa.present = true;
-            wpa.wpaAkms = akmSuites(body + 4, length - 4, wpaOui);
+    // RSN, then the Wi-Fi Alliance's RSN Override elements (WPA3 transition without
+    // confusing older clients): a client that reads them joins with Override 2 when the
+    // AP sends one, else with Override, else with the RSN element.
+    enum { RsnElement, Override, Override2 };
+    std::optional<std::optional<Suites>> rsn[3];
+    std::optional<Suites> wpa;
+    bool wpaPresent = false;
+    bool oweTransition = false;
+    forEachElement(ies, [&](unsigned id, int, const unsigned char* body, int length) {
+        if (id == 48) {
+            rsn[RsnElement] = parseSuites(body, length, rsnOui);
+        } else if (id == 221 && hasOui(body, length, wfaOui, 0x29)) {
+            rsn[Override] = parseSuites(body + 4, length - 4, rsnOui);
+        } else if (id == 221 && hasOui(body, length, wfaOui, 0x2a)) {
+            rsn[Override2] = parseSuites(body + 4, length - 4, rsnOui);
+        } else if (id == 221 && hasOui(body, length, wfaOui, 0x1c)) {
+            oweTransition = true;
+        } else if (id == 221 && hasOui(body, length, msOui, 0x01)) {
+            // Only version 1 of the WPA element exists; another version is not WPA.
+            if (length >= 6 && readLE16(body + 4) == 1) {
+                wpaPresent = true;
+                wpa = parseSuites(body + 4, length - 4, msOui);
+            }
         }
-        at += 2 + length;
-    }
+    });
+    const bool wpaEnterprise = wpa && wpa->akms.count(1);
+    const bool wpaPersonal = wpa && wpa->akms.count(2);
 
-    if (rsn.present) {
-        const auto& akms = rsn.rsnAkms;
+    const std::optional<Suites>* chosen = nullptr;
+    for (int kind : { Override2, Override, RsnElement }) {
+        if (rsn[kind]) {
+            chosen = &*rsn[kind];
+            break;
+        }
+    }
+    if (chosen) {
+        if (!*chosen)
+            return SecurityUnknown; // cut short
+        const auto& akms = (*chosen)->akms;
         const bool sae = containsAny(akms, { 8, 9, 24, 25 });
         const bool psk = containsAny(akms, { 2, 4, 6 });
         const bool eap = containsAny(akms, { 1, 3, 5 });
@@ -220,29 +329,102 @@ qint64 securityFromBss(const QByteArray& ies, quint16 capability)
             return psk ? SecurityWPA3Transition : SecurityWPA3Personal;
         if (eapSuiteB && !eap)
             return SecurityWPA3Enterprise;
+        // 802.1X with SHA-256 and protected management frames required is WPA3-Enterprise.
+        if (akms.count(5) && (*chosen)->mfpRequired)
+            return SecurityWPA3Enterprise;
         if (eap || eapSuiteB)
-            return wpa.present && wpa.wpaAkms.count(1) ? SecurityWPAEnterpriseMixed : SecurityWPA2Enterprise;
+            return wpaEnterprise ? SecurityWPAEnterpriseMixed : SecurityWPA2Enterprise;
         if (psk)
-            return wpa.present && wpa.wpaAkms.count(2) ? SecurityWPAPersonalMixed : SecurityWPA2Personal;
+            return wpaPersonal ? SecurityWPAPersonalMixed : SecurityWPA2Personal;
         if (akms.count(18))
-            return SecurityOWE;
+            return oweTransition ? SecurityOWETransition : SecurityOWE;
         return SecurityUnknown;
     }
-    if (wpa.present) {
-        if (wpa.wpaAkms.count(2))
+    if (wpaPresent) {
+        if (wpaPersonal)
             return SecurityWPAPersonal;
-        if (wpa.wpaAkms.count(1))
+        if (wpaEnterprise)
             return SecurityWPAEnterprise;
         return SecurityUnknown;
     }
+    if (oweTransition)
+        return SecurityOWETransition; // the open BSS of a transition pair
     constexpr quint16 privacy = 0x0010;
     return (capability & privacy) ? SecurityWEP : SecurityNone;
+}
+
+QString ssidText(const QByteArray& ssid)
+{
+    if (std::all_of(ssid.cbegin(), ssid.cend(), [](char c) { return c == 0; }))
+        return QString();
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8(ssid);
+    if (!utf8.hasError())
+        return text;
+    // Windows-1252: Latin-1 but for 0x80-0x9f; its five unassigned bytes keep their
+    // C1 code points, as Windows itself decodes them.
+    static constexpr char16_t high[32] = { 0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6,
+        0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013,
+        0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178 };
+    QString latin;
+    latin.reserve(ssid.size());
+    for (char c : ssid) {
+        const auto byte = static_cast<unsigned char>(c);
+        latin.append(byte >= 0x80 && byte < 0xa0 ? QChar(high[byte - 0x80]) : QChar(char16_t(byte)));
+    }
+    return latin;
+}
+
+ApCapabilities apCapabilitiesFromInformationElements(const QByteArray& ies)
+{
+    ApCapabilities ap;
+    static const std::set<unsigned> ofdm = { 12, 18, 24, 36, 48, 72, 96, 108 }; // 500 kb/s units
+    forEachElement(ies, [&](unsigned id, int extension, const unsigned char* body, int length) {
+        switch (id) {
+        case 1: // Supported Rates
+        case 50: // Extended Supported Rates
+            ap.rates = true;
+            for (int i = 0; i < length; ++i)
+                ap.ofdmRates = ap.ofdmRates || ofdm.count(body[i] & 0x7f);
+            break;
+        case 45: // HT Capabilities
+            ap.ht = ap.ht || length >= 26;
+            break;
+        case 191: // VHT Capabilities
+            ap.vht = ap.vht || length >= 12;
+            break;
+        case 255:
+            if (extension == 35) // HE Capabilities: MAC, PHY, the 80 MHz MCS set
+                ap.he = ap.he || length >= 6 + 11 + 4;
+            else if (extension == 108) // EHT Capabilities: MAC, PHY, an MCS map
+                ap.eht = ap.eht || length >= 2 + 9 + 3;
+            break;
+        default:
+            break;
+        }
+    });
+    return ap;
+}
+
+std::optional<quint32> bandForFrequency(quint32 mhz)
+{
+    if (mhz >= 2400 && mhz <= 2500)
+        return NL80211_BAND_2GHZ;
+    if (mhz >= 5955 && mhz <= 7125)
+        return NL80211_BAND_6GHZ;
+    if (mhz >= 4900 && mhz < 5955)
+        return NL80211_BAND_5GHZ;
+    if (mhz >= 57000 && mhz <= 71000)
+        return NL80211_BAND_60GHZ;
+    return std::nullopt;
 }
 
 qint64 phyModeFor(RateKind kind, std::optional<quint32> frequencyMHz, double rateMbps)
 {
     switch (kind) {
-    case RateKind::EHT: // the newest mode the codes name
+    case RateKind::EHT:
+        return PHYMode11be;
     case RateKind::HE:
         return PHYMode11ax;
     case RateKind::VHT:
@@ -254,7 +436,50 @@ qint64 phyModeFor(RateKind kind, std::optional<quint32> frequencyMHz, double rat
     }
     if (frequencyMHz && *frequencyMHz >= 4900)
         return PHYMode11a;
-    return rateMbps > 11.0 ? PHYMode11g : PHYMode11b;
+    // DSSS and CCK rates are 802.11b; every other legacy rate on 2.4 GHz is OFDM.
+    for (double dsss : { 1.0, 2.0, 5.5, 11.0 }) {
+        if (std::abs(rateMbps - dsss) < 0.05)
+            return PHYMode11b;
+    }
+    return rateMbps > 0 ? PHYMode11g : PHYMode11b;
+}
+
+qint64 associationPHYMode(const ApCapabilities& ap, const std::optional<BandCapabilities>& own,
+    std::optional<quint32> frequencyMHz, const std::vector<RateInfo>& stationRates)
+{
+    const std::optional<quint32> band = frequencyMHz ? bandForFrequency(*frequencyMHz) : std::nullopt;
+    const auto both = [&](bool apHas, bool BandCapabilities::*field) { return apHas && (!own || (*own).*field); };
+
+    qint64 mode = PHYModeNone;
+    const bool elements = ap.rates || ap.ht || ap.vht || ap.he || ap.eht;
+    if (elements) {
+        if (both(ap.eht, &BandCapabilities::eht))
+            mode = PHYMode11be;
+        else if (both(ap.he, &BandCapabilities::he))
+            mode = PHYMode11ax;
+        else if (band == NL80211_BAND_5GHZ && both(ap.vht, &BandCapabilities::vht))
+            mode = PHYMode11ac;
+        else if (band != NL80211_BAND_6GHZ && both(ap.ht, &BandCapabilities::ht))
+            mode = PHYMode11n;
+        else if (band == NL80211_BAND_5GHZ)
+            mode = PHYMode11a;
+        else if (band == NL80211_BAND_2GHZ)
+            mode = both(ap.ofdmRates, &BandCapabilities::ofdmRates) ? PHYMode11g : PHYMode11b;
+    }
+    // A rate of a kind proves the link runs that mode.
+    for (const RateInfo& rate : stationRates) {
+        if (rate.kind != RateKind::Legacy) {
+            mode = std::max(mode, phyModeFor(rate.kind, frequencyMHz, 0));
+        } else if (mode == PHYModeNone && rate.bitrateMbps && *rate.bitrateMbps > 0) {
+            mode = phyModeFor(rate.kind, frequencyMHz, *rate.bitrateMbps);
+        } else if (mode == PHYMode11b && band == NL80211_BAND_2GHZ && rate.bitrateMbps
+            && phyModeFor(rate.kind, frequencyMHz, *rate.bitrateMbps) == PHYMode11g) {
+            mode = PHYMode11g;
+        }
+    }
+    if (band == NL80211_BAND_6GHZ && mode < PHYMode11ax)
+        mode = PHYMode11ax; // 6 GHz carries nothing older than HE
+    return mode;
 }
 
 QString formatMac(const QByteArray& address)

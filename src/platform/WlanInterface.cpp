@@ -261,6 +261,7 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
     }
     std::unique_ptr<WlanInterface> interface(new WlanInterface(name));
     interface->ifindex = ifindex;
+    interface->wiphy = info->wiphy;
     interface->socket = std::move(socket);
     return interface;
 }
@@ -292,21 +293,49 @@ std::optional<WlanInterface::Link> WlanInterface::currentLink() const
 
 std::optional<Nl80211Decoding::StationInfo> WlanInterface::currentStation() const
 {
-    Socket* s = liveSocket();
-    if (!s)
-        return std::nullopt;
     const auto link = currentLink();
     if (!link)
         return std::nullopt;
+    return stationOf(*link);
+}
+
+std::optional<Nl80211Decoding::StationInfo> WlanInterface::stationOf(const Link& link) const
+{
+    Socket* s = liveSocket();
+    if (!s)
+        return std::nullopt;
+    // On a multi-link association the station entry carries the AP MLD's address.
     const auto stations = s->dump(ifindex, NL80211_CMD_GET_STATION, decodeStation, QStringLiteral("station"));
     for (const StationInfo& station : stations) {
-        if (station.mac == link->bss.bssid)
+        if (link.bss.isStationOf(station.mac))
             return station;
     }
     return std::nullopt;
 }
 
-std::optional<QString> WlanInterface::ssid() const
+std::optional<WiphyBands> WlanInterface::wiphyBands() const
+{
+    Socket* s = liveSocket();
+    if (!s || !wiphy)
+        return std::nullopt;
+    WiphyBands bands;
+    QString failure;
+    const quint32 index = *wiphy;
+    const bool ok = s->request(
+        s->family, NL80211_CMD_GET_WIPHY, NLM_F_DUMP,
+        [index](nl_msg* msg) {
+            nla_put_u32(msg, NL80211_ATTR_WIPHY, index);
+            nla_put_flag(msg, NL80211_ATTR_SPLIT_WIPHY_DUMP);
+        },
+        [&bands, index](nl_msg* msg) { addWiphyBands(msg, index, bands); }, &failure);
+    if (!ok) {
+        logOnce(Log::warning, QStringLiteral("WlanInterface: reading the wiphy's bands failed: %1").arg(failure));
+        return std::nullopt;
+    }
+    return bands;
+}
+
+std::optional<QByteArray> WlanInterface::ssidData() const
 {
     Socket* s = liveSocket();
     if (!s)
@@ -319,11 +348,18 @@ std::optional<QString> WlanInterface::ssid() const
         [index](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, index); },
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (info && info->ssid)
-        return QString::fromUtf8(*info->ssid);
+        return info->ssid->left(32);
     if (const auto link = currentLink()) {
         if (const auto name = ssidFromInformationElements(link->bss.informationElements))
-            return QString::fromUtf8(*name);
+            return name->left(32);
     }
+    return std::nullopt;
+}
+
+std::optional<QString> WlanInterface::ssid() const
+{
+    if (const auto data = ssidData())
+        return ssidText(*data);
     return std::nullopt;
 }
 
@@ -364,7 +400,7 @@ qint64 WlanInterface::security() const
 {
     if (const auto link = currentLink())
         return securityFromBss(link->bss.informationElements, link->bss.capability);
-    return SecurityNone;
+    return SecurityUnknown;
 }
 
 qint64 WlanInterface::activePHYMode() const
@@ -372,8 +408,16 @@ qint64 WlanInterface::activePHYMode() const
     const auto link = currentLink();
     if (!link)
         return PHYModeNone;
-    const auto station = currentStation();
+    const auto station = stationOf(*link);
     if (!station)
         return PHYModeNone;
-    return phyModeFor(station->txBitrate.kind, link->bss.frequency, station->txBitrate.bitrateMbps.value_or(0.0));
+    std::optional<BandCapabilities> own;
+    const auto band = link->bss.frequency ? bandForFrequency(*link->bss.frequency) : std::nullopt;
+    if (const auto bands = wiphyBands(); bands && band) {
+        const auto found = bands->find(*band);
+        if (found != bands->end()) // else the band went unreported: the AP's elements alone count
+            own = found->second;
+    }
+    return associationPHYMode(apCapabilitiesFromInformationElements(link->bss.informationElements), own,
+        link->bss.frequency, { station->txBitrate, station->rxBitrate });
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 #include "Nl80211Decoding.h"
@@ -24,7 +25,10 @@ public:
 
     QString interfaceName() const { return name; }
 
+    /// The network name's text (Nl80211Decoding::ssidText of ssidData).
     virtual std::optional<QString> ssid() const;
+    /// The network name's bytes as the network sends them (at most 32, any values).
+    virtual std::optional<QByteArray> ssidData() const;
     /// The access point's address, "aa:bb:cc:dd:ee:ff"; none when not associated.
     virtual std::optional<QString> bssid() const;
     /// Station signal, dBm.
@@ -33,9 +37,11 @@ public:
     virtual qint64 noiseMeasurement() const;
     /// Station tx bitrate, Mbit/s.
     virtual double transmitRate() const;
-    /// CoreWLAN's security code.
+    /// CoreWLAN's security code; Unknown when not associated.
     virtual qint64 security() const;
-    /// CoreWLAN's PHY mode code.
+    /// CoreWLAN's PHY mode code of the association: the highest mode that both the access
+    /// point (its capability elements) and this interface's wiphy support on the band in
+    /// use, raised by the station's rates when a rate proves more; none when not associated.
     virtual qint64 activePHYMode() const;
 
     struct Socket;
@@ -49,8 +55,11 @@ private:
     Socket* liveSocket() const;
     std::optional<Link> currentLink() const;
     std::optional<Nl80211Decoding::StationInfo> currentStation() const;
+    std::optional<Nl80211Decoding::StationInfo> stationOf(const Link& link) const;
+    std::optional<Nl80211Decoding::WiphyBands> wiphyBands() const;
 
     QString name;
     unsigned ifindex = 0;
+    std::optional<quint32> wiphy;
     mutable std::unique_ptr<Socket> socket;
 };

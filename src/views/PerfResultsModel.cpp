@@ -62,6 +62,24 @@ std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int 
     // Wired intervals carry "" as network name: their link columns stay blank. A
     // network name that was never sampled is not empty, and the values show.
     const bool wired = result.ssidField && result.ssidField->isEmpty();
+    // A test over another interface (loopback, Ethernet, a tunnel) has no Wi-Fi link:
+    // its link columns say so with "-", unlike a Wi-Fi value that is missing.
+    const bool notWireless = !result.interfaceName.isEmpty() && result.interfaceName != QLatin1String("WiFi");
+    if (notWireless) {
+        switch (column) {
+        case ssid:
+        case bssid:
+        case rssi:
+        case noise:
+        case txRate:
+        case signalToNoise:
+        case security:
+        case phyMode:
+            return QStringLiteral("-");
+        default:
+            break;
+        }
+    }
 
     switch (column) {
     case timeInterval:

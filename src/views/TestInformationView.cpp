@@ -80,7 +80,7 @@ QString widestPlausibleText(int column)
     case PerfResultsModel::signalToNoise:
         return QStringLiteral("100");
     case PerfResultsModel::security:
-        return QStringLiteral("WPA2 Personal Mixed");
+        return QStringLiteral("WPA2 Enterprise Mixed");
     case PerfResultsModel::phyMode:
         return QStringLiteral("802.11ax");
     case PerfResultsModel::jitter:
@@ -265,6 +265,8 @@ std::optional<QString> TestInformationView::stringForPHYMode(qint64 mode, double
         return QStringLiteral("802.11ac");
     case 6:
         return QStringLiteral("802.11ax");
+    case 7:
+        return QStringLiteral("802.11be");
     default:
         return std::nullopt;
     }
@@ -289,6 +291,8 @@ std::optional<QString> TestInformationView::stringForSecurityMode(qint64 mode, d
         return QStringLiteral("802.1X WEP");
     case 7:
         return QStringLiteral("WPA Enterprise");
+    case 8:
+        return QStringLiteral("WPA2 Enterprise Mixed");
     case 9:
         return QStringLiteral("WPA2 Enterprise");
     case 10:
@@ -299,6 +303,10 @@ std::optional<QString> TestInformationView::stringForSecurityMode(qint64 mode, d
         return QStringLiteral("WPA3 Enterprise");
     case 13:
         return QStringLiteral("WPA3 Transition");
+    case 14:
+        return QStringLiteral("OWE");
+    case 15:
+        return QStringLiteral("OWE Transition");
     default:
         return QStringLiteral("Unknown");
     }

@@ -478,6 +478,42 @@ private slots:
                 QStringLiteral("w1/VPN/500/10.3.0.1/active") }));
     }
 
+    // A namespace whose routing table is far longer than one read of it returns, and an
+    // interface whose first address is a 127 one: z0's only route comes after hundreds of
+    // others, and v0 is listed by its routable address.
+    void nativeInventoryInCrowdedNamespace()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a network namespace");
+        const QString script = QStringLiteral(
+            "set -e; mount -t sysfs sysfs /sys; ip link set lo up;"
+            "ip link add v0 type veth peer name v1; ip link set v0 up; ip link set v1 up;"
+            "ip addr add 127.5.0.1/8 dev v0; ip addr add 10.1.0.1/24 dev v0;"
+            "ip route add default via 10.1.0.254 dev v0 metric 100;"
+            "ip link add w0 type veth peer name w1; ip link set w0 up; ip link set w1 up;"
+            "ip addr add 10.2.0.1/24 dev w0;"
+            "i=0; while [ $i -lt 400 ]; do"
+            "  echo \"route add 10.$((50 + i / 250)).$((i % 250)).0/24 dev w0 metric 5\"; i=$((i + 1));"
+            "done | ip -batch -;"
+            "ip link add z0 type veth peer name z1; ip link set z0 up; ip link set z1 up;"
+            "ip addr add 192.168.77.1/24 dev z0 metric 7;"
+            "exec \"$1\" --print-inventory");
+        QProcess child;
+        child.start(QStringLiteral("unshare"),
+            { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                QStringLiteral("sh"), QCoreApplication::applicationFilePath() });
+        QVERIFY(child.waitForFinished(60000));
+        const QString error = QString::fromUtf8(child.readAllStandardError());
+        if (child.exitCode() != 0 && error.contains(QLatin1String("Operation not permitted")))
+            QSKIP("no network namespace can be made here");
+        QVERIFY2(child.exitCode() == 0, qPrintable(error));
+        const QStringList lines
+            = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines,
+            (QStringList { QStringLiteral("v0/v0/0/10.1.0.1/active"), QStringLiteral("w0/w0/1/10.2.0.1/active"),
+                QStringLiteral("z0/z0/2/192.168.77.1/active"), QStringLiteral("addresses 3") }));
+    }
+
     void inventoryForTesting()
     {
         PIFCInterfaceInfo wifi;

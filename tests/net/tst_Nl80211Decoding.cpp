@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -31,8 +33,9 @@ QByteArray element(quint8 id, const QByteArray& body)
     return QByteArray(1, char(id)) + QByteArray(1, char(body.size())) + body;
 }
 
-// RSN element: version 1, CCMP group and pairwise, the given AKM suite types.
-QByteArray rsn(std::initializer_list<quint8> akms, int pairwiseCount = 1)
+// The body of an RSN element (also of an RSN Override element after its OUI and type):
+// version 1, CCMP group and pairwise, the given AKM suite types, the RSN capabilities.
+QByteArray rsnBody(std::initializer_list<quint8> akms, int pairwiseCount = 1, quint16 capabilities = 0)
 {
     QByteArray body = QByteArray::fromHex("0100") + QByteArray::fromHex("000fac04");
     body += char(pairwiseCount) + QByteArray(1, 0);
@@ -41,14 +44,30 @@ QByteArray rsn(std::initializer_list<quint8> akms, int pairwiseCount = 1)
     body += char(akms.size()) + QByteArray(1, 0);
     for (quint8 akm : akms)
         body += QByteArray::fromHex("000fac") + char(akm);
-    body += QByteArray::fromHex("0000"); // RSN capabilities
-    return element(48, body);
+    body += char(capabilities & 0xff) + QByteArray(1, char(capabilities >> 8));
+    return body;
+}
+
+QByteArray rsn(std::initializer_list<quint8> akms, int pairwiseCount = 1, quint16 capabilities = 0)
+{
+    return element(48, rsnBody(akms, pairwiseCount, capabilities));
+}
+
+constexpr quint16 mfpCapable = 0x0080;
+constexpr quint16 mfpRequired = 0x0040 | mfpCapable;
+
+// Wi-Fi Alliance vendor elements (OUI 50-6F-9A): RSN Override is type 0x29, RSN
+// Override 2 type 0x2a, OWE Transition Mode type 0x1c.
+QByteArray wfa(quint8 type, const QByteArray& body)
+{
+    return element(221, QByteArray::fromHex("506f9a") + char(type) + body);
 }
 
 // WPA vendor element (00-50-F2 type 1): TKIP, the given AKM suite types.
-QByteArray wpa(std::initializer_list<quint8> akms)
+QByteArray wpa(std::initializer_list<quint8> akms, quint8 version = 1)
 {
-    QByteArray body = QByteArray::fromHex("0050f201") + QByteArray::fromHex("0100") + QByteArray::fromHex("0050f202");
+    QByteArray body
+        = QByteArray::fromHex("0050f201") + char(version) + QByteArray(1, 0) + QByteArray::fromHex("0050f202");
     body += QByteArray::fromHex("0100") + QByteArray::fromHex("0050f202");
     body += char(akms.size()) + QByteArray(1, 0);
     for (quint8 akm : akms)
@@ -59,6 +78,21 @@ QByteArray wpa(std::initializer_list<quint8> akms)
 QByteArray ssidElement(const QByteArray& name) { return element(0, name); }
 
 const QByteArray rates = element(1, QByteArray::fromHex("82848b960c121824"));
+// Capability elements as access points send them.
+const QByteArray rates24
+    = element(1, QByteArray::fromHex("82848b960c121824")) + element(50, QByteArray::fromHex("3048606c"));
+const QByteArray ratesCck = element(1, QByteArray::fromHex("82848b96ff")); // with the HT membership selector
+const QByteArray rates5 = element(1, QByteArray::fromHex("8c129824b048606c"));
+const QByteArray htCap
+    = element(45, QByteArray::fromHex("ef091bffffff00000000000000000100000000000000000000000000").left(26));
+const QByteArray htOp = element(61, QByteArray::fromHex("24050000000000000000000000000000000000000000"));
+const QByteArray vhtCap = element(191, QByteArray::fromHex("b2799133faff0c03faff0c03"));
+const QByteArray vhtOp = element(192, QByteArray::fromHex("012a00fcff"));
+const QByteArray heCap = element(255, QByteArray::fromHex("230178c81a40001cbfce0000000000000000fafffaff"));
+const QByteArray heOp = element(255, QByteArray::fromHex("24f43f0002fcff"));
+const QByteArray ehtCap = element(255, QByteArray::fromHex("6c0000e20f00000000000000111111"));
+const QByteArray ehtOp = element(255, QByteArray::fromHex("6a0111111100"));
+
 const QByteArray wmm = element(221, QByteArray::fromHex("0050f2020101000003a4000027a4000042435e0062322f00"));
 
 // An interface object bound to no kernel interface: the base class's own answers.
@@ -273,14 +307,40 @@ private slots:
         QTest::addRow("WPA3 enterprise 192-bit") << base + rsn({ 12 }) << privacy << qint64(SecurityWPA3Enterprise);
         QTest::addRow("WPA2/WPA3 transition") << base + rsn({ 2, 8 }) << privacy << qint64(SecurityWPA3Transition);
         QTest::addRow("enhanced open") << base + rsn({ 18 }) << privacy << qint64(SecurityOWE);
-        // An RSN element cut after the group cipher names no AKM: 802.1X by default.
-        QTest::addRow("RSN without AKM list")
-            << base + element(48, QByteArray::fromHex("0100000fac04")) << privacy << qint64(SecurityWPA2Enterprise);
+        // An RSN element cut short says nothing about the security.
+        QTest::addRow("RSN cut after the group cipher")
+            << base + element(48, QByteArray::fromHex("0100000fac04")) << privacy << qint64(SecurityUnknown);
+        QTest::addRow("RSN cut inside the pairwise list")
+            << base + element(48, QByteArray::fromHex("0100000fac040200000fac04")) << privacy
+            << qint64(SecurityUnknown);
         QTest::addRow("element running past the end")
             << base + QByteArray::fromHex("30ff0100") << privacy << qint64(SecurityWEP);
         QTest::addRow("AKM count larger than the element")
             << base + element(48, QByteArray::fromHex("0100000fac040100000fac040900000fac02")) << privacy
-            << qint64(SecurityWPA2Personal);
+            << qint64(SecurityUnknown);
+        QTest::addRow("WPA3 enterprise: 802.1X SHA-256, MFP required")
+            << base + rsn({ 5 }, 1, mfpRequired) << privacy << qint64(SecurityWPA3Enterprise);
+        QTest::addRow("WPA3 enterprise with 802.1X beside SHA-256, MFP required")
+            << base + rsn({ 1, 5 }, 1, mfpRequired) << privacy << qint64(SecurityWPA3Enterprise);
+        QTest::addRow("802.1X SHA-256, MFP only capable")
+            << base + rsn({ 5 }, 1, mfpCapable) << privacy << qint64(SecurityWPA2Enterprise);
+        QTest::addRow("WPA element of version 2 is ignored") << base + wpa({ 2 }, 2) << privacy << qint64(SecurityWEP);
+        QTest::addRow("WPA element of version 2 makes no mixed mode")
+            << base + rsn({ 2 }) + wpa({ 2 }, 2) << privacy << qint64(SecurityWPA2Personal);
+        QTest::addRow("RSN Override: WPA2 for old clients, SAE for those that read it")
+            << base + rsn({ 2 }) + wfa(0x29, rsnBody({ 8 }, 1, mfpRequired)) << privacy << qint64(SecurityWPA3Personal);
+        QTest::addRow("RSN Override 2 before RSN Override") << base + rsn({ 2 })
+                + wfa(0x29, rsnBody({ 2, 8 }, 1, mfpCapable)) + wfa(0x2a, rsnBody({ 24 }, 1, mfpRequired))
+                                                            << privacy << qint64(SecurityWPA3Personal);
+        QTest::addRow("RSN Override alone") << base + rsn({ 2 }) + wfa(0x29, rsnBody({ 2, 8 }, 1, mfpCapable))
+                                            << privacy << qint64(SecurityWPA3Transition);
+        QTest::addRow("RSN Override cut short")
+            << base + rsn({ 2 }) + wfa(0x29, QByteArray::fromHex("0100000fac04")) << privacy << qint64(SecurityUnknown);
+        QTest::addRow("OWE transition, the OWE BSS")
+            << base + rsn({ 18 }, 1, mfpRequired) + wfa(0x1c, apMac + char(3) + QByteArray("owe")) << privacy
+            << qint64(SecurityOWETransition);
+        QTest::addRow("OWE transition, the open BSS")
+            << base + wfa(0x1c, apMac + char(6) + QByteArray("hidden")) << 0x0001 << qint64(SecurityOWETransition);
     }
 
     void security()
@@ -298,13 +358,16 @@ private slots:
         QTest::addColumn<double>("rate");
         QTest::addColumn<qint64>("expected");
         QTest::addRow("HE") << int(RateKind::HE) << 5180 << 1201.0 << qint64(PHYMode11ax);
-        QTest::addRow("EHT shows as the newest named mode")
-            << int(RateKind::EHT) << 5955 << 2882.0 << qint64(PHYMode11ax);
+        QTest::addRow("EHT") << int(RateKind::EHT) << 5955 << 2882.0 << qint64(PHYMode11be);
         QTest::addRow("VHT") << int(RateKind::VHT) << 5180 << 866.7 << qint64(PHYMode11ac);
         QTest::addRow("HT on 2.4 GHz") << int(RateKind::HT) << 2437 << 144.4 << qint64(PHYMode11n);
         QTest::addRow("legacy 5 GHz") << int(RateKind::Legacy) << 5240 << 6.0 << qint64(PHYMode11a);
         QTest::addRow("legacy 2.4 GHz OFDM") << int(RateKind::Legacy) << 2412 << 54.0 << qint64(PHYMode11g);
         QTest::addRow("legacy 2.4 GHz 11 Mbit/s") << int(RateKind::Legacy) << 2412 << 11.0 << qint64(PHYMode11b);
+        QTest::addRow("legacy 2.4 GHz 6 Mbit/s is OFDM") << int(RateKind::Legacy) << 2412 << 6.0 << qint64(PHYMode11g);
+        QTest::addRow("legacy 2.4 GHz 9 Mbit/s is OFDM") << int(RateKind::Legacy) << 2462 << 9.0 << qint64(PHYMode11g);
+        QTest::addRow("legacy 2.4 GHz 1 Mbit/s") << int(RateKind::Legacy) << 2412 << 1.0 << qint64(PHYMode11b);
+        QTest::addRow("legacy 2.4 GHz 2 Mbit/s") << int(RateKind::Legacy) << 2412 << 2.0 << qint64(PHYMode11b);
         QTest::addRow("legacy, band unknown") << int(RateKind::Legacy) << 0 << 5.5 << qint64(PHYMode11b);
     }
 
@@ -316,6 +379,256 @@ private slots:
         QFETCH(qint64, expected);
         const std::optional<quint32> band = frequency ? std::optional<quint32>(frequency) : std::nullopt;
         QCOMPARE(phyModeFor(RateKind(kind), band, rate), expected);
+    }
+
+    // The association's mode: AP elements and the card's band capabilities on the band in
+    // use; the sampled frames' rates only raise it.
+    void associationPHYMode_data()
+    {
+        QTest::addColumn<QByteArray>("ies");
+        QTest::addColumn<int>("own"); // bits: 1 HT, 2 VHT, 4 HE, 8 EHT, 16 OFDM; -1: not read
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<int>("txKind");
+        QTest::addColumn<double>("txRate");
+        QTest::addColumn<int>("rxKind");
+        QTest::addColumn<qint64>("expected");
+        const int legacy = int(RateKind::Legacy);
+        const int all = 31;
+        const QByteArray ac = ssidElement("net") + rates5 + htCap + htOp + vhtCap + vhtOp;
+        const QByteArray ax5 = ac + heCap + heOp;
+        const QByteArray n24 = ssidElement("net") + rates24 + htCap + htOp;
+
+        QTest::addRow("VHT link, a legacy frame sampled")
+            << ac << all << 5180 << legacy << 6.0 << legacy << qint64(PHYMode11ac);
+        QTest::addRow("HE AP, a card without HE")
+            << ax5 << (1 | 2 | 16) << 5180 << int(RateKind::VHT) << 866.7 << int(RateKind::VHT) << qint64(PHYMode11ac);
+        QTest::addRow("HE on both") << ax5 << all << 5500 << legacy << 24.0 << legacy << qint64(PHYMode11ax);
+        QTest::addRow("EHT on both, 6 GHz") << ssidElement("net") + rates5 + heCap + heOp + ehtCap + ehtOp << all
+                                            << 5975 << int(RateKind::HE) << 1201.0 << legacy << qint64(PHYMode11be);
+        QTest::addRow("EHT AP, a card with HE only")
+            << ax5 + ehtCap + ehtOp << (1 | 2 | 4 | 16) << 5180 << legacy << 6.0 << legacy << qint64(PHYMode11ax);
+        QTest::addRow("6 GHz is at least HE")
+            << ssidElement("net") + rates5 << all << 6115 << legacy << 6.0 << legacy << qint64(PHYMode11ax);
+        QTest::addRow("HT on 2.4 GHz, a 6 Mb/s frame sampled")
+            << n24 << all << 2437 << legacy << 6.0 << legacy << qint64(PHYMode11n);
+        QTest::addRow("VHT elements on 2.4 GHz are not 802.11ac")
+            << n24 + vhtCap + vhtOp << all << 2412 << legacy << 1.0 << legacy << qint64(PHYMode11n);
+        QTest::addRow("HE on 2.4 GHz") << n24 + heCap + heOp << all << 2462 << int(RateKind::HE) << 286.8
+                                       << int(RateKind::HT) << qint64(PHYMode11ax);
+        QTest::addRow("2.4 GHz AP with OFDM rates, no HT")
+            << ssidElement("net") + rates24 << all << 2412 << legacy << 1.0 << legacy << qint64(PHYMode11g);
+        QTest::addRow("2.4 GHz AP with CCK rates only")
+            << ssidElement("net") + ratesCck << all << 2412 << legacy << 11.0 << legacy << qint64(PHYMode11b);
+        QTest::addRow("HT element cut short is not HT")
+            << ssidElement("net") + rates24 + element(45, htCap.mid(2, 20)) << all << 2412 << legacy << 54.0 << legacy
+            << qint64(PHYMode11g);
+        QTest::addRow("card without HT on 2.4 GHz")
+            << n24 << 16 << 2412 << legacy << 54.0 << legacy << qint64(PHYMode11g);
+        QTest::addRow("5 GHz legacy AP") << ssidElement("net") + rates5 << all << 5745 << legacy << 54.0 << legacy
+                                         << qint64(PHYMode11a);
+        QTest::addRow("wiphy not read: the AP's elements")
+            << ax5 << -1 << 5180 << legacy << 6.0 << legacy << qint64(PHYMode11ax);
+        QTest::addRow("a received HE rate proves more than the elements")
+            << ac << (1 | 2 | 16) << 5180 << legacy << 6.0 << int(RateKind::HE) << qint64(PHYMode11ax);
+        QTest::addRow("no elements: a 9 Mb/s rate on 2.4 GHz is 802.11g")
+            << QByteArray() << all << 2412 << legacy << 9.0 << legacy << qint64(PHYMode11g);
+        QTest::addRow("no elements: 5.5 Mb/s on 2.4 GHz is 802.11b")
+            << QByteArray() << all << 2412 << legacy << 5.5 << legacy << qint64(PHYMode11b);
+        QTest::addRow("no elements: VHT rate")
+            << QByteArray() << all << 5180 << int(RateKind::VHT) << 433.3 << legacy << qint64(PHYMode11ac);
+    }
+
+    void associationPHYMode()
+    {
+        QFETCH(QByteArray, ies);
+        QFETCH(int, own);
+        QFETCH(int, frequency);
+        QFETCH(int, txKind);
+        QFETCH(double, txRate);
+        QFETCH(int, rxKind);
+        QFETCH(qint64, expected);
+        std::optional<BandCapabilities> card;
+        if (own >= 0)
+            card = BandCapabilities { bool(own & 1), bool(own & 2), bool(own & 4), bool(own & 8), bool(own & 16) };
+        const RateInfo tx { txRate, RateKind(txKind) };
+        const RateInfo rx { std::nullopt, RateKind(rxKind) };
+        QCOMPARE(Nl80211Decoding::associationPHYMode(
+                     apCapabilitiesFromInformationElements(ies), card, quint32(frequency), { tx, rx }),
+            expected);
+    }
+
+    // A split wiphy dump sends the bands in parts, and other wiphys' messages too.
+    void wiphyBandsOverASplitDump()
+    {
+        const auto band = [](nl_msg* msg, int id, const std::function<void()>& fill) {
+            nlattr* nest = nla_nest_start(msg, id);
+            fill();
+            nla_nest_end(msg, nest);
+        };
+        const auto iftypeData = [&](nl_msg* msg, int iftype, bool he, bool eht) {
+            nlattr* list = nla_nest_start(msg, NL80211_BAND_ATTR_IFTYPE_DATA);
+            nlattr* entry = nla_nest_start(msg, 1);
+            nlattr* types = nla_nest_start(msg, NL80211_BAND_IFTYPE_ATTR_IFTYPES);
+            nla_put_flag(msg, iftype);
+            nla_nest_end(msg, types);
+            if (he)
+                nla_put(msg, NL80211_BAND_IFTYPE_ATTR_HE_CAP_PHY, 11, QByteArray(11, '\x1c').constData());
+            if (eht)
+                nla_put(msg, NL80211_BAND_IFTYPE_ATTR_EHT_CAP_PHY, 9, QByteArray(9, '\x01').constData());
+            nla_nest_end(msg, entry);
+            nla_nest_end(msg, list);
+        };
+        const auto rateList = [](nl_msg* msg, std::initializer_list<quint32> rates) {
+            nlattr* list = nla_nest_start(msg, NL80211_BAND_ATTR_RATES);
+            int i = 0;
+            for (quint32 rate : rates) {
+                nlattr* entry = nla_nest_start(msg, i++);
+                nla_put_u32(msg, NL80211_BITRATE_ATTR_RATE, rate);
+                nla_nest_end(msg, entry);
+            }
+            nla_nest_end(msg, list);
+        };
+
+        Message first(NL80211_CMD_NEW_WIPHY);
+        nla_put_u32(first.msg, NL80211_ATTR_WIPHY, 2);
+        nla_put_string(first.msg, NL80211_ATTR_WIPHY_NAME, "phy2");
+        nlattr* bands = nla_nest_start(first.msg, NL80211_ATTR_WIPHY_BANDS);
+        band(first.msg, NL80211_BAND_2GHZ, [&] {
+            nla_put(first.msg, NL80211_BAND_ATTR_HT_CAPA, 2, "\xef\x09");
+            rateList(first.msg, { 10, 20, 55, 110 });
+        });
+        band(first.msg, NL80211_BAND_5GHZ, [&] {
+            nla_put(first.msg, NL80211_BAND_ATTR_HT_CAPA, 2, "\xef\x09");
+            nla_put_u32(first.msg, NL80211_BAND_ATTR_VHT_CAPA, 0x339179b2);
+            iftypeData(first.msg, NL80211_IFTYPE_AP, true, true); // the AP mode's, not a station's
+        });
+        nla_nest_end(first.msg, bands);
+
+        Message second(NL80211_CMD_NEW_WIPHY);
+        nla_put_u32(second.msg, NL80211_ATTR_WIPHY, 2);
+        nlattr* more = nla_nest_start(second.msg, NL80211_ATTR_WIPHY_BANDS);
+        band(second.msg, NL80211_BAND_2GHZ, [&] { rateList(second.msg, { 60, 90, 540 }); });
+        band(second.msg, NL80211_BAND_5GHZ, [&] { iftypeData(second.msg, NL80211_IFTYPE_STATION, true, false); });
+        nla_nest_end(second.msg, more);
+
+        Message otherWiphy(NL80211_CMD_NEW_WIPHY);
+        nla_put_u32(otherWiphy.msg, NL80211_ATTR_WIPHY, 0);
+        nlattr* otherBands = nla_nest_start(otherWiphy.msg, NL80211_ATTR_WIPHY_BANDS);
+        band(
+            otherWiphy.msg, NL80211_BAND_6GHZ, [&] { iftypeData(otherWiphy.msg, NL80211_IFTYPE_STATION, true, true); });
+        nla_nest_end(otherWiphy.msg, otherBands);
+
+        Message notWiphy(NL80211_CMD_NEW_STATION);
+        nla_put_u32(notWiphy.msg, NL80211_ATTR_IFINDEX, 3);
+
+        WiphyBands merged;
+        QVERIFY(addWiphyBands(first.msg, 2, merged));
+        WiphyBands afterFirst = merged;
+        QVERIFY(!afterFirst[NL80211_BAND_2GHZ].ofdmRates); // CCK only so far
+        QVERIFY(addWiphyBands(second.msg, 2, merged));
+        QVERIFY(addWiphyBands(otherWiphy.msg, 2, merged));
+        QVERIFY(!addWiphyBands(notWiphy.msg, 2, merged));
+
+        QCOMPARE(merged.size(), std::size_t(2));
+        const BandCapabilities b24 = merged[NL80211_BAND_2GHZ];
+        QVERIFY(b24.ht && !b24.vht && !b24.he && b24.ofdmRates);
+        const BandCapabilities b5 = merged[NL80211_BAND_5GHZ];
+        QVERIFY(b5.ht && b5.vht && b5.he);
+        QVERIFY(!b5.eht); // only the AP mode has EHT
+    }
+
+    void bandsOfFrequencies_data()
+    {
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<int>("band"); // -1: none
+        QTest::addRow("channel 1") << 2412 << int(NL80211_BAND_2GHZ);
+        QTest::addRow("channel 14") << 2484 << int(NL80211_BAND_2GHZ);
+        QTest::addRow("channel 36") << 5180 << int(NL80211_BAND_5GHZ);
+        QTest::addRow("channel 177") << 5885 << int(NL80211_BAND_5GHZ);
+        QTest::addRow("6 GHz channel 1") << 5955 << int(NL80211_BAND_6GHZ);
+        QTest::addRow("6 GHz channel 233") << 7115 << int(NL80211_BAND_6GHZ);
+        QTest::addRow("60 GHz channel 2") << 60480 << int(NL80211_BAND_60GHZ);
+        QTest::addRow("sub-GHz") << 915 << -1;
+    }
+
+    void bandsOfFrequencies()
+    {
+        QFETCH(int, frequency);
+        QFETCH(int, band);
+        const auto got = bandForFrequency(quint32(frequency));
+        QCOMPARE(got ? int(*got) : -1, band);
+    }
+
+    void multiLinkStationByMldAddress()
+    {
+        const QByteArray mld = QByteArray::fromHex("02aabbccddee");
+        Message m(NL80211_CMD_NEW_SCAN_RESULTS);
+        nlattr* bss = nla_nest_start(m.msg, NL80211_ATTR_BSS);
+        nla_put(m.msg, NL80211_BSS_BSSID, 6, apMac.constData());
+        nla_put_u32(m.msg, NL80211_BSS_FREQUENCY, 5955);
+        nla_put_u32(m.msg, NL80211_BSS_STATUS, NL80211_BSS_STATUS_ASSOCIATED);
+        nla_put(m.msg, NL80211_BSS_MLD_ADDR, 6, mld.constData());
+        nla_nest_end(m.msg, bss);
+        const auto link = decodeBss(m.msg);
+        QVERIFY(link);
+        QCOMPARE(link->mldAddress, mld);
+        QVERIFY(link->isStationOf(mld));
+        QVERIFY(!link->isStationOf(apMac));
+
+        Message single(NL80211_CMD_NEW_SCAN_RESULTS);
+        nlattr* plain = nla_nest_start(single.msg, NL80211_ATTR_BSS);
+        nla_put(single.msg, NL80211_BSS_BSSID, 6, apMac.constData());
+        nla_nest_end(single.msg, plain);
+        const auto singleLink = decodeBss(single.msg);
+        QVERIFY(singleLink);
+        QVERIFY(singleLink->mldAddress.isEmpty());
+        QVERIFY(singleLink->isStationOf(apMac));
+        QVERIFY(!singleLink->isStationOf(mld));
+    }
+
+    void ssidText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("UTF-8") << QByteArray("Caf\xc3\xa9") << QStringLiteral("Caf\u00e9");
+        QTest::addRow("UTF-8 outside the BMP")
+            << QByteArray("\xf0\x9f\x93\xb6 lab") << QStringLiteral("\U0001F4F6 lab");
+        QTest::addRow("not UTF-8: Windows-1252") << QByteArray("Caf\xe9") << QStringLiteral("Caf\u00e9");
+        QTest::addRow("Windows-1252 euro and quotes")
+            << QByteArray("\x80 \x93net\x94") << QStringLiteral("\u20ac \u201cnet\u201d");
+        QTest::addRow("Windows-1252 unassigned byte") << QByteArray("a\x81") << QStringLiteral("a\u0081");
+        QTest::addRow("UTF-8 cut inside a character") << QByteArray("\xe2\x82") << QStringLiteral("\u00e2\u201a");
+        QTest::addRow("byte order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                            "A")
+                                              << QStringLiteral("\ufeffA");
+        QTest::addRow("hidden: 32 NUL bytes") << QByteArray(32, '\0') << QString();
+        QTest::addRow("hidden: one NUL byte") << QByteArray(1, '\0') << QString();
+        QTest::addRow("empty") << QByteArray() << QString();
+        QTest::addRow("32 bytes") << QByteArray(32, 'x') << QString(32, QLatin1Char('x'));
+    }
+
+    void ssidText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        QCOMPARE(Nl80211Decoding::ssidText(bytes), expected);
+    }
+
+    void stationRxRate()
+    {
+        Message m(NL80211_CMD_NEW_STATION);
+        nla_put(m.msg, NL80211_ATTR_MAC, 6, apMac.constData());
+        nlattr* sta = nla_nest_start(m.msg, NL80211_ATTR_STA_INFO);
+        nlattr* rx = nla_nest_start(m.msg, NL80211_STA_INFO_RX_BITRATE);
+        nla_put_u32(m.msg, NL80211_RATE_INFO_BITRATE32, 24020);
+        nla_put_u8(m.msg, NL80211_RATE_INFO_HE_MCS, 11);
+        nla_nest_end(m.msg, rx);
+        nla_nest_end(m.msg, sta);
+        const auto station = decodeStation(m.msg);
+        QVERIFY(station);
+        QCOMPARE(station->rxBitrate.kind, RateKind::HE);
+        QCOMPARE(station->rxBitrate.bitrateMbps, std::optional<double>(2402.0));
+        QVERIFY(!station->txBitrate.bitrateMbps);
     }
 
     void formatMacNeedsSixBytes()
@@ -343,7 +656,7 @@ private slots:
         QCOMPARE(wifi.rssiValue(), 0);
         QCOMPARE(wifi.noiseMeasurement(), 0);
         QCOMPARE(wifi.transmitRate(), 0.0);
-        QCOMPARE(wifi.security(), qint64(SecurityNone));
+        QCOMPARE(wifi.security(), qint64(SecurityUnknown)); // not associated: not "Open"
         QCOMPARE(wifi.activePHYMode(), qint64(PHYModeNone));
     }
 

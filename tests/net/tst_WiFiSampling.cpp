@@ -23,6 +23,11 @@ public:
         note("ssid");
         return ssidValue;
     }
+    std::optional<QByteArray> ssidData() const override
+    {
+        note("ssidData");
+        return ssidValue ? std::optional<QByteArray>(ssidValue->toUtf8()) : std::nullopt;
+    }
     std::optional<QString> bssid() const override
     {
         note("bssid");
@@ -61,6 +66,20 @@ private:
             reads->append(QLatin1String(what));
     }
     QStringList* reads;
+};
+
+// An interface that answers only the SSID's bytes: its text comes from the base class.
+class RawSsidInterface : public WlanInterface {
+public:
+    explicit RawSsidInterface(std::optional<QByteArray> bytes)
+        : WlanInterface(QStringLiteral("wlan0"))
+        , bytes(std::move(bytes))
+    {
+    }
+    std::optional<QByteArray> ssidData() const override { return bytes; }
+
+private:
+    std::optional<QByteArray> bytes;
 };
 
 PIFCInterfaceInfo entry(const char* name, qint64 order)
@@ -122,8 +141,8 @@ private slots:
         QCOMPARE(&same, &result);
         QCOMPARE(reads,
             (QStringList { QStringLiteral("security"), QStringLiteral("activePHYMode"), QStringLiteral("ssid"),
-                QStringLiteral("bssid"), QStringLiteral("transmitRate"), QStringLiteral("rssiValue"),
-                QStringLiteral("noiseMeasurement") }));
+                QStringLiteral("ssidData"), QStringLiteral("bssid"), QStringLiteral("transmitRate"),
+                QStringLiteral("rssiValue"), QStringLiteral("noiseMeasurement") }));
         QCOMPARE(result.ssidField, std::optional<QString>(QStringLiteral("Lab Net")));
         QCOMPARE(result.bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
         QCOMPARE(result.txRateField, std::optional<qint64>(866));
@@ -131,6 +150,33 @@ private slots:
         QCOMPARE(result.noiseField, std::optional<qint64>(-91));
         QCOMPARE(result.securityModeField, std::optional<qint64>(4));
         QCOMPARE(result.phyModeField, std::optional<qint64>(5));
+    }
+
+    // The text is decoded from the bytes; the bytes themselves are kept as sent.
+    void ssidTextAndBytes_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addRow("UTF-8") << std::optional<QByteArray>("Caf\xc3\xa9") << QStringLiteral("Caf\u00e9")
+                               << QByteArray("Caf\xc3\xa9");
+        QTest::addRow("Windows-1252") << std::optional<QByteArray>("Caf\xe9") << QStringLiteral("Caf\u00e9")
+                                      << QByteArray("Caf\xe9");
+        QTest::addRow("hidden network of 32 NUL bytes")
+            << std::optional<QByteArray>(QByteArray(32, '\0')) << QString() << QByteArray(32, '\0');
+        QTest::addRow("not associated") << std::optional<QByteArray>() << QString() << QByteArray();
+    }
+
+    void ssidTextAndBytes()
+    {
+        QFETCH(std::optional<QByteArray>, bytes);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, kept);
+        RawSsidInterface wifi(bytes);
+        PerfResult result;
+        WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
+        QCOMPARE(result.ssidField, std::optional<QString>(text));
+        QCOMPARE(result.ssidDataField, std::optional<QByteArray>(kept));
     }
 
     void notAssociatedGivesEmptyNames()
@@ -172,6 +218,7 @@ private slots:
             QCOMPARE(result.rssiField, std::optional<qint64>(-52));
         } else if (hasInterface) {
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));
+            QCOMPARE(result.ssidDataField, std::optional<QByteArray>(QByteArray()));
             QCOMPARE(result.bssidField, std::optional<QString>(QString()));
             QVERIFY(!result.rssiField && !result.noiseField && !result.txRateField && !result.securityModeField
                 && !result.phyModeField);

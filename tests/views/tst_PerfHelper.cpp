@@ -1,3 +1,8 @@
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -82,6 +87,18 @@ private slots:
                                                        << QStringLiteral("10.0.0.5") << QStringLiteral("Ethernet");
         QTest::addRow("IPv6 address") << QVariant(QStringLiteral("Ethernet: fe80::1")) << QStringLiteral("fe80::1")
                                       << QStringLiteral("Ethernet");
+        // Not in the list: the machine's interface that holds the address names it.
+        QTest::addRow("loopback, not in the list")
+            << QVariant(wifiFirst) << QStringLiteral("127.0.0.1") << QStringLiteral("Loopback");
+        QTest::addRow("loopback, setting absent")
+            << QVariant() << QStringLiteral("127.0.0.1") << QStringLiteral("Loopback");
+        QTest::addRow("loopback, another address of 127/8")
+            << QVariant() << QStringLiteral("127.3.2.1") << QStringLiteral("Loopback");
+        QTest::addRow("IPv6 loopback") << QVariant() << QStringLiteral("::1") << QStringLiteral("Loopback");
+        QTest::addRow("IPv4-mapped loopback")
+            << QVariant() << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("Loopback");
+        QTest::addRow("the list still comes first") << QVariant(QStringLiteral("Ethernet: 127.0.0.1"))
+                                                    << QStringLiteral("127.0.0.1") << QStringLiteral("Ethernet");
     }
     void interfaceNameResolution()
     {
@@ -233,6 +250,53 @@ private slots:
         QVERIFY(!commandLine.join(QLatin1Char(' ')).contains(QLatin1String("777")));
     }
 
+    // The same run without the inventory's list (a machine whose server tab never ran):
+    // the test is stamped with the interface that holds 127.0.0.1.
+    void liveLoopbackTestWithoutTheList()
+    {
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        TestSupport::Iperf3TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.delegate = &delegate;
+        helper.serverIP = QStringLiteral("127.0.0.1");
+        helper.serverPort = server.port();
+        helper.duration = 1;
+        helper.stats_interval = 1;
+        helper.bufferLength = 128;
+        helper.runTest();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !delegate.reports.empty() && delegate.reports.back().kind != QLatin1String("interval"), 20000);
+        QCOMPARE(delegate.reports.back().kind, QStringLiteral("finished"));
+        QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Loopback")));
+        QCOMPARE(delegate.reports.back().result->interfaceName, QStringLiteral("Loopback"));
+    }
+
+    // A network namespace of the test's own: the addresses of a veth pair and of loopback
+    // resolve to the interfaces holding them, an address nobody holds to none.
+    void addressesResolveInOwnNamespace()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare for a network namespace");
+        const QString script = QStringLiteral("set -e; mount -t sysfs sysfs /sys; ip link set lo up;"
+                                              "ip link add v0 type veth peer name v1; ip link set v0 up;"
+                                              "ip addr add 10.7.0.1/24 dev v0; ip addr add fd00::7/64 dev v0 nodad;"
+                                              "exec \"$1\" --resolve 10.7.0.1 fd00::7 127.0.0.1 10.7.0.2 fd00::8");
+        QProcess child;
+        child.start(QStringLiteral("unshare"),
+            { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                QStringLiteral("sh"), QCoreApplication::applicationFilePath() });
+        QVERIFY(child.waitForFinished(20000));
+        const QString error = QString::fromUtf8(child.readAllStandardError());
+        if (child.exitCode() != 0 && error.contains(QLatin1String("Operation not permitted")))
+            QSKIP("no network namespace can be made here");
+        QVERIFY2(child.exitCode() == 0, qPrintable(error));
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList { QStringLiteral("10.7.0.1=v0"), QStringLiteral("fd00::7=v0"),
+                QStringLiteral("127.0.0.1=Loopback"), QStringLiteral("10.7.0.2=-"), QStringLiteral("fd00::8=-") }));
+    }
+
     void failureOfARealRunReachesTheDelegate()
     {
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
@@ -259,5 +323,19 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PerfHelper)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Child mode of addressesResolveInOwnNamespace: the interface name of each address.
+    if (argc > 1 && qstrcmp(argv[1], "--resolve") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            const QString address = QString::fromLatin1(argv[i]);
+            std::printf("%s=%s\n", argv[i],
+                qPrintable(PerfHelper::interfaceNameForAddress(address).value_or(QStringLiteral("-"))));
+        }
+        return 0;
+    }
+    tst_PerfHelper test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_PerfHelper.moc"

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QChart>
@@ -93,16 +95,28 @@ private slots:
         QTest::addRow("format other than 1 is Mbps")
             << interval(0, 1, 2e6f, 0, 7) << QStringLiteral("srBandwidth") << QStringLiteral("2.00 Mbps  ");
 
-        // Wired interval: link columns blank, name columns as stored.
-        for (const char* column :
-            { "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode", "ssid", "bssid" })
-            QTest::addRow("wired %s blank", column) << wired(plain()) << QString::fromLatin1(column) << QString();
+        // A test over another interface has no Wi-Fi link: "-" in every link column.
+        const char* linkColumns[]
+            = { "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode", "ssid", "bssid" };
+        for (const char* column : linkColumns) {
+            QTest::addRow("Ethernet %s dash", column)
+                << wired(plain()) << QString::fromLatin1(column) << QStringLiteral("-");
+            QTest::addRow("Loopback %s dash", column)
+                << wired(plain(), QStringLiteral("Loopback")) << QString::fromLatin1(column) << QStringLiteral("-");
+        }
         QTest::addRow("wired interface name")
             << wired(plain()) << QStringLiteral("interface") << QStringLiteral("Ethernet");
+        QTest::addRow("loopback interface name")
+            << wired(plain(), QStringLiteral("Loopback")) << QStringLiteral("interface") << QStringLiteral("Loopback");
         auto wiredWithValues = wired(plain());
         wiredWithValues->rssiField = -40;
         wiredWithValues->securityModeField = 4;
-        QTest::addRow("wired ignores stray link values") << wiredWithValues << QStringLiteral("rssi") << QString();
+        QTest::addRow("wired ignores stray link values")
+            << wiredWithValues << QStringLiteral("rssi") << QStringLiteral("-");
+        // A Wi-Fi interface that is not associated samples an empty network name: blank.
+        for (const char* column : linkColumns)
+            QTest::addRow("Wi-Fi unassociated %s blank", column)
+                << wired(plain(), QStringLiteral("WiFi")) << QString::fromLatin1(column) << QString();
 
         // Wi-Fi interval.
         QTest::addRow("Wi-Fi ssid") << wifi(plain()) << QStringLiteral("ssid") << QStringLiteral("Office");
@@ -138,13 +152,16 @@ private slots:
             { 5, "Personal" },
             { 6, "802.1X WEP" },
             { 7, "WPA Enterprise" },
-            { 8, "Unknown" },
+            { 8, "WPA2 Enterprise Mixed" },
             { 9, "WPA2 Enterprise" },
             { 10, "Enterprise" },
             { 11, "WPA3 Personal" },
             { 12, "WPA3 Enterprise" },
             { 13, "WPA3 Transition" },
-            { 14, "Unknown" },
+            { 14, "OWE" },
+            { 15, "OWE Transition" },
+            { 16, "Unknown" },
+            { std::numeric_limits<qint64>::max(), "Unknown" },
             { -1, "Unknown" },
         };
         for (const auto& [code, text] : securityRows)
@@ -158,7 +175,8 @@ private slots:
             { 4, "802.11n" },
             { 5, "802.11ac" },
             { 6, "802.11ax" },
-            { 7, "(null)" },
+            { 7, "802.11be" },
+            { 8, "(null)" },
         };
         for (const auto& [code, text] : phyRows)
             QTest::addRow("PHY %lld", static_cast<long long>(code))

@@ -1,0 +1,131 @@
+// A test over loopback through the client tab's widgets is not a Wi-Fi test: a real
+// iperf3 server on 127.0.0.1, the form filled by typing, "Run Test" clicked; every row
+// names the interface "Loopback" and shows "-" in the Wi-Fi columns, also when the
+// interface the tab samples is a Wi-Fi one.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ClientTab.h"
+#include "ClientTabFixture.h"
+#include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
+#include "TestInformationView.h"
+#include "WlanInterface.h"
+
+using namespace ClientTabFixture;
+
+namespace {
+// The machine here has no Wi-Fi: an associated interface with plain values stands in
+// for the one the tab would sample, so that a sample taken by mistake shows.
+class AssociatedWiFi : public WlanInterface {
+public:
+    AssociatedWiFi()
+        : WlanInterface(QStringLiteral("wlan0"))
+    {
+    }
+    std::optional<QString> ssid() const override { return QStringLiteral("Lab Net"); }
+    std::optional<QByteArray> ssidData() const override { return QByteArray("Lab Net"); }
+    std::optional<QString> bssid() const override { return QStringLiteral("00:1b:2c:0d:0e:ff"); }
+    qint64 rssiValue() const override { return -52; }
+    qint64 noiseMeasurement() const override { return -91; }
+    double transmitRate() const override { return 866.7; }
+    qint64 security() const override { return 4; }
+    qint64 activePHYMode() const override { return 5; }
+};
+}
+
+class tst_ClientTabLoopback : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    TestSupport::Iperf3TestServer server;
+
+    static void type(QLineEdit* field, const QString& text)
+    {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Tab);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        isolateSettings(home);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+    }
+
+    void cleanup()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+        WlanInterface::setInterfaceFactoryForTesting({});
+        clearSettings({ QStringLiteral("IPAddresss") });
+    }
+
+    void loopbackTestShowsLoopbackAndDashes_data()
+    {
+        QTest::addColumn<bool>("wifiSampled");
+        QTest::addColumn<QString>("addresses"); // "IPAddresss" as the server tab wrote it; empty: absent
+        QTest::addRow("this machine's own interfaces, no list") << false << QString();
+        QTest::addRow("a Wi-Fi interface first in the inventory, loopback not listed")
+            << true << QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5");
+    }
+
+    void loopbackTestShowsLoopbackAndDashes()
+    {
+        QFETCH(bool, wifiSampled);
+        QFETCH(QString, addresses);
+        if (wifiSampled) {
+            PIFCInterfaceInfo wifi;
+            wifi.BSDName = QStringLiteral("wlan0");
+            wifi.IPAdress = QStringLiteral("192.168.1.20");
+            wifi.displayName = QStringLiteral("WiFi");
+            GetPIFInterfaceinfo::setInventoryForTesting([wifi] { return std::vector<PIFCInterfaceInfo> { wifi }; });
+            WlanInterface::setInterfaceFactoryForTesting(
+                [](const QString&) -> std::unique_ptr<WlanInterface> { return std::make_unique<AssociatedWiFi>(); });
+        }
+        if (!addresses.isEmpty())
+            storeSettings({ { QStringLiteral("IPAddresss"), addresses } });
+
+        ClientTab tab;
+        tab.resize(1180, 720);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port()));
+        type(tab.testDuration, QStringLiteral("2"));
+        tab.statsInterval->setCurrentIndex(0);
+
+        QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
+        QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        if (wifiSampled)
+            QVERIFY(tab.currentWiFiInterface()); // the tab did pick the Wi-Fi interface
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
+        QVERIFY2(test->resultss.size() >= 2, qPrintable(QString::number(test->resultss.size())));
+
+        for (int row = 0; row < tab.testInfoView->numberOfRowsInTableView(); ++row) {
+            QCOMPARE(tab.testInfoView->tableView(QStringLiteral("interface"), row),
+                std::optional<QString>(QStringLiteral("Loopback")));
+            for (const char* column :
+                { "ssid", "bssid", "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode" })
+                QCOMPARE(tab.testInfoView->tableView(QLatin1String(column), row),
+                    std::optional<QString>(QStringLiteral("-")));
+            // No link value was read for it.
+            const PerfResult& result = *test->resultss[std::size_t(row)];
+            QCOMPARE(result.ssidField, std::optional<QString>(QString()));
+            QVERIFY(!result.rssiField && !result.txRateField && !result.securityModeField && !result.phyModeField);
+        }
+    }
+};
+
+QTEST_MAIN(tst_ClientTabLoopback)
+#include "tst_ClientTabLoopback.moc"
