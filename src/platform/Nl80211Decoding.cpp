@@ -447,7 +447,10 @@ qint64 phyModeFor(RateKind kind, std::optional<quint32> frequencyMHz, double rat
 qint64 associationPHYMode(const ApCapabilities& ap, const std::optional<BandCapabilities>& own,
     std::optional<quint32> frequencyMHz, const std::vector<RateInfo>& stationRates)
 {
-    const std::optional<quint32> band = frequencyMHz ? bandForFrequency(*frequencyMHz) : std::nullopt;
+    // No band known: a value no band has (a plain number, not an optional, keeps GCC's
+    // release build free of a false "maybe uninitialized" warning on every comparison).
+    constexpr quint32 noBand = NUM_NL80211_BANDS;
+    const quint32 band = frequencyMHz ? bandForFrequency(*frequencyMHz).value_or(noBand) : noBand;
     const auto both = [&](bool apHas, bool BandCapabilities::*field) { return apHas && (!own || (*own).*field); };
 
     qint64 mode = PHYModeNone;
