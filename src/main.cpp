@@ -1,21 +1,56 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "CorvaneAppDelegate.h"
+#include "HeadlessTest.h"
+#include "LumetraUtils.h"
 #include "QuitSignalWatcher.h"
 #include "SingleInstance.h"
 #include "ToolProcesses.h"
+
+namespace {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Lumetra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMETRA_VERSION));
+}
+
+/// `lumetra --test ...`: no window, no server, no advertisement, no hand-over to a
+/// running instance and no clean-up of the tool's copies.
+int runHeadless(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    HeadlessTest::setupLogging();
+    // The shipped tool runs where it lies: installing it would replace the copy that a
+    // running instance uses.
+    const QString shipped = CorvaneAppDelegate::iPerfResourcePath();
+    if (!shipped.isEmpty())
+        LumetraUtils::setiPerfExecutablePath(shipped);
+
+    // Ctrl-C, SIGTERM and SIGHUP end the event loop; the test is then stopped.
+    QuitSignalWatcher quitSignals;
+    HeadlessTest headless;
+    const std::optional<int> status = headless.exec(QCoreApplication::arguments());
+    return status.value_or(128 + quitSignals.receivedSignal());
+}
+
+}
 
 int main(int argc, char** argv)
 {
     // A write to a pipe whose reader has gone then fails instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (HeadlessTest::isRequested(argc, argv))
+        return runHeadless(argc, argv);
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Lumetra"));
-    QApplication::setApplicationName(QStringLiteral("Lumetra"));
-    QApplication::setApplicationVersion(QStringLiteral(LUMETRA_VERSION));
+    nameApplication();
     QApplication::setDesktopFileName(QStringLiteral("lumetra"));
 
     // One application per user. A later launch only asks the running instance to show

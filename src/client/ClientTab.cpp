@@ -21,13 +21,11 @@
 
 #include "DeleteButtonDelegate.h"
 #include "Log.h"
-#include "MacAddress.h"
 #include "NotificationCenter.h"
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "ShellTask.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
-#include "TextNumbers.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
 #include "WiFiSampling.h"
@@ -37,33 +35,18 @@
 namespace {
 const QString runTitle = QStringLiteral("Run Test");
 const QString stopTitle = QStringLiteral("Stop Test");
-constexpr int statsIntervalChoices = 60;
-// The limits iperf3 itself sets on a client's port and test length.
-constexpr qint64 highestPort = 65535;
-constexpr qint64 longestDuration = 86400;
+constexpr int statsIntervalChoices = int(TestRequest::statsIntervalChoices);
 
 /// The stored statistics interval, taken as 1 when it is outside the menu's 1..60.
 qint64 menuStatsInterval(UserDefaults* defaults)
 {
     const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
-    if (interval >= 1 && interval <= statsIntervalChoices)
+    if (TestRequest::isOfferedStatsInterval(interval))
         return interval;
     Log::warning(QStringLiteral("ClientTab: stored statsInterval %1 is outside 1..%2; 1 is used")
                      .arg(interval)
                      .arg(statsIntervalChoices));
     return 1;
-}
-
-/// True when the stored value's digits are beyond the 64-bit range, so that reading it
-/// as an integer would saturate into a number nobody typed.
-bool storedIntegerOverflows(UserDefaults* defaults, const QString& key)
-{
-    const QVariant value = defaults->objectForKey(key);
-    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray)
-        return false;
-    bool overflowed = false;
-    TextNumbers::leadingInteger(value.toString(), &overflowed);
-    return overflowed;
 }
 }
 
@@ -356,86 +339,31 @@ bool ClientTab::startTest()
     updateSendBandwidth();
     // Before the form is set up there is no store to read the test from: refused
     // like an address that is not one.
-    const QString address
-        = defaults ? defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()) : QString();
-    if (!defaults || !MacAddress::isIp(address)) {
+    if (!defaults) {
         postInfoMessage(
             QStringLiteral("Unable to perform test. Please check client settings or make sure server is running."));
         HideSpinner();
         return false;
     }
-    if (defaults->stringForKey(QStringLiteral("clientToServerPort")) == QString())
-        setUserSetting(QStringLiteral("5201"), QStringLiteral("clientToServerPort"));
-    // What iperf3 would refuse is refused here, before anything is added to the list.
-    const qint64 port = defaults->integerForKey(QStringLiteral("clientToServerPort"));
-    if (storedIntegerOverflows(defaults, QStringLiteral("clientToServerPort")) || port < 1 || port > highestPort) {
-        postInfoMessage(QStringLiteral("Invalid server port. Port should be between 1 and %1.").arg(highestPort));
+    request.readSettings(*defaults);
+    const std::optional<TestRequest::Refusal> refusal = request.validate();
+    keepFallbacks();
+    if (refusal) {
+        postInfoMessage(refusal->message);
+        if (refusal->check == TestRequest::Check::address)
+            HideSpinner();
         return false;
-    }
-    // Digits beyond the 64-bit range are refused before the fallback of 0 or less:
-    // saturated, they would become a test of some length nobody asked for.
-    const bool durationOverflows = storedIntegerOverflows(defaults, QStringLiteral("testDuration"));
-    if (!durationOverflows && defaults->integerForKey(QStringLiteral("testDuration")) <= 0) {
-        defaults->setObject(30, QStringLiteral("testDuration"));
-        defaults->synchronize();
-    }
-    const qint64 duration = defaults->integerForKey(QStringLiteral("testDuration"));
-    if (durationOverflows || duration > longestDuration) {
-        postInfoMessage(
-            QStringLiteral("Invalid test duration. Test duration should be at most %1 seconds.").arg(longestDuration));
-        return false;
-    }
-    const qint64 interval = menuStatsInterval(defaults);
-    if (interval != defaults->integerForKey(QStringLiteral("statsInterval"))) {
-        setUserSetting(QString::number(interval), QStringLiteral("statsInterval"));
-        statsInterval->setCurrentIndex(int(interval - 1));
-    }
-    if (interval > duration) {
-        postInfoMessage(
-            QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration."));
-        return false;
-    }
-    for (const auto& [key, name] : { std::pair { QStringLiteral("sendBandwidth"), QStringLiteral("send bandwidth") },
-             std::pair { QStringLiteral("graphMaxSpeed"), QStringLiteral("graph max speed") },
-             std::pair { QStringLiteral("bufferLength"), QStringLiteral("buffer length") } }) {
-        if (storedIntegerOverflows(defaults, key)) {
-            postInfoMessage(QStringLiteral("Invalid %1. The number is too large.").arg(name));
-            return false;
-        }
     }
     postInfoMessage(QString());
 
-    auto test = std::make_shared<PerfHelper>();
-    test->serverIP = address;
-    test->serverPort = port;
-    test->duration = duration;
-    test->stats_interval = interval;
-    test->graphMaxSpeed = defaults->integerForKey(QStringLiteral("graphMaxSpeed"));
-    test->bandwidthformat = defaults->integerForKey(QStringLiteral("bandwidthformat"));
-    test->reverse = defaults->integerForKey(QStringLiteral("transfer_Direction"));
-    test->testType = defaults->integerForKey(QStringLiteral("testType"));
-    test->sendBandwidth = defaults->integerForKey(QStringLiteral("sendBandwidth"));
+    // The new controller is the current test even when its buffer length is refused.
+    const TestRequest::Creation creation = request.createTest();
+    const PerfHelperPtr test = creation.test;
     perfHelper = test;
-
-    qint64 buffer = defaults->integerForKey(QStringLiteral("bufferLength"));
-    if (test->testType != 0) {
-        if (buffer < 1)
-            buffer = 8;
-        if (buffer > 8) {
-            postInfoMessage(QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB"));
-            return false;
-        }
-        test->testLabel = QStringLiteral("UDP Test");
-    } else {
-        if (buffer < 1)
-            buffer = 128;
-        if (buffer > 1024) {
-            postInfoMessage(QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB"));
-            return false;
-        }
-        test->testLabel = QStringLiteral("TCP Test");
+    if (creation.refusal) {
+        postInfoMessage(creation.refusal->message);
+        return false;
     }
-    test->bufferLength = buffer;
 
     auto relay = std::make_unique<ReportRelay>(this, test.get());
     test->delegate = relay.get();
@@ -452,7 +380,7 @@ bool ClientTab::startTest()
     timeOut->setObjectName(QStringLiteral("timeOut"));
     timeOut->setSingleShot(true);
     timeOut->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-    timeOut->setInterval(int(timeOutDelaySeconds(duration, interval) * 1000));
+    timeOut->setInterval(int(timeOutDelaySeconds(test->duration, test->stats_interval) * 1000));
     connect(timeOut, &QTimer::timeout, this, [this, armedFor, timeOut] {
         timeOut->deleteLater();
         timeOutAction(armedFor);
@@ -465,12 +393,28 @@ bool ClientTab::startTest()
     testInfoView->updateView();
     testInfoView->resetGraph();
 
-    WiFiSampling::chooseInterface(currentInterface);
-
+    // The form turns to running before the run starts: a run that fails at once turns
+    // it back to idle.
     showSpinner();
-    test->runTest();
+    request.start(test);
     defaults->synchronize();
     return true;
+}
+
+void ClientTab::keepFallbacks()
+{
+    const TestRequest::Fallbacks& applied = request.appliedFallbacks();
+    if (applied.port)
+        setUserSetting(request.value(QStringLiteral("clientToServerPort")), QStringLiteral("clientToServerPort"));
+    if (applied.duration) {
+        defaults->setObject(request.value(QStringLiteral("testDuration")), QStringLiteral("testDuration"));
+        defaults->synchronize();
+    }
+    if (applied.statsInterval) {
+        const qint64 interval = request.integerValue(QStringLiteral("statsInterval"));
+        setUserSetting(QString::number(interval), QStringLiteral("statsInterval"));
+        statsInterval->setCurrentIndex(int(interval - 1));
+    }
 }
 
 void ClientTab::stopRunningTest()
@@ -480,6 +424,7 @@ void ClientTab::stopRunningTest()
     if (perfHelper) {
         perfHelper->isTestRunning = 0;
         perfHelper->stopTest();
+        request.reportEnd(*perfHelper, { TestEnd::Outcome::stopped, nullptr, QString() });
     }
     testFail(std::nullopt);
     if (defaults)
@@ -491,10 +436,12 @@ void ClientTab::timeOutAction(const std::weak_ptr<PerfHelper>& armedFor)
     const PerfHelperPtr test = armedFor.lock();
     if (!test || test != perfHelper || responded || runClientButton->text() != stopTitle)
         return;
-    postInfoMessage(QStringLiteral("Please make sure client and server are connected with same network."));
+    const QString message = QStringLiteral("Please make sure client and server are connected with same network.");
+    postInfoMessage(message);
     HideSpinner();
     perfHelper->isTestRunning = 0;
     perfHelper->stopTest();
+    request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message });
     refreshTabView();
 }
 
@@ -558,22 +505,20 @@ void ClientTab::testFinished(const PerfResultPtr& result) { finishFrom(perfHelpe
 
 void ClientTab::testFail(const std::optional<QString>& message) { failureFrom(perfHelper.get(), message); }
 
-void ClientTab::sampleResult(PerfResult& result) { WiFiSampling::sampleResult(result, currentInterface.get()); }
-
 void ClientTab::intervalFrom(PerfHelper* source, const PerfResultPtr& result)
 {
     if (!result || !source)
         return;
     if (!isCurrent(source)) {
         // A late line of an earlier test's run: it belongs to that test alone.
-        sampleResult(*result);
+        request.reportInterval(*source, result);
         source->resultss.push_front(result);
         scheduleRefreshTabView();
         return;
     }
     responded = true;
     narrateIntervalResultsIfNeeded(*result);
-    sampleResult(*result);
+    request.reportInterval(*source, result);
     source->resultss.push_front(result);
     scheduleRefreshTabView();
 }
@@ -585,7 +530,7 @@ void ClientTab::finishFrom(PerfHelper* source, const PerfResultPtr& result)
     responded = true;
     narrateIntervalResultsIfNeeded(*result);
     source->isTestRunning = 0;
-    sampleResult(*result);
+    request.reportEnd(*source, { TestEnd::Outcome::finished, result, QString() });
     scheduleRefreshTabView();
     HideSpinner();
 }
@@ -597,6 +542,7 @@ void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& me
     if (perfHelper && perfHelper->isTestRunning != 0) {
         responded = true;
         postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(message.value_or(QStringLiteral("(null)"))));
+        request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message.value_or(QString()) });
     }
     if (perfHelper)
         perfHelper->isTestRunning = 0;
@@ -608,7 +554,7 @@ void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& me
 
 PerfResult& ClientTab::populateWiFiInterfaceInfo(PerfResult& result)
 {
-    return WiFiSampling::populateWiFiInterfaceInfo(result, currentInterface.get());
+    return WiFiSampling::populateWiFiInterfaceInfo(result, request.currentWiFiInterface());
 }
 
 QString ClientTab::normalizeSSID(const std::optional<QString>& ssid) { return WiFiSampling::normalizeSSID(ssid); }

@@ -15,6 +15,7 @@
 
 #include "PerfHelper.h"
 #include "PerfResult.h"
+#include "TestRequest.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -97,7 +98,7 @@ public:
     PerfResult& populateWiFiInterfaceInfo(PerfResult& result);
     static QString normalizeSSID(const std::optional<QString>& ssid);
     static QString normalizeMAC(const std::optional<QString>& mac);
-    const WlanInterface* currentWiFiInterface() const { return currentInterface.get(); }
+    const WlanInterface* currentWiFiInterface() const { return request.currentWiFiInterface(); }
 
     // Spoken results.
     void narrateIntervalResultsIfNeeded(const PerfResult& result);
@@ -153,6 +154,8 @@ public:
     TestListModel* testListModel() const { return listModel; }
     /// The response flag: cleared at each start, set by the current test's reports.
     bool hasResponse() const { return responded; }
+    /// The request that each start reads from the form; it also samples the results.
+    TestRequest& testRequest() { return request; }
 
 private:
     class ReportRelay;
@@ -163,7 +166,7 @@ private:
     bool startTest();
     void stopRunningTest();
     void scheduleRefreshTabView();
-    void sampleResult(PerfResult& result);
+    void keepFallbacks();
     int runAlert(const QString& title, const QString& message, const QStringList& buttons);
 
     // Reports of any test this tab started; the current test's follow the form,
@@ -175,7 +178,7 @@ private:
 
     std::unique_ptr<Ui::ClientTab> ui;
     TestListModel* listModel = nullptr;
-    std::unique_ptr<WlanInterface> currentInterface;
+    TestRequest request;
     std::map<const PerfHelper*, std::unique_ptr<ReportRelay>> relays;
     AlertRunner alertRunner;
     bool responded = false;

@@ -1,0 +1,340 @@
+#include "HeadlessTest.h"
+
+#include <cstdio>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QThread>
+
+#include "PerfResultsModel.h"
+#include "ToolProcesses.h"
+
+namespace {
+
+const QStringList headlessOptions
+    = { QStringLiteral("test"), QStringLiteral("port"), QStringLiteral("duration"), QStringLiteral("interval"),
+          QStringLiteral("udp"), QStringLiteral("reverse"), QStringLiteral("bandwidth"), QStringLiteral("length"),
+          QStringLiteral("label"), QStringLiteral("json"), QStringLiteral("help"), QStringLiteral("version") };
+
+QJsonValue orNull(const std::optional<QString>& text) { return text ? QJsonValue(*text) : QJsonValue(); }
+
+QJsonValue orNull(const std::optional<qint64>& number) { return number ? QJsonValue(double(*number)) : QJsonValue(); }
+
+spdlog::level::level_enum stderrLogLevel()
+{
+    const QByteArray wanted = qgetenv("LUMETRA_LOG").trimmed().toLower();
+    if (wanted.isEmpty())
+        return spdlog::level::warn;
+    const spdlog::level::level_enum level = spdlog::level::from_str(wanted.toStdString());
+    // from_str gives "off" for a name it does not know; an unknown name keeps the default.
+    return level == spdlog::level::off && wanted != "off" ? spdlog::level::warn : level;
+}
+
+}
+
+HeadlessTest::HeadlessTest(QObject* parent)
+    : QObject(parent)
+{
+}
+
+HeadlessTest::~HeadlessTest()
+{
+    if (test)
+        test->delegate = nullptr;
+}
+
+bool HeadlessTest::isRequested(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("-h") || argument == QLatin1String("-v"))
+            return true;
+        if (!argument.startsWith(QLatin1String("--")))
+            continue;
+        const QString name = argument.mid(2).section(QLatin1Char('='), 0, 0);
+        if (headlessOptions.contains(name) || name == QLatin1String("help-all"))
+            return true;
+    }
+    return false;
+}
+
+void HeadlessTest::setupLogging()
+{
+    auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    console->set_level(stderrLogLevel());
+    auto logger = std::make_shared<spdlog::logger>("lumetra", console);
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%P] [%l] %v");
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+}
+
+std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Lumetra measures network throughput with iperf3. Without options it opens its window.\n"
+                       "With --test it runs one client test against an iperf3 server without a window, prints\n"
+                       "one line per interval and then the summary on standard output, and ends with status\n"
+                       "0 for a finished test, 1 for a failed one (its message on standard error), 2 for bad\n"
+                       "arguments, 130 when interrupted (Ctrl-C stops the test). It starts no server,\n"
+                       "advertises nothing and leaves a running Lumetra and its tests alone. The values are\n"
+                       "checked as the client tab checks its form: a port from 1 to 65535, a duration of at\n"
+                       "most 86400 s (0 runs 30 s), an interval from 1 to 60 s and at most the duration,\n"
+                       "a buffer length of at most 1024 KB for TCP (default 128) and 8 KB for UDP (default 8).\n"
+                       "The log goes to standard error, warnings only unless LUMETRA_LOG names a level\n"
+                       "(debug, info, warn, error, off)."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption testOption(QStringLiteral("test"),
+        QStringLiteral("Run a test against the iperf3 server at <address> (IPv4) without a window."),
+        QStringLiteral("address"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("The server's port (default 5201)."), QStringLiteral("n"));
+    const QCommandLineOption durationOption(
+        QStringLiteral("duration"), QStringLiteral("Test length in seconds (default 10)."), QStringLiteral("s"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"),
+        QStringLiteral("Seconds between interval reports (default 1)."), QStringLiteral("s"));
+    const QCommandLineOption udpOption(QStringLiteral("udp"), QStringLiteral("UDP instead of TCP."));
+    const QCommandLineOption reverseOption(
+        QStringLiteral("reverse"), QStringLiteral("The server sends and this machine receives."));
+    const QCommandLineOption bandwidthOption(QStringLiteral("bandwidth"),
+        QStringLiteral("Target rate: a number in Mbps, or followed by K for Kbps or M for Mbps (500K, 10M)."),
+        QStringLiteral("n[K|M]"));
+    const QCommandLineOption lengthOption(
+        QStringLiteral("length"), QStringLiteral("Read/write buffer length in KB."), QStringLiteral("kb"));
+    const QCommandLineOption labelOption(QStringLiteral("label"),
+        QStringLiteral("The test's label (default \"TCP Test\" or \"UDP Test\")."), QStringLiteral("text"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+        QStringLiteral("One JSON object per line: every field of each interval's record with its Wi-Fi sample "
+                       "(\"kind\": \"interval\"), then the summary (\"kind\": \"summary\")."));
+    parser.addOptions({ testOption, portOption, durationOption, intervalOption, udpOption, reverseOption,
+        bandwidthOption, lengthOption, labelOption, jsonOption });
+
+    if (!parser.parse(arguments)) {
+        writeError(parser.errorText());
+        return badArguments;
+    }
+    if (parser.isSet(helpOption)) {
+        writeOut(parser.helpText().toUtf8());
+        return finished;
+    }
+    if (parser.isSet(versionOption)) {
+        writeOut((QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()
+            + QLatin1Char('\n'))
+                     .toUtf8());
+        return finished;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        writeError(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+        return badArguments;
+    }
+    if (!parser.isSet(testOption)) {
+        writeError(QStringLiteral("--test <address> is missing; see --help."));
+        return badArguments;
+    }
+
+    // The form's fields take digits only; what would not fit in them is refused here,
+    // the rest goes to the request as the form would store it.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const std::pair<const QCommandLineOption*, QString> numbers[]
+        = { { &portOption, QStringLiteral("clientToServerPort") }, { &durationOption, QStringLiteral("testDuration") },
+              { &intervalOption, QStringLiteral("statsInterval") }, { &lengthOption, QStringLiteral("bufferLength") } };
+    request.setValue(QStringLiteral("clientToServerIpAddress"), parser.value(testOption));
+    request.setValue(QStringLiteral("clientToServerPort"), QString());
+    request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
+    request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
+    request.setValue(QStringLiteral("bufferLength"), QString());
+    for (const auto& [option, key] : numbers) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option);
+        if (!digits.match(text).hasMatch()) {
+            writeError(QStringLiteral("--%1 takes a whole number, not \"%2\".").arg(option->names().first(), text));
+            return badArguments;
+        }
+        request.setValue(key, text);
+    }
+    request.setValue(QStringLiteral("testType"), parser.isSet(udpOption) ? QStringLiteral("1") : QStringLiteral("0"));
+    request.setValue(
+        QStringLiteral("transfer_Direction"), parser.isSet(reverseOption) ? QStringLiteral("1") : QStringLiteral("0"));
+    request.setValue(QStringLiteral("bandwidthformat"), QStringLiteral("0"));
+    request.setValue(QStringLiteral("sendBandwidth"), QString());
+    if (parser.isSet(bandwidthOption)) {
+        static const QRegularExpression rate(QStringLiteral("^([0-9]+)([KkMm]?)$"));
+        const QString text = parser.value(bandwidthOption);
+        const QRegularExpressionMatch match = rate.match(text);
+        if (!match.hasMatch()) {
+            writeError(
+                QStringLiteral("--bandwidth takes a number, optionally followed by K or M, not \"%1\".").arg(text));
+            return badArguments;
+        }
+        request.setValue(QStringLiteral("sendBandwidth"), match.captured(1));
+        request.setValue(QStringLiteral("bandwidthformat"),
+            match.captured(2).compare(QLatin1String("K"), Qt::CaseInsensitive) == 0 ? QStringLiteral("1")
+                                                                                    : QStringLiteral("0"));
+    }
+    label = parser.value(labelOption);
+    json = parser.isSet(jsonOption);
+    return std::nullopt;
+}
+
+std::optional<int> HeadlessTest::exec(const QStringList& arguments)
+{
+    if (const std::optional<int> early = readArguments(arguments))
+        return early;
+    if (const std::optional<TestRequest::Refusal> refusal = request.validate()) {
+        writeError(refusal->message);
+        return badArguments;
+    }
+    const TestRequest::Creation creation = request.createTest();
+    if (creation.refusal) {
+        writeError(creation.refusal->message);
+        return badArguments;
+    }
+    test = creation.test;
+    if (!label.isEmpty())
+        test->testLabel = label;
+    test->delegate = this;
+    test->isTestRunning = 1;
+
+    // The tool carries this run's own marker: no instance of the application takes it
+    // for one of its own or for an orphan.
+    ToolProcesses::markThisInstance();
+    if (!json)
+        writeOut(headerText().toUtf8() + '\n');
+    request.start(test);
+    // A run that could not even start has ended already.
+    if (!status)
+        QCoreApplication::exec();
+    if (!status) {
+        // Ended from outside while the test ran.
+        ended = true;
+        test->isTestRunning = 0;
+        test->stopTest();
+        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
+    } else if (*status == failed) {
+        test->stopTest();
+    }
+    // After a finish the tool ends by itself once iperf3 is done; ending it sooner would
+    // cut the server's own report short.
+    waitForTool(3000);
+    return status;
+}
+
+void HeadlessTest::end(int exitStatus)
+{
+    ended = true;
+    test->isTestRunning = 0;
+    status = exitStatus;
+    QCoreApplication::exit(exitStatus);
+}
+
+void HeadlessTest::waitForTool(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (test && test->perfTest().processId() != 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+void HeadlessTest::reportIntervalResults(const PerfResultPtr& result)
+{
+    if (!result || ended)
+        return;
+    request.reportInterval(*test, result);
+    test->resultss.push_front(result);
+    const QByteArray line = json
+        ? QJsonDocument(recordJson(*result, QStringLiteral("interval"))).toJson(QJsonDocument::Compact)
+        : recordText(*result).toUtf8();
+    writeOut(line + '\n');
+}
+
+void HeadlessTest::testFinished(const PerfResultPtr& result)
+{
+    if (!result || ended)
+        return;
+    request.reportEnd(*test, { TestEnd::Outcome::finished, result, QString() });
+    const QByteArray line = json
+        ? QJsonDocument(recordJson(*result, QStringLiteral("summary"))).toJson(QJsonDocument::Compact)
+        : QByteArray("Summary\t") + recordText(*result).toUtf8();
+    writeOut(line + '\n');
+    end(finished);
+}
+
+void HeadlessTest::testFail(const std::optional<QString>& message)
+{
+    if (ended)
+        return;
+    const QString text = message.value_or(QString()).trimmed();
+    request.reportEnd(*test, { TestEnd::Outcome::failed, nullptr, text });
+    writeError(QStringLiteral("Unable to perform test..%1").arg(text));
+    end(failed);
+}
+
+QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& kind)
+{
+    return QJsonObject {
+        { QStringLiteral("kind"), kind },
+        { QStringLiteral("startTime"), result.startTime },
+        { QStringLiteral("endTime"), result.endTime },
+        { QStringLiteral("sentBytes"), double(result.sentBytes) },
+        { QStringLiteral("sentBandwidth"), double(result.sentBandwidth) },
+        { QStringLiteral("bandwidthformat"), double(result.bandwidthformat) },
+        { QStringLiteral("jitter"), result.jitter },
+        { QStringLiteral("lostTotalDataGrams"), result.lostTotalDataGrams },
+        { QStringLiteral("interfaceName"), result.interfaceName },
+        { QStringLiteral("ssidField"), orNull(result.ssidField) },
+        { QStringLiteral("bssidField"), orNull(result.bssidField) },
+        { QStringLiteral("rssiField"), orNull(result.rssiField) },
+        { QStringLiteral("noiseField"), orNull(result.noiseField) },
+        { QStringLiteral("securityModeField"), orNull(result.securityModeField) },
+        { QStringLiteral("phyModeField"), orNull(result.phyModeField) },
+        { QStringLiteral("txRateField"), orNull(result.txRateField) },
+        { QStringLiteral("ip"), result.ip },
+        { QStringLiteral("intervals"), result.intervals },
+        { QStringLiteral("receivedBytes"), double(result.receivedBytes) },
+        { QStringLiteral("receivedBandwidth"), double(result.receivedBandwidth) },
+        { QStringLiteral("typeName"), result.typeName },
+        { QStringLiteral("currentDate"), result.currentDate },
+    };
+}
+
+QString HeadlessTest::recordText(const PerfResult& result)
+{
+    QStringList cells;
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+        cells << PerfResultsModel::cellText(result, column).value_or(QString());
+    return cells.join(QLatin1Char('\t'));
+}
+
+QString HeadlessTest::headerText()
+{
+    PerfResultsModel model;
+    QStringList titles;
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+        titles << model.headerData(column, Qt::Horizontal).toString();
+    return titles.join(QLatin1Char('\t'));
+}
+
+void HeadlessTest::writeOut(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void HeadlessTest::writeError(const QString& message)
+{
+    const QByteArray line = QStringLiteral("lumetra: %1\n").arg(message).toLocal8Bit();
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}

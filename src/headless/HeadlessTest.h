@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "PerfHelper.h"
+#include "TestRequest.h"
+
+/// `lumetra --test ADDRESS [options]`: one client test without a window. The options
+/// become a test request (the client tab's validation, fallbacks and start), the results
+/// go to standard output as they arrive, one line each, then the summary; messages go
+/// to standard error.
+class HeadlessTest : public QObject, public PerfHelperDelegate {
+    Q_OBJECT
+public:
+    enum Status { finished = 0, failed = 1, badArguments = 2 };
+
+    explicit HeadlessTest(QObject* parent = nullptr);
+    ~HeadlessTest() override;
+
+    /// True when the command line holds an option of the headless run (or asks for help
+    /// or the version), so that no window may be made.
+    static bool isRequested(int argc, char** argv);
+    /// The log to standard error only, at warning level unless LUMETRA_LOG names another.
+    static void setupLogging();
+
+    /// Reads the arguments (program first), runs the test in the event loop and returns
+    /// the exit status. None when the event loop was ended from outside (a quit signal)
+    /// while the test ran: the test has then been stopped.
+    std::optional<int> exec(const QStringList& arguments);
+
+    TestRequest& testRequest() { return request; }
+
+    /// One record as a JSON object: every field of the record and its Wi-Fi sample,
+    /// absent values as null, under "kind" ("interval" or "summary").
+    static QJsonObject recordJson(const PerfResult& result, const QString& kind);
+    /// One record as the results table's cells, separated by tabs.
+    static QString recordText(const PerfResult& result);
+    static QString headerText();
+
+    // PerfHelperDelegate
+    void testFinished(const PerfResultPtr& result) override;
+    void testFail(const std::optional<QString>& message) override;
+    void reportIntervalResults(const PerfResultPtr& result) override;
+
+private:
+    std::optional<int> readArguments(const QStringList& arguments);
+    void end(int exitStatus);
+    void waitForTool(int timeoutMs);
+    static void writeOut(const QByteArray& line);
+    static void writeError(const QString& message);
+
+    TestRequest request;
+    PerfHelperPtr test;
+    QString label;
+    bool json = false;
+    bool ended = false;
+    std::optional<int> status;
+};

@@ -1,0 +1,201 @@
+#include "TestRequest.h"
+
+#include <algorithm>
+
+#include "Log.h"
+#include "MacAddress.h"
+#include "TextNumbers.h"
+#include "UserDefaults.h"
+#include "WiFiSampling.h"
+#include "WlanInterface.h"
+
+namespace {
+const QString addressKey = QStringLiteral("clientToServerIpAddress");
+const QString portKey = QStringLiteral("clientToServerPort");
+const QString durationKey = QStringLiteral("testDuration");
+const QString statsIntervalKey = QStringLiteral("statsInterval");
+const QString directionKey = QStringLiteral("transfer_Direction");
+const QString formatKey = QStringLiteral("bandwidthformat");
+const QString typeKey = QStringLiteral("testType");
+const QString sendBandwidthKey = QStringLiteral("sendBandwidth");
+const QString graphMaxSpeedKey = QStringLiteral("graphMaxSpeed");
+const QString bufferLengthKey = QStringLiteral("bufferLength");
+}
+
+TestRequest::TestRequest() = default;
+
+TestRequest::~TestRequest() = default;
+
+const QStringList& TestRequest::keys()
+{
+    static const QStringList all = { addressKey, portKey, durationKey, statsIntervalKey, directionKey, formatKey,
+        typeKey, sendBandwidthKey, graphMaxSpeedKey, bufferLengthKey };
+    return all;
+}
+
+void TestRequest::readSettings(const UserDefaults& defaults)
+{
+    values.clear();
+    fallbacks = {};
+    for (const QString& key : keys()) {
+        const QVariant stored = defaults.objectForKey(key);
+        if (stored.isValid())
+            values.insert(key, stored);
+    }
+}
+
+void TestRequest::setValue(const QString& key, const QVariant& value)
+{
+    if (value.isValid())
+        values.insert(key, value);
+    else
+        values.remove(key);
+}
+
+qint64 TestRequest::integerValue(const QString& key) const
+{
+    // The settings store's reading of a value as an integer.
+    const QVariant value = values.value(key);
+    if (!value.isValid())
+        return 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return static_cast<qint64>(value.toDouble());
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    default:
+        return TextNumbers::leadingInteger(value.toString());
+    }
+}
+
+bool TestRequest::overflows(const QString& key) const
+{
+    // Digits beyond the 64-bit range would saturate into a number nobody typed.
+    const QVariant value = values.value(key);
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray)
+        return false;
+    bool overflowed = false;
+    TextNumbers::leadingInteger(value.toString(), &overflowed);
+    return overflowed;
+}
+
+std::optional<TestRequest::Refusal> TestRequest::validate()
+{
+    fallbacks = {};
+    const QVariant address = values.value(addressKey);
+    if (!address.isValid() || !address.canConvert<QString>() || !MacAddress::isIp(address.toString()))
+        return Refusal { Check::address,
+            QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.") };
+
+    const QVariant port = values.value(portKey);
+    if (port.isValid() && port.canConvert<QString>() && port.toString().isEmpty()) {
+        values.insert(portKey, QStringLiteral("5201"));
+        fallbacks.port = true;
+    }
+    // What iperf3 would refuse is refused here, before anything is made.
+    const qint64 portNumber = integerValue(portKey);
+    if (overflows(portKey) || portNumber < 1 || portNumber > highestPort)
+        return Refusal { Check::port,
+            QStringLiteral("Invalid server port. Port should be between 1 and %1.").arg(highestPort) };
+
+    // An overflowing duration is refused before the fallback of 0 or less: saturated, it
+    // would become a test of some length nobody asked for.
+    const bool durationOverflows = overflows(durationKey);
+    if (!durationOverflows && integerValue(durationKey) <= 0) {
+        values.insert(durationKey, 30);
+        fallbacks.duration = true;
+    }
+    const qint64 duration = integerValue(durationKey);
+    if (durationOverflows || duration > longestDuration)
+        return Refusal { Check::duration,
+            QStringLiteral("Invalid test duration. Test duration should be at most %1 seconds.").arg(longestDuration) };
+
+    const qint64 storedInterval = integerValue(statsIntervalKey);
+    if (!isOfferedStatsInterval(storedInterval)) {
+        Log::warning(QStringLiteral("TestRequest: statsInterval %1 is outside 1..%2; 1 is used")
+                         .arg(storedInterval)
+                         .arg(statsIntervalChoices));
+        values.insert(statsIntervalKey, QStringLiteral("1"));
+        fallbacks.statsInterval = true;
+    }
+    if (integerValue(statsIntervalKey) > duration)
+        return Refusal { Check::statsInterval,
+            QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.") };
+
+    for (const auto& [key, name] : { std::pair { sendBandwidthKey, QStringLiteral("send bandwidth") },
+             std::pair { graphMaxSpeedKey, QStringLiteral("graph max speed") },
+             std::pair { bufferLengthKey, QStringLiteral("buffer length") } }) {
+        if (overflows(key))
+            return Refusal { Check::numberTooLarge, QStringLiteral("Invalid %1. The number is too large.").arg(name) };
+    }
+    return std::nullopt;
+}
+
+TestRequest::Creation TestRequest::createTest() const
+{
+    auto test = std::make_shared<PerfHelper>();
+    test->serverIP = values.value(addressKey).toString();
+    test->serverPort = integerValue(portKey);
+    test->duration = integerValue(durationKey);
+    test->stats_interval = integerValue(statsIntervalKey);
+    test->graphMaxSpeed = integerValue(graphMaxSpeedKey);
+    test->bandwidthformat = integerValue(formatKey);
+    test->reverse = integerValue(directionKey);
+    test->testType = integerValue(typeKey);
+    test->sendBandwidth = integerValue(sendBandwidthKey);
+
+    qint64 buffer = integerValue(bufferLengthKey);
+    if (test->testType != 0) {
+        if (buffer < 1)
+            buffer = 8;
+        if (buffer > 8)
+            return { test,
+                Refusal { Check::bufferLength, QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB") } };
+        test->testLabel = QStringLiteral("UDP Test");
+    } else {
+        if (buffer < 1)
+            buffer = 128;
+        if (buffer > 1024)
+            return { test,
+                Refusal { Check::bufferLength, QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB") } };
+        test->testLabel = QStringLiteral("TCP Test");
+    }
+    test->bufferLength = buffer;
+    return { test, std::nullopt };
+}
+
+void TestRequest::start(const PerfHelperPtr& test)
+{
+    WiFiSampling::chooseInterface(currentInterface);
+    for (TestRequestObserver* observer : observers)
+        observer->testStarted(*test);
+    test->runTest();
+}
+
+void TestRequest::reportInterval(const PerfHelper& test, const PerfResultPtr& result)
+{
+    WiFiSampling::sampleResult(*result, currentInterface.get());
+    for (TestRequestObserver* observer : observers)
+        observer->intervalReported(test, result);
+}
+
+void TestRequest::reportEnd(const PerfHelper& test, const TestEnd& end)
+{
+    if (end.outcome == TestEnd::Outcome::finished && end.summary)
+        WiFiSampling::sampleResult(*end.summary, currentInterface.get());
+    for (TestRequestObserver* observer : observers)
+        observer->testEnded(test, end);
+}
+
+void TestRequest::addObserver(TestRequestObserver* observer)
+{
+    if (observer && std::find(observers.begin(), observers.end(), observer) == observers.end())
+        observers.push_back(observer);
+}
+
+void TestRequest::removeObserver(TestRequestObserver* observer) { std::erase(observers, observer); }

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include "PerfHelper.h"
+#include "PerfResult.h"
+
+class UserDefaults;
+class WlanInterface;
+
+struct TestEnd {
+    enum class Outcome { finished, failed, stopped };
+    Outcome outcome = Outcome::finished;
+    PerfResultPtr summary;
+    QString failure;
+};
+
+class TestRequestObserver {
+public:
+    virtual ~TestRequestObserver() = default;
+    virtual void testStarted(const PerfHelper& test) = 0;
+    virtual void intervalReported(const PerfHelper& test, const PerfResultPtr& result) = 0;
+    virtual void testEnded(const PerfHelper& test, const TestEnd& end) = 0;
+};
+
+/// One client test as the user asks for it, from the client tab's form or from the
+/// command line: its values under the form's settings keys, the form's validation with
+/// its fallbacks and messages, the controller made from it, and its start with the
+/// Wi-Fi sampling of every result. The chosen Wi-Fi interface stays until the next start.
+class TestRequest {
+public:
+    enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };
+    struct Refusal {
+        Check check;
+        QString message;
+    };
+    /// The controller made from a valid request; a buffer length above the protocol's
+    /// limit is refused only once the controller exists (the form's order).
+    struct Creation {
+        PerfHelperPtr test;
+        std::optional<Refusal> refusal;
+    };
+    /// What validate() changed in the values, for a caller that keeps them (the form).
+    struct Fallbacks {
+        bool port = false; // empty: "5201"
+        bool duration = false; // 0 or less: 30
+        bool statsInterval = false; // outside the menu's 1..60: 1
+    };
+
+    static constexpr qint64 statsIntervalChoices = 60;
+    // The limits iperf3 itself sets on a client's port and test length.
+    static constexpr qint64 highestPort = 65535;
+    static constexpr qint64 longestDuration = 86400;
+
+    TestRequest();
+    ~TestRequest();
+    TestRequest(const TestRequest&) = delete;
+    TestRequest& operator=(const TestRequest&) = delete;
+
+    /// The settings keys of the form that a request is read from.
+    static const QStringList& keys();
+    /// Takes the values of every form key from the store (absent keys stay absent).
+    void readSettings(const UserDefaults& defaults);
+    void setValue(const QString& key, const QVariant& value);
+    QVariant value(const QString& key) const { return values.value(key); }
+    /// The value read as the settings read integers: the leading integer of a text.
+    qint64 integerValue(const QString& key) const;
+
+    /// True for a statistics interval that the form's menu offers.
+    static bool isOfferedStatsInterval(qint64 seconds) { return seconds >= 1 && seconds <= statsIntervalChoices; }
+
+    /// The form's checks in its order, applying its fallbacks to the values on the way;
+    /// the first refusal, or none when a controller may be made.
+    std::optional<Refusal> validate();
+    const Fallbacks& appliedFallbacks() const { return fallbacks; }
+
+    /// A new controller with the request's parameters, label ("TCP Test", "UDP Test") and
+    /// buffer length. Its delegate and list state are the caller's.
+    Creation createTest() const;
+
+    /// Chooses the Wi-Fi interface to sample, tells the observers and runs the test.
+    void start(const PerfHelperPtr& test);
+    /// One interval of a test started here: its Wi-Fi sample, then the observers.
+    void reportInterval(const PerfHelper& test, const PerfResultPtr& result);
+    /// The end of a test started here; a finish's summary gets its Wi-Fi sample first.
+    void reportEnd(const PerfHelper& test, const TestEnd& end);
+
+    const WlanInterface* currentWiFiInterface() const { return currentInterface.get(); }
+
+    void addObserver(TestRequestObserver* observer);
+    void removeObserver(TestRequestObserver* observer);
+
+private:
+    bool overflows(const QString& key) const;
+
+    QVariantMap values;
+    Fallbacks fallbacks;
+    std::unique_ptr<WlanInterface> currentInterface;
+    std::vector<TestRequestObserver*> observers;
+};

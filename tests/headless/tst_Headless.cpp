@@ -1,0 +1,295 @@
+// `lumetra --test`: the real application as a child process, without a window, against a
+// real iperf3 server on 127.0.0.1. Its JSON lines and the server's own count of what it
+// received, its exit statuses, and its standing beside a running instance: no hand-over,
+// and the tools of other instances (running or gone) stay.
+
+#include <csignal>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Iperf3TestServer.h"
+#include "SingleInstance.h"
+#include "ToolProcesses.h"
+
+namespace {
+
+const QStringList recordFields
+    = { QStringLiteral("kind"), QStringLiteral("startTime"), QStringLiteral("endTime"), QStringLiteral("sentBytes"),
+          QStringLiteral("sentBandwidth"), QStringLiteral("bandwidthformat"), QStringLiteral("jitter"),
+          QStringLiteral("lostTotalDataGrams"), QStringLiteral("interfaceName"), QStringLiteral("ssidField"),
+          QStringLiteral("bssidField"), QStringLiteral("rssiField"), QStringLiteral("noiseField"),
+          QStringLiteral("securityModeField"), QStringLiteral("phyModeField"), QStringLiteral("txRateField") };
+
+/// The bytes in iperf3's own summary line for the side that received ("... receiver"),
+/// its adaptive unit 1024-based; -1 when there is none.
+double receivedBytesInServerOutput(const QString& output)
+{
+    static const QRegularExpression line(
+        QStringLiteral(R"(sec\s+([0-9.]+)\s+([KMGT]?)Bytes\s+\S+\s+\S+/sec.*receiver)"));
+    const QRegularExpressionMatch match = line.match(output);
+    if (!match.hasMatch())
+        return -1;
+    const int power
+        = QStringLiteral(" KMGT").indexOf(match.captured(2).isEmpty() ? QStringLiteral(" ") : match.captured(2));
+    double bytes = match.captured(1).toDouble();
+    for (int i = 0; i < power; ++i)
+        bytes *= 1024;
+    return bytes;
+}
+
+}
+
+class tst_Headless : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    TestSupport::Iperf3TestServer server;
+
+    /// The real lumetra in the test's home, its standard output and error kept apart.
+    std::unique_ptr<QProcess> startLumetra(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        environment.remove(QStringLiteral("LUMETRA_LOG"));
+        // A window would need a display: there must be none to need.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(LUMETRA_APP_PATH), arguments);
+        return process;
+    }
+
+    /// Replaces "%server" with the iperf3 server's port and "%closed" with a port that
+    /// nothing listens on.
+    QStringList withPorts(QStringList arguments) const
+    {
+        for (QString& argument : arguments) {
+            if (argument == QLatin1String("%server"))
+                argument = QString::number(server.port());
+            else if (argument == QLatin1String("%closed"))
+                argument = QString::number(TestSupport::freeTcpPort());
+        }
+        return arguments;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+    }
+
+    void jsonLinesAgreeWithWhatTheServerReceived()
+    {
+        server.output(); // what came before this test
+        auto lumetra = startLumetra(withPorts({ QStringLiteral("--test"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"), QStringLiteral("%server"), QStringLiteral("--duration"), QStringLiteral("3"),
+            QStringLiteral("--json") }));
+        QVERIFY(lumetra->waitForFinished(30000));
+        const QString errors = QString::fromUtf8(lumetra->readAllStandardError());
+        QCOMPARE(lumetra->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(lumetra->exitCode() == 0, qPrintable(errors));
+
+        const QList<QByteArray> lines = lumetra->readAllStandardOutput().split('\n');
+        QVERIFY(lines.last().isEmpty()); // every line ends
+        QList<QJsonObject> records;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            QJsonParseError error {};
+            const QJsonDocument document = QJsonDocument::fromJson(lines.at(i), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), lines.at(i).constData());
+            records << document.object();
+            for (const QString& field : recordFields)
+                QVERIFY2(document.object().contains(field),
+                    qPrintable(field + QLatin1Char(' ') + QString::fromUtf8(lines.at(i))));
+        }
+        // Three seconds of one-second intervals and the summary lines, the summary last.
+        QVERIFY(records.size() >= 4);
+        for (qsizetype i = 0; i + 1 < records.size(); ++i)
+            QCOMPARE(records.at(i).value(QStringLiteral("kind")).toString(), QStringLiteral("interval"));
+        const QJsonObject summary = records.last();
+        QCOMPARE(summary.value(QStringLiteral("kind")).toString(), QStringLiteral("summary"));
+        QCOMPARE(records.first().value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
+        QCOMPARE(summary.value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
+        QCOMPARE(summary.value(QStringLiteral("endTime")).toString().toDouble(), 3.0);
+        // No settings name the interfaces: the address resolves to "WiFi", as in the tab.
+        QCOMPARE(summary.value(QStringLiteral("interfaceName")).toString(), QStringLiteral("WiFi"));
+
+        QString serverText;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (serverText += QString::fromUtf8(server.output()), receivedBytesInServerOutput(serverText) > 0), 5000);
+        const double received = receivedBytesInServerOutput(serverText);
+        const double reported = summary.value(QStringLiteral("sentBytes")).toDouble();
+        // Both come from iperf3's own three-digit figure; the summary keeps it as a float.
+        QVERIFY2(qAbs(reported - received) <= received * 1e-6,
+            qPrintable(QStringLiteral("summary %1 bytes, server received %2").arg(reported).arg(received)));
+        // The intervals add up to about the summary: it is not one interval's count.
+        double intervals = 0;
+        for (qsizetype i = 0; i + 1 < records.size(); ++i) {
+            if (records.at(i).value(QStringLiteral("startTime")).toString() != QLatin1String("0.00")
+                || records.at(i).value(QStringLiteral("endTime")).toString().toDouble() < 3.0)
+                intervals += records.at(i).value(QStringLiteral("sentBytes")).toDouble();
+        }
+        QVERIFY2(qAbs(intervals - reported) < reported * 0.05,
+            qPrintable(QStringLiteral("intervals %1, summary %2").arg(intervals).arg(reported)));
+    }
+
+    void exitStatus_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("interrupt");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QStringList base = { QStringLiteral("--test"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QStringLiteral("%server") };
+        QTest::addRow("finished test") << base + QStringList { QStringLiteral("--duration"), QStringLiteral("1") }
+                                       << false << 0 << QString();
+        QTest::addRow("UDP test with a rate in Kbps") << base
+                + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--udp"),
+                      QStringLiteral("--bandwidth"), QStringLiteral("500K") }
+                                                      << false << 0 << QString();
+        QTest::addRow("refused connection") << QStringList { QStringLiteral("--test"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"), QStringLiteral("%closed"), QStringLiteral("--duration"), QStringLiteral("1") }
+                                            << false << 1 << QStringLiteral("Connection refused");
+        QTest::addRow("host name, as the form refuses it")
+            << QStringList { QStringLiteral("--test"), QStringLiteral("localhost") } << false << 2
+            << QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
+        QTest::addRow("port 0") << QStringList {
+            QStringLiteral("--test"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
+        } << false << 2 << QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
+        QTest::addRow("interval above the duration")
+            << base
+                + QStringList { QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--interval"),
+                      QStringLiteral("3") }
+            << false << 2
+            << QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
+        QTest::addRow("UDP buffer of 9 KB")
+            << base + QStringList { QStringLiteral("--udp"), QStringLiteral("--length"), QStringLiteral("9") } << false
+            << 2 << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
+        QTest::addRow("duration that is not a number")
+            << base + QStringList { QStringLiteral("--duration"), QStringLiteral("ten") } << false << 2
+            << QStringLiteral("--duration");
+        QTest::addRow("rate with another unit")
+            << base + QStringList { QStringLiteral("--bandwidth"), QStringLiteral("5G") } << false << 2
+            << QStringLiteral("--bandwidth");
+        QTest::addRow("unknown option") << base + QStringList { QStringLiteral("--window") } << false << 2
+                                        << QStringLiteral("window");
+        QTest::addRow("no address") << QStringList { QStringLiteral("--json") } << false << 2
+                                    << QStringLiteral("--test");
+        QTest::addRow("Ctrl-C mid-test") << base + QStringList { QStringLiteral("--duration"), QStringLiteral("30") }
+                                         << true << 130 << QString();
+    }
+    void exitStatus()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, interrupt);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        auto lumetra = startLumetra(withPorts(arguments));
+        QVERIFY(lumetra->waitForStarted(5000));
+        QList<qint64> tools;
+        if (interrupt) {
+            // The header, then the first interval: the test is under way.
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += lumetra->readAllStandardOutput(), output.count('\n') >= 2), 15000);
+            tools = TestSupport::childProcessIds(lumetra->processId());
+            QCOMPARE(tools.size(), 1);
+            ::kill(pid_t(lumetra->processId()), SIGINT);
+        }
+        QVERIFY(lumetra->waitForFinished(interrupt ? 10000 : 30000));
+        const QString errors = QString::fromUtf8(lumetra->readAllStandardError());
+        QCOMPARE(lumetra->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(lumetra->exitCode() == status,
+            qPrintable(QStringLiteral("status %1: %2").arg(lumetra->exitCode()).arg(errors)));
+        if (!error.isEmpty())
+            QVERIFY2(errors.contains(error), qPrintable(errors));
+        // Only warnings reach standard error, never the progress of a run.
+        QVERIFY2(!errors.contains(QLatin1String("[info]")) && !errors.contains(QLatin1String("[debug]")),
+            qPrintable(errors));
+        const QByteArray output = lumetra->readAllStandardOutput();
+        if (status == 2)
+            QVERIFY(output.isEmpty());
+        if (status == 0)
+            QVERIFY(output.contains("\nSummary\t0.00-1.00 sec\t"));
+        for (qint64 tool : tools)
+            QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(tool), 5000);
+    }
+
+    void helpListsEveryOption()
+    {
+        auto lumetra = startLumetra({ QStringLiteral("--help") });
+        QVERIFY(lumetra->waitForFinished(10000));
+        QCOMPARE(lumetra->exitCode(), 0);
+        const QString help = QString::fromUtf8(lumetra->readAllStandardOutput());
+        for (const char* option : { "--test", "--port", "--duration", "--interval", "--udp", "--reverse", "--bandwidth",
+                 "--length", "--label", "--json", "--help" })
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    void runningInstanceIsNeitherHandedOverToNorCleanedUp()
+    {
+        // This test holds the single-instance lock where the child looks for it.
+        SingleInstance instance(home.path());
+        QCOMPARE(instance.start(), SingleInstance::Role::Primary);
+        QSignalSpy handOvers(&instance, &SingleInstance::activationRequested);
+
+        // Two tools: one of this running instance, serving the headless test, and the
+        // orphan of an instance that has gone. A start-up clean-up would end the orphan.
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"), {});
+        QVERIFY(gone.waitForFinished(5000));
+        QList<QByteArray> orphanMarker = ToolProcesses::instanceMarker().split(':');
+        QVERIFY(orphanMarker.size() >= 2);
+        orphanMarker[0] = QByteArray::number(gone.processId() > 0 ? gone.processId() : 999999);
+        const quint16 ownPort = TestSupport::freeTcpPort();
+        const quint16 orphanPort = TestSupport::freeTcpPort();
+        QProcess ownTool;
+        QProcess orphanTool;
+        const std::pair<QProcess*, QByteArray> markedTools[]
+            = { { &ownTool, ToolProcesses::instanceMarker() }, { &orphanTool, orphanMarker.join(':') } };
+        const quint16 ports[] = { ownPort, orphanPort };
+        for (int i = 0; i < 2; ++i) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(
+                QString::fromLatin1(ToolProcesses::markerVariable), QString::fromLatin1(markedTools[i].second));
+            markedTools[i].first->setProcessEnvironment(environment);
+            markedTools[i].first->start(QStringLiteral(LUMETRA_TOOL_PATH),
+                { QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p") + QString::number(ports[i]),
+                    QStringLiteral("-B"), QStringLiteral("127.0.0.1") });
+            QVERIFY(markedTools[i].first->waitForStarted(5000));
+            QVERIFY(TestSupport::waitUntilListening(ports[i]));
+        }
+        QCOMPARE(ToolProcesses::runningTools().size(), 2);
+        QVERIFY(ToolProcesses::instanceIsGone(orphanMarker.join(':')));
+
+        auto lumetra = startLumetra({ QStringLiteral("--test"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+            QString::number(ownPort), QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--json") });
+        QVERIFY(lumetra->waitForFinished(30000));
+        QVERIFY2(lumetra->exitCode() == 0, lumetra->readAllStandardError().constData());
+        QVERIFY(lumetra->readAllStandardOutput().contains("\"kind\":\"summary\""));
+        QTest::qWait(200);
+        QCOMPARE(handOvers.count(), 0);
+        QVERIFY(TestSupport::processAlive(ownTool.processId()));
+        QVERIFY(TestSupport::processAlive(orphanTool.processId()));
+
+        for (QProcess* tool : { &ownTool, &orphanTool }) {
+            tool->terminate();
+            QVERIFY(tool->waitForFinished(5000));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Headless)
+#include "tst_Headless.moc"

@@ -1,0 +1,405 @@
+// The test request on its own: the client form's checks in their order with their
+// messages, the fallbacks they apply, the controller made from a valid request, and a
+// real run against iperf3 on 127.0.0.1 whose start, intervals and end reach an observer
+// with their Wi-Fi sample taken.
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "GetPIFInterfaceinfo.h"
+#include "Iperf3TestServer.h"
+#include "LumetraUtils.h"
+#include "TestRequest.h"
+#include "UserDefaults.h"
+#include "WlanInterface.h"
+
+namespace {
+
+const QString badAddress
+    = QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
+const QString badPort = QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
+const QString badDuration = QStringLiteral("Invalid test duration. Test duration should be at most 86400 seconds.");
+const QString badInterval
+    = QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
+const QString twentyDigits = QStringLiteral("99999999999999999999");
+
+/// A form that passes every check, as the form stores it (texts).
+QVariantMap startableForm()
+{
+    return { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1") },
+        { QStringLiteral("clientToServerPort"), QStringLiteral("5301") },
+        { QStringLiteral("testDuration"), QStringLiteral("10") },
+        { QStringLiteral("statsInterval"), QStringLiteral("1") },
+        { QStringLiteral("transfer_Direction"), QStringLiteral("0") },
+        { QStringLiteral("bandwidthformat"), QStringLiteral("0") }, { QStringLiteral("testType"), QStringLiteral("0") },
+        { QStringLiteral("sendBandwidth"), QString() }, { QStringLiteral("graphMaxSpeed"), QStringLiteral("100") },
+        { QStringLiteral("bufferLength"), QString() } };
+}
+
+void fill(TestRequest& request, const QVariantMap& overrides)
+{
+    QVariantMap form = startableForm();
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+        form.insert(it.key(), it.value());
+    for (auto it = form.cbegin(); it != form.cend(); ++it)
+        request.setValue(it.key(), it.value());
+}
+
+class FixedWlan : public WlanInterface {
+public:
+    explicit FixedWlan(const QString& name)
+        : WlanInterface(name)
+    {
+    }
+    std::optional<QString> ssid() const override { return QStringLiteral("Office"); }
+    std::optional<QString> bssid() const override { return QStringLiteral("0:1b:2c:d:e:ff"); }
+    qint64 rssiValue() const override { return -52; }
+    qint64 noiseMeasurement() const override { return -91; }
+    double transmitRate() const override { return 866.7; }
+    qint64 security() const override { return 4; }
+    qint64 activePHYMode() const override { return 5; }
+};
+
+/// What an observer heard, in order, with the network name each record carried then.
+class Recorder : public TestRequestObserver {
+public:
+    void testStarted(const PerfHelper& test) override { events << QStringLiteral("start ") + test.testLabel; }
+    void intervalReported(const PerfHelper&, const PerfResultPtr& result) override
+    {
+        events << QStringLiteral("interval ") + result->ssidField.value_or(QStringLiteral("<none>"));
+    }
+    void testEnded(const PerfHelper&, const TestEnd& end) override
+    {
+        events << QStringLiteral("end %1 ").arg(int(end.outcome))
+                + (end.summary ? end.summary->ssidField.value_or(QStringLiteral("<none>"))
+                               : QStringLiteral("<no summary>"));
+        summaryBytes = end.summary ? end.summary->sentBytes : -1;
+    }
+    QStringList events;
+    float summaryBytes = -1;
+};
+
+/// Hands a run's reports to the request, as the tab and the headless run do.
+class Forwarder : public PerfHelperDelegate {
+public:
+    Forwarder(TestRequest& request, PerfHelper& test)
+        : request(request)
+        , test(test)
+    {
+    }
+    void testFinished(const PerfResultPtr& result) override
+    {
+        if (result)
+            request.reportEnd(test, { TestEnd::Outcome::finished, result, QString() });
+        done = true;
+    }
+    void testFail(const std::optional<QString>& message) override
+    {
+        request.reportEnd(test, { TestEnd::Outcome::failed, nullptr, message.value_or(QString()) });
+        done = true;
+    }
+    void reportIntervalResults(const PerfResultPtr& result) override { request.reportInterval(test, result); }
+    TestRequest& request;
+    PerfHelper& test;
+    bool done = false;
+};
+
+}
+
+class tst_TestRequest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        // No "IPAddresss" setting: every local address resolves to "WiFi".
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        UserDefaults::standardUserDefaults()->resetForTesting();
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    }
+    void cleanupTestCase()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+        WlanInterface::setInterfaceFactoryForTesting({});
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QVariantMap>("form");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("check");
+        const int address = int(TestRequest::Check::address);
+        QTest::addRow("address with a part above 255")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") } }
+            << badAddress << address;
+        QTest::addRow("host name") << QVariantMap {
+            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") }
+        } << badAddress << address;
+        QTest::addRow("IPv6 loopback") << QVariantMap {
+            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("::1") }
+        } << badAddress << address;
+        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QString() } }
+                                       << badAddress << address;
+        QTest::addRow("absent address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QVariant() } }
+                                        << badAddress << address;
+        // The address is checked first: a bad port beside it is not what is said.
+        QTest::addRow("bad address and bad port")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("host") },
+                   { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
+            << badAddress << address;
+        const int port = int(TestRequest::Check::port);
+        QTest::addRow("port 0") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
+                                << badPort << port;
+        QTest::addRow("port 65536") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65536") } }
+                                    << badPort << port;
+        QTest::addRow("port of 20 digits")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), twentyDigits } } << badPort << port;
+        QTest::addRow("port text without digits reads 0")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } } << badPort << port;
+        // Only an empty port falls back to 5201; an absent one reads 0.
+        QTest::addRow("absent port") << QVariantMap { { QStringLiteral("clientToServerPort"), QVariant() } } << badPort
+                                     << port;
+        const int duration = int(TestRequest::Check::duration);
+        QTest::addRow("duration 86401") << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86401") } }
+                                        << badDuration << duration;
+        QTest::addRow("duration of 20 digits")
+            << QVariantMap { { QStringLiteral("testDuration"), twentyDigits } } << badDuration << duration;
+        QTest::addRow("duration of 20 digits below zero is not taken as 0")
+            << QVariantMap { { QStringLiteral("testDuration"), QString(QStringLiteral("-") + twentyDigits) } }
+            << badDuration << duration;
+        const int interval = int(TestRequest::Check::statsInterval);
+        QTest::addRow("interval above duration")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("5") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("6") } }
+            << badInterval << interval;
+        QTest::addRow("duration 0 becomes 30, interval 31 is above it")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("31") } }
+            << badInterval << interval;
+        const int tooLarge = int(TestRequest::Check::numberTooLarge);
+        QTest::addRow("send bandwidth of 20 digits")
+            << QVariantMap { { QStringLiteral("sendBandwidth"), twentyDigits } }
+            << QStringLiteral("Invalid send bandwidth. The number is too large.") << tooLarge;
+        QTest::addRow("graph max speed of 20 digits")
+            << QVariantMap { { QStringLiteral("graphMaxSpeed"), twentyDigits } }
+            << QStringLiteral("Invalid graph max speed. The number is too large.") << tooLarge;
+        QTest::addRow("buffer length of 20 digits")
+            << QVariantMap { { QStringLiteral("bufferLength"), twentyDigits } }
+            << QStringLiteral("Invalid buffer length. The number is too large.") << tooLarge;
+    }
+    void refusals()
+    {
+        QFETCH(QVariantMap, form);
+        QFETCH(QString, message);
+        QFETCH(int, check);
+        TestRequest request;
+        fill(request, form);
+        const std::optional<TestRequest::Refusal> refusal = request.validate();
+        QVERIFY(refusal);
+        QCOMPARE(refusal->message, message);
+        QCOMPARE(int(refusal->check), check);
+    }
+
+    void bufferLengthIsRefusedOnceTheControllerExists_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("buffer");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("UDP 9 KB") << QStringLiteral("1") << QStringLiteral("9")
+                                  << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
+        QTest::addRow("TCP 1025 KB") << QStringLiteral("0") << QStringLiteral("1025")
+                                     << QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB");
+        QTest::addRow("any type but 0 is UDP") << QStringLiteral("2") << QStringLiteral("9")
+                                               << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
+    }
+    void bufferLengthIsRefusedOnceTheControllerExists()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, buffer);
+        QFETCH(QString, message);
+        TestRequest request;
+        fill(request, { { QStringLiteral("testType"), type }, { QStringLiteral("bufferLength"), buffer } });
+        QVERIFY(!request.validate());
+        const TestRequest::Creation creation = request.createTest();
+        QVERIFY(creation.test);
+        QVERIFY(creation.refusal);
+        QCOMPARE(creation.refusal->check, TestRequest::Check::bufferLength);
+        QCOMPARE(creation.refusal->message, message);
+    }
+
+    void validRequestsApplyTheFallbacks_data()
+    {
+        QTest::addColumn<QVariantMap>("form");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("interval");
+        QTest::addColumn<qint64>("bufferLength");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("fallbacks"); // p: port, d: duration, i: interval
+        QTest::addRow("nothing to fall back on") << QVariantMap {} << qint64(5301) << qint64(10) << qint64(1)
+                                                 << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("empty port: 5201")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QString() } } << qint64(5201) << qint64(10)
+            << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QStringLiteral("p");
+        QTest::addRow("ports 1 and 65535 are the bounds")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65535") } } << qint64(65535)
+            << qint64(10) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("port as an integer, not a text")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QVariant(1) } } << qint64(1) << qint64(10)
+            << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("duration 0: 30 s")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") } } << qint64(5301) << qint64(30)
+            << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QStringLiteral("d");
+        QTest::addRow("empty duration: 30 s")
+            << QVariantMap { { QStringLiteral("testDuration"), QString() } } << qint64(5301) << qint64(30) << qint64(1)
+            << qint64(128) << QStringLiteral("TCP Test") << QStringLiteral("d");
+        QTest::addRow("negative duration: 30 s, interval 30 fits")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("-4") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("30") } }
+            << qint64(5301) << qint64(30) << qint64(30) << qint64(128) << QStringLiteral("TCP Test")
+            << QStringLiteral("d");
+        QTest::addRow("duration 86400, the longest")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86400") } } << qint64(5301)
+            << qint64(86400) << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("interval equal to the duration")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("5") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("5") } }
+            << qint64(5301) << qint64(5) << qint64(5) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("interval 0: 1 s") << QVariantMap { { QStringLiteral("statsInterval"), QStringLiteral("0") } }
+                                         << qint64(5301) << qint64(10) << qint64(1) << qint64(128)
+                                         << QStringLiteral("TCP Test") << QStringLiteral("i");
+        QTest::addRow("interval 61, beyond the menu, below the duration: 1 s")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("100") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("61") } }
+            << qint64(5301) << qint64(100) << qint64(1) << qint64(128) << QStringLiteral("TCP Test")
+            << QStringLiteral("i");
+        QTest::addRow("interval 60, the menu's last")
+            << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("60") },
+                   { QStringLiteral("statsInterval"), QStringLiteral("60") } }
+            << qint64(5301) << qint64(60) << qint64(60) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("every fallback at once") << QVariantMap { { QStringLiteral("clientToServerPort"), QString() },
+            { QStringLiteral("testDuration"), QString() }, { QStringLiteral("statsInterval"), QString() } }
+                                                << qint64(5201) << qint64(30) << qint64(1) << qint64(128)
+                                                << QStringLiteral("TCP Test") << QStringLiteral("pdi");
+        QTest::addRow("TCP 1024 KB") << QVariantMap { { QStringLiteral("bufferLength"), QStringLiteral("1024") } }
+                                     << qint64(5301) << qint64(10) << qint64(1) << qint64(1024)
+                                     << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("TCP buffer 0: 128 KB")
+            << QVariantMap { { QStringLiteral("bufferLength"), QStringLiteral("0") } } << qint64(5301) << qint64(10)
+            << qint64(1) << qint64(128) << QStringLiteral("TCP Test") << QString();
+        QTest::addRow("UDP, empty buffer: 8 KB")
+            << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") } } << qint64(5301) << qint64(10)
+            << qint64(1) << qint64(8) << QStringLiteral("UDP Test") << QString();
+        QTest::addRow("UDP 8 KB") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
+            { QStringLiteral("bufferLength"), QStringLiteral("8") } }
+                                  << qint64(5301) << qint64(10) << qint64(1) << qint64(8) << QStringLiteral("UDP Test")
+                                  << QString();
+        QTest::addRow("UDP negative buffer: 8 KB")
+            << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
+                   { QStringLiteral("bufferLength"), QStringLiteral("-3") } }
+            << qint64(5301) << qint64(10) << qint64(1) << qint64(8) << QStringLiteral("UDP Test") << QString();
+    }
+    void validRequestsApplyTheFallbacks()
+    {
+        QFETCH(QVariantMap, form);
+        QFETCH(qint64, port);
+        QFETCH(qint64, duration);
+        QFETCH(qint64, interval);
+        QFETCH(qint64, bufferLength);
+        QFETCH(QString, label);
+        QFETCH(QString, fallbacks);
+        TestRequest request;
+        fill(request, form);
+        const std::optional<TestRequest::Refusal> refusal = request.validate();
+        QVERIFY2(!refusal, qPrintable(refusal ? refusal->message : QString()));
+        const TestRequest::Fallbacks& applied = request.appliedFallbacks();
+        QCOMPARE(applied.port, fallbacks.contains(QLatin1Char('p')));
+        QCOMPARE(applied.duration, fallbacks.contains(QLatin1Char('d')));
+        QCOMPARE(applied.statsInterval, fallbacks.contains(QLatin1Char('i')));
+        // The values now hold what the fallbacks chose, for the form to store.
+        QCOMPARE(request.integerValue(QStringLiteral("clientToServerPort")), port);
+        QCOMPARE(request.integerValue(QStringLiteral("testDuration")), duration);
+
+        const TestRequest::Creation creation = request.createTest();
+        QVERIFY(!creation.refusal);
+        const PerfHelper& test = *creation.test;
+        QCOMPARE(test.serverIP, QStringLiteral("127.0.0.1"));
+        QCOMPARE(test.serverPort, port);
+        QCOMPARE(test.duration, duration);
+        QCOMPARE(test.stats_interval, interval);
+        QCOMPARE(test.bufferLength, bufferLength);
+        QCOMPARE(test.testLabel, label);
+        QCOMPARE(test.graphMaxSpeed, qint64(100));
+        QVERIFY(!test.delegate);
+        QCOMPARE(test.isTestRunning, qint64(0));
+    }
+
+    void parametersReachTheController()
+    {
+        TestRequest request;
+        fill(request,
+            { { QStringLiteral("transfer_Direction"), QStringLiteral("1") },
+                { QStringLiteral("bandwidthformat"), QStringLiteral("1") },
+                { QStringLiteral("testType"), QStringLiteral("1") },
+                { QStringLiteral("sendBandwidth"), QStringLiteral("500") } });
+        QVERIFY(!request.validate());
+        const PerfHelperPtr test = request.createTest().test;
+        QCOMPARE(test->reverse, qint64(1));
+        QCOMPARE(test->bandwidthformat, qint64(1));
+        QCOMPARE(test->testType, qint64(1));
+        QCOMPARE(test->sendBandwidth, qint64(500));
+    }
+
+    void realRunReachesTheObserversSampled()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting([] {
+            PIFCInterfaceInfo wifi;
+            wifi.BSDName = QStringLiteral("wlan9");
+            wifi.IPAdress = QStringLiteral("127.0.0.1");
+            wifi.displayName = QStringLiteral("WiFi");
+            return std::vector<PIFCInterfaceInfo> { wifi };
+        });
+        WlanInterface::setInterfaceFactoryForTesting(
+            [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });
+        TestSupport::Iperf3TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        TestRequest request;
+        fill(request,
+            { { QStringLiteral("clientToServerPort"), QString::number(server.port()) },
+                { QStringLiteral("testDuration"), QStringLiteral("2") } });
+        Recorder recorder;
+        request.addObserver(&recorder);
+        request.addObserver(&recorder); // once is enough
+        QVERIFY(!request.validate());
+        const PerfHelperPtr test = request.createTest().test;
+        Forwarder forwarder(request, *test);
+        test->delegate = &forwarder;
+        request.start(test);
+        QVERIFY(request.currentWiFiInterface());
+        QCOMPARE(request.currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
+        QTRY_VERIFY_WITH_TIMEOUT(forwarder.done, 20000);
+
+        // Started once, then every interval already carrying its sample, then the finish.
+        QVERIFY(recorder.events.size() >= 4);
+        QCOMPARE(recorder.events.first(), QStringLiteral("start TCP Test"));
+        QCOMPARE(recorder.events.last(), QStringLiteral("end 0 Office"));
+        for (qsizetype i = 1; i < recorder.events.size() - 1; ++i)
+            QCOMPARE(recorder.events.at(i), QStringLiteral("interval Office"));
+        QVERIFY(recorder.summaryBytes > 0);
+
+        request.removeObserver(&recorder);
+        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
+        QCOMPARE(recorder.events.last(), QStringLiteral("end 0 Office"));
+        test->delegate = nullptr;
+        test->stopTest();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TestRequest)
+#include "tst_TestRequest.moc"
