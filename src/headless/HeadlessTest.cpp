@@ -294,6 +294,9 @@ QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& ki
         { QStringLiteral("lostTotalDataGrams"), result.lostTotalDataGrams },
         { QStringLiteral("interfaceName"), result.interfaceName },
         { QStringLiteral("ssidField"), orNull(result.ssidField) },
+        // The network name's own bytes, as hexadecimal text: they need not be valid UTF-8.
+        { QStringLiteral("ssidDataField"),
+            result.ssidDataField ? QJsonValue(QString::fromLatin1(result.ssidDataField->toHex())) : QJsonValue() },
         { QStringLiteral("bssidField"), orNull(result.bssidField) },
         { QStringLiteral("rssiField"), orNull(result.rssiField) },
         { QStringLiteral("noiseField"), orNull(result.noiseField) },

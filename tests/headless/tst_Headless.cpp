@@ -23,7 +23,7 @@ namespace {
 const QStringList recordFields
     = { QStringLiteral("kind"), QStringLiteral("startTime"), QStringLiteral("endTime"), QStringLiteral("sentBytes"),
           QStringLiteral("sentBandwidth"), QStringLiteral("bandwidthformat"), QStringLiteral("jitter"),
-          QStringLiteral("lostTotalDataGrams"), QStringLiteral("interfaceName"), QStringLiteral("ssidField"),
+          QStringLiteral("lostTotalDataGrams"), QStringLiteral("interfaceName"), QStringLiteral("ssidField"), QStringLiteral("ssidDataField"),
           QStringLiteral("bssidField"), QStringLiteral("rssiField"), QStringLiteral("noiseField"),
           QStringLiteral("securityModeField"), QStringLiteral("phyModeField"), QStringLiteral("txRateField") };
 
@@ -124,8 +124,10 @@ private Q_SLOTS:
         QCOMPARE(records.first().value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
         QCOMPARE(summary.value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
         QCOMPARE(summary.value(QStringLiteral("endTime")).toString().toDouble(), 3.0);
-        // No settings name the interfaces: the address resolves to "WiFi", as in the tab.
-        QCOMPARE(summary.value(QStringLiteral("interfaceName")).toString(), QStringLiteral("WiFi"));
+        // The local address is the loopback one: the test is stamped with that interface,
+        // as in the tab, and carries no Wi-Fi sample.
+        QCOMPARE(summary.value(QStringLiteral("interfaceName")).toString(), QStringLiteral("Loopback"));
+        QCOMPARE(summary.value(QStringLiteral("ssidField")), QJsonValue(QStringLiteral("")));
 
         QString serverText;
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -366,6 +366,9 @@ private Q_SLOTS:
         });
         WlanInterface::setInterfaceFactoryForTesting(
             [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });
+        // The server tab's address list names the loopback address a Wi-Fi one, so the
+        // test counts as a Wi-Fi test and is sampled (otherwise it is a loopback test).
+        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("WiFi: 127.0.0.1"), QStringLiteral("IPAddresss"));
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
