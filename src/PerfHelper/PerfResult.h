@@ -24,11 +24,13 @@ struct PerfResult {
     std::optional<QString> ssidField;
     std::optional<QByteArray> ssidDataField; // the network name's own bytes (any values), for export
     std::optional<QString> bssidField;
-    std::optional<qint64> rssiField;
-    std::optional<qint64> noiseField;
-    std::optional<qint64> securityModeField;
-    std::optional<qint64> phyModeField;
-    std::optional<qint64> txRateField;
+    // Link values (dBm, Mbit/s, codes) fit 32 bits; a long test keeps one record per
+    // interval, so the record stays small.
+    std::optional<qint32> rssiField;
+    std::optional<qint32> noiseField;
+    std::optional<qint32> securityModeField;
+    std::optional<qint32> phyModeField;
+    std::optional<qint32> txRateField;
 
     // Server side
     QString ip;

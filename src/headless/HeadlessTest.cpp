@@ -26,7 +26,7 @@ const QStringList headlessOptions
 
 QJsonValue orNull(const std::optional<QString>& text) { return text ? QJsonValue(*text) : QJsonValue(); }
 
-QJsonValue orNull(const std::optional<qint64>& number) { return number ? QJsonValue(double(*number)) : QJsonValue(); }
+QJsonValue orNull(const std::optional<qint32>& number) { return number ? QJsonValue(*number) : QJsonValue(); }
 
 spdlog::level::level_enum stderrLogLevel()
 {

@@ -1,10 +1,23 @@
 #include "WiFiSampling.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QStringList>
 
 #include "GetPIFInterfaceinfo.h"
+
+namespace {
+// A link value as the record keeps it, saturated to 32 bits.
+qint32 linkValue(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<qint32>(std::clamp(std::trunc(value), double(std::numeric_limits<qint32>::min()),
+        double(std::numeric_limits<qint32>::max())));
+}
+}
 
 namespace WiFiSampling {
 
@@ -20,16 +33,15 @@ PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* c
 {
     if (!currentInterface)
         return result;
-    result.securityModeField = currentInterface->security();
-    result.phyModeField = currentInterface->activePHYMode();
+    result.securityModeField = linkValue(double(currentInterface->security()));
+    result.phyModeField = linkValue(double(currentInterface->activePHYMode()));
     result.ssidField = normalizeSSID(currentInterface->ssid());
     result.ssidDataField = currentInterface->ssidData().value_or(QByteArray());
     result.bssidField = normalizeMAC(currentInterface->bssid());
-    const double rate = currentInterface->transmitRate();
     // Whole Mbit/s, the fraction dropped toward zero.
-    result.txRateField = std::isfinite(rate) ? static_cast<qint64>(std::trunc(rate)) : 0;
-    result.rssiField = currentInterface->rssiValue();
-    result.noiseField = currentInterface->noiseMeasurement();
+    result.txRateField = linkValue(currentInterface->transmitRate());
+    result.rssiField = linkValue(double(currentInterface->rssiValue()));
+    result.noiseField = linkValue(double(currentInterface->noiseMeasurement()));
     return result;
 }
 

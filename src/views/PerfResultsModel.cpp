@@ -32,7 +32,7 @@ const QString nullText = QStringLiteral("(null)");
 
 QString orNull(const std::optional<QString>& text) { return text ? *text : nullText; }
 
-QString orNull(const std::optional<qint64>& number) { return number ? QString::number(*number) : nullText; }
+QString orNull(const std::optional<qint32>& number) { return number ? QString::number(*number) : nullText; }
 }
 
 PerfResultsModel::PerfResultsModel(QObject* parent)
