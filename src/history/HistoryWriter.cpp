@@ -47,6 +47,11 @@ HistoryWriter::~HistoryWriter()
         std::lock_guard lock(mutex);
         stopping = true;
     }
+    {
+        std::lock_guard lock(checkMutex);
+        if (checking)
+            sqlite3_interrupt(checking);
+    }
     wake.notify_all();
     thread->wait();
     delete thread;
@@ -91,7 +96,7 @@ void HistoryWriter::run()
     if (!ready && !failed.load())
         fail(db.errorText());
 
-    std::vector<HistoryJob> batch; // taken from the queue; kept while the database is busy
+    std::deque<HistoryJob> batch; // taken from the queue; kept while the database is busy
     quint64 batchEnd = 0;
     for (;;) {
         bool last = false;
@@ -182,6 +187,17 @@ bool HistoryWriter::checkAndReplace()
     QString verdict;
     int rc = SQLITE_OK;
     {
+        std::lock_guard lock(checkMutex);
+        bool ending = false;
+        {
+            std::lock_guard queueLock(mutex);
+            ending = stopping;
+        }
+        checking = ending ? nullptr : db.handle();
+        if (!checking)
+            return true; // ending already: no check, the queued jobs are still written
+    }
+    {
         SqliteStatement check(db.handle(), "PRAGMA quick_check");
         rc = check.prepareResult();
         if (check.isValid()) {
@@ -192,6 +208,12 @@ bool HistoryWriter::checkAndReplace()
             }
         }
     }
+    {
+        std::lock_guard lock(checkMutex);
+        checking = nullptr;
+    }
+    if (rc == SQLITE_INTERRUPT)
+        return true; // cut short by the destructor: the file is taken as it is
     const bool damaged = rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || (rc == SQLITE_OK && verdict != u"ok");
     if (!damaged)
         return rc == SQLITE_OK;
@@ -215,7 +237,7 @@ bool HistoryWriter::checkAndReplace()
     return true;
 }
 
-int HistoryWriter::writeBatch(std::vector<HistoryJob>& batch)
+int HistoryWriter::writeBatch(std::deque<HistoryJob>& batch)
 {
     // IMMEDIATE takes the write lock first (waiting up to the busy time-out), so a busy
     // database fails here, before any job has changed the per-test state.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "SqliteConnection.h"
 
 class QThread;
+struct sqlite3;
 
 struct HistoryBeginJob {
     qint64 id = 0;
@@ -86,7 +88,7 @@ private:
     void run();
     bool openConnection(bool create);
     bool checkAndReplace();
-    int writeBatch(std::vector<HistoryJob>& batch);
+    int writeBatch(std::deque<HistoryJob>& batch);
     int apply(HistoryBeginJob& job);
     int apply(HistoryIntervalJob& job);
     int apply(HistoryFinishJob& job);
@@ -103,12 +105,18 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable written;
-    std::vector<HistoryJob> queue;
+    // A deque grows without moving what it holds: a long queue never costs the caller
+    // one large copy.
+    std::deque<HistoryJob> queue;
     bool urgent = false;
     bool stopping = false;
     quint64 queuedCount = 0;
     quint64 writtenCount = 0;
     std::atomic<bool> failed { false };
+    // The connection while it runs the check at start, so that the destructor can cut
+    // the check short (a quit right after the start must not wait for it).
+    std::mutex checkMutex;
+    sqlite3* checking = nullptr;
 
     // The worker thread's own.
     QThread* thread = nullptr;
