@@ -85,22 +85,42 @@ void HistoryStore::open()
         }
     }
 
-    if (!openReadConnection(true)) {
-        cannotSave(reader.errorText());
+    // A file whose header reads well may still be damaged where the schema lives; then it
+    // is moved aside like a file that is no database, and a new one is made.
+    for (;;) {
+        if (!openReadConnection(true)) {
+            cannotSave(reader.errorText());
+            reader.close();
+            return;
+        }
+        int rc = SQLITE_OK;
+        const int version = int(reader.queryInt("PRAGMA user_version", &rc).value_or(0));
+        QString error;
+        if (rc == SQLITE_OK)
+            rc = HistorySchema::migrate(reader, version, &error);
+        else
+            error = reader.errorText();
+        if (rc == SQLITE_OK) {
+            // Reads the schema (one page): a broken one is found here, not at the first write.
+            reader.queryInt("SELECT id FROM tests LIMIT 1", &rc);
+            if (rc != SQLITE_OK)
+                error = reader.errorText();
+        }
+        if (rc == SQLITE_OK)
+            break;
         reader.close();
-        return;
-    }
-    int rc = SQLITE_OK;
-    const int version = int(reader.queryInt("PRAGMA user_version", &rc).value_or(0));
-    QString error;
-    if (rc == SQLITE_OK)
-        rc = HistorySchema::migrate(reader, version, &error);
-    else
-        error = reader.errorText();
-    if (rc != SQLITE_OK) {
+        if (existed && isDamage(rc)) {
+            const QString movedTo = HistorySchema::moveDamagedAside(filePath);
+            if (!movedTo.isEmpty()) {
+                Log::warning(
+                    QStringLiteral("HistoryStore: %1 is damaged (%2), moved to %3").arg(filePath, error, movedTo));
+                addNotice(damagedNotice(filePath, movedTo));
+                existed = false;
+                continue;
+            }
+        }
         Log::warning(QStringLiteral("HistoryStore: %1 cannot be prepared: %2").arg(filePath, error));
         cannotSave(error);
-        reader.close();
         return;
     }
     markInterrupted();

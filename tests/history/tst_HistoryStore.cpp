@@ -36,7 +36,8 @@ private slots:
     void defaultPathIsInTheDataFolder()
     {
         QCOMPARE(HistoryStore::defaultPath(),
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Lumetra/history.sqlite");
+            QString(
+                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Lumetra/history.sqlite"));
     }
 
     void clientTestRoundTripsEveryFieldAcrossARestart()
@@ -300,6 +301,18 @@ private slots:
         QTest::addColumn<QByteArray>("contents");
         QTest::addRow("text") << QByteArray("these are not the tests you are looking for\n").repeated(200);
         QTest::addRow("a database header cut short") << QByteArray("SQLite format 3\0\x10\0", 19);
+        // A sound header over a schema page of garbage: only reading the schema finds it.
+        const QString scratch = freshFolder(QStringLiteral("garbage-source")) + u"/history.sqlite";
+        {
+            HistoryStore store(scratch);
+            store.beginClientTest(udpStart(QStringLiteral("lost")));
+            QVERIFY(store.flush(10000));
+        }
+        QByteArray schemaGone = fileBytes(scratch);
+        QVERIFY(schemaGone.size() >= 4096);
+        for (qsizetype i = 100; i < 4096; ++i)
+            schemaGone[i] = char(0xa5 ^ i);
+        QTest::addRow("the schema page overwritten") << schemaGone;
     }
     void aFileThatIsNoDatabaseIsMovedAside()
     {
