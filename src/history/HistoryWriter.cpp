@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "HistorySchema.h"
+#include "Log.h"
 
 namespace {
 
@@ -118,6 +119,11 @@ void HistoryWriter::run()
                 // Another process holds the write lock beyond the busy time-out: nothing of
                 // the batch was applied, so it is tried again with the next one.
                 retry = !last;
+                if (last)
+                    Log::warning(QStringLiteral("HistoryWriter: %1 stayed locked by another process; the last %2 "
+                                                "changes are not saved")
+                                     .arg(path)
+                                     .arg(batch.size()));
             } else if (rc != SQLITE_OK) {
                 fail(db.errorText());
             }

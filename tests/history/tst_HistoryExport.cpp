@@ -188,8 +188,8 @@ private slots:
         HistoryTestStart start = udpStart(QStringLiteral("Lab, \"north\" side\nsecond line"));
         udpId = store->beginClientTest(start);
         intervals = { clientInterval(0), clientInterval(1), clientInterval(2, false) };
-        intervals[1].ssidField = QString(u""_qs); // not on Wi-Fi: empty, not absent
-        intervals[1].bssidField = QString(u""_qs);
+        intervals[1].ssidField = QString(); // not on Wi-Fi: empty, not absent
+        intervals[1].bssidField = QString();
         intervals[2].jitter = QStringLiteral("tab\there, \"quoted\"\r\nand a back\\slash");
         for (const auto& r : intervals)
             store->appendInterval(udpId, r);

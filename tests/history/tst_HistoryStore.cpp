@@ -48,8 +48,8 @@ private slots:
         start.parameters.reverse = 0;
         std::vector<PerfResult> intervals { clientInterval(0), clientInterval(1), clientInterval(2, false) };
         // Not on Wi-Fi at the time: the sample is there, but empty (not absent).
-        intervals[1].ssidField = QString(u""_qs);
-        intervals[1].bssidField = QString(u""_qs);
+        intervals[1].ssidField = QString();
+        intervals[1].bssidField = QString();
         PerfResult summary = clientInterval(9);
         summary.startTime = QStringLiteral("0.00");
         summary.endTime = QStringLiteral("30.00");
