@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include "HistoryRecords.h"
+#include "PerfResult.h"
+
+class SqliteConnection;
+class SqliteStatement;
+
+/// The layout of the history database (described in docs/history.md) and the code that
+/// keeps statements and records in step with it: column lists are written once here and
+/// used by every statement.
+namespace HistorySchema {
+
+/// The version this build writes (PRAGMA user_version). 0 is an empty file.
+constexpr int currentVersion = 2;
+
+/// Brings a database of version `from` (0 for a new file) up to currentVersion in one
+/// transaction. Returns SQLite's result code; `error` gets the driver's text.
+int migrate(SqliteConnection& db, int from, QString* error);
+
+/// The columns of a test row, in the order readTest reads them (for SELECT lists).
+extern const char* const testColumns;
+HistoryTest readTest(const SqliteStatement& query, int firstColumn = 0);
+
+/// The columns of a record row after (test_id, seq, summary), in the order that
+/// bindRecord binds and readRecord reads them.
+extern const char* const recordColumns;
+constexpr int recordColumnCount = 21;
+void bindRecord(SqliteStatement& statement, int firstIndex, const PerfResult& record);
+PerfResult readRecord(const SqliteStatement& query, int firstColumn = 0);
+
+/// "pid:start-ticks" of this process: tells a test whose process still runs (a headless
+/// run beside the window) from one whose process has gone.
+QString ownerOfThisProcess();
+bool ownerIsAlive(const QString& owner);
+
+/// Renames a damaged database and its -wal and -shm files to
+/// "<path>.damaged-<yyyyMMdd-HHmmss>" (plus "-wal", "-shm"), so that nothing is lost and
+/// SQLite can still open the copy. Returns the new path of the database, or an empty text
+/// when it could not be moved.
+QString moveDamagedAside(const QString& path);
+
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <QString>
+
+#include "HistoryRecords.h"
+#include "PerfResult.h"
+#include "SqliteConnection.h"
+
+class QThread;
+struct sqlite3;
+
+struct HistoryBeginJob {
+    qint64 id = 0;
+    HistoryTestKind kind = HistoryTestKind::client;
+    HistoryTestStart start; // start time, peer and role already resolved
+    QString owner;
+};
+struct HistoryIntervalJob {
+    qint64 id = 0;
+    PerfResult record;
+};
+struct HistoryFinishJob {
+    qint64 id = 0;
+    HistoryOutcome outcome = HistoryOutcome::finished;
+    QString failureText;
+    std::vector<PerfResult> summary;
+    qint64 endMs = 0;
+};
+struct HistoryDeleteJob {
+    qint64 id = 0;
+};
+using HistoryJob = std::variant<HistoryBeginJob, HistoryIntervalJob, HistoryFinishJob, HistoryDeleteJob>;
+
+/// The write side of the history: a worker QThread with a connection of its own that
+/// takes the jobs queued by the store and writes them in batches, one transaction per
+/// batch. A batch is committed at least every commitIntervalMs and at once after a job
+/// queued as urgent (the end or the deletion of a test).
+///
+/// The queue is a vector behind a mutex that is held only to push or to swap: the caller
+/// never waits for SQLite. After a failed write (a full disk, an I/O error) nothing more is
+/// written: `hasFailed` turns true, queued and later jobs are dropped, and `writeFailed`
+/// is called once, on the worker thread.
+class HistoryWriter {
+public:
+    struct Callbacks {
+        /// Called once on the worker thread with the driver's text when writing stops.
+        std::function<void(const QString& error)> writeFailed;
+        /// The check at start found the database damaged: it was moved to `movedTo` and a
+        /// new one made at the same path (worker thread).
+        std::function<void(const QString& movedTo)> storeReplaced;
+        /// An id taken by another process that writes the same file: the test was stored
+        /// under `to` instead (worker thread).
+        std::function<void(qint64 from, qint64 to)> testRenumbered;
+    };
+
+    HistoryWriter(QString path, bool checkAtStart, Callbacks callbacks, int commitIntervalMs);
+    /// Writes what is queued, then ends the thread.
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    void start();
+    /// Returns false (and drops the job) once writing has stopped.
+    bool enqueue(HistoryJob&& job, bool urgent);
+    /// Blocks until everything queued so far is committed, or writing stopped, or the
+    /// time is up. For shutdown, headless runs and tests; never called from the window.
+    bool flush(int timeoutMs);
+    bool hasFailed() const { return failed.load(); }
+
+private:
+    struct TestState {
+        HistoryTestKind kind = HistoryTestKind::client;
+        qint64 dbId = 0;
+        qint64 nextSeq = 0;
+        bool needsRole = false;
+    };
+
+    void run();
+    bool openConnection(bool create);
+    bool checkAndReplace();
+    int writeBatch(std::deque<HistoryJob>& batch);
+    int apply(HistoryBeginJob& job);
+    int apply(HistoryIntervalJob& job);
+    int apply(HistoryFinishJob& job);
+    int apply(HistoryDeleteJob& job);
+    int insertRecord(TestState& state, bool summary, const PerfResult& record);
+    void fail(const QString& error);
+
+    const QString path;
+    const bool checkAtStart;
+    const Callbacks callbacks;
+    const int commitIntervalMs;
+
+    // Shared with the callers, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    // A deque grows without moving what it holds: a long queue never costs the caller
+    // one large copy.
+    std::deque<HistoryJob> queue;
+    bool urgent = false;
+    bool stopping = false;
+    quint64 queuedCount = 0;
+    quint64 writtenCount = 0;
+    std::atomic<bool> failed { false };
+    // The connection while it runs the check at start, so that the destructor can cut
+    // the check short (a quit right after the start must not wait for it).
+    std::mutex checkMutex;
+    sqlite3* checking = nullptr;
+
+    // The worker thread's own.
+    QThread* thread = nullptr;
+    SqliteConnection db;
+    SqliteStatement insertTest;
+    SqliteStatement insertInterval;
+    SqliteStatement updateRole;
+    SqliteStatement finishTest;
+    SqliteStatement deleteIntervals;
+    SqliteStatement deleteTest;
+    std::unordered_map<qint64, TestState> tests; // by the caller's id
+};
