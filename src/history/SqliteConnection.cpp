@@ -123,6 +123,11 @@ void SqliteStatement::bind(int index, const std::optional<qint64>& value)
         sqlite3_bind_null(stmt, index);
 }
 
+void SqliteStatement::bind(int index, const std::optional<qint32>& value)
+{
+    bind(index, value ? std::optional<qint64>(*value) : std::nullopt);
+}
+
 void SqliteStatement::bind(int index, const std::optional<double>& value)
 {
     if (value)

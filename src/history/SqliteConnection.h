@@ -52,6 +52,7 @@ public:
     void bind(int index, const QString& text);
     void bind(int index, const std::optional<QString>& text);
     void bind(int index, const std::optional<qint64>& value);
+    void bind(int index, const std::optional<qint32>& value);
     void bind(int index, const std::optional<double>& value);
     void bindNull(int index);
 
