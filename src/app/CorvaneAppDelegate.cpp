@@ -24,12 +24,14 @@
 #include "ClientTab.h"
 #include "CorvaneMainView.h"
 #include "DiscoveredServers.h"
+#include "HistoryStore.h"
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
 #include "ServerTabVIew.h"
 #include "ServersWindow.h"
+#include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
 #include "UserDefaults.h"
 
@@ -80,6 +82,9 @@ CorvaneAppDelegate::~CorvaneAppDelegate()
     mainWindowWidget.reset();
     delete serversWindow;
     delete discoveredServers;
+    // The window's tab is gone; what it queued is written before the store closes.
+    TestHistoryRecorder::setProcessStore(nullptr);
+    history.reset();
 }
 
 void CorvaneAppDelegate::applicationDidFinishLaunching()
@@ -99,6 +104,7 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
     delete discoveredServers;
     discoveredServers = new DiscoveredServers(defaults, this);
     copyiPerfExecutableToAppSupportDir();
+    openHistory();
     checkReachability();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -263,6 +269,26 @@ void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
         LumetraUtils::setiPerfExecutablePath(source);
         Log::warning(QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1").arg(source));
     }
+}
+
+void CorvaneAppDelegate::openHistory()
+{
+    TestHistoryRecorder::setProcessStore(nullptr);
+    history = std::make_unique<HistoryStore>();
+    TestHistoryRecorder::setProcessStore(history.get());
+    const auto showNotices = [this] {
+        if (!history)
+            return;
+        for (const QString& notice : history->takeNotices()) {
+            Log::warning(QStringLiteral("CorvaneAppDelegate: history: ") + notice);
+            NotificationCenter::defaultCenter()->postNotificationName(
+                QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), notice } });
+        }
+    };
+    connect(history.get(), &HistoryStore::noticeAvailable, this, showNotices);
+    // What the open found (a damaged file moved aside, a newer store) is said once the
+    // window is up and the server tab's first run has cleared the info line.
+    QTimer::singleShot(3000, this, showNotices);
 }
 
 void CorvaneAppDelegate::checkReachability()

@@ -20,6 +20,7 @@ class DiscoveredServers;
 class Server;
 class ServersWindow;
 class UserDefaults;
+class HistoryStore;
 
 /// Brings the application up and takes it down: default settings, logging, the
 /// service-discovery notifications, the installed copy of the tool, the reachability
@@ -42,6 +43,9 @@ public:
     void setupLogging();
     void copyiPerfExecutableToAppSupportDir();
     void checkReachability();
+    /// Opens the test history that the client tab stores its tests in; its notices (a
+    /// damaged or read-only store, a full disk) go to the info line.
+    void openHistory();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     /// Stops the copies of the tool that this instance started (SIGTERM to each, by PID);
     /// those of another running instance are left alone. Runs once.
@@ -107,6 +111,7 @@ private:
     QString supportFolderProblem;
     QString logFolder;
     bool supportFolderNoticeShown = false;
+    std::unique_ptr<HistoryStore> history;
     DiscoveredServers* discoveredServers = nullptr;
     ServersWindow* serversWindow = nullptr;
 };

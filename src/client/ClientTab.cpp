@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "DeleteButtonDelegate.h"
+#include "HistoryStore.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "OnlyNumbersNSNumberFormatter.h"
@@ -75,6 +76,11 @@ ClientTab::ClientTab(QWidget* parent)
     // The images of the delete buttons live in this static library's resources.
     Q_INIT_RESOURCE(client);
     ui->setupUi(this);
+    // Every test this tab starts goes into the history the application opened.
+    if (HistoryStore* store = TestHistoryRecorder::processStore()) {
+        historyRecorder = std::make_unique<TestHistoryRecorder>(*store);
+        request.addObserver(historyRecorder.get());
+    }
     clientToServerIpAddress = ui->clientToServerIpAddress;
     clientToServerPort = ui->clientToServerPort;
     testDuration = ui->testDuration;

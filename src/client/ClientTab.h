@@ -15,6 +15,7 @@
 
 #include "PerfHelper.h"
 #include "PerfResult.h"
+#include "TestHistoryRecorder.h"
 #include "TestRequest.h"
 
 class QButtonGroup;
@@ -179,6 +180,7 @@ private:
     std::unique_ptr<Ui::ClientTab> ui;
     TestListModel* listModel = nullptr;
     TestRequest request;
+    std::unique_ptr<TestHistoryRecorder> historyRecorder;
     std::map<const PerfHelper*, std::unique_ptr<ReportRelay>> relays;
     AlertRunner alertRunner;
     bool responded = false;

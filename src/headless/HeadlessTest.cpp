@@ -1,5 +1,7 @@
 #include "HeadlessTest.h"
 
+#include "HistoryStore.h"
+
 #include <cstdio>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -209,6 +211,11 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     // The tool carries this run's own marker: no instance of the application takes it
     // for one of its own or for an orphan.
     ToolProcesses::markThisInstance();
+    // The test goes into the history as a test of the window would; its notices (a
+    // damaged or read-only store, a full disk) go to standard error.
+    history = std::make_unique<HistoryStore>();
+    recorder = std::make_unique<TestHistoryRecorder>(*history);
+    request.addObserver(recorder.get());
     if (!json)
         writeOut(headerText().toUtf8() + '\n');
     request.start(test);
@@ -227,6 +234,9 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     // After a finish the tool ends by itself once iperf3 is done; ending it sooner would
     // cut the server's own report short.
     waitForTool(3000);
+    history->flush(10000);
+    for (const QString& notice : history->takeNotices())
+        writeError(notice);
     return status;
 }
 

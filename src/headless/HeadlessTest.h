@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <optional>
 
 #include <QByteArray>
@@ -9,12 +11,15 @@
 #include <QStringList>
 
 #include "PerfHelper.h"
+#include "TestHistoryRecorder.h"
 #include "TestRequest.h"
 
 /// `lumetra --test ADDRESS [options]`: one client test without a window. The options
 /// become a test request (the client tab's validation, fallbacks and start), the results
 /// go to standard output as they arrive, one line each, then the summary; messages go
 /// to standard error.
+class HistoryStore;
+
 class HeadlessTest : public QObject, public PerfHelperDelegate {
     Q_OBJECT
 public:
@@ -56,6 +61,8 @@ private:
     static void writeError(const QString& message);
 
     TestRequest request;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<TestHistoryRecorder> recorder;
     PerfHelperPtr test;
     QString label;
     bool json = false;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -15,9 +16,11 @@
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
 #include "GetPIFInterfaceinfo.h"
+#include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
 #include "TestInformationView.h"
+#include "TestHistoryRecorder.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
 
@@ -113,6 +116,55 @@ private Q_SLOTS:
         QCOMPARE(plot.at(1).x(), 1.0);
         QCOMPARE(plot.last().x(), 3.0);
         QVERIFY(plot.at(1).y() > 0);
+    }
+
+    void testIsStoredInTheHistory()
+    {
+        // The store the application opens for the process; the tab made after it stores
+        // every test it starts.
+        const QString path = home.filePath(QStringLiteral("history/history.sqlite"));
+        auto store = std::make_unique<HistoryStore>(path);
+        TestHistoryRecorder::setProcessStore(store.get());
+        const auto forget = qScopeGuard([] { TestHistoryRecorder::setProcessStore(nullptr); });
+        ClientTab tab;
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port()));
+        type(tab.testDuration, QStringLiteral("2"));
+        tab.statsInterval->setCurrentIndex(0);
+        QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        QVERIFY(store->flush());
+        store.reset();
+
+        // Opened again, as at the next launch: the test with every record the table showed.
+        HistoryStore reopened(path);
+        const std::vector<HistoryTest> listed = reopened.listTests();
+        QCOMPARE(listed.size(), std::size_t(1));
+        const HistoryTest& stored = listed.front();
+        QCOMPARE(stored.outcome, HistoryOutcome::finished);
+        QCOMPARE(stored.label, QStringLiteral("TCP Test"));
+        QCOMPARE(stored.parameters.port, qint64(server.port()));
+        QCOMPARE(stored.parameters.duration, qint64(2));
+        const std::vector<PerfResult> intervals = reopened.intervals(stored.id);
+        const std::vector<PerfResult> summaries = reopened.summaries(stored.id);
+        QCOMPARE(summaries.size(), std::size_t(1));
+        QCOMPARE(intervals.size() + summaries.size(), test->resultss.size());
+        // The table lists newest first, the store oldest first; the summary is the newest.
+        QCOMPARE(summaries.front().endTime, test->resultss.front()->endTime);
+        QCOMPARE(summaries.front().sentBytes, test->resultss.front()->sentBytes);
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            const PerfResult& shown = *test->resultss[test->resultss.size() - 1 - i];
+            QCOMPARE(intervals[i].startTime, shown.startTime);
+            QCOMPARE(intervals[i].endTime, shown.endTime);
+            QCOMPARE(intervals[i].sentBytes, shown.sentBytes);
+            QCOMPARE(intervals[i].sentBandwidth, shown.sentBandwidth);
+            QCOMPARE(intervals[i].interfaceName, shown.interfaceName);
+        }
+        QVERIFY(stored.summaryBytes && *stored.summaryBytes > 0);
     }
 
     void storedIntervalZeroRunsWithOneSecond_data()

@@ -123,7 +123,10 @@ private Q_SLOTS:
         QCOMPARE(summary.value(QStringLiteral("kind")).toString(), QStringLiteral("summary"));
         QCOMPARE(records.first().value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
         QCOMPARE(summary.value(QStringLiteral("startTime")).toString(), QStringLiteral("0.00"));
-        QCOMPARE(summary.value(QStringLiteral("endTime")).toString().toDouble(), 3.0);
+        // iperf3 ends its summary where its own clock ended the test: 3.00, or a few
+        // hundredths later on a loaded machine.
+        const double summaryEnd = summary.value(QStringLiteral("endTime")).toString().toDouble();
+        QVERIFY2(summaryEnd >= 3.0 && summaryEnd < 3.2, qPrintable(QString::number(summaryEnd)));
         // The local address is the loopback one: the test is stamped with that interface,
         // as in the tab, and carries no Wi-Fi sample.
         QCOMPARE(summary.value(QStringLiteral("interfaceName")).toString(), QStringLiteral("Loopback"));

@@ -1,0 +1,77 @@
+#include "TestHistoryRecorder.h"
+
+#include "HistoryStore.h"
+#include "PerfHelper.h"
+
+namespace {
+HistoryStore*& processStoreSlot()
+{
+    static HistoryStore* store = nullptr;
+    return store;
+}
+}
+
+TestHistoryRecorder::TestHistoryRecorder(HistoryStore& store)
+    : store(store)
+{
+}
+
+HistoryStore* TestHistoryRecorder::processStore() { return processStoreSlot(); }
+
+void TestHistoryRecorder::setProcessStore(HistoryStore* store) { processStoreSlot() = store; }
+
+void TestHistoryRecorder::testStarted(const PerfHelper& test)
+{
+    HistoryTestStart start;
+    start.parameters.address = test.serverIP;
+    start.parameters.port = test.serverPort;
+    start.parameters.testType = test.testType;
+    start.parameters.reverse = test.reverse;
+    start.parameters.duration = test.duration;
+    start.parameters.statsInterval = test.stats_interval;
+    start.parameters.bufferLength = test.bufferLength;
+    start.parameters.sendBandwidth = test.sendBandwidth;
+    start.parameters.bandwidthformat = test.bandwidthformat;
+    start.label = test.testLabel;
+    start.peer = test.serverIP;
+    tests[&test] = Stored { store.beginClientTest(start), nullptr };
+}
+
+void TestHistoryRecorder::intervalReported(const PerfHelper& test, const PerfResultPtr& result)
+{
+    const auto found = tests.find(&test);
+    if (found == tests.end() || !result)
+        return;
+    Stored& stored = found->second;
+    if (stored.held)
+        store.appendInterval(stored.id, *stored.held);
+    stored.held = result;
+}
+
+void TestHistoryRecorder::testEnded(const PerfHelper& test, const TestEnd& end)
+{
+    const auto found = tests.find(&test);
+    if (found == tests.end())
+        return;
+    const Stored stored = found->second;
+    tests.erase(found);
+    std::vector<PerfResult> summary;
+    if (stored.held && end.summary && stored.held == end.summary)
+        summary.push_back(*end.summary);
+    else if (stored.held)
+        store.appendInterval(stored.id, *stored.held);
+    if (summary.empty() && end.summary)
+        summary.push_back(*end.summary);
+    HistoryOutcome outcome = HistoryOutcome::finished;
+    if (end.outcome == TestEnd::Outcome::failed)
+        outcome = HistoryOutcome::failed;
+    else if (end.outcome == TestEnd::Outcome::stopped)
+        outcome = HistoryOutcome::stopped;
+    store.finishTest(stored.id, outcome, end.failure, summary);
+}
+
+qint64 TestHistoryRecorder::storedId(const PerfHelper& test) const
+{
+    const auto found = tests.find(&test);
+    return found == tests.end() ? 0 : found->second.id;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <unordered_map>
+
+#include "PerfResult.h"
+#include "TestRequest.h"
+
+class HistoryStore;
+class PerfHelper;
+
+/// Stores every client test of a request in the history as it runs: the test when it
+/// starts, each record the results table shows as it arrives, and how the test ended.
+/// The summary that finishes a test is stored as its summary, not as one more interval.
+class TestHistoryRecorder : public TestRequestObserver {
+public:
+    explicit TestHistoryRecorder(HistoryStore& store);
+
+    void testStarted(const PerfHelper& test) override;
+    void intervalReported(const PerfHelper& test, const PerfResultPtr& result) override;
+    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+
+    /// The history id of a test this recorder stores; 0 when it stores none for it.
+    qint64 storedId(const PerfHelper& test) const;
+
+    /// The store that the application opened for this process; null when it has none
+    /// (tests of single widgets, or a store that could not be made).
+    static HistoryStore* processStore();
+    static void setProcessStore(HistoryStore* store);
+
+private:
+    struct Stored {
+        qint64 id = 0;
+        // The newest record, held until the next one arrives: it may be the summary.
+        PerfResultPtr held;
+    };
+    HistoryStore& store;
+    std::unordered_map<const PerfHelper*, Stored> tests;
+};
