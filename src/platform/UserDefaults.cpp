@@ -132,9 +132,10 @@ std::optional<QString> UserDefaults::stringForKey(const QString& key) const
     return value.toString();
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const
+qint64 UserDefaults::integerForKey(const QString& key) const { return integerFromValue(objectForKey(key)); }
+
+qint64 UserDefaults::integerFromValue(const QVariant& value)
 {
-    const QVariant value = objectForKey(key);
     if (!value.isValid())
         return 0;
     switch (value.typeId()) {

@@ -26,6 +26,9 @@ public:
     std::optional<QString> stringForKey(const QString& key) const;
     /// Leading integer of the value's text; 0 when absent or when there is none.
     qint64 integerForKey(const QString& key) const;
+    /// A stored value read as an integer: numbers as they are, text by the leading-integer
+    /// rule, absent as 0.
+    static qint64 integerFromValue(const QVariant& value);
     bool boolForKey(const QString& key) const;
 
     void setObject(const QVariant& value, const QString& key);

@@ -55,22 +55,7 @@ void TestRequest::setValue(const QString& key, const QVariant& value)
 qint64 TestRequest::integerValue(const QString& key) const
 {
     // The settings store's reading of a value as an integer.
-    const QVariant value = values.value(key);
-    if (!value.isValid())
-        return 0;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double:
-        return static_cast<qint64>(value.toDouble());
-    case QMetaType::Bool:
-        return value.toBool() ? 1 : 0;
-    default:
-        return TextNumbers::leadingInteger(value.toString());
-    }
+    return UserDefaults::integerFromValue(values.value(key));
 }
 
 bool TestRequest::overflows(const QString& key) const
