@@ -19,8 +19,8 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMETRA_VERSION));
 }
 
-/// `lumetra --test ...`: no window, no server, no advertisement, no hand-over to a
-/// running instance and no clean-up of the tool's copies.
+/// `lumetra --test ...` and `lumetra --export ...`: no window, no server, no
+/// advertisement, no hand-over to a running instance and no clean-up of the tool's copies.
 int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

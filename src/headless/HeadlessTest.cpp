@@ -1,7 +1,5 @@
 #include "HeadlessTest.h"
 
-#include "HistoryStore.h"
-
 #include <cstdio>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -16,15 +14,17 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "HeadlessExport.h"
+#include "HistoryStore.h"
 #include "PerfResultsModel.h"
 #include "ToolProcesses.h"
 
 namespace {
 
-const QStringList headlessOptions
-    = { QStringLiteral("test"), QStringLiteral("port"), QStringLiteral("duration"), QStringLiteral("interval"),
-          QStringLiteral("udp"), QStringLiteral("reverse"), QStringLiteral("bandwidth"), QStringLiteral("length"),
-          QStringLiteral("label"), QStringLiteral("json"), QStringLiteral("help"), QStringLiteral("version") };
+const QStringList headlessOptions = { QStringLiteral("test"), QStringLiteral("port"), QStringLiteral("duration"),
+    QStringLiteral("interval"), QStringLiteral("udp"), QStringLiteral("reverse"), QStringLiteral("bandwidth"),
+    QStringLiteral("length"), QStringLiteral("label"), QStringLiteral("json"), QStringLiteral("export"),
+    QStringLiteral("help"), QStringLiteral("version") };
 
 QJsonValue orNull(const std::optional<QString>& text) { return text ? QJsonValue(*text) : QJsonValue(); }
 
@@ -92,13 +92,21 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
                        "checked as the client tab checks its form: a port from 1 to 65535, a duration of at\n"
                        "most 86400 s (0 runs 30 s), an interval from 1 to 60 s and at most the duration,\n"
                        "a buffer length of at most 1024 KB for TCP (default 128) and 8 KB for UDP (default 8).\n"
+                       "With --export FILE.csv or FILE.json it writes the stored tests of the test history\n"
+                       "(all of them, newest first, or those named by --test ID, which may be repeated) to\n"
+                       "FILE, as CSV or JSON by its suffix, and ends with status 0 when it is written, 1 when\n"
+                       "it cannot be written, 2 for bad arguments (no file name, another suffix, an id that\n"
+                       "no stored test has). It only reads the history and starts nothing.\n"
                        "The log goes to standard error, warnings only unless LUMETRA_LOG names a level\n"
                        "(debug, info, warn, error, off)."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption testOption(QStringLiteral("test"),
-        QStringLiteral("Run a test against the iperf3 server at <address> (IPv4) without a window."),
-        QStringLiteral("address"));
+        QStringLiteral("Run a test against the iperf3 server at <address> (IPv4) without a window. With --export: "
+                       "the id of a stored test to export."),
+        QStringLiteral("address|id"));
+    const QCommandLineOption exportOption(QStringLiteral("export"),
+        QStringLiteral("Write stored tests from the test history to <file> (.csv or .json)."), QStringLiteral("file"));
     const QCommandLineOption portOption(
         QStringLiteral("port"), QStringLiteral("The server's port (default 5201)."), QStringLiteral("n"));
     const QCommandLineOption durationOption(
@@ -119,7 +127,7 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
         QStringLiteral("One JSON object per line: every field of each interval's record with its Wi-Fi sample "
                        "(\"kind\": \"interval\"), then the summary (\"kind\": \"summary\")."));
     parser.addOptions({ testOption, portOption, durationOption, intervalOption, udpOption, reverseOption,
-        bandwidthOption, lengthOption, labelOption, jsonOption });
+        bandwidthOption, lengthOption, labelOption, jsonOption, exportOption });
 
     if (!parser.parse(arguments)) {
         writeError(parser.errorText());
@@ -138,6 +146,29 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty()) {
         writeError(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
         return badArguments;
+    }
+    if (parser.isSet(exportOption)) {
+        if (parser.values(exportOption).size() > 1) {
+            writeError(QStringLiteral("--export takes one file; see --help."));
+            return badArguments;
+        }
+        for (const QCommandLineOption* option : { &portOption, &durationOption, &intervalOption, &udpOption,
+                 &reverseOption, &bandwidthOption, &lengthOption, &labelOption, &jsonOption }) {
+            if (parser.isSet(*option)) {
+                writeError(
+                    QStringLiteral("--%1 is an option of a test, not of --export.").arg(option->names().first()));
+                return badArguments;
+            }
+        }
+        QString error;
+        QStringList notices;
+        const int exported
+            = HeadlessExport::run(parser.value(exportOption), parser.values(testOption), &error, &notices);
+        for (const QString& notice : std::as_const(notices))
+            writeError(notice);
+        if (!error.isEmpty())
+            writeError(error);
+        return exported;
     }
     if (!parser.isSet(testOption)) {
         writeError(QStringLiteral("--test <address> is missing; see --help."));

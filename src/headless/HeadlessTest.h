@@ -17,7 +17,8 @@
 /// `lumetra --test ADDRESS [options]`: one client test without a window. The options
 /// become a test request (the client tab's validation, fallbacks and start), the results
 /// go to standard output as they arrive, one line each, then the summary; messages go
-/// to standard error.
+/// to standard error. With --export it writes stored tests to a file instead
+/// (HeadlessExport) and runs no test.
 class HistoryStore;
 
 class HeadlessTest : public QObject, public PerfHelperDelegate {

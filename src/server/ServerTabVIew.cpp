@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,13 +15,17 @@
 #include <QVariantMap>
 
 #include "GetPIFInterfaceinfo.h"
+#include "HistoryStore.h"
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "PIFCInterfaceInfo.h"
 #include "ProgressWindowController.h"
+#include "ServerHistoryModel.h"
+#include "ServerHistoryRecorder.h"
 #include "TestFinishedResultCellView.h"
+#include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
 #include "UserDefaults.h"
 #include "ui_ServerTabVIew.h"
@@ -125,11 +130,33 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     connect(ui->serverPort, &QLineEdit::returnPressed, this, [this] { updateServerPort(); });
     connect(ui->clearServerLogsButton, &QPushButton::clicked, this, [this] { clearServerLogs(); });
 
+    historyModel = new ServerHistoryModel(this);
+    ui->serverHistoryView->setModel(historyModel);
+    ui->serverHistoryView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->serverHistoryView->horizontalHeader()->setStretchLastSection(true);
+    // The list is read when its page is shown, and again while it shows once what
+    // changed has been committed (the store commits within HistoryStore::commitIntervalMs).
+    ui->historyPage->installEventFilter(this);
+    historyReload = new QTimer(this);
+    historyReload->setSingleShot(true);
+    historyReload->setInterval(2 * HistoryStore::commitIntervalMs);
+    connect(historyReload, &QTimer::timeout, this, [this] {
+        if (ui->historyPage->isVisible())
+            reloadHistory();
+    });
+    connect(ui->serverHistoryNewer, &QPushButton::clicked, this, [this] { showHistoryPage(shownHistoryPage - 1); });
+    connect(ui->serverHistoryOlder, &QPushButton::clicked, this, [this] { showHistoryPage(shownHistoryPage + 1); });
+    recorder = new ServerHistoryRecorder(nullptr, this);
+    connect(recorder, &ServerHistoryRecorder::testsChanged, this, &ServerTabVIew::historyChanged);
+    setHistoryStore(TestHistoryRecorder::processStore());
+
     awakeFromNib();
 }
 
 ServerTabVIew::~ServerTabVIew()
 {
+    ui->historyPage->removeEventFilter(this);
+    recorder->serverStopped();
     if (perfServer) {
         perfServer->delegate = nullptr;
         perfServer->stop();
@@ -195,6 +222,7 @@ void ServerTabVIew::terminate()
     if (!perfServer)
         return;
     perfServer->stop();
+    recorder->serverStopped();
     Log::info(QStringLiteral("terminate at server Tab"));
 }
 
@@ -204,6 +232,7 @@ void ServerTabVIew::startServer()
         perfServer->delegate = nullptr;
         perfServer->stop();
         perfServer->deleteLater();
+        recorder->serverStopped();
     }
     perfServer = new PerfServer(this);
     perfServer->delegate = this;
@@ -265,6 +294,8 @@ void ServerTabVIew::runServer(QObject* sender)
 
 void ServerTabVIew::serverDidStartListening(qint64 port)
 {
+    // iperf3 listens again after each test: the one it had is over.
+    recorder->serverListening();
     if (!isRunning || isListening)
         return;
     isListening = true;
@@ -284,6 +315,7 @@ void ServerTabVIew::clientDidVanish(const iPerfServerResultsPtr& group)
 {
     Log::warning(QStringLiteral("ServerTabVIew: a client vanished, the server restarts"));
     showGroup(group);
+    recorder->groupVanished(group, serverPortNow());
 }
 
 void ServerTabVIew::stopServer(QObject* sender)
@@ -293,6 +325,7 @@ void ServerTabVIew::stopServer(QObject* sender)
     pendingRun->stop();
     if (perfServer)
         perfServer->stop();
+    recorder->serverStopped();
     isRunning = false;
     isListening = false;
     showStoppedState();
@@ -380,9 +413,17 @@ void ServerTabVIew::UpdateUI()
     ui->serverIpAddress->setText(text);
 }
 
-void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group) { showGroup(group); }
+void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group)
+{
+    showGroup(group);
+    recorder->groupChanged(group, serverPortNow());
+}
 
-void ServerTabVIew::reportIntervalNew(const iPerfServerResultsPtr& group) { showGroup(group); }
+void ServerTabVIew::reportIntervalNew(const iPerfServerResultsPtr& group)
+{
+    showGroup(group);
+    recorder->groupChanged(group, serverPortNow());
+}
 
 void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log)
 {
@@ -469,5 +510,72 @@ QPushButton* ServerTabVIew::stopServerButton() const { return ui->stopServer; }
 QLabel* ServerTabVIew::serverRunningLabel() const { return ui->serverRunningLabel; }
 QTableView* ServerTabVIew::serverResultsTableView() const { return ui->serverResultsTableView; }
 QTableView* ServerTabVIew::logsView() const { return ui->logsView; }
+
+qint64 ServerTabVIew::serverPortNow() const { return perfServer ? perfServer->port : 0; }
+
+HistoryStore* ServerTabVIew::historyStore() const { return recorder->store(); }
+
+void ServerTabVIew::setHistoryStore(HistoryStore* store)
+{
+    if (HistoryStore* old = recorder->store())
+        disconnect(old, nullptr, this, nullptr);
+    recorder->setStore(store);
+    if (store)
+        connect(store, &HistoryStore::storeReplaced, this, &ServerTabVIew::historyChanged);
+    shownHistoryPage = 0;
+    if (ui->historyPage->isVisible())
+        reloadHistory();
+    else
+        historyModel->setTests({});
+}
+
+void ServerTabVIew::historyChanged()
+{
+    if (ui->historyPage->isVisible())
+        historyReload->start();
+}
+
+bool ServerTabVIew::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->historyPage && event->type() == QEvent::Show)
+        reloadHistory();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ServerTabVIew::showHistoryPage(int page)
+{
+    shownHistoryPage = std::max(page, 0);
+    reloadHistory();
+}
+
+void ServerTabVIew::reloadHistory()
+{
+    historyReload->stop();
+    HistoryStore* store = recorder->store();
+    const int total = store ? store->testCount(HistoryTestKind::server) : 0;
+    const int pages = std::max(1, (total + historyPageSize - 1) / historyPageSize);
+    shownHistoryPage = std::clamp(shownHistoryPage, 0, pages - 1);
+    const int offset = shownHistoryPage * historyPageSize;
+    historyModel->setTests(
+        store ? store->listTests(HistoryTestKind::server, historyPageSize, offset) : std::vector<HistoryTest>());
+    if (!store)
+        ui->serverHistoryPageLabel->setText(QStringLiteral("No test history is open"));
+    else if (total == 0)
+        ui->serverHistoryPageLabel->setText(QStringLiteral("No received tests are stored yet"));
+    else
+        ui->serverHistoryPageLabel->setText(QStringLiteral("Tests %1 to %2 of %3 received, newest first")
+                                                .arg(offset + 1)
+                                                .arg(offset + historyModel->rowCount())
+                                                .arg(total));
+    ui->serverHistoryNewer->setEnabled(shownHistoryPage > 0);
+    ui->serverHistoryOlder->setEnabled(shownHistoryPage < pages - 1);
+}
+
+void ServerTabVIew::showViewPage(int page) { ui->serverViewTabs->setCurrentIndex(page); }
+
+QTableView* ServerTabVIew::serverHistoryView() const { return ui->serverHistoryView; }
+QLabel* ServerTabVIew::serverHistoryPageLabel() const { return ui->serverHistoryPageLabel; }
+QPushButton* ServerTabVIew::serverHistoryNewerButton() const { return ui->serverHistoryNewer; }
+QPushButton* ServerTabVIew::serverHistoryOlderButton() const { return ui->serverHistoryOlder; }
 
 void ServerTabVIew::setClockForTesting(std::function<double()> clock) { currentTime = std::move(clock); }

@@ -12,12 +12,15 @@
 #include "PerfResult.h"
 #include "PerfServer.h"
 
+class HistoryStore;
 class QAbstractItemView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class ServerHistoryModel;
+class ServerHistoryRecorder;
 class TestFinishedResultCellView;
 class UserDefaults;
 namespace Ui {
@@ -50,7 +53,9 @@ private:
 
 /// The server tab: runs the local measurement server, restarts it whenever the network
 /// becomes available, keeps this machine's address settings current, and shows one
-/// result row per client test the server receives.
+/// result row per client test the server receives. Each test it receives also goes into
+/// the test history that the application opened, and its History page lists the stored
+/// tests that the server received, newest first, one page at a time.
 class ServerTabVIew : public QWidget, public PerfServerDelegate {
     Q_OBJECT
 public:
@@ -114,13 +119,38 @@ public:
     QTableView* logsView() const;
     ServerResultsModel* serverResultsModel() const { return resultsModel; }
 
+    // The test history.
+    /// The store the received tests go into and the History page lists: the application's
+    /// at construction (none in most tests).
+    HistoryStore* historyStore() const;
+    void setHistoryStore(HistoryStore* store);
+    ServerHistoryRecorder* historyRecorder() const { return recorder; }
+    /// Reads the History page's current page again from the store.
+    void reloadHistory();
+    /// Shows the page of stored tests (0: the newest); clamped to the pages there are.
+    void showHistoryPage(int page);
+    int historyPage() const { return shownHistoryPage; }
+    static constexpr int historyPageSize = 200;
+    QTableView* serverHistoryView() const;
+    ServerHistoryModel* serverHistoryModel() const { return historyModel; }
+    QLabel* serverHistoryPageLabel() const;
+    QPushButton* serverHistoryNewerButton() const;
+    QPushButton* serverHistoryOlderButton() const;
+    /// Selects the Received (0) or the History (1) page.
+    void showViewPage(int page);
+
     /// Seconds since 1970 as the network-event handler reads them (tests drive it).
     void setClockForTesting(std::function<double()> clock);
 
     /// Ports the server can run on; 1 to 999 are refused by the four-digit rule first.
     static constexpr qint64 maxServerPort = 65535;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void historyChanged();
+    qint64 serverPortNow() const;
     void showStoppedState();
     void showStartingState(const QString& detail);
     void showRunningState(qint64 port);
@@ -135,4 +165,8 @@ private:
     QTimer* pendingRun = nullptr; // the start that follows a network event
     qint64 startingPort = 0;
     std::function<double()> currentTime;
+    ServerHistoryRecorder* recorder = nullptr;
+    ServerHistoryModel* historyModel = nullptr;
+    QTimer* historyReload = nullptr; // reads the list once what changed is committed
+    int shownHistoryPage = 0;
 };
