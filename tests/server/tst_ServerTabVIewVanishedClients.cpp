@@ -1,7 +1,8 @@
 // Clients that leave the server tab's server hanging: one that vanishes mid-test without
 // closing its connection (its link cut, then the process killed) and one that connects
 // and sends nothing. The tab runs on the default port in a network namespace of this
-// test's own; the vanishing client runs on a second host joined by a veth pair.
+// test's own; the vanishing client runs on a second host joined by a veth pair. The tests
+// go into a real store in the test's home: the vanished one as failed "Client vanished".
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,12 +19,16 @@
 #include <QTest>
 
 #include "GetPIFInterfaceinfo.h"
+#include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "PerfServer.h"
+#include "ServerHistoryChecks.h"
+#include "ServerHistoryRecorder.h"
 #include "ServerTabVIew.h"
 #include "ServerTestNetwork.h"
 #include "TestFinishedResultCellView.h"
+#include "TestHistoryRecorder.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -53,6 +58,13 @@ class tst_ServerTabVIewVanishedClients : public QObject {
     Q_OBJECT
     QTemporaryDir home;
     bool ownNetwork = false;
+    std::unique_ptr<HistoryStore> store;
+
+    std::optional<HistoryTest> storedTest(qint64 id)
+    {
+        store->flush(10000);
+        return store->test(id);
+    }
 
     // The server has let the vanished client go once a new tool listens on the port.
     bool waitUntilRestarted(ServerTabVIew& tab, qint64 oldPid)
@@ -88,17 +100,27 @@ private slots:
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
         ownNetwork = ServerTestNetwork::enterOwnNetwork();
+        store = std::make_unique<HistoryStore>();
+        TestHistoryRecorder::setProcessStore(store.get());
+    }
+
+    void cleanupTestCase()
+    {
+        TestHistoryRecorder::setProcessStore(nullptr);
+        store.reset();
     }
 
     void vanishedClientFreesTheServer_data()
     {
         QTest::addColumn<QStringList>("direction");
-        QTest::addRow("client sends") << QStringList();
-        QTest::addRow("server sends") << QStringList { QStringLiteral("-R") };
+        QTest::addColumn<QString>("role"); // the server's
+        QTest::addRow("client sends") << QStringList() << QStringLiteral("receiver");
+        QTest::addRow("server sends") << QStringList { QStringLiteral("-R") } << QStringLiteral("sender");
     }
     void vanishedClientFreesTheServer()
     {
         QFETCH(QStringList, direction);
+        QFETCH(QString, role);
         if (!ownNetwork)
             QSKIP("needs network namespaces (root)");
         ServerTestNetwork::ClientHost host;
@@ -150,11 +172,32 @@ private slots:
         QCOMPARE(lines->index(lines->rowCount() - 1, IntervalResultsModel::Transfer).data().toString(), QString());
         QCOMPARE(tab.serverRunningLabel()->text(), QStringLiteral("Server running on 5201 port"));
 
+        // Stored as failed "Client vanished" with the row's intervals; the row's last
+        // record is told by the outcome, not stored as an interval.
+        const qint64 id = tab.historyRecorder()->storedId(vanished);
+        QVERIFY(id != 0);
+        const std::optional<HistoryTest> test = storedTest(id);
+        QVERIFY(test);
+        QCOMPARE(test->kind, HistoryTestKind::server);
+        QCOMPARE(test->outcome, HistoryOutcome::failed);
+        QCOMPARE(test->failureText, QStringLiteral("Client vanished"));
+        QCOMPARE(test->peer, QStringLiteral("10.79.0.2"));
+        QCOMPARE(test->role, role);
+        QCOMPARE(test->parameters.testType, qint64(0));
+        QVERIFY(test->endTime);
+        QCOMPARE(ServerHistoryChecks::recordsDifference(
+                     store->intervals(id), std::vector<PerfResultPtr>(records.begin(), records.end() - 1)),
+            QString());
+        QVERIFY(store->summaries(id).empty());
+
         // The next client is served.
         QCOMPARE(runLocalClient(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(
             tab.serverTestResultsArray.size() == 2 && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
         QVERIFY(tab.isRunning);
+        const qint64 next = tab.historyRecorder()->storedId(tab.serverTestResultsArray.front());
+        QVERIFY(next != 0 && next != id);
+        QTRY_VERIFY_WITH_TIMEOUT(storedTest(next) && storedTest(next)->outcome == HistoryOutcome::finished, 10000);
         tab.stopServer(nullptr);
     }
 
@@ -167,6 +210,7 @@ private slots:
         ServerTabVIew tab;
         startTab(tab);
         const qint64 oldPid = tab.server()->processId();
+        const int storedBefore = store->testCount(HistoryTestKind::server);
 
         QTcpSocket idle;
         idle.connectToHost(QStringLiteral("127.0.0.1"), defaultPort);
@@ -179,8 +223,10 @@ private slots:
         qInfo("server free again %lld ms after the idle connection was made", freedAfterMs);
         QVERIFY2(freedAfterMs < 10000, qPrintable(QString::number(freedAfterMs)));
         QVERIFY2(freedAfterMs >= 8000, qPrintable(QString::number(freedAfterMs))); // not at the connection itself
-        // No test began: no row.
+        // No test began: no row, nothing stored.
         QVERIFY(tab.serverTestResultsArray.empty());
+        store->flush(10000);
+        QCOMPARE(store->testCount(HistoryTestKind::server), storedBefore);
         QCOMPARE(runLocalClient(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(tab.serverTestResultsArray.size(), size_t(1), 10000);
         tab.stopServer(nullptr);
