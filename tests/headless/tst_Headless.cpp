@@ -226,8 +226,13 @@ private Q_SLOTS:
         const QByteArray output = lumetra->readAllStandardOutput();
         if (status == 2)
             QVERIFY(output.isEmpty());
+        // iperf3 ends the summary where its own clock ended the one-second test: 1.00, or
+        // a few hundredths later on a loaded machine.
         if (status == 0)
-            QVERIFY(output.contains("\nSummary\t0.00-1.00 sec\t"));
+            QVERIFY2(QRegularExpression(QStringLiteral("\nSummary\t0\\.00-1\\.0\\d sec\t"))
+                         .match(QString::fromUtf8(output))
+                         .hasMatch(),
+                output.constData());
         for (qint64 tool : tools)
             QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(tool), 5000);
     }
