@@ -402,7 +402,7 @@ qint64 WlanInterface::phyModeOf(const Link& link, const StationInfo& station) co
         link.bss.frequency, { station.txBitrate, station.rxBitrate });
 }
 
-std::optional<QByteArray> WlanInterface::ssidDataOf(const std::optional<Link>& link) const
+std::optional<QByteArray> WlanInterface::ssidDataOf(const std::optional<Link>* known) const
 {
     Socket* s = liveSocket();
     if (!s)
@@ -416,6 +416,8 @@ std::optional<QByteArray> WlanInterface::ssidDataOf(const std::optional<Link>& l
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (info && info->ssid)
         return info->ssid->left(32);
+    // Only when the interface names no network are the scan results asked (or used).
+    const std::optional<Link> link = known ? *known : currentLink();
     if (link) {
         if (const auto name = ssidFromInformationElements(link->bss.informationElements))
             return name->left(32);
@@ -426,24 +428,7 @@ std::optional<QByteArray> WlanInterface::ssidDataOf(const std::optional<Link>& l
 std::optional<QByteArray> WlanInterface::ssidData() const
 {
     std::lock_guard lock(access);
-    Socket* s = liveSocket();
-    if (!s)
-        return std::nullopt;
-    std::optional<InterfaceInfo> info;
-    QString failure;
-    const quint32 index = ifindex;
-    s->request(
-        s->family, NL80211_CMD_GET_INTERFACE, 0,
-        [index](nl_msg* msg) { nla_put_u32(msg, NL80211_ATTR_IFINDEX, index); },
-        [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
-    if (info && info->ssid)
-        return info->ssid->left(32);
-    // Only when the interface names no network are the scan results asked.
-    if (const auto link = currentLink()) {
-        if (const auto name = ssidFromInformationElements(link->bss.informationElements))
-            return name->left(32);
-    }
-    return std::nullopt;
+    return ssidDataOf(nullptr);
 }
 
 std::optional<QString> WlanInterface::ssid() const
@@ -537,7 +522,7 @@ WlanInterface::LinkSample WlanInterface::sample() const
             values.phyMode = phyModeOf(*link, *station);
         values.bssid = formatMac(link->bss.bssid);
     }
-    values.ssidData = ssidDataOf(link);
+    values.ssidData = ssidDataOf(&link);
     if (values.ssidData)
         values.ssid = ssidText(*values.ssidData);
     if (station) {

@@ -90,7 +90,8 @@ private:
     std::optional<Nl80211Decoding::WiphyBands> wiphyBands() const;
     std::optional<Nl80211Decoding::BandCapabilities> ownBand(const Link& link) const;
     qint64 phyModeOf(const Link& link, const Nl80211Decoding::StationInfo& station) const;
-    std::optional<QByteArray> ssidDataOf(const std::optional<Link>& link) const;
+    /// The network name's bytes; the scan results' link when known, else read if needed.
+    std::optional<QByteArray> ssidDataOf(const std::optional<Link>* known) const;
     bool boundToKernel() const { return ifindex != 0; }
     static std::unique_ptr<WlanInterface> bind(const QString& name, unsigned ifindex, std::unique_ptr<Socket> socket);
 
