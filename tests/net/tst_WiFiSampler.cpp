@@ -1,6 +1,12 @@
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "GetPIFInterfaceinfo.h"
+#include "LumetraUtils.h"
 #include "ReplayedNl80211Kernel.h"
+#include "TestRequest.h"
+#include "UserDefaults.h"
 #include "WiFiSampler.h"
 #include "WlanInterface.h"
 
@@ -61,7 +67,23 @@ public:
 class tst_WiFiSampler : public QObject {
     Q_OBJECT
 
+    QTemporaryDir home;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        UserDefaults::standardUserDefaults()->resetForTesting();
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    }
+    void cleanup()
+    {
+        GetPIFInterfaceinfo::setInventoryForTesting({});
+        WlanInterface::setInterfaceFactoryForTesting({});
+    }
+
     // The worker is stuck for 2 s in a station dump; the reports on the main thread go on,
     // each within 5 ms, each stamped with the latest sample that had finished.
     void reportsNeverWaitOnAStalledSample()
@@ -222,6 +244,67 @@ private Q_SLOTS:
         sampler.stamp(instant);
         QCOMPARE(instant.ssidField, std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(instant.rssiField, std::optional<qint64>(-61));
+    }
+
+    // A test started through the request samples its kernel-bound interface on the
+    // worker: while the first sample is held, a report neither waits nor gets values.
+    void requestReportsTakeTheWorkersSample()
+    {
+        ReplayedNl80211Kernel kernel;
+        kernel.stallNextStation(2000ms);
+        int descriptor = kernel.takeClientDescriptor();
+        WlanInterface::setInterfaceFactoryForTesting([&descriptor](const QString& name) {
+            return WlanInterface::interfaceOverDescriptorForTesting(
+                name, ReplayedNl80211Kernel::ifindex, std::exchange(descriptor, -1), replyTimeoutMs);
+        });
+        GetPIFInterfaceinfo::setInventoryForTesting([] {
+            PIFCInterfaceInfo wifi;
+            wifi.BSDName = QStringLiteral("wlan0");
+            wifi.IPAdress = QStringLiteral("192.168.1.20");
+            wifi.displayName = QStringLiteral("WiFi");
+            return std::vector<PIFCInterfaceInfo> { wifi };
+        });
+        // A port nothing listens on: the run itself fails unseen, the sampling is what counts.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = probe.serverPort();
+        probe.close();
+
+        TestRequest request;
+        request.setValue(QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1"));
+        request.setValue(QStringLiteral("clientToServerPort"), QString::number(closedPort));
+        request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
+        request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
+        QVERIFY(!request.validate());
+        const PerfHelperPtr test = request.createTest().test;
+        request.start(test);
+        QVERIFY(request.currentWiFiInterface());
+        QVERIFY(!request.currentWiFiInterface()->readsInstantly());
+
+        const auto report = [&] {
+            auto result = std::make_shared<PerfResult>();
+            result->interfaceName = QStringLiteral("WiFi");
+            const auto from = Clock::now();
+            request.reportInterval(*test, result);
+            return std::pair { Clock::now() - from, result };
+        };
+        QTRY_COMPARE(kernel.requests(NL80211_CMD_GET_STATION), 1); // the worker is held
+        const auto [held, duringStall] = report();
+        QVERIFY(held <= 5ms);
+        QVERIFY(!duringStall->rssiField && !duringStall->ssidField);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!kernel.surveysSent().empty(), 5000);
+        QTRY_VERIFY(report().second->rssiField);
+        const auto [took, sampled] = report();
+        QVERIFY(took <= 5ms);
+        QCOMPARE(sampled->ssidField, std::optional<QString>(QStringLiteral("Lab Net")));
+        const int stamped = ReplayedNl80211Kernel::sampleOfSignal(*sampled->rssiField);
+        QVERIFY(stamped >= 1 && stamped <= int(kernel.surveysSent().size()));
+
+        // The end of the test ends the sampling: a late report carries nothing.
+        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
+        QVERIFY(!report().second->rssiField);
+        test->stopTest();
     }
 };
 
