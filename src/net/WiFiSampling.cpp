@@ -14,34 +14,45 @@ qint32 linkValue(double value)
 {
     if (!std::isfinite(value))
         return 0;
-    return static_cast<qint32>(std::clamp(std::trunc(value), double(std::numeric_limits<qint32>::min()),
-        double(std::numeric_limits<qint32>::max())));
+    return static_cast<qint32>(std::clamp(
+        std::trunc(value), double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())));
 }
 }
 
 namespace WiFiSampling {
 
-void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface)
-{
-    const std::vector<PIFCInterfaceInfo> inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
-    if (inventory.empty())
-        return;
-    currentInterface = WlanInterface::interfaceWithName(inventory.front().BSDName);
+namespace {
+    template <typename Pointer> void chooseFromInventory(Pointer& currentInterface)
+    {
+        const std::vector<PIFCInterfaceInfo> inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
+        if (inventory.empty())
+            return;
+        currentInterface = WlanInterface::interfaceWithName(inventory.front().BSDName);
+    }
 }
+
+void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface) { chooseFromInventory(currentInterface); }
+
+void chooseInterface(std::shared_ptr<WlanInterface>& currentInterface) { chooseFromInventory(currentInterface); }
 
 PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface)
 {
     if (!currentInterface)
         return result;
-    result.securityModeField = linkValue(double(currentInterface->security()));
-    result.phyModeField = linkValue(double(currentInterface->activePHYMode()));
-    result.ssidField = normalizeSSID(currentInterface->ssid());
-    result.ssidDataField = currentInterface->ssidData().value_or(QByteArray());
-    result.bssidField = normalizeMAC(currentInterface->bssid());
+    return populateWiFiInterfaceInfo(result, currentInterface->sample());
+}
+
+PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::LinkSample& sample)
+{
+    result.securityModeField = linkValue(double(sample.security));
+    result.phyModeField = linkValue(double(sample.phyMode));
+    result.ssidField = normalizeSSID(sample.ssid);
+    result.ssidDataField = sample.ssidData.value_or(QByteArray());
+    result.bssidField = normalizeMAC(sample.bssid);
     // Whole Mbit/s, the fraction dropped toward zero.
-    result.txRateField = linkValue(currentInterface->transmitRate());
-    result.rssiField = linkValue(double(currentInterface->rssiValue()));
-    result.noiseField = linkValue(double(currentInterface->noiseMeasurement()));
+    result.txRateField = linkValue(sample.transmitRate);
+    result.rssiField = linkValue(double(sample.rssi));
+    result.noiseField = linkValue(double(sample.noise));
     return result;
 }
 

@@ -15,11 +15,15 @@ namespace WiFiSampling {
 /// At a test's start: the Wi-Fi interface named by the inventory's first entry (lowest
 /// service order), or none. An empty inventory keeps currentInterface as it was.
 void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface);
+/// The same for an interface shared with the sampling thread.
+void chooseInterface(std::shared_ptr<WlanInterface>& currentInterface);
 
 /// Fills the link fields of result from currentInterface, read in this order: security,
 /// PHY mode, SSID (its text, then its bytes), BSSID, transmit rate, RSSI, noise. Without
 /// an interface the record stays unchanged.
 PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface);
+/// Fills the link fields of result from a sample already taken.
+PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::LinkSample& sample);
 
 /// The sample of one report: results whose interfaceName is "WiFi" are populated;
 /// all others get an empty network name and access point address.

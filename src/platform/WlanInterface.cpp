@@ -15,6 +15,8 @@
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 
@@ -42,46 +44,15 @@ void logOnce(void (*log)(const QString&), const QString& message)
         log(message);
 }
 
-struct RequestState {
-    const std::function<void(nl_msg*)>* onReply = nullptr;
-    bool done = false;
-    int error = 0;
-};
-
-int onValid(nl_msg* msg, void* arg)
-{
-    auto* state = static_cast<RequestState*>(arg);
-    if (*state->onReply)
-        (*state->onReply)(msg);
-    return NL_OK;
-}
-
-int onFinish(nl_msg*, void* arg)
-{
-    static_cast<RequestState*>(arg)->done = true;
-    return NL_SKIP;
-}
-
-int onAck(nl_msg*, void* arg)
-{
-    static_cast<RequestState*>(arg)->done = true;
-    return NL_STOP;
-}
-
-int onError(sockaddr_nl*, nlmsgerr* err, void* arg)
-{
-    auto* state = static_cast<RequestState*>(arg);
-    state->error = err->error;
-    state->done = true;
-    return NL_STOP;
-}
-
 } // namespace
 
 struct WlanInterface::Socket {
-    nl_sock* sock = nullptr;
+    nl_sock* sock = nullptr; // the kernel's socket; none for a descriptor handed in
+    int fd = -1;
     int family = -1;
-    bool broken = false; // a reply went missing: later replies could be out of step
+    int timeoutMs = replyTimeoutMs;
+    quint32 sequence = 0;
+    bool broken = false; // a reply went missing: a kernel socket is opened anew
 
     Socket() = default;
     Socket(const Socket&) = delete;
@@ -90,71 +61,107 @@ struct WlanInterface::Socket {
     {
         if (sock)
             nl_socket_free(sock);
+        else if (fd >= 0)
+            ::close(fd);
     }
 
     /// Sends one request and reads its replies until the ack, the end of the dump, an
-    /// error or the time-out. False unless the request completed without error.
+    /// error or the time-out. Replies of an earlier request (another sequence number) are
+    /// passed over. False unless the request completed without error.
     bool request(int familyId, quint8 command, int flags, const std::function<void(nl_msg*)>& fill,
         const std::function<void(nl_msg*)>& onReply, QString* failure = nullptr)
     {
         nl_msg* msg = nlmsg_alloc();
         if (!msg)
             return false;
-        if (!genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, familyId, 0, flags, command, 0)) {
+        const quint32 seq = ++sequence;
+        if (!genlmsg_put(msg, 0, seq, familyId, 0, flags | NLM_F_REQUEST | NLM_F_ACK, command, 0)) {
             nlmsg_free(msg);
             return false;
         }
         if (fill)
             fill(msg);
-        const int sent = nl_send_auto(sock, msg);
+        const nlmsghdr* header = nlmsg_hdr(msg);
+        ssize_t sent;
+        do
+            sent = ::send(fd, header, header->nlmsg_len, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        const bool whole = sent == ssize_t(header->nlmsg_len);
         nlmsg_free(msg);
-        if (sent < 0) {
+        if (!whole) {
             if (failure)
-                *failure = QString::fromLocal8Bit(nl_geterror(sent));
+                *failure = QString::fromLocal8Bit(strerror(sent < 0 ? errno : EMSGSIZE));
             return false;
         }
 
-        RequestState state;
-        state.onReply = &onReply;
-        nl_cb* cb = nl_cb_alloc(NL_CB_DEFAULT);
-        if (!cb)
-            return false;
-        nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, onValid, &state);
-        nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, onFinish, &state);
-        nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, onAck, &state);
-        nl_cb_err(cb, NL_CB_CUSTOM, onError, &state);
-
-        bool ok = true;
-        const QDeadlineTimer deadline(replyTimeoutMs);
-        while (!state.done) {
+        bool done = false;
+        int error = 0;
+        QByteArray buffer;
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!done) {
             const qint64 remaining = deadline.remainingTime();
-            pollfd fd { nl_socket_get_fd(sock), POLLIN, 0 };
-            const int ready = remaining > 0 ? poll(&fd, 1, int(remaining)) : 0;
+            pollfd pfd { fd, POLLIN, 0 };
+            const int ready = remaining > 0 ? poll(&pfd, 1, int(remaining)) : 0;
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready <= 0) {
+            if (ready <= 0 || !(pfd.revents & POLLIN)) {
                 broken = true;
                 if (failure)
-                    *failure = QStringLiteral("no reply within %1 ms").arg(replyTimeoutMs);
-                ok = false;
-                break;
+                    *failure = ready == 0 ? QStringLiteral("no reply within %1 ms").arg(timeoutMs)
+                                          : QStringLiteral("the socket closed");
+                return false;
             }
-            const int err = nl_recvmsgs(sock, cb);
-            if (err < 0 && err != -NLE_AGAIN && !state.done) {
+            // A dump's datagram can exceed a page (scan results): its size first.
+            const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (size < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (size <= 0) {
                 broken = true;
                 if (failure)
-                    *failure = QString::fromLocal8Bit(nl_geterror(err));
-                ok = false;
-                break;
+                    *failure
+                        = size == 0 ? QStringLiteral("the socket closed") : QString::fromLocal8Bit(strerror(errno));
+                return false;
+            }
+            buffer.resize(size);
+            const ssize_t got = ::recv(fd, buffer.data(), size_t(size), MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (got <= 0) {
+                broken = true;
+                if (failure)
+                    *failure = QString::fromLocal8Bit(strerror(got < 0 ? errno : EPIPE));
+                return false;
+            }
+            int left = int(got);
+            for (nlmsghdr* reply = reinterpret_cast<nlmsghdr*>(buffer.data()); !done && nlmsg_ok(reply, left);
+                 reply = nlmsg_next(reply, &left)) {
+                if (reply->nlmsg_seq != seq || reply->nlmsg_type == NLMSG_NOOP)
+                    continue;
+                if (reply->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                } else if (reply->nlmsg_type == NLMSG_ERROR) {
+                    // An ack is an error of 0.
+                    error = reply->nlmsg_len >= quint32(nlmsg_size(sizeof(nlmsgerr)))
+                        ? static_cast<const nlmsgerr*>(nlmsg_data(reply))->error
+                        : -EBADMSG;
+                    done = true;
+                } else if (reply->nlmsg_type == NLMSG_OVERRUN) {
+                    error = -EOVERFLOW;
+                    done = true;
+                } else if (onReply) {
+                    if (nl_msg* copy = nlmsg_convert(reply)) {
+                        onReply(copy);
+                        nlmsg_free(copy);
+                    }
+                }
             }
         }
-        nl_cb_put(cb);
-        if (ok && state.error != 0) {
+        if (error != 0) {
             if (failure)
-                *failure = QString::fromLocal8Bit(strerror(-state.error));
-            ok = false;
+                *failure = QString::fromLocal8Bit(strerror(-error));
+            return false;
         }
-        return ok;
+        return true;
     }
 
     /// The decoded entries of a dump request for one interface.
@@ -175,6 +182,28 @@ struct WlanInterface::Socket {
         return entries;
     }
 
+    /// Looks up the nl80211 family over the socket's descriptor.
+    bool findFamily(QString* failure)
+    {
+        int found = -1;
+        const bool ok = request(
+            GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0,
+            [](nl_msg* msg) { nla_put_string(msg, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME); },
+            [&found](nl_msg* msg) {
+                nlattr* tb[CTRL_ATTR_MAX + 1] = {};
+                if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX, nullptr) == 0 && tb[CTRL_ATTR_FAMILY_ID])
+                    found = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
+            },
+            failure);
+        if (!ok || found < 0) {
+            if (failure->isEmpty())
+                *failure = QStringLiteral("no nl80211 family");
+            return false;
+        }
+        family = found;
+        return true;
+    }
+
     static std::unique_ptr<Socket> open(QString* failure)
     {
         auto socket = std::make_unique<Socket>();
@@ -188,24 +217,19 @@ struct WlanInterface::Socket {
             return nullptr;
         }
         nl_socket_set_nonblocking(socket->sock);
-        nl_socket_enable_msg_peek(socket->sock); // scan results can exceed a page
-
-        int family = -1;
-        const bool found = socket->request(
-            GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0,
-            [](nl_msg* msg) { nla_put_string(msg, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME); },
-            [&family](nl_msg* msg) {
-                nlattr* tb[CTRL_ATTR_MAX + 1] = {};
-                if (genlmsg_parse(nlmsg_hdr(msg), 0, tb, CTRL_ATTR_MAX, nullptr) == 0 && tb[CTRL_ATTR_FAMILY_ID])
-                    family = nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]);
-            },
-            failure);
-        if (!found || family < 0) {
-            if (failure->isEmpty())
-                *failure = QStringLiteral("no nl80211 family");
+        socket->fd = nl_socket_get_fd(socket->sock);
+        if (!socket->findFamily(failure))
             return nullptr;
-        }
-        socket->family = family;
+        return socket;
+    }
+
+    static std::unique_ptr<Socket> over(int descriptor, int timeoutMs, QString* failure)
+    {
+        auto socket = std::make_unique<Socket>();
+        socket->fd = descriptor;
+        socket->timeoutMs = timeoutMs;
+        if (!socket->findFamily(failure))
+            return nullptr;
         return socket;
     }
 };
@@ -250,6 +274,25 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
         logOnce(Log::info, QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
         return nullptr;
     }
+    return bind(name, ifindex, std::move(socket));
+}
+
+std::unique_ptr<WlanInterface> WlanInterface::interfaceOverDescriptorForTesting(
+    const QString& name, unsigned ifindex, int descriptor, int replyTimeoutMs)
+{
+    QString failure;
+    std::unique_ptr<Socket> socket = Socket::over(descriptor, replyTimeoutMs, &failure);
+    if (!socket) {
+        logOnce(Log::info, QStringLiteral("WlanInterface: nl80211 is not available: %1").arg(failure));
+        return nullptr;
+    }
+    return bind(name, ifindex, std::move(socket));
+}
+
+std::unique_ptr<WlanInterface> WlanInterface::bind(
+    const QString& name, unsigned ifindex, std::unique_ptr<Socket> socket)
+{
+    QString failure;
     std::optional<InterfaceInfo> info;
     socket->request(
         socket->family, NL80211_CMD_GET_INTERFACE, 0,
@@ -268,8 +311,8 @@ std::unique_ptr<WlanInterface> WlanInterface::interfaceWithName(const QString& n
 
 WlanInterface::Socket* WlanInterface::liveSocket() const
 {
-    if (socket && !socket->broken)
-        return socket.get();
+    if (socket && (!socket->broken || !socket->sock))
+        return socket.get(); // a descriptor handed in stays: stale replies are passed over
     if (ifindex == 0)
         return nullptr; // a stand-in without a kernel interface
     QString failure;
@@ -335,7 +378,31 @@ std::optional<WiphyBands> WlanInterface::wiphyBands() const
     return bands;
 }
 
-std::optional<QByteArray> WlanInterface::ssidData() const
+std::optional<BandCapabilities> WlanInterface::ownBand(const Link& link) const
+{
+    const auto band = link.bss.frequency ? bandForFrequency(*link.bss.frequency) : std::nullopt;
+    if (!band)
+        return std::nullopt;
+    // The wiphy's capabilities do not change within an association.
+    if (!bands || bandsBssid != link.bss.bssid) {
+        bands = wiphyBands();
+        bandsBssid = bands ? link.bss.bssid : QByteArray();
+    }
+    if (!bands)
+        return std::nullopt;
+    const auto found = bands->find(*band);
+    if (found == bands->end())
+        return std::nullopt; // the band went unreported: the AP's elements alone count
+    return found->second;
+}
+
+qint64 WlanInterface::phyModeOf(const Link& link, const StationInfo& station) const
+{
+    return associationPHYMode(apCapabilitiesFromInformationElements(link.bss.informationElements), ownBand(link),
+        link.bss.frequency, { station.txBitrate, station.rxBitrate });
+}
+
+std::optional<QByteArray> WlanInterface::ssidDataOf(const std::optional<Link>* known) const
 {
     Socket* s = liveSocket();
     if (!s)
@@ -349,11 +416,19 @@ std::optional<QByteArray> WlanInterface::ssidData() const
         [&info](nl_msg* msg) { info = decodeInterface(msg); }, &failure);
     if (info && info->ssid)
         return info->ssid->left(32);
-    if (const auto link = currentLink()) {
+    // Only when the interface names no network are the scan results asked (or used).
+    const std::optional<Link> link = known ? *known : currentLink();
+    if (link) {
         if (const auto name = ssidFromInformationElements(link->bss.informationElements))
             return name->left(32);
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> WlanInterface::ssidData() const
+{
+    std::lock_guard lock(access);
+    return ssidDataOf(nullptr);
 }
 
 std::optional<QString> WlanInterface::ssid() const
@@ -365,6 +440,7 @@ std::optional<QString> WlanInterface::ssid() const
 
 std::optional<QString> WlanInterface::bssid() const
 {
+    std::lock_guard lock(access);
     if (const auto link = currentLink())
         return formatMac(link->bss.bssid);
     return std::nullopt;
@@ -372,6 +448,7 @@ std::optional<QString> WlanInterface::bssid() const
 
 qint64 WlanInterface::rssiValue() const
 {
+    std::lock_guard lock(access);
     if (const auto station = currentStation())
         return station->signal.value_or(0);
     return 0;
@@ -379,6 +456,7 @@ qint64 WlanInterface::rssiValue() const
 
 qint64 WlanInterface::noiseMeasurement() const
 {
+    std::lock_guard lock(access);
     Socket* s = liveSocket();
     if (!s)
         return 0;
@@ -391,6 +469,7 @@ qint64 WlanInterface::noiseMeasurement() const
 
 double WlanInterface::transmitRate() const
 {
+    std::lock_guard lock(access);
     if (const auto station = currentStation())
         return station->txBitrate.bitrateMbps.value_or(0.0);
     return 0.0;
@@ -398,6 +477,7 @@ double WlanInterface::transmitRate() const
 
 qint64 WlanInterface::security() const
 {
+    std::lock_guard lock(access);
     if (const auto link = currentLink())
         return securityFromBss(link->bss.informationElements, link->bss.capability);
     return SecurityUnknown;
@@ -405,19 +485,58 @@ qint64 WlanInterface::security() const
 
 qint64 WlanInterface::activePHYMode() const
 {
+    std::lock_guard lock(access);
     const auto link = currentLink();
     if (!link)
         return PHYModeNone;
     const auto station = stationOf(*link);
     if (!station)
         return PHYModeNone;
-    std::optional<BandCapabilities> own;
-    const auto band = link->bss.frequency ? bandForFrequency(*link->bss.frequency) : std::nullopt;
-    if (const auto bands = wiphyBands(); bands && band) {
-        const auto found = bands->find(*band);
-        if (found != bands->end()) // else the band went unreported: the AP's elements alone count
-            own = found->second;
+    return phyModeOf(*link, *station);
+}
+
+bool WlanInterface::readsInstantly() const { return !boundToKernel(); }
+
+WlanInterface::LinkSample WlanInterface::sample() const
+{
+    LinkSample values;
+    if (!boundToKernel()) {
+        // A stand-in: its own answers, in the order of a sample.
+        values.security = security();
+        values.phyMode = activePHYMode();
+        values.ssid = ssid();
+        values.ssidData = ssidData();
+        values.bssid = bssid();
+        values.transmitRate = transmitRate();
+        values.rssi = rssiValue();
+        values.noise = noiseMeasurement();
+        return values;
     }
-    return associationPHYMode(apCapabilitiesFromInformationElements(link->bss.informationElements), own,
-        link->bss.frequency, { station->txBitrate, station->rxBitrate });
+    std::lock_guard lock(access);
+    // One pass: the scan results give the link, the station dump its signal and rates.
+    const std::optional<Link> link = currentLink();
+    const std::optional<StationInfo> station = link ? stationOf(*link) : std::nullopt;
+    if (link) {
+        values.security = securityFromBss(link->bss.informationElements, link->bss.capability);
+        if (station)
+            values.phyMode = phyModeOf(*link, *station);
+        values.bssid = formatMac(link->bss.bssid);
+    }
+    values.ssidData = ssidDataOf(&link);
+    if (values.ssidData)
+        values.ssid = ssidText(*values.ssidData);
+    if (station) {
+        values.transmitRate = station->txBitrate.bitrateMbps.value_or(0.0);
+        values.rssi = station->signal.value_or(0);
+    }
+    if (Socket* s = liveSocket()) {
+        for (const SurveyInfo& survey :
+            s->dump(ifindex, NL80211_CMD_GET_SURVEY, decodeSurvey, QStringLiteral("survey"))) {
+            if (survey.inUse) {
+                values.noise = survey.noise.value_or(0);
+                break;
+            }
+        }
+    }
+    return values;
 }

@@ -1,11 +1,13 @@
 #include "TestRequest.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Log.h"
 #include "MacAddress.h"
 #include "TextNumbers.h"
 #include "UserDefaults.h"
+#include "WiFiSampler.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
 
@@ -22,7 +24,10 @@ const QString graphMaxSpeedKey = QStringLiteral("graphMaxSpeed");
 const QString bufferLengthKey = QStringLiteral("bufferLength");
 }
 
-TestRequest::TestRequest() = default;
+TestRequest::TestRequest()
+    : sampler(std::make_unique<WiFiSampler>())
+{
+}
 
 TestRequest::~TestRequest() = default;
 
@@ -157,6 +162,8 @@ TestRequest::Creation TestRequest::createTest() const
 void TestRequest::start(const PerfHelperPtr& test)
 {
     WiFiSampling::chooseInterface(currentInterface);
+    const qint64 interval = isOfferedStatsInterval(test->stats_interval) ? test->stats_interval : 1;
+    sampler->start(currentInterface, std::chrono::seconds(interval));
     for (TestRequestObserver* observer : observers)
         observer->testStarted(*test);
     test->runTest();
@@ -164,7 +171,7 @@ void TestRequest::start(const PerfHelperPtr& test)
 
 void TestRequest::reportInterval(const PerfHelper& test, const PerfResultPtr& result)
 {
-    WiFiSampling::sampleResult(*result, currentInterface.get());
+    sampler->stamp(*result);
     for (TestRequestObserver* observer : observers)
         observer->intervalReported(test, result);
 }
@@ -172,7 +179,8 @@ void TestRequest::reportInterval(const PerfHelper& test, const PerfResultPtr& re
 void TestRequest::reportEnd(const PerfHelper& test, const TestEnd& end)
 {
     if (end.outcome == TestEnd::Outcome::finished && end.summary)
-        WiFiSampling::sampleResult(*end.summary, currentInterface.get());
+        sampler->stamp(*end.summary);
+    sampler->stop();
     for (TestRequestObserver* observer : observers)
         observer->testEnded(test, end);
 }

@@ -13,6 +13,7 @@
 #include "PerfResult.h"
 
 class UserDefaults;
+class WiFiSampler;
 class WlanInterface;
 
 struct TestEnd {
@@ -33,7 +34,9 @@ public:
 /// One client test as the user asks for it, from the client tab's form or from the
 /// command line: its values under the form's settings keys, the form's validation with
 /// its fallbacks and messages, the controller made from it, and its start with the
-/// Wi-Fi sampling of every result. The chosen Wi-Fi interface stays until the next start.
+/// Wi-Fi sampling of every result. The chosen Wi-Fi interface stays until the next start;
+/// it is sampled on a worker thread while the test runs, and each report takes the
+/// latest sample without waiting.
 class TestRequest {
 public:
     enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };
@@ -102,6 +105,7 @@ private:
 
     QVariantMap values;
     Fallbacks fallbacks;
-    std::unique_ptr<WlanInterface> currentInterface;
+    std::shared_ptr<WlanInterface> currentInterface;
+    std::unique_ptr<WiFiSampler> sampler;
     std::vector<TestRequestObserver*> observers;
 };
