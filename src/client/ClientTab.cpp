@@ -16,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
@@ -138,14 +137,11 @@ ClientTab::ClientTab(QWidget* parent)
     header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
     header->resizeSection(TestListModel::testStatus, 132);
     listTestView->verticalHeader()->setDefaultSectionSize(44);
-    // The next page of the history is read before the user reaches the end of the list.
-    connect(listTestView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        const QScrollBar* bar = listTestView->verticalScrollBar();
-        if (value >= bar->maximum() - 20 * listTestView->verticalHeader()->defaultSectionSize()
-            && canLoadMoreStoredTests())
-            loadMoreStoredTests();
-    });
+    // The next page of the history is read when the list is scrolled to its end: the
+    // view asks the model (canFetchMore, fetchMore).
     connect(listTestView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (removingRow)
+            return;
         const QModelIndexList rows = listTestView->selectionModel()->selectedRows();
         tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
     });
@@ -761,7 +757,14 @@ void ClientTab::removeTest(int clickedRow)
     // A removed test reports to no one, even if its run is still winding down.
     test->delegate = nullptr;
     relays.erase(test.get());
-    testResultsArray.erase(testResultsArray.begin() + clickedRow);
+    // The list keeps its place; a selection change on the way is not the user's.
+    const bool paneCleared = !testInfoView->perfHelper();
+    removingRow = true;
+    listModel->removeRow(
+        clickedRow, [this, clickedRow] { testResultsArray.erase(testResultsArray.begin() + clickedRow); });
+    if (paneCleared)
+        listTestView->selectionModel()->clearSelection();
+    removingRow = false;
     if (entry.historyId != 0 && historyStore()) {
         historyStore()->deleteTest(entry.historyId);
         ++storedDeletions;
@@ -769,7 +772,6 @@ void ClientTab::removeTest(int clickedRow)
     entries.erase(test.get());
     if (loadedStoredTest == test)
         loadedStoredTest.reset();
-    listModel->reloadData();
 }
 
 // The history in the list
@@ -825,13 +827,14 @@ int ClientTab::loadMoreStoredTests()
     if (!store || storedListComplete)
         return 0;
     listModel->reloadData(); // the model follows the list before rows are appended to it
-    // Tests deleted since the last page moved the later ones up: read back over them.
-    // Tests started in this launch and stored since moved them down: they are skipped.
+    // Tests deleted in this launch moved the later ones up (once the store has committed
+    // the deletion, which may be after this read): every page reads back over as many.
+    // Tests started in this launch and stored since moved them down. Rows read twice are
+    // skipped by their ids.
     const int back = std::min(storedDeletions, storedOffset);
     const int requested = storedPageSize + back;
     const std::vector<HistoryTest> page = store->listTests(HistoryTestKind::client, requested, storedOffset - back);
     storedOffset = storedOffset - back + int(page.size());
-    storedDeletions = 0;
     storedListComplete = int(page.size()) < requested;
     const qint64 graphCeiling = defaults ? defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0;
     int appended = 0;

@@ -215,12 +215,13 @@ private:
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
+    bool removingRow = false;
 
     QPointer<HistoryStore> history;
     std::unordered_map<const PerfHelper*, TestEntry> entries;
     std::unordered_set<qint64> listedHistoryIds;
     int storedOffset = 0; // rows of the history's list read so far
-    int storedDeletions = 0; // stored tests deleted since; the next page reads back over them
+    int storedDeletions = 0; // tests deleted from the history in this launch
     bool storedListComplete = true;
     int recordLoads = 0;
     PerfHelperPtr loadedStoredTest; // the one stored test whose records are in memory

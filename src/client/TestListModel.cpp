@@ -59,6 +59,19 @@ void TestListModel::rowsAppended(int count)
     endInsertRows();
 }
 
+void TestListModel::removeRow(int row, const std::function<void()>& erase)
+{
+    if (row < 0 || row >= shownRows || shownRows != tab->numberOfRowsInTableView()) {
+        erase();
+        reloadData();
+        return;
+    }
+    beginRemoveRows({}, row, row);
+    erase();
+    --shownRows;
+    endRemoveRows();
+}
+
 bool TestListModel::canFetchMore(const QModelIndex& parent) const
 {
     return !parent.isValid() && tab->canLoadMoreStoredTests();

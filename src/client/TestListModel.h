@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QAbstractTableModel>
 #include <QString>
 
@@ -31,6 +33,9 @@ public:
     void reloadData();
     /// The tab appended that many rows at the end of its list (a page of the history).
     void rowsAppended(int count);
+    /// Removes one row: `erase` takes the test out of the tab's list in between the
+    /// model's own notices, so that the rest of a long list keeps its place and selection.
+    void removeRow(int row, const std::function<void()>& erase);
 
     /// More rows wait in the history; the view asks when it is scrolled to the end.
     bool canFetchMore(const QModelIndex& parent) const override;
