@@ -416,8 +416,7 @@ bool ClientTab::startTest()
     TestEntry& entry = entryOf(*test);
     entry.outcome = HistoryOutcome::running;
     entry.startTime = QDateTime::currentDateTimeUtc();
-    testResultsArray.push_front(test);
-    listModel->reloadData();
+    listModel->insertRowAtTop([this, &test] { testResultsArray.push_front(test); });
     testInfoView->setPerfHelper(test);
     testInfoView->updateView();
     testInfoView->resetGraph();

@@ -72,6 +72,19 @@ void TestListModel::removeRow(int row, const std::function<void()>& erase)
     endRemoveRows();
 }
 
+void TestListModel::insertRowAtTop(const std::function<void()>& insert)
+{
+    if (shownRows != tab->numberOfRowsInTableView()) {
+        insert();
+        reloadData();
+        return;
+    }
+    beginInsertRows({}, 0, 0);
+    insert();
+    ++shownRows;
+    endInsertRows();
+}
+
 bool TestListModel::canFetchMore(const QModelIndex& parent) const
 {
     return !parent.isValid() && tab->canLoadMoreStoredTests();

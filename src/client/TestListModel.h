@@ -36,6 +36,8 @@ public:
     /// Removes one row: `erase` takes the test out of the tab's list in between the
     /// model's own notices, so that the rest of a long list keeps its place and selection.
     void removeRow(int row, const std::function<void()>& erase);
+    /// Adds one row at the top: `insert` puts the test at the front of the tab's list.
+    void insertRowAtTop(const std::function<void()>& insert);
 
     /// More rows wait in the history; the view asks when it is scrolled to the end.
     bool canFetchMore(const QModelIndex& parent) const override;
