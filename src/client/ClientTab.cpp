@@ -135,7 +135,7 @@ ClientTab::ClientTab(QWidget* parent)
     header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
     header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
-    header->resizeSection(TestListModel::testStatus, 132);
+    header->resizeSection(TestListModel::testStatus, 116);
     listTestView->verticalHeader()->setDefaultSectionSize(44);
     // The next page of the history is read when the list is scrolled to its end: the
     // view asks the model (canFetchMore, fetchMore).

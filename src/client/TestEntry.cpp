@@ -40,9 +40,9 @@ QString rateText(const PerfHelper& test, double bitsPerSecond)
     return test.bandwidthformat == 1 ? Utilites::kbpsFormat(bitsPerSecond) : Utilites::bitFormat(bitsPerSecond);
 }
 
-QString startText(const QDateTime& start)
+QString startText(const QDateTime& start, const QString& format)
 {
-    return start.isValid() ? start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return start.isValid() ? start.toLocalTime().toString(format) : QString();
 }
 }
 
@@ -50,7 +50,7 @@ QString TestEntry::detailLine(const PerfHelper& test, const TestEntry& entry)
 {
     QStringList parts;
     if (entry.startTime.isValid())
-        parts << startText(entry.startTime);
+        parts << startText(entry.startTime, QStringLiteral("MM-dd HH:mm")); // the row is narrow
     parts << test.serverIP << protocolAndDirection(test);
     if (entry.outcome == HistoryOutcome::failed && !entry.failureText.isEmpty())
         parts << entry.failureText;
@@ -65,7 +65,7 @@ QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
     QStringList parts;
     parts << test.testLabel;
     if (entry.startTime.isValid())
-        parts << QStringLiteral("started %1").arg(startText(entry.startTime));
+        parts << QStringLiteral("started %1").arg(startText(entry.startTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     parts << QStringLiteral("to %1:%2").arg(test.serverIP).arg(test.serverPort);
     parts << (test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
             + (test.reverse == 1 ? QStringLiteral(" server to client") : QStringLiteral(" client to server"));

@@ -174,7 +174,7 @@ private Q_SLOTS:
         entry.meanRate = 94230000;
         entry.startTime = QDateTime(QDate(2026, 12, 18), QTime(20, 1, 2), Qt::LocalTime);
         QCOMPARE(TestEntry::detailLine(test, entry),
-            QStringLiteral("2026-12-18 20:01:02 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 94.23 Mbps"));
+            QStringLiteral("12-18 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 94.23 Mbps"));
         QCOMPARE(TestEntry::fullLine(test, entry),
             QStringLiteral("Office, started 2026-12-18 20:01:02, to 10.0.0.7:5201, UDP server to client, mean 94.23 "
                            "Mbps, finished"));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         entry.failureText = QStringLiteral("unable to connect");
         entry.meanRate.reset();
         QCOMPARE(TestEntry::detailLine(test, entry),
-            QStringLiteral("2026-12-18 20:01:02 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 unable to connect"));
+            QStringLiteral("12-18 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 unable to connect"));
         QVERIFY(TestEntry::fullLine(test, entry).endsWith(QLatin1String("failed: unable to connect")));
     }
 
