@@ -43,8 +43,9 @@ class ClientTab;
 }
 
 /// The client tab: the test form and its settings, the start and stop of a test with
-/// its time-out, the list of tests run since launch and the detail pane that shows one
-/// of them. It receives every report of the tests it started.
+/// its time-out, the list of tests (this launch's, then those of the history, a page at
+/// a time) and the detail pane that shows one of them. It receives every report of the
+/// tests it started.
 class ClientTab : public QWidget, public PerfHelperDelegate {
     Q_OBJECT
 public:
