@@ -1,5 +1,6 @@
 #include "ClientTab.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "ShellTask.h"
 #include "TestInformationView.h"
+#include "TestLabelDelegate.h"
 #include "TestListModel.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
@@ -78,8 +80,14 @@ ClientTab::ClientTab(QWidget* parent)
     ui->setupUi(this);
     // Every test this tab starts goes into the history the application opened.
     if (HistoryStore* store = TestHistoryRecorder::processStore()) {
+        history = store;
         historyRecorder = std::make_unique<TestHistoryRecorder>(*store);
         request.addObserver(historyRecorder.get());
+        // A history found damaged after the open was replaced by an empty one.
+        connect(store, &HistoryStore::storeReplaced, this, [this] {
+            listStoredTests();
+            listModel->reloadData();
+        });
     }
     clientToServerIpAddress = ui->clientToServerIpAddress;
     clientToServerPort = ui->clientToServerPort;
@@ -117,23 +125,32 @@ ClientTab::ClientTab(QWidget* parent)
     for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, lengthOFBuffers })
         field->setValidator(new OnlyNumbersNSNumberFormatter(field));
 
+    // The next page of the history is read when the list is scrolled to its end: the
+    // view asks the model (canFetchMore, fetchMore).
     listModel = new TestListModel(this);
     listTestView->setModel(listModel);
     auto* deleteButtons = new DeleteButtonDelegate(listTestView);
     listTestView->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
+    listTestView->setItemDelegateForColumn(TestListModel::testLabel, new TestLabelDelegate(listTestView));
     connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &ClientTab::removeTest);
     QHeaderView* header = listTestView->horizontalHeader();
     header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
     header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
-    header->resizeSection(TestListModel::testStatus, 44);
-    listTestView->verticalHeader()->setDefaultSectionSize(34);
+    header->resizeSection(TestListModel::testStatus, 116);
+    listTestView->verticalHeader()->setDefaultSectionSize(44);
     connect(listTestView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (removingRow)
+            return;
         const QModelIndexList rows = listTestView->selectionModel()->selectedRows();
         tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
     });
 
     progressIndicator->hide();
+    progressTimer = new QTimer(this);
+    progressTimer->setObjectName(QStringLiteral("progressTimer"));
+    progressTimer->setInterval(1000);
+    connect(progressTimer, &QTimer::timeout, this, &ClientTab::updateProgress);
     connectForm();
     awakeFromNib();
 }
@@ -183,6 +200,9 @@ void ClientTab::setupMyValues()
 {
     defaults = UserDefaults::standardUserDefaults();
     testResultsArray.clear();
+    entries.clear();
+    listStoredTests();
+    listModel->reloadData();
 
     clientToServerIpAddress->setText(
         defaults->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()));
@@ -393,8 +413,10 @@ bool ClientTab::startTest()
     });
     timeOut->start();
 
-    testResultsArray.push_front(test);
-    listModel->reloadData();
+    TestEntry& entry = entryOf(*test);
+    entry.outcome = HistoryOutcome::running;
+    entry.startTime = QDateTime::currentDateTimeUtc();
+    listModel->insertRowAtTop([this, &test] { testResultsArray.push_front(test); });
     testInfoView->setPerfHelper(test);
     testInfoView->updateView();
     testInfoView->resetGraph();
@@ -403,6 +425,10 @@ bool ClientTab::startTest()
     // it back to idle.
     showSpinner();
     request.start(test);
+    if (historyRecorder) {
+        entry.historyId = historyRecorder->storedId(*test);
+        listedHistoryIds.insert(entry.historyId);
+    }
     defaults->synchronize();
     return true;
 }
@@ -428,9 +454,17 @@ void ClientTab::stopRunningTest()
     if (!testResultsArray.empty())
         perfHelper = testResultsArray.front();
     if (perfHelper) {
+        const bool wasRunning = perfHelper->isTestRunning != 0;
         perfHelper->isTestRunning = 0;
         perfHelper->stopTest();
-        request.reportEnd(*perfHelper, { TestEnd::Outcome::stopped, nullptr, QString() });
+        // The tool had no time to print its summary: it is made from the intervals, shown
+        // as the newest row and stored as the test's summary.
+        const PerfResultPtr summary = TestEntry::summaryOfIntervals(perfHelper->resultss, perfHelper->stats_interval);
+        if (summary && wasRunning)
+            perfHelper->resultss.push_front(summary);
+        if (wasRunning)
+            endEntry(*perfHelper, HistoryOutcome::stopped, QString(), summary);
+        request.reportEnd(*perfHelper, { TestEnd::Outcome::stopped, wasRunning ? summary : nullptr, QString() });
     }
     testFail(std::nullopt);
     if (defaults)
@@ -447,14 +481,36 @@ void ClientTab::timeOutAction(const std::weak_ptr<PerfHelper>& armedFor)
     HideSpinner();
     perfHelper->isTestRunning = 0;
     perfHelper->stopTest();
+    endEntry(*perfHelper, HistoryOutcome::failed, message, nullptr);
     request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message });
     refreshTabView();
 }
 
+QString ClientTab::progressText(qint64 elapsedSeconds, qint64 durationSeconds)
+{
+    if (elapsedSeconds >= durationSeconds)
+        return QStringLiteral("%1 s elapsed, finishing").arg(elapsedSeconds);
+    return QStringLiteral("%1 s elapsed, %2 s left").arg(elapsedSeconds).arg(durationSeconds - elapsedSeconds);
+}
+
+void ClientTab::updateProgress()
+{
+    const qint64 elapsed = runningFor.isValid() ? runningFor.elapsed() / 1000 : 0;
+    progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
+    progressIndicator->setFormat(progressText(elapsed, runningDuration));
+}
+
 void ClientTab::showSpinner()
 {
+    // A bar that moves once a second: the busy indicator animated without end and cost
+    // the window about 6% of iperf3's own CPU during a test.
+    runningDuration = perfHelper ? perfHelper->duration : 0;
+    runningFor.start();
+    progressIndicator->setRange(0, int(std::clamp<qint64>(runningDuration, 1, 1 << 30)));
+    progressIndicator->setTextVisible(true);
+    updateProgress();
+    progressTimer->start();
     progressIndicator->show();
-    progressIndicator->setRange(0, 0);
     runClientButton->setText(stopTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
              statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
@@ -465,6 +521,8 @@ void ClientTab::showSpinner()
 void ClientTab::HideSpinner()
 {
     searchTargetServer->setEnabled(true);
+    progressTimer->stop();
+    runningFor.invalidate();
     progressIndicator->hide();
     runClientButton->setText(runTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
@@ -536,6 +594,7 @@ void ClientTab::finishFrom(PerfHelper* source, const PerfResultPtr& result)
     responded = true;
     narrateIntervalResultsIfNeeded(*result);
     source->isTestRunning = 0;
+    endEntry(*source, HistoryOutcome::finished, QString(), result);
     request.reportEnd(*source, { TestEnd::Outcome::finished, result, QString() });
     scheduleRefreshTabView();
     HideSpinner();
@@ -548,6 +607,7 @@ void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& me
     if (perfHelper && perfHelper->isTestRunning != 0) {
         responded = true;
         postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(message.value_or(QStringLiteral("(null)"))));
+        endEntry(*perfHelper, HistoryOutcome::failed, message.value_or(QString()), nullptr);
         request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message.value_or(QString()) });
     }
     if (perfHelper)
@@ -644,6 +704,10 @@ void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& co
     }
     if (columnIdentifier == QLatin1String("checkbox")) {
         test.isSelected = value.toLongLong();
+    } else if (columnIdentifier == QLatin1String("testLabel") && entryAt(row).fromStore) {
+        // The history keeps a test's label as it was when the test ran.
+        runAlert(QStringLiteral("The label of a test from an earlier launch cannot be changed."), QString(),
+            { QStringLiteral("OK") });
     } else if (columnIdentifier == QLatin1String("testLabel")) {
         const QString label = value.toString();
         if (label != test.testLabel)
@@ -655,8 +719,11 @@ void ClientTab::tableViewSelectionDidChange(int selectedRow)
 {
     if (selectedRow < 0 || selectedRow >= numberOfRowsInTableView())
         return;
-    const PerfHelperPtr& test = testResultsArray[std::size_t(selectedRow)];
+    const PerfHelperPtr test = testResultsArray[std::size_t(selectedRow)];
+    if (entryAt(selectedRow).fromStore && !entryAt(selectedRow).recordsLoaded)
+        loadStoredRecords(test);
     testInfoView->setPerfHelper(test);
+    unloadStoredRecords(test);
     test->index = selectedRow;
     testInfoView->resetGraph();
     testInfoView->updateView();
@@ -664,7 +731,16 @@ void ClientTab::tableViewSelectionDidChange(int selectedRow)
 
 void ClientTab::removeTest(int clickedRow)
 {
-    if (runAlert(QStringLiteral("Are you sure you want to delete?"), QString(),
+    // The confirmation names the test it deletes.
+    QString named;
+    TestEntry entry;
+    if (clickedRow >= 0 && clickedRow < numberOfRowsInTableView()) {
+        entry = entryAt(clickedRow);
+        named = TestEntry::fullLine(*testResultsArray[std::size_t(clickedRow)], entry);
+        if (entry.historyId != 0 && historyStore())
+            named += QStringLiteral(".\nIt is deleted from the test history too.");
+    }
+    if (runAlert(QStringLiteral("Are you sure you want to delete?"), named,
             { QStringLiteral("Yes"), QStringLiteral("Cancel") })
         != 0)
         return;
@@ -680,8 +756,148 @@ void ClientTab::removeTest(int clickedRow)
     // A removed test reports to no one, even if its run is still winding down.
     test->delegate = nullptr;
     relays.erase(test.get());
-    testResultsArray.erase(testResultsArray.begin() + clickedRow);
-    listModel->reloadData();
+    // The list keeps its place; a selection change on the way is not the user's.
+    const bool paneCleared = !testInfoView->perfHelper();
+    removingRow = true;
+    listModel->removeRow(
+        clickedRow, [this, clickedRow] { testResultsArray.erase(testResultsArray.begin() + clickedRow); });
+    if (paneCleared)
+        listTestView->selectionModel()->clearSelection();
+    removingRow = false;
+    if (entry.historyId != 0 && historyStore()) {
+        historyStore()->deleteTest(entry.historyId);
+        ++storedDeletions;
+    }
+    entries.erase(test.get());
+    if (loadedStoredTest == test)
+        loadedStoredTest.reset();
+}
+
+// The history in the list
+
+HistoryStore* ClientTab::historyStore() const { return history.data(); }
+
+TestEntry& ClientTab::entryOf(const PerfHelper& test) { return entries[&test]; }
+
+TestEntry ClientTab::entryAt(int row) const
+{
+    if (row < 0 || row >= numberOfRowsInTableView())
+        return {};
+    const PerfHelper& test = *testResultsArray[std::size_t(row)];
+    const auto found = entries.find(&test);
+    if (found != entries.end())
+        return found->second;
+    TestEntry entry;
+    entry.outcome = test.isTestRunning != 0 ? HistoryOutcome::running : HistoryOutcome::finished;
+    return entry;
+}
+
+void ClientTab::endEntry(
+    const PerfHelper& test, HistoryOutcome outcome, const QString& failureText, const PerfResultPtr& summary)
+{
+    TestEntry& entry = entryOf(test);
+    entry.outcome = outcome;
+    entry.failureText = failureText;
+    if (summary)
+        entry.meanRate = double(summary->sentBandwidth);
+}
+
+void ClientTab::listStoredTests()
+{
+    // Drop what was listed from the history before; this launch's tests stay.
+    std::erase_if(testResultsArray, [this](const PerfHelperPtr& test) {
+        const auto found = entries.find(test.get());
+        if (found == entries.end() || !found->second.fromStore)
+            return false;
+        listedHistoryIds.erase(found->second.historyId);
+        entries.erase(found);
+        return true;
+    });
+    loadedStoredTest.reset();
+    storedOffset = 0;
+    storedDeletions = 0;
+    storedListComplete = historyStore() == nullptr;
+    loadMoreStoredTests();
+}
+
+int ClientTab::loadMoreStoredTests()
+{
+    HistoryStore* store = historyStore();
+    if (!store || storedListComplete)
+        return 0;
+    listModel->reloadData(); // the model follows the list before rows are appended to it
+    // Tests deleted in this launch moved the later ones up (once the store has committed
+    // the deletion, which may be after this read): every page reads back over as many.
+    // Tests started in this launch and stored since moved them down. Rows read twice are
+    // skipped by their ids.
+    const int back = std::min(storedDeletions, storedOffset);
+    const int requested = storedPageSize + back;
+    const std::vector<HistoryTest> page = store->listTests(HistoryTestKind::client, requested, storedOffset - back);
+    storedOffset = storedOffset - back + int(page.size());
+    storedListComplete = int(page.size()) < requested;
+    const qint64 graphCeiling = defaults ? defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0;
+    int appended = 0;
+    for (const HistoryTest& stored : page) {
+        if (!listedHistoryIds.insert(stored.id).second)
+            continue;
+        auto test = std::make_shared<PerfHelper>();
+        test->serverIP = stored.parameters.address;
+        test->serverPort = stored.parameters.port;
+        test->duration = stored.parameters.duration;
+        test->stats_interval = stored.parameters.statsInterval;
+        test->reverse = stored.parameters.reverse;
+        test->testType = stored.parameters.testType;
+        test->bufferLength = stored.parameters.bufferLength;
+        test->sendBandwidth = stored.parameters.sendBandwidth;
+        test->bandwidthformat = stored.parameters.bandwidthformat;
+        test->graphMaxSpeed = graphCeiling; // not stored: the graph starts at today's setting
+        test->testLabel = stored.label;
+        test->localIP = stored.localAddress;
+        TestEntry& entry = entryOf(*test);
+        entry.historyId = stored.id;
+        entry.fromStore = true;
+        entry.recordsLoaded = false;
+        entry.outcome = stored.outcome;
+        entry.failureText = stored.failureText;
+        entry.startTime = stored.startTime;
+        entry.meanRate = stored.summaryBandwidth;
+        testResultsArray.push_back(std::move(test));
+        ++appended;
+    }
+    listModel->rowsAppended(appended);
+    return appended;
+}
+
+void ClientTab::loadStoredRecords(const PerfHelperPtr& test)
+{
+    HistoryStore* store = historyStore();
+    TestEntry& entry = entryOf(*test);
+    if (!store || entry.recordsLoaded)
+        return;
+    ++recordLoads;
+    // The store gives records oldest first, the summary last; the list holds them newest first.
+    test->resultss.clear();
+    for (PerfResult& record : store->intervals(entry.historyId))
+        test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
+    for (PerfResult& record : store->summaries(entry.historyId))
+        test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
+    entry.recordsLoaded = true;
+}
+
+void ClientTab::unloadStoredRecords(const PerfHelperPtr& keep)
+{
+    // Only the stored test last selected keeps its records in memory.
+    if (loadedStoredTest && loadedStoredTest != keep && loadedStoredTest != testInfoView->perfHelper()) {
+        const auto found = entries.find(loadedStoredTest.get());
+        if (found != entries.end() && found->second.fromStore) {
+            loadedStoredTest->resultss.clear();
+            found->second.recordsLoaded = false;
+        }
+        loadedStoredTest.reset();
+    }
+    const auto kept = entries.find(keep.get());
+    if (kept != entries.end() && kept->second.fromStore)
+        loadedStoredTest = keep;
 }
 
 // The servers window

@@ -5,7 +5,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,9 +18,11 @@
 
 #include "PerfHelper.h"
 #include "PerfResult.h"
+#include "TestEntry.h"
 #include "TestHistoryRecorder.h"
 #include "TestRequest.h"
 
+class HistoryStore;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -38,8 +43,9 @@ class ClientTab;
 }
 
 /// The client tab: the test form and its settings, the start and stop of a test with
-/// its time-out, the list of tests run since launch and the detail pane that shows one
-/// of them. It receives every report of the tests it started.
+/// its time-out, the list of tests (this launch's, then those of the history, a page at
+/// a time) and the detail pane that shows one of them. It receives every report of the
+/// tests it started.
 class ClientTab : public QWidget, public PerfHelperDelegate {
     Q_OBJECT
 public:
@@ -116,8 +122,27 @@ public:
     /// An edit of a cell.
     void tableViewSetObjectValue(const QVariant& value, const QString& columnIdentifier, int row);
     void tableViewSelectionDidChange(int selectedRow);
-    /// Action of a row's delete button.
+    /// Action of a row's delete button. A test in the history is deleted from it too.
     void removeTest(int clickedRow);
+
+    // The history in the list: after this launch's tests come the stored ones, newest
+    // first, a page at a time; a stored test's records are read when it is selected.
+    static constexpr int storedPageSize = 200;
+    /// What the list knows of the test in that row beyond its controller.
+    TestEntry entryAt(int row) const;
+    /// True while the history holds tests that the list has not listed yet.
+    bool canLoadMoreStoredTests() const { return historyStore() && !storedListComplete; }
+    /// Appends the next page of stored tests to the list; the number appended.
+    int loadMoreStoredTests();
+    /// How many times a stored test's records were read from the history.
+    int storedRecordLoads() const { return recordLoads; }
+    HistoryStore* historyStore() const;
+
+    // The running test's progress, in place of a busy indicator.
+    /// "3 s elapsed, 7 s left"; the text the progress bar shows.
+    static QString progressText(qint64 elapsedSeconds, qint64 durationSeconds);
+    /// Brings the progress bar up to the time elapsed since the start (once a second).
+    void updateProgress();
 
     // The servers window (filled in by service discovery).
     void openserversWindow();
@@ -168,6 +193,12 @@ private:
     void stopRunningTest();
     void scheduleRefreshTabView();
     void keepFallbacks();
+    void listStoredTests();
+    void loadStoredRecords(const PerfHelperPtr& test);
+    void unloadStoredRecords(const PerfHelperPtr& keep);
+    TestEntry& entryOf(const PerfHelper& test);
+    void endEntry(
+        const PerfHelper& test, HistoryOutcome outcome, const QString& failureText, const PerfResultPtr& summary);
     int runAlert(const QString& title, const QString& message, const QStringList& buttons);
 
     // Reports of any test this tab started; the current test's follow the form,
@@ -185,4 +216,17 @@ private:
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
+    bool removingRow = false;
+
+    QPointer<HistoryStore> history;
+    std::unordered_map<const PerfHelper*, TestEntry> entries;
+    std::unordered_set<qint64> listedHistoryIds;
+    int storedOffset = 0; // rows of the history's list read so far
+    int storedDeletions = 0; // tests deleted from the history in this launch
+    bool storedListComplete = true;
+    int recordLoads = 0;
+    PerfHelperPtr loadedStoredTest; // the one stored test whose records are in memory
+    QTimer* progressTimer = nullptr;
+    QElapsedTimer runningFor;
+    qint64 runningDuration = 0;
 };

@@ -2,8 +2,32 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+
+#include "HistoryRecords.h"
+#include "TestListModel.h"
+
+namespace {
+QColor outcomeColour(int outcome)
+{
+    switch (HistoryOutcome(outcome)) {
+    case HistoryOutcome::running:
+        return QColor(0x88, 0xc0, 0xd0);
+    case HistoryOutcome::finished:
+        return QColor(0xa3, 0xbe, 0x8c);
+    case HistoryOutcome::failed:
+        return QColor(0xbf, 0x61, 0x6a);
+    case HistoryOutcome::stopped:
+        return QColor(0xeb, 0xcb, 0x8b);
+    case HistoryOutcome::interrupted:
+        return QColor(0xd0, 0x87, 0x70);
+    }
+    return QColor(Qt::white);
+}
+}
 
 DeleteButtonDelegate::DeleteButtonDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -23,10 +47,28 @@ QRect DeleteButtonDelegate::buttonRect(const QRect& cell)
 
 void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    // The cell's background only: the outcome text is drawn beside the button below.
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     background.text.clear();
-    QStyledItemDelegate::paint(painter, background, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    // The outcome, a symbol and its word, left of the button.
+    const QString outcome = index.data(Qt::DisplayRole).toString();
+    if (!outcome.isEmpty()) {
+        const QRect button = buttonRect(option.rect);
+        const QRect text(
+            option.rect.left() + 4, option.rect.top(), button.left() - option.rect.left() - 8, option.rect.height());
+        painter->save();
+        painter->setPen(outcomeColour(index.data(TestListModel::OutcomeRole).toInt()));
+        painter->setFont(option.font);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+            option.fontMetrics.elidedText(
+                index.data(TestListModel::OutcomeSymbolRole).toString() + QLatin1Char(' ') + outcome, Qt::ElideRight,
+                text.width()));
+        painter->restore();
+    }
     const QIcon& icon = (pressed.isValid() && pressed == index) ? alternateImage() : image();
     icon.paint(painter, buttonRect(option.rect), Qt::AlignCenter);
 }

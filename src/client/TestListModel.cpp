@@ -46,6 +46,56 @@ void TestListModel::reloadData()
     }
 }
 
+void TestListModel::rowsAppended(int count)
+{
+    if (count <= 0)
+        return;
+    if (shownRows + count != tab->numberOfRowsInTableView()) {
+        reloadData();
+        return;
+    }
+    beginInsertRows({}, shownRows, shownRows + count - 1);
+    shownRows += count;
+    endInsertRows();
+}
+
+void TestListModel::removeRow(int row, const std::function<void()>& erase)
+{
+    if (row < 0 || row >= shownRows || shownRows != tab->numberOfRowsInTableView()) {
+        erase();
+        reloadData();
+        return;
+    }
+    beginRemoveRows({}, row, row);
+    erase();
+    --shownRows;
+    endRemoveRows();
+}
+
+void TestListModel::insertRowAtTop(const std::function<void()>& insert)
+{
+    if (shownRows != tab->numberOfRowsInTableView()) {
+        insert();
+        reloadData();
+        return;
+    }
+    beginInsertRows({}, 0, 0);
+    insert();
+    ++shownRows;
+    endInsertRows();
+}
+
+bool TestListModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && tab->canLoadMoreStoredTests();
+}
+
+void TestListModel::fetchMore(const QModelIndex& parent)
+{
+    if (!parent.isValid())
+        tab->loadMoreStoredTests();
+}
+
 int TestListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows; }
 
 int TestListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
@@ -55,6 +105,20 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= shownRows)
         return {};
     const QString identifier = columnIdentifier(index.column());
+    // What happened, for every cell of the row.
+    switch (role) {
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return TestEntry::fullLine(*tab->testResultsArray[std::size_t(index.row())], tab->entryAt(index.row()));
+    case DetailRole:
+        return TestEntry::detailLine(*tab->testResultsArray[std::size_t(index.row())], tab->entryAt(index.row()));
+    case OutcomeRole:
+        return int(tab->entryAt(index.row()).outcome);
+    case OutcomeSymbolRole:
+        return TestEntry::outcomeSymbol(tab->entryAt(index.row()).outcome);
+    default:
+        break;
+    }
     switch (index.column()) {
     case checkbox:
         // The check box shows whether the test runs, over its own remembered state.
@@ -75,6 +139,11 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
             font.setPointSize(15);
             return font;
         }
+        return {};
+    case testStatus:
+        // The outcome beside the delete button.
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return TestEntry::outcomeText(tab->entryAt(index.row()).outcome);
         return {};
     default:
         return {};
@@ -109,8 +178,9 @@ Qt::ItemFlags TestListModel::flags(const QModelIndex& index) const
         result |= Qt::ItemIsUserCheckable;
         break;
     case testLabel:
-        // The label can be edited once its test is over.
-        if (tab->tableViewObjectValue(columnIdentifier(checkbox), index.row()).toInt() == 0)
+        // The label can be edited once its test is over; the history keeps a stored test's.
+        if (tab->tableViewObjectValue(columnIdentifier(checkbox), index.row()).toInt() == 0
+            && !tab->entryAt(index.row()).fromStore)
             result |= Qt::ItemIsEditable;
         break;
     default:
@@ -131,6 +201,8 @@ QVariant TestListModel::headerData(int section, Qt::Orientation orientation, int
             return QStringLiteral("Running");
         case testLabel:
             return QStringLiteral("Test");
+        case testStatus:
+            return QStringLiteral("Outcome");
         default:
             return QString();
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QAbstractTableModel>
 #include <QString>
 
@@ -13,6 +15,12 @@ public:
     enum Columns { checkbox, testLabel, testStatus, NUM_COLUMNS };
     /// headerData() answers the column identifier under this role.
     static constexpr int ColumnIdentifierRole = Qt::UserRole;
+    /// Every cell: the entry's outcome (a HistoryOutcome as int).
+    static constexpr int OutcomeRole = Qt::UserRole + 1;
+    /// Every cell: the row's second line (start time, peer, protocol and direction, rate).
+    static constexpr int DetailRole = Qt::UserRole + 2;
+    /// Every cell: the outcome's symbol.
+    static constexpr int OutcomeSymbolRole = Qt::UserRole + 3;
 
     explicit TestListModel(ClientTab* tab);
 
@@ -23,6 +31,17 @@ public:
     /// Follows the tab's list: rows added or removed since the last reload reset the
     /// model; otherwise every row's values are refreshed in place, keeping the selection.
     void reloadData();
+    /// The tab appended that many rows at the end of its list (a page of the history).
+    void rowsAppended(int count);
+    /// Removes one row: `erase` takes the test out of the tab's list in between the
+    /// model's own notices, so that the rest of a long list keeps its place and selection.
+    void removeRow(int row, const std::function<void()>& erase);
+    /// Adds one row at the top: `insert` puts the test at the front of the tab's list.
+    void insertRowAtTop(const std::function<void()>& insert);
+
+    /// More rows wait in the history; the view asks when it is scrolled to the end.
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -19,8 +19,8 @@
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
-#include "TestInformationView.h"
 #include "TestHistoryRecorder.h"
+#include "TestInformationView.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
 

@@ -1,0 +1,122 @@
+#include "TestEntry.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <QLocale>
+
+#include "TextNumbers.h"
+#include "Utilites.h"
+
+QString TestEntry::outcomeText(HistoryOutcome outcome) { return historyOutcomeName(outcome); }
+
+QString TestEntry::outcomeSymbol(HistoryOutcome outcome)
+{
+    switch (outcome) {
+    case HistoryOutcome::running:
+        return QStringLiteral("\u25B6"); // ▶
+    case HistoryOutcome::finished:
+        return QStringLiteral("\u2714"); // ✔
+    case HistoryOutcome::failed:
+        return QStringLiteral("\u2716"); // ✖
+    case HistoryOutcome::stopped:
+        return QStringLiteral("\u25A0"); // ■
+    case HistoryOutcome::interrupted:
+        return QStringLiteral("\u26A0"); // ⚠
+    }
+    return {};
+}
+
+namespace {
+QString protocolAndDirection(const PerfHelper& test)
+{
+    return (test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
+        + (test.reverse == 1 ? QStringLiteral(" \u2193") : QStringLiteral(" \u2191"));
+}
+
+QString rateText(const PerfHelper& test, double bitsPerSecond)
+{
+    return test.bandwidthformat == 1 ? Utilites::kbpsFormat(bitsPerSecond) : Utilites::bitFormat(bitsPerSecond);
+}
+
+QString startText(const QDateTime& start, const QString& format)
+{
+    return start.isValid() ? start.toLocalTime().toString(format) : QString();
+}
+}
+
+QString TestEntry::detailLine(const PerfHelper& test, const TestEntry& entry)
+{
+    QStringList parts;
+    if (entry.startTime.isValid())
+        parts << startText(entry.startTime, QStringLiteral("MM-dd HH:mm")); // the row is narrow
+    parts << test.serverIP << protocolAndDirection(test);
+    if (entry.outcome == HistoryOutcome::failed && !entry.failureText.isEmpty())
+        parts << entry.failureText;
+    else if (entry.meanRate)
+        parts << rateText(test, *entry.meanRate);
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
+{
+    QStringList parts;
+    parts << test.testLabel;
+    if (entry.startTime.isValid())
+        parts << QStringLiteral("started %1").arg(startText(entry.startTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    parts << QStringLiteral("to %1:%2").arg(test.serverIP).arg(test.serverPort);
+    parts << (test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
+            + (test.reverse == 1 ? QStringLiteral(" server to client") : QStringLiteral(" client to server"));
+    if (entry.meanRate)
+        parts << QStringLiteral("mean %1").arg(rateText(test, *entry.meanRate));
+    QString outcome = outcomeText(entry.outcome);
+    if (!entry.failureText.isEmpty())
+        outcome += QStringLiteral(": ") + entry.failureText;
+    parts << outcome;
+    if (entry.fromStore)
+        parts << QStringLiteral("from the test history");
+    return parts.join(QStringLiteral(", "));
+}
+
+PerfResultPtr TestEntry::summaryOfIntervals(const PerfResultList& results, qint64 statsInterval)
+{
+    const double longest = double(std::max<qint64>(statsInterval, 1)) + 0.5;
+    std::set<std::pair<double, double>> spans;
+    double bytes = 0;
+    double first = -1;
+    double last = -1;
+    PerfResultPtr newest;
+    // resultss is newest first: walk it oldest first.
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        const PerfResult& record = **it;
+        const double start = TextNumbers::leadingDouble(record.startTime);
+        const double end = TextNumbers::leadingDouble(record.endTime);
+        if (end - start > longest || end < start || !spans.insert({ start, end }).second)
+            continue;
+        bytes += double(record.sentBytes);
+        if (first < 0 || start < first)
+            first = start;
+        last = std::max(last, end);
+        newest = *it;
+    }
+    if (!newest)
+        return nullptr;
+    auto summary = std::make_shared<PerfResult>();
+    summary->startTime = QString::number(first, 'f', 2);
+    summary->endTime = QString::number(last, 'f', 2);
+    summary->sentBytes = float(bytes);
+    summary->sentBandwidth = last > first ? float(bytes * 8 / (last - first)) : newest->sentBandwidth;
+    summary->bandwidthformat = newest->bandwidthformat;
+    summary->interfaceName = newest->interfaceName;
+    summary->ssidField = newest->ssidField;
+    summary->ssidDataField = newest->ssidDataField;
+    summary->bssidField = newest->bssidField;
+    summary->rssiField = newest->rssiField;
+    summary->noiseField = newest->noiseField;
+    summary->securityModeField = newest->securityModeField;
+    summary->phyModeField = newest->phyModeField;
+    summary->txRateField = newest->txRateField;
+    return summary;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+#include "HistoryRecords.h"
+#include "PerfHelper.h"
+
+/// What the test list knows of one entry beyond its controller: where it comes from
+/// (this launch, or the history of an earlier one), how it ended and the figures its
+/// row shows. A stored entry's records stay in the store until the entry is selected.
+struct TestEntry {
+    qint64 historyId = 0; // 0: not in the history
+    bool fromStore = false; // listed from the history, not started in this launch
+    bool recordsLoaded = true; // false: resultss is still in the store
+    HistoryOutcome outcome = HistoryOutcome::running;
+    QString failureText;
+    QDateTime startTime; // invalid: not known
+    std::optional<double> meanRate; // bits per second, of the summary
+
+    /// The word for an outcome: "running", "finished", "failed", "stopped", "interrupted".
+    static QString outcomeText(HistoryOutcome outcome);
+    /// A symbol that goes with the word, for the list's row.
+    static QString outcomeSymbol(HistoryOutcome outcome);
+
+    /// The row's second line: start time, peer, protocol and direction, mean rate (or,
+    /// for a failed test, its failure text).
+    static QString detailLine(const PerfHelper& test, const TestEntry& entry);
+    /// Everything the row says, in one line (its tooltip).
+    static QString fullLine(const PerfHelper& test, const TestEntry& entry);
+
+    /// A summary record for a test that was stopped before the tool printed its own:
+    /// the bytes of its intervals summed and their mean rate over the time they span.
+    /// Records longer than one statistics interval (summary lines) are not counted.
+    /// None when the test has no interval.
+    static PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInterval);
+};
