@@ -53,6 +53,17 @@ struct Recorder : PerfTestDelegate {
     }
 };
 
+/// The intervals as given, then the summary from 0.00 to the duration: iperf3 ends the
+/// summary where its own clock ended the test, a few hundredths late on a loaded machine.
+bool spansAre(const QStringList& spans, const QStringList& intervals, int duration)
+{
+    if (spans.size() != intervals.size() + 1 || spans.mid(0, intervals.size()) != intervals)
+        return false;
+    const QString summary = spans.last();
+    const QString prefix = QStringLiteral("0.00-%1.0").arg(duration);
+    return summary.size() == prefix.size() + 1 && summary.startsWith(prefix) && summary.back().isDigit();
+}
+
 QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
 {
     const QString path = dir.filePath(name);
@@ -107,9 +118,11 @@ void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 15000);
     QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.join(u'\n')));
     QCOMPARE(recorder.localAddresses, QStringList { QStringLiteral("127.0.0.1") });
-    // Two intervals, then the receiver's summary, which ends the test.
-    QCOMPARE(recorder.spans(),
-        (QStringList { QStringLiteral("0.00-1.00"), QStringLiteral("1.00-2.00"), QStringLiteral("0.00-2.00") }));
+    // Two intervals, then the receiver's summary, which ends the test. iperf3 ends the
+    // summary where its own clock ended the test: 2.00, or a few hundredths later on a
+    // loaded machine.
+    QVERIFY2(spansAre(recorder.spans(), { QStringLiteral("0.00-1.00"), QStringLiteral("1.00-2.00") }, 2),
+        qPrintable(recorder.spans().join(u' ')));
     QCOMPARE(recorder.finished, recorder.intervals.back());
     for (const auto& r : recorder.intervals) {
         QVERIFY2(r->sentBytes > 0 && r->sentBandwidth > 0, qPrintable(describe(*r)));
@@ -144,8 +157,8 @@ void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 15000);
     QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.join(u'\n')));
-    QCOMPARE(recorder.spans(),
-        (QStringList { QStringLiteral("0.00-1.00"), QStringLiteral("1.00-2.00"), QStringLiteral("0.00-2.00") }));
+    QVERIFY2(spansAre(recorder.spans(), { QStringLiteral("0.00-1.00"), QStringLiteral("1.00-2.00") }, 2),
+        qPrintable(recorder.spans().join(u' ')));
     const QRegularExpression jitter(QStringLiteral("^\\d+\\.\\d+ ms$"));
     const QRegularExpression lost(QStringLiteral("^\\d+/\\d+ \\([\\d.e+-]+%\\)$"));
     for (const auto& r : recorder.intervals) {
@@ -181,8 +194,8 @@ void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
     QVERIFY2(recorder.localAddressAt < 500, qPrintable(QString::number(recorder.localAddressAt)));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 25000);
     QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.join(u'\n')));
-    QCOMPARE(recorder.spans(),
-        (QStringList { QStringLiteral("0.00-10.00"), QStringLiteral("10.00-12.00"), QStringLiteral("0.00-12.00") }));
+    QVERIFY2(spansAre(recorder.spans(), { QStringLiteral("0.00-10.00"), QStringLiteral("10.00-12.00") }, 12),
+        qPrintable(recorder.spans().join(u' ')));
     QCOMPARE(recorder.finished, recorder.intervals.back());
     QVERIFY(recorder.finished->sentBytes > 0);
 }

@@ -143,7 +143,12 @@ private Q_SLOTS:
                 continue;
             }
             const int stamped = ReplayedNl80211Kernel::sampleOfSignal(*report.rssi);
-            QVERIFY2(stamped == finished || (lastIsFresh && stamped == finished - 1),
+            // The replaying kernel notes a reply's time just after writing it, so the worker
+            // may have decoded and published that reply a moment before it is noted.
+            const bool nextNotedLate = std::size_t(finished) < surveys.size()
+                && surveys[std::size_t(finished)] - report.at < 20ms;
+            QVERIFY2(stamped == finished || (lastIsFresh && stamped == finished - 1)
+                    || (nextNotedLate && stamped == finished + 1),
                 qPrintable(QStringLiteral("stamped sample %1 with %2 finished").arg(stamped).arg(finished)));
         }
         // The main thread went on reporting throughout the stall.
