@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,16 @@ inline void isolateSettings(QTemporaryDir& home)
 }
 
 /// Writes the settings that a form reads, as text like the form writes them.
+/// Types the text into the field as a user does: focus, clear, keys, then Tab.
+inline void type(QLineEdit* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Tab);
+}
+
 inline void storeSettings(const QVariantMap& values)
 {
     UserDefaults* defaults = UserDefaults::standardUserDefaults();

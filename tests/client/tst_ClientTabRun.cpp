@@ -32,15 +32,6 @@ class tst_ClientTabRun : public QObject {
     QTemporaryDir home;
     TestSupport::Iperf3TestServer server;
 
-    static void type(QLineEdit* field, const QString& text)
-    {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Tab);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {

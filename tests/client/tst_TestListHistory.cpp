@@ -72,15 +72,6 @@ class tst_TestListHistory : public QObject {
     std::unique_ptr<HistoryStore> store;
     QList<Alert> alerts;
 
-    static void type(QLineEdit* field, const QString& text)
-    {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Tab);
-    }
-
     QString storePath(const QString& name) const { return home.filePath(name + QStringLiteral("/history.sqlite")); }
 
     void openStore(const QString& path)
