@@ -18,6 +18,7 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
+#include "FixedWlan.h"
 #include "GetPIFInterfaceinfo.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
@@ -39,21 +40,7 @@ QString stored(const QString& key)
     return UserDefaults::standardUserDefaults()->stringForKey(key).value_or(QStringLiteral("<absent>"));
 }
 
-/// A Wi-Fi interface with fixed link values.
-class FixedWlan : public WlanInterface {
-public:
-    explicit FixedWlan(const QString& name)
-        : WlanInterface(name)
-    {
-    }
-    std::optional<QString> ssid() const override { return QStringLiteral("Office"); }
-    std::optional<QString> bssid() const override { return QStringLiteral("0:1b:2c:d:e:ff"); }
-    qint64 rssiValue() const override { return -52; }
-    qint64 noiseMeasurement() const override { return -91; }
-    double transmitRate() const override { return 866.7; }
-    qint64 security() const override { return 4; }
-    qint64 activePHYMode() const override { return 5; }
-};
+using TestSupport::FixedWlan;
 
 PerfResultPtr interval(const QString& start, const QString& end, float bitsPerSecond, const QString& interfaceName)
 {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "FixedWlan.h"
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
@@ -46,20 +47,7 @@ void fill(TestRequest& request, const QVariantMap& overrides)
         request.setValue(it.key(), it.value());
 }
 
-class FixedWlan : public WlanInterface {
-public:
-    explicit FixedWlan(const QString& name)
-        : WlanInterface(name)
-    {
-    }
-    std::optional<QString> ssid() const override { return QStringLiteral("Office"); }
-    std::optional<QString> bssid() const override { return QStringLiteral("0:1b:2c:d:e:ff"); }
-    qint64 rssiValue() const override { return -52; }
-    qint64 noiseMeasurement() const override { return -91; }
-    double transmitRate() const override { return 866.7; }
-    qint64 security() const override { return 4; }
-    qint64 activePHYMode() const override { return 5; }
-};
+using TestSupport::FixedWlan;
 
 /// What an observer heard, in order, with the network name each record carried then.
 class Recorder : public TestRequestObserver {
