@@ -212,16 +212,10 @@ void tst_DefaultsLocation::installedApplicationUsesEditedDefaults()
         }
     });
     QByteArray output;
-    const bool listening = QTest::qWaitFor(
-        [&] {
-            output += app.readAll();
-            return app.state() == QProcess::NotRunning || TestSupport::isListening(port, app.processId());
-        },
-        30000);
-    output += app.readAll();
+    const bool listening = TestSupport::waitUntilProcessListens(app, port, output);
     if (app.state() == QProcess::NotRunning && output.contains("Operation not permitted"))
         QSKIP("no network namespace can be made here");
-    QVERIFY2(listening && app.state() == QProcess::Running, output.constData());
+    QVERIFY2(listening, output.constData());
 
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     QVERIFY(app.waitForFinished(20000));

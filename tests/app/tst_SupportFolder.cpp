@@ -102,16 +102,10 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
         }
     });
     QByteArray output;
-    const bool listening = QTest::qWaitFor(
-        [&] {
-            output += app.readAll();
-            return app.state() == QProcess::NotRunning || TestSupport::isListening(port, app.processId());
-        },
-        30000);
-    output += app.readAll();
+    const bool listening = TestSupport::waitUntilProcessListens(app, port, output);
     if (app.state() == QProcess::NotRunning && output.contains("Operation not permitted"))
         QSKIP("no network or mount namespace can be made here");
-    QVERIFY2(listening && app.state() == QProcess::Running, output.constData());
+    QVERIFY2(listening, output.constData());
 
     // A stock client in the application's network namespace.
     QProcess client;

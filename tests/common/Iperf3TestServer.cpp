@@ -75,6 +75,24 @@ bool waitUntilListening(quint16 port, int timeoutMs) { return waitFor(true, port
 
 bool waitUntilNotListening(quint16 port, int timeoutMs) { return waitFor(false, port, timeoutMs); }
 
+bool waitUntilProcessListens(QProcess& process, quint16 port, QByteArray& output, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    bool listening = false;
+    while (!deadline.hasExpired()) {
+        output += process.readAll();
+        if (process.state() == QProcess::NotRunning)
+            break;
+        listening = isListening(port, process.processId());
+        if (listening)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    output += process.readAll();
+    return listening && process.state() == QProcess::Running;
+}
+
 bool processAlive(qint64 pid)
 {
     if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)

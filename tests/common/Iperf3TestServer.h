@@ -24,6 +24,11 @@ bool waitUntilListening(quint16 port, int timeoutMs = 5000);
 /// Waits, running the event loop, until the port is no longer listened on.
 bool waitUntilNotListening(quint16 port, int timeoutMs = 5000);
 
+/// Waits, running the event loop, until a socket of the process's network namespace
+/// listens on the port or the process has ended, adding what it wrote to `output`
+/// (read with readAll). True when it listens and still runs.
+bool waitUntilProcessListens(QProcess& process, quint16 port, QByteArray& output, int timeoutMs = 30000);
+
 /// True while a process with this PID exists and is not a zombie.
 bool processAlive(qint64 pid);
 
