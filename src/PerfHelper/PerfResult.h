@@ -31,6 +31,7 @@ struct PerfResult {
     std::optional<qint32> securityModeField;
     std::optional<qint32> phyModeField;
     std::optional<qint32> txRateField;
+    std::optional<qint32> channelField; // the access point's channel number
 
     // Server side
     QString ip;

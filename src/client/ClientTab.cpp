@@ -620,7 +620,8 @@ void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& me
 
 PerfResult& ClientTab::populateWiFiInterfaceInfo(PerfResult& result)
 {
-    return WiFiSampling::populateWiFiInterfaceInfo(result, request.currentWiFiInterface());
+    request.populateWiFiInterfaceInfo(result);
+    return result;
 }
 
 QString ClientTab::normalizeSSID(const std::optional<QString>& ssid) { return WiFiSampling::normalizeSSID(ssid); }

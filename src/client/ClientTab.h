@@ -105,7 +105,7 @@ public:
     PerfResult& populateWiFiInterfaceInfo(PerfResult& result);
     static QString normalizeSSID(const std::optional<QString>& ssid);
     static QString normalizeMAC(const std::optional<QString>& mac);
-    const WlanInterface* currentWiFiInterface() const { return request.currentWiFiInterface(); }
+    std::shared_ptr<const WlanInterface> currentWiFiInterface() const { return request.currentWiFiInterface(); }
 
     // Spoken results.
     void narrateIntervalResultsIfNeeded(const PerfResult& result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,14 @@ class QTimer;
 /// every half statistics interval and keeps the latest sample with the time it was
 /// taken; a report takes that sample without waiting. A stand-in interface that reads
 /// instantly (WlanInterface::readsInstantly) is read directly at each report instead.
+/// The interface itself may be chosen on the worker too (startChoosing), since finding
+/// and binding a kernel interface takes nl80211 requests of its own.
 class WiFiSampler {
 public:
+    /// Picks the interface of a test from the one chosen before (which it may keep);
+    /// runs on the worker, so it may wait on netlink.
+    using Chooser = std::function<std::shared_ptr<const WlanInterface>(std::shared_ptr<const WlanInterface>)>;
+
     struct TimedSample {
         WlanInterface::LinkSample values;
         std::chrono::steady_clock::time_point takenAt; // when the last reply had been read
@@ -33,6 +40,9 @@ public:
     /// Samples interface from now on (the first sample at once), every half of
     /// statsInterval; the samples of an earlier start are dropped. None: nothing to sample.
     void start(std::shared_ptr<const WlanInterface> interface, std::chrono::milliseconds statsInterval);
+    /// The same for the interface that chooser picks on the worker; until it has picked,
+    /// reports get no sample. The choice stays until the next start (also after stop()).
+    void startChoosing(Chooser chooser, std::chrono::milliseconds statsInterval);
     /// Ends the sampling and drops the latest sample.
     void stop();
 
@@ -45,8 +55,16 @@ public:
     /// needs none. Without a sample the link fields stay as they are.
     void stamp(PerfResult& result);
 
-    /// Whether the worker is sampling.
+    /// Whether the worker is sampling (or choosing the interface it will sample).
     bool isSampling() const;
+
+    /// The interface of the latest start: the one given, or the chooser's once it has
+    /// picked (until then the one chosen before).
+    std::shared_ptr<const WlanInterface> currentInterface() const;
+
+    /// The link fields of result from the latest sample, or from a stand-in that reads
+    /// instantly; never waits on netlink. Without either the record stays unchanged.
+    void populate(PerfResult& result) const;
 
 private:
     void stopWorker();
@@ -54,11 +72,15 @@ private:
     struct Worker;
     QThread* thread = nullptr;
     Worker* worker = nullptr;
-    std::shared_ptr<const WlanInterface> interface;
-    bool sampling = false;
 
-    // Shared with the worker; held only to hand over a finished sample, never across a request.
+    // Shared with the worker; held only to hand over a choice or a finished sample,
+    // never across a request.
     mutable std::mutex latestMutex;
-    quint64 generation = 0;
+    quint64 generation = 0; // of the samples: a start, a stop and the end of sampling count
+    quint64 starts = 0; // a chooser's pick counts only for its own start
     std::optional<TimedSample> latest;
+    bool running = false; // between a start and stop()
+    bool sampling = false;
+    std::shared_ptr<const WlanInterface> interface; // the interface of the current start
+    bool chosen = false; // interface is this start's (else a chooser has not picked yet)
 };

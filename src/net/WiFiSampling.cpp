@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "GetPIFInterfaceinfo.h"
+#include "Nl80211Decoding.h"
 
 namespace {
 // A link value as the record keeps it, saturated to 32 bits.
@@ -35,6 +36,11 @@ void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface) { chooseF
 
 void chooseInterface(std::shared_ptr<WlanInterface>& currentInterface) { chooseFromInventory(currentInterface); }
 
+void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface)
+{
+    chooseFromInventory(currentInterface);
+}
+
 PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface)
 {
     if (!currentInterface)
@@ -53,6 +59,8 @@ PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::L
     result.txRateField = linkValue(sample.transmitRate);
     result.rssiField = linkValue(double(sample.rssi));
     result.noiseField = linkValue(double(sample.noise));
+    const auto channel = sample.frequency ? Nl80211Decoding::channelForFrequency(*sample.frequency) : std::nullopt;
+    result.channelField = channel ? std::optional<qint32>(qint32(*channel)) : std::nullopt;
     return result;
 }
 

@@ -17,6 +17,7 @@ namespace WiFiSampling {
 void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface);
 /// The same for an interface shared with the sampling thread.
 void chooseInterface(std::shared_ptr<WlanInterface>& currentInterface);
+void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface);
 
 /// Fills the link fields of result from currentInterface, read in this order: security,
 /// PHY mode, SSID (its text, then its bytes), BSSID, transmit rate, RSSI, noise. Without

@@ -420,6 +420,35 @@ std::optional<quint32> bandForFrequency(quint32 mhz)
     return std::nullopt;
 }
 
+std::optional<quint32> channelForFrequency(quint32 mhz)
+{
+    const auto band = bandForFrequency(mhz);
+    if (!band)
+        return std::nullopt;
+    switch (*band) {
+    case NL80211_BAND_2GHZ:
+        if (mhz == 2484)
+            return 14;
+        if (mhz < 2412 || mhz > 2472)
+            return std::nullopt;
+        return (mhz - 2407) / 5;
+    case NL80211_BAND_5GHZ:
+        if (mhz <= 4980)
+            return (mhz - 4000) / 5; // the 4.9 GHz channels of Japan and public safety
+        if (mhz == 5935)
+            return 2; // the lone 6 GHz channel below the band's grid
+        return (mhz - 5000) / 5;
+    case NL80211_BAND_6GHZ:
+        return (mhz - 5950) / 5;
+    case NL80211_BAND_60GHZ:
+        if (mhz < 58320 || mhz > 70200)
+            return std::nullopt;
+        return (mhz - 56160) / 2160;
+    default:
+        return std::nullopt;
+    }
+}
+
 qint64 phyModeFor(RateKind kind, std::optional<quint32> frequencyMHz, double rateMbps)
 {
     switch (kind) {

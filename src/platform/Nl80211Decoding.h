@@ -132,6 +132,9 @@ QString ssidText(const QByteArray& ssid);
 ApCapabilities apCapabilitiesFromInformationElements(const QByteArray& informationElements);
 /// NL80211_BAND_* of a channel's centre frequency; none for one outside the known bands.
 std::optional<quint32> bandForFrequency(quint32 frequencyMHz);
+/// The channel number of a centre frequency, as the kernel numbers channels (2.4, 5, 6 and
+/// 60 GHz); none for one outside the known bands.
+std::optional<quint32> channelForFrequency(quint32 frequencyMHz);
 
 /// PHY mode from one rate alone: EHT, HE, VHT, HT by their MCS; else legacy by band and
 /// rate (on 2.4 GHz only 1, 2, 5.5 and 11 Mb/s are 802.11b).

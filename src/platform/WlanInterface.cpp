@@ -495,6 +495,14 @@ qint64 WlanInterface::activePHYMode() const
     return phyModeOf(*link, *station);
 }
 
+std::optional<quint32> WlanInterface::channelFrequency() const
+{
+    std::lock_guard lock(access);
+    if (const auto link = currentLink())
+        return link->bss.frequency;
+    return std::nullopt;
+}
+
 bool WlanInterface::readsInstantly() const { return !boundToKernel(); }
 
 WlanInterface::LinkSample WlanInterface::sample() const
@@ -510,6 +518,7 @@ WlanInterface::LinkSample WlanInterface::sample() const
         values.transmitRate = transmitRate();
         values.rssi = rssiValue();
         values.noise = noiseMeasurement();
+        values.frequency = channelFrequency();
         return values;
     }
     std::lock_guard lock(access);
@@ -521,6 +530,7 @@ WlanInterface::LinkSample WlanInterface::sample() const
         if (station)
             values.phyMode = phyModeOf(*link, *station);
         values.bssid = formatMac(link->bss.bssid);
+        values.frequency = link->bss.frequency;
     }
     values.ssidData = ssidDataOf(&link);
     if (values.ssidData)

@@ -26,6 +26,7 @@ public:
         double transmitRate = 0.0;
         qint64 rssi = 0;
         qint64 noise = 0;
+        std::optional<quint32> frequency; // MHz, of the access point's channel
     };
 
     /// None when the name is not a wireless interface known to nl80211 (or there is no nl80211).
@@ -64,6 +65,8 @@ public:
     /// point (its capability elements) and this interface's wiphy support on the band in
     /// use, raised by the station's rates when a rate proves more; none when not associated.
     virtual qint64 activePHYMode() const;
+    /// Centre frequency of the associated access point's channel, MHz; none when not associated.
+    virtual std::optional<quint32> channelFrequency() const;
 
     /// Every link value at once. Bound to the kernel, it takes one reply each of the
     /// interface, the scan results, the stations and the survey, and the wiphy's bands

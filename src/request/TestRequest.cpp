@@ -161,13 +161,25 @@ TestRequest::Creation TestRequest::createTest() const
 
 void TestRequest::start(const PerfHelperPtr& test)
 {
-    WiFiSampling::chooseInterface(currentInterface);
     const qint64 interval = isOfferedStatsInterval(test->stats_interval) ? test->stats_interval : 1;
-    sampler->start(currentInterface, std::chrono::seconds(interval));
+    // Binding a kernel interface takes nl80211 requests: the worker makes them.
+    sampler->startChoosing(
+        [](std::shared_ptr<const WlanInterface> current) {
+            WiFiSampling::chooseInterface(current);
+            return current;
+        },
+        std::chrono::seconds(interval));
     for (TestRequestObserver* observer : observers)
         observer->testStarted(*test);
     test->runTest();
 }
+
+std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
+{
+    return sampler->currentInterface();
+}
+
+void TestRequest::populateWiFiInterfaceInfo(PerfResult& result) const { sampler->populate(result); }
 
 void TestRequest::reportInterval(const PerfHelper& test, const PerfResultPtr& result)
 {

@@ -35,8 +35,8 @@ public:
 /// command line: its values under the form's settings keys, the form's validation with
 /// its fallbacks and messages, the controller made from it, and its start with the
 /// Wi-Fi sampling of every result. The chosen Wi-Fi interface stays until the next start;
-/// it is sampled on a worker thread while the test runs, and each report takes the
-/// latest sample without waiting.
+/// it is chosen and sampled on a worker thread while the test runs, and each report
+/// takes the latest sample without waiting: the main thread never waits on netlink.
 class TestRequest {
 public:
     enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };
@@ -88,14 +88,19 @@ public:
     /// buffer length. Its delegate and list state are the caller's.
     Creation createTest() const;
 
-    /// Chooses the Wi-Fi interface to sample, tells the observers and runs the test.
+    /// Has the Wi-Fi interface to sample chosen on the sampling thread (reports before
+    /// the choice get no sample), tells the observers and runs the test.
     void start(const PerfHelperPtr& test);
     /// One interval of a test started here: its Wi-Fi sample, then the observers.
     void reportInterval(const PerfHelper& test, const PerfResultPtr& result);
     /// The end of a test started here; a finish's summary gets its Wi-Fi sample first.
     void reportEnd(const PerfHelper& test, const TestEnd& end);
 
-    const WlanInterface* currentWiFiInterface() const { return currentInterface.get(); }
+    /// The interface chosen for the latest test, once the sampling thread has chosen it.
+    std::shared_ptr<const WlanInterface> currentWiFiInterface() const;
+    /// The link fields of result from the latest sample (or a stand-in's values); never
+    /// waits on netlink.
+    void populateWiFiInterfaceInfo(PerfResult& result) const;
 
     void addObserver(TestRequestObserver* observer);
     void removeObserver(TestRequestObserver* observer);
@@ -105,7 +110,6 @@ private:
 
     QVariantMap values;
     Fallbacks fallbacks;
-    std::shared_ptr<WlanInterface> currentInterface;
     std::unique_ptr<WiFiSampler> sampler;
     std::vector<TestRequestObserver*> observers;
 };

@@ -525,7 +525,8 @@ private Q_SLOTS:
         QVERIFY(tab);
         QVERIFY(!tab->currentWiFiInterface());
         tab->runClient();
-        QVERIFY(tab->currentWiFiInterface());
+        // Chosen on the sampling thread; reports before that carry no sample.
+        QTRY_VERIFY(tab->currentWiFiInterface());
         QCOMPARE(tab->currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
 
         const PerfResultPtr overWiFi

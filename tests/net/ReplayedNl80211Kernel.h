@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,13 +26,14 @@
 /// pair: it answers the family lookup, the interface, the scan results, the station, the
 /// survey and the wiphy dump with messages built as the kernel builds them, for one
 /// station associated on 5 GHz with an 802.11ac access point (WPA2 Personal). Each
-/// station reply carries a signal that tells which sample it belongs to; a station reply
-/// can be held back to stall the sample.
+/// station reply carries a signal that tells which sample it belongs to (or one set by the
+/// test); a reply can be held back to stall the sample or the binding of the interface.
+/// The access point may change (a roam), with its channel.
 class ReplayedNl80211Kernel {
 public:
     static constexpr int familyId = 0x1c;
     static constexpr unsigned ifindex = 3;
-    static constexpr quint32 frequency = 5180;
+    static constexpr quint32 frequency = 5180; // the first access point's: channel 36
     using Clock = std::chrono::steady_clock;
 
     ReplayedNl80211Kernel()
@@ -72,16 +74,26 @@ public:
     static int sampleOfSignal(qint64 signal) { return int(-20 - signal); }
 
     /// The next station dump is answered only after this long.
-    void stallNextStation(std::chrono::milliseconds hold)
+    void stallNextStation(std::chrono::milliseconds hold) { stallNext(NL80211_CMD_GET_STATION, hold); }
+    /// The next reply to command (an NL80211_CMD_GET_*) is sent only after this long.
+    void stallNext(int command, std::chrono::milliseconds hold)
     {
         std::lock_guard lock(mutex);
-        stall = hold;
+        stall[command] = hold;
     }
-    /// The station has roamed to another access point.
-    void setBssid(const QByteArray& address)
+    /// The station has roamed to another access point, on the same channel or another one.
+    void setBssid(const QByteArray& address, std::optional<quint32> frequencyMHz = std::nullopt)
     {
         std::lock_guard lock(mutex);
         bssid = address;
+        if (frequencyMHz)
+            currentFrequency = *frequencyMHz;
+    }
+    /// The signal of the station replies from now on; none: the sample's own (signalOfSample).
+    void setSignal(std::optional<qint64> dBm)
+    {
+        std::lock_guard lock(mutex);
+        fixedSignal = dBm;
     }
     int requests(int command) const
     {
@@ -168,14 +180,20 @@ private:
             Reply reply { {}, request->nlmsg_seq };
             const int key = request->nlmsg_type == GENL_ID_CTRL ? familyLookup : int(genl->cmd);
             QByteArray currentBssid;
+            quint32 inUse = 0;
             int sample = 0;
+            std::optional<qint64> signal;
             std::chrono::milliseconds hold { 0 };
             {
                 std::lock_guard lock(mutex);
                 sample = ++counts[key];
                 currentBssid = bssid;
-                if (key == NL80211_CMD_GET_STATION)
-                    hold = std::exchange(stall, std::chrono::milliseconds(0));
+                inUse = currentFrequency;
+                signal = fixedSignal;
+                if (const auto held = stall.find(key); held != stall.end()) {
+                    hold = held->second;
+                    stall.erase(held);
+                }
             }
             if (key == familyLookup) {
                 nl_msg* msg = reply.begin(GENL_ID_CTRL, CTRL_CMD_NEWFAMILY, 0);
@@ -190,7 +208,7 @@ private:
                 nla_put_u32(msg, NL80211_ATTR_WIPHY, 0);
                 nla_put_u32(msg, NL80211_ATTR_IFTYPE, NL80211_IFTYPE_STATION);
                 nla_put(msg, NL80211_ATTR_SSID, 7, "Lab Net");
-                nla_put_u32(msg, NL80211_ATTR_WIPHY_FREQ, frequency);
+                nla_put_u32(msg, NL80211_ATTR_WIPHY_FREQ, inUse);
                 reply.add(msg);
                 reply.control(NLMSG_ERROR, request, 0);
             } else if (key == NL80211_CMD_GET_SCAN) {
@@ -199,7 +217,7 @@ private:
                 nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex);
                 nlattr* bss = nla_nest_start(msg, NL80211_ATTR_BSS);
                 nla_put(msg, NL80211_BSS_BSSID, 6, currentBssid.constData());
-                nla_put_u32(msg, NL80211_BSS_FREQUENCY, frequency);
+                nla_put_u32(msg, NL80211_BSS_FREQUENCY, inUse);
                 nla_put_u16(msg, NL80211_BSS_CAPABILITY, 0x0011);
                 nla_put(msg, NL80211_BSS_INFORMATION_ELEMENTS, int(ies.size()), ies.constData());
                 nla_put_u32(msg, NL80211_BSS_STATUS, NL80211_BSS_STATUS_ASSOCIATED);
@@ -219,7 +237,7 @@ private:
                 nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex);
                 nla_put(msg, NL80211_ATTR_MAC, 6, currentBssid.constData());
                 nlattr* sta = nla_nest_start(msg, NL80211_ATTR_STA_INFO);
-                nla_put_u8(msg, NL80211_STA_INFO_SIGNAL, quint8(qint8(signalOfSample(sample))));
+                nla_put_u8(msg, NL80211_STA_INFO_SIGNAL, quint8(qint8(signal.value_or(signalOfSample(sample)))));
                 nlattr* tx = nla_nest_start(msg, NL80211_STA_INFO_TX_BITRATE);
                 nla_put_u32(msg, NL80211_RATE_INFO_BITRATE32, 8667);
                 nla_put_u8(msg, NL80211_RATE_INFO_VHT_MCS, 9);
@@ -228,17 +246,11 @@ private:
                 nla_nest_end(msg, sta);
                 reply.add(msg);
                 reply.control(NLMSG_DONE, request, 0);
-                if (hold.count() > 0) {
-                    const auto from = Clock::now();
-                    std::unique_lock lock(mutex);
-                    wake.wait_for(lock, hold, [this] { return stopping; });
-                    stallTimes.emplace_back(from, Clock::now());
-                }
             } else if (key == NL80211_CMD_GET_SURVEY) {
                 nl_msg* msg = reply.begin(familyId, NL80211_CMD_NEW_SURVEY_RESULTS, NLM_F_MULTI);
                 nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex);
                 nlattr* info = nla_nest_start(msg, NL80211_ATTR_SURVEY_INFO);
-                nla_put_u32(msg, NL80211_SURVEY_INFO_FREQUENCY, frequency);
+                nla_put_u32(msg, NL80211_SURVEY_INFO_FREQUENCY, inUse);
                 nla_put_u8(msg, NL80211_SURVEY_INFO_NOISE, quint8(qint8(-92)));
                 nla_put_flag(msg, NL80211_SURVEY_INFO_IN_USE);
                 nla_nest_end(msg, info);
@@ -263,6 +275,12 @@ private:
             } else {
                 reply.control(NLMSG_ERROR, request, -EOPNOTSUPP);
             }
+            if (hold.count() > 0) {
+                const auto from = Clock::now();
+                std::unique_lock lock(mutex);
+                wake.wait_for(lock, hold, [this] { return stopping; });
+                stallTimes.emplace_back(from, Clock::now());
+            }
             if (send(kernelEnd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL) < 0)
                 return;
             if (key == NL80211_CMD_GET_SURVEY) {
@@ -278,8 +296,10 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::chrono::milliseconds stall { 0 };
+    std::map<int, std::chrono::milliseconds> stall;
     QByteArray bssid = QByteArray::fromHex("001b2c0d0eff");
+    quint32 currentFrequency = frequency;
+    std::optional<qint64> fixedSignal;
     std::map<int, int> counts;
     std::vector<Clock::time_point> surveys;
     std::vector<std::pair<Clock::time_point, Clock::time_point>> stallTimes;

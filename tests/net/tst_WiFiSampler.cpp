@@ -1,4 +1,7 @@
+#include <atomic>
+
 #include <QTcpServer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -283,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(!request.validate());
         const PerfHelperPtr test = request.createTest().test;
         request.start(test);
-        QVERIFY(request.currentWiFiInterface());
+        QTRY_VERIFY(request.currentWiFiInterface());
         QVERIFY(!request.currentWiFiInterface()->readsInstantly());
 
         const auto report = [&] {
@@ -309,6 +312,87 @@ private Q_SLOTS:
         // The end of the test ends the sampling: a late report carries nothing.
         request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
         QVERIFY(!report().second->rssiField);
+        test->stopTest();
+    }
+
+    // Binding the chosen interface takes nl80211 requests of its own; with the kernel's
+    // answer to the first one held for 2 s, the start and the reports meanwhile go on at
+    // once, the binding happens on the sampling thread, and the bound interface is then
+    // the test's and is sampled.
+    void choosingTheInterfaceNeverWaitsOnTheMainThread()
+    {
+        ReplayedNl80211Kernel kernel;
+        kernel.stallNext(NL80211_CMD_GET_INTERFACE, 2000ms);
+        int descriptor = kernel.takeClientDescriptor();
+        std::atomic<QThread*> boundOn = nullptr;
+        WlanInterface::setInterfaceFactoryForTesting([&](const QString& name) {
+            boundOn = QThread::currentThread();
+            return WlanInterface::interfaceOverDescriptorForTesting(
+                name, ReplayedNl80211Kernel::ifindex, std::exchange(descriptor, -1), replyTimeoutMs);
+        });
+        GetPIFInterfaceinfo::setInventoryForTesting([] {
+            PIFCInterfaceInfo wifi;
+            wifi.BSDName = QStringLiteral("wlan0");
+            wifi.IPAdress = QStringLiteral("192.168.1.20");
+            wifi.displayName = QStringLiteral("WiFi");
+            return std::vector<PIFCInterfaceInfo> { wifi };
+        });
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = probe.serverPort();
+        probe.close();
+
+        TestRequest request;
+        request.setValue(QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1"));
+        request.setValue(QStringLiteral("clientToServerPort"), QString::number(closedPort));
+        request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
+        request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
+        QVERIFY(!request.validate());
+        const PerfHelperPtr test = request.createTest().test;
+        const auto startedAt = Clock::now();
+        request.start(test); // also starts the tool's process
+        const auto startTook = Clock::now() - startedAt;
+        QTRY_VERIFY(!kernel.stalls().empty() || kernel.requests(NL80211_CMD_GET_INTERFACE) == 1);
+        QVERIFY2(startTook < 1000ms,
+            qPrintable(QStringLiteral("the start took %1 ms")
+                           .arg(std::chrono::duration_cast<std::chrono::milliseconds>(startTook).count())));
+
+        // While the kernel holds its answer, reports neither wait nor get values.
+        Clock::duration longest {};
+        int reports = 0;
+        QVERIFY(runReports(
+            [&] {
+                auto result = std::make_shared<PerfResult>();
+                result->interfaceName = QStringLiteral("WiFi");
+                const auto from = Clock::now();
+                request.reportInterval(*test, result);
+                longest = std::max(longest, Clock::now() - from);
+                ++reports;
+                if (result->rssiField || result->ssidField)
+                    return false; // a value before the kernel answered: fails below
+                return Clock::now() - startedAt < 1500ms;
+            },
+            5s));
+        QVERIFY2(longest <= 5ms,
+            qPrintable(QStringLiteral("a report waited %1 us")
+                           .arg(std::chrono::duration_cast<std::chrono::microseconds>(longest).count())));
+        QVERIFY(reports >= 100);
+        QVERIFY(kernel.stalls().empty()); // still held: the choice is not made yet
+        QVERIFY(!request.currentWiFiInterface());
+        QVERIFY(boundOn.load() && boundOn.load() != QThread::currentThread());
+
+        QTRY_VERIFY_WITH_TIMEOUT(request.currentWiFiInterface(), 5000);
+        QCOMPARE(request.currentWiFiInterface()->interfaceName(), QStringLiteral("wlan0"));
+        QCOMPARE(kernel.stalls().size(), std::size_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto result = std::make_shared<PerfResult>();
+                result->interfaceName = QStringLiteral("WiFi");
+                request.reportInterval(*test, result);
+                return result->ssidField == std::optional<QString>(QStringLiteral("Lab Net"));
+            }(),
+            5000);
+        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
         test->stopTest();
     }
 };

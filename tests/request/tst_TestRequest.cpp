@@ -372,7 +372,8 @@ private Q_SLOTS:
         Forwarder forwarder(request, *test);
         test->delegate = &forwarder;
         request.start(test);
-        QVERIFY(request.currentWiFiInterface());
+        // Chosen on the sampling thread, well before the first interval.
+        QTRY_VERIFY(request.currentWiFiInterface());
         QCOMPARE(request.currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
         QTRY_VERIFY_WITH_TIMEOUT(forwarder.done, 20000);
 
