@@ -537,26 +537,32 @@ private slots:
         QVERIFY(!b5.eht); // only the AP mode has EHT
     }
 
+    // The band of a channel's centre frequency and its number (the roam marks name it).
     void bandsOfFrequencies_data()
     {
         QTest::addColumn<int>("frequency");
         QTest::addColumn<int>("band"); // -1: none
-        QTest::addRow("channel 1") << 2412 << int(NL80211_BAND_2GHZ);
-        QTest::addRow("channel 14") << 2484 << int(NL80211_BAND_2GHZ);
-        QTest::addRow("channel 36") << 5180 << int(NL80211_BAND_5GHZ);
-        QTest::addRow("channel 177") << 5885 << int(NL80211_BAND_5GHZ);
-        QTest::addRow("6 GHz channel 1") << 5955 << int(NL80211_BAND_6GHZ);
-        QTest::addRow("6 GHz channel 233") << 7115 << int(NL80211_BAND_6GHZ);
-        QTest::addRow("60 GHz channel 2") << 60480 << int(NL80211_BAND_60GHZ);
-        QTest::addRow("sub-GHz") << 915 << -1;
+        QTest::addColumn<int>("channel"); // -1: none
+        QTest::addRow("channel 1") << 2412 << int(NL80211_BAND_2GHZ) << 1;
+        QTest::addRow("channel 14") << 2484 << int(NL80211_BAND_2GHZ) << 14;
+        QTest::addRow("channel 36") << 5180 << int(NL80211_BAND_5GHZ) << 36;
+        QTest::addRow("channel 177") << 5885 << int(NL80211_BAND_5GHZ) << 177;
+        QTest::addRow("4.9 GHz channel 184") << 4920 << int(NL80211_BAND_5GHZ) << 184;
+        QTest::addRow("6 GHz channel 1") << 5955 << int(NL80211_BAND_6GHZ) << 1;
+        QTest::addRow("6 GHz channel 233") << 7115 << int(NL80211_BAND_6GHZ) << 233;
+        QTest::addRow("60 GHz channel 2") << 60480 << int(NL80211_BAND_60GHZ) << 2;
+        QTest::addRow("sub-GHz") << 915 << -1 << -1;
     }
 
     void bandsOfFrequencies()
     {
         QFETCH(int, frequency);
         QFETCH(int, band);
+        QFETCH(int, channel);
         const auto got = bandForFrequency(quint32(frequency));
         QCOMPARE(got ? int(*got) : -1, band);
+        const auto number = channelForFrequency(quint32(frequency));
+        QCOMPARE(number ? int(*number) : -1, channel);
     }
 
     void multiLinkStationByMldAddress()

@@ -192,6 +192,7 @@ private Q_SLOTS:
         QCOMPARE(last->phyModeField, std::optional<qint64>(5)); // 802.11ac
         QCOMPARE(last->txRateField, std::optional<qint64>(866));
         QCOMPARE(last->noiseField, std::optional<qint64>(-92));
+        QCOMPARE(last->channelField, std::optional<qint32>(36));
 
         const int samples = kernel.requests(NL80211_CMD_GET_SURVEY);
         QCOMPARE(kernel.requests(ReplayedNl80211Kernel::familyLookup), 1);
@@ -199,8 +200,8 @@ private Q_SLOTS:
         QVERIFY(kernel.requests(NL80211_CMD_GET_SCAN) - samples <= 1);
         QCOMPARE(kernel.requests(NL80211_CMD_GET_WIPHY), 1);
 
-        // A roam is a new association: its bands are read once again.
-        kernel.setBssid(QByteArray::fromHex("021b2c0d0e01"));
+        // A roam is a new association (here on another channel): its bands are read once again.
+        kernel.setBssid(QByteArray::fromHex("021b2c0d0e01"), 5745);
         const qsizetype before = qsizetype(kernel.surveysSent().size());
         QVERIFY(runReports(
             [&] {
@@ -211,6 +212,7 @@ private Q_SLOTS:
             },
             10s));
         QTRY_COMPARE(last->bssidField, std::optional<QString>(QStringLiteral("02:1B:2C:0D:0E:01")));
+        QCOMPARE(last->channelField, std::optional<qint32>(149));
         QCOMPARE(kernel.requests(NL80211_CMD_GET_WIPHY), 2);
         QCOMPARE(kernel.requests(ReplayedNl80211Kernel::familyLookup), 1);
     }
