@@ -1,6 +1,7 @@
 #include "GraphView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAreaSeries>
 #include <QChart>
@@ -11,6 +12,7 @@
 #include <QValueAxis>
 
 #include "AxisRange.h"
+#include "TestInformationView.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -86,6 +88,33 @@ void GraphView::viewDidLoad()
     area->attachAxis(axisX);
     area->attachAxis(axisY);
 
+    // The signal of a Wi-Fi test, on the right; hidden until one is handed.
+    axisSignal = new QValueAxis(chart);
+    styleAxis(axisSignal);
+    axisSignal->setGridLineVisible(false);
+    axisSignal->setMinorGridLineVisible(false);
+    axisSignal->setRange(-100, -20);
+    axisSignal->setTickCount(5);
+    axisSignal->setTitleText(QStringLiteral("Signal (dBm)"));
+    const QColor signalColor(110, 220, 140);
+    axisSignal->setLabelsBrush(signalColor);
+    axisSignal->setTitleBrush(signalColor);
+    chart->addAxis(axisSignal, Qt::AlignRight);
+    signalLine = new QLineSeries(chart);
+    signalLine->setObjectName(QStringLiteral("Signal Plot"));
+    signalLine->setPen(QPen(signalColor, 1.5));
+    chart->addSeries(signalLine);
+    signalLine->attachAxis(axisX);
+    signalLine->attachAxis(axisSignal);
+    axisSignal->setVisible(false);
+    signalLine->setVisible(false);
+    const auto follow = [this] {
+        for (RoamMarkItem* mark : roams)
+            mark->geometryChanged();
+    };
+    connect(chart, &QChart::plotAreaChanged, this, follow);
+    connect(axisX, &QValueAxis::rangeChanged, this, follow);
+
     host->viewport()->installEventFilter(this);
 }
 
@@ -103,6 +132,44 @@ void GraphView::viewWillDraw()
               .arg(defaults->stringForKey(QStringLiteral("statsInterval")).value_or(null)));
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
     chart->setTitle(QString());
+    const bool shown = showsSignal();
+    if (axisSignal->isVisible() != shown) {
+        axisSignal->setVisible(shown);
+        signalLine->setVisible(shown);
+    }
+}
+
+bool GraphView::showsSignal() const
+{
+    if (!signalPoints || signalPoints->isEmpty())
+        return false;
+    const QVariant stored = UserDefaults::standardUserDefaults()->objectForKey(TestInformationView::signalShownKey());
+    return !stored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(TestInformationView::signalShownKey());
+}
+
+void GraphView::setSignalData(const std::optional<QList<QPointF>>& data)
+{
+    signalPoints = data;
+    double weakest = -100;
+    double strongest = -20;
+    for (const QPointF& point : signalPoints.value_or(QList<QPointF>())) {
+        weakest = std::min(weakest, std::floor(point.y() / 10) * 10);
+        strongest = std::max(strongest, std::ceil(point.y() / 10) * 10);
+    }
+    axisSignal->setRange(weakest, strongest);
+    signalLine->replace(signalPoints.value_or(QList<QPointF>()));
+    const bool shown = showsSignal();
+    axisSignal->setVisible(shown);
+    signalLine->setVisible(shown);
+}
+
+void GraphView::setRoamMarks(const QList<RoamMark>& marks)
+{
+    for (RoamMarkItem* mark : roams)
+        delete mark;
+    roams.clear();
+    for (const RoamMark& mark : marks)
+        roams.push_back(new RoamMarkItem(chart, axisX, mark));
 }
 
 bool GraphView::eventFilter(QObject* watched, QEvent* event)

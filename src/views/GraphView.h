@@ -1,10 +1,13 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QPointF>
 #include <QWidget>
+
+#include "RoamMarkItem.h"
 
 class QAreaSeries;
 class QChart;
@@ -14,7 +17,9 @@ class QValueAxis;
 
 /// A self-contained speed graph on a dark background: it builds its own chart, takes
 /// its ranges and titles from the settings before every drawing and plots the points
-/// a caller hands it. No window of the application shows one.
+/// a caller hands it. No window of the application shows one. A Wi-Fi test's signal
+/// (dBm) may be handed too: it shows on a right-hand axis while the "Signal" setting of
+/// the detail pane is on; its roams are marked with vertical lines.
 class GraphView : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +46,17 @@ public:
     /// Replaces the points and reloads the plot.
     void setPlotData(const std::optional<QList<QPointF>>& data);
 
+    /// Replaces the signal points (seconds, dBm); none or empty: not a Wi-Fi test, no axis.
+    void setSignalData(const std::optional<QList<QPointF>>& data);
+    const std::optional<QList<QPointF>>& signalData() const { return signalPoints; }
+    /// Replaces the roam marks.
+    void setRoamMarks(const QList<RoamMark>& marks);
+    QLineSeries* signalPlot() const { return signalLine; }
+    QValueAxis* signalAxis() const { return axisSignal; }
+    const std::vector<RoamMarkItem*>& roamMarks() const { return roams; }
+    /// Whether the signal axis and line show: signal points were handed and the setting is on.
+    bool showsSignal() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -51,5 +67,9 @@ private:
     QAreaSeries* area = nullptr;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
+    QValueAxis* axisSignal = nullptr;
+    QLineSeries* signalLine = nullptr;
+    std::vector<RoamMarkItem*> roams;
     std::optional<QList<QPointF>> points;
+    std::optional<QList<QPointF>> signalPoints;
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <QFont>
+
 #include "TestInformationView.h"
 #include "Utilites.h"
 
@@ -26,6 +28,7 @@ constexpr std::array<ColumnInfo, PerfResultsModel::NUM_COLUMNS> columns = { {
     { "phyMode", "PHY Mode" },
     { "jitter", "Jitter" },
     { "dataloss", "Lost/Total Datagrams" },
+    { "efficiency", "Efficiency" },
 } };
 
 const QString nullText = QStringLiteral("(null)");
@@ -75,6 +78,7 @@ std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int 
         case signalToNoise:
         case security:
         case phyMode:
+        case efficiency:
             return QStringLiteral("-");
         default:
             break;
@@ -123,9 +127,41 @@ std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int 
         return result.jitter.isEmpty() ? QString() : result.jitter;
     case dataloss:
         return result.lostTotalDataGrams.isEmpty() ? QString() : result.lostTotalDataGrams;
+    case efficiency:
+        // The interval's rate as a share of the link's sampled transmit rate.
+        if (wired)
+            return QString();
+        if (!result.txRateField || *result.txRateField <= 0)
+            return nullText;
+        return QString::number(double(result.sentBandwidth) / 1e6 / *result.txRateField * 100, 'f', 1)
+            + QLatin1Char('%');
     default:
         return std::nullopt;
     }
+}
+
+bool PerfResultsModel::roamedBetween(const PerfResult& earlier, const PerfResult& later)
+{
+    const auto known = [](const PerfResult& result) {
+        return result.interfaceName == QLatin1String("WiFi") && result.bssidField && !result.bssidField->isEmpty();
+    };
+    return known(earlier) && known(later) && *earlier.bssidField != *later.bssidField;
+}
+
+QString PerfResultsModel::roamText(const PerfResult& later)
+{
+    const QString bssid = later.bssidField.value_or(QString());
+    if (!later.channelField)
+        return QStringLiteral("Roamed to %1").arg(bssid);
+    return QStringLiteral("Roamed to %1 (channel %2)").arg(bssid).arg(*later.channelField);
+}
+
+bool PerfResultsModel::roamedAt(int row) const
+{
+    // Rows are newest on top: the interval before a row's is the row below it.
+    const PerfResultPtr later = resultAt(row);
+    const PerfResultPtr earlier = resultAt(row + 1);
+    return later && earlier && roamedBetween(*earlier, *later);
 }
 
 void PerfResultsModel::setTest(const PerfHelperPtr& test)
@@ -174,7 +210,19 @@ int PerfResultsModel::columnCount(const QModelIndex& parent) const { return pare
 
 QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    // The first interval after a roam stands out in bold and tells where it went.
+    if (role == Qt::FontRole || role == Qt::ToolTipRole) {
+        if (!roamedAt(index.row()))
+            return {};
+        if (role == Qt::ToolTipRole)
+            return roamText(*resultAt(index.row()));
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    if (role != Qt::DisplayRole)
         return {};
     const PerfResultPtr result = resultAt(index.row());
     if (!result)

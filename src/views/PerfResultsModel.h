@@ -29,6 +29,7 @@ public:
         phyMode,
         jitter,
         dataloss,
+        efficiency,
         NUM_COLUMNS
     };
     /// headerData() answers the column identifier under this role.
@@ -41,6 +42,14 @@ public:
     static int columnForIdentifier(const QString& identifier);
     /// The text of one cell; none for a column outside the table.
     static std::optional<QString> cellText(const PerfResult& result, int column);
+    /// True when later, the interval after earlier, was measured with another access
+    /// point (a roam): both were sampled on a Wi-Fi link and their BSSIDs differ.
+    static bool roamedBetween(const PerfResult& earlier, const PerfResult& later);
+    /// "Roamed to <bssid> (channel N)" for the first interval after a roam; the channel
+    /// is left out when it is not known.
+    static QString roamText(const PerfResult& later);
+    /// Whether the interval in that row is the first after a roam.
+    bool roamedAt(int row) const;
 
     /// Shows another test (or none): a reset, and only when the test changes.
     void setTest(const PerfHelperPtr& test);

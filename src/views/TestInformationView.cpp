@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QChart>
+#include <QCheckBox>
 #include <QChartView>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
@@ -20,8 +21,10 @@
 #include <QValueAxis>
 
 #include "AxisRange.h"
+#include "LumetraUtils.h"
 #include "PerfResultsModel.h"
 #include "PlotSegmentItem.h"
+#include "RoamMarkItem.h"
 #include "TextNumbers.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
@@ -29,6 +32,11 @@
 
 namespace {
 qint64 setting(const char* key) { return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key)); }
+
+const QColor signalColor(46, 158, 91);
+// The signal axis spans the levels a usable link has; a level beyond them widens it.
+constexpr double weakestSignal = -100;
+constexpr double strongestSignal = -20;
 
 QString speedTitle(qint64 bandwidthformat)
 {
@@ -87,6 +95,8 @@ QString widestPlausibleText(int column)
         return QStringLiteral("0.000 ms");
     case PerfResultsModel::dataloss:
         return QStringLiteral("99999/99999 (100%)");
+    case PerfResultsModel::efficiency:
+        return QStringLiteral("100.0%");
     default:
         return QString();
     }
@@ -98,7 +108,8 @@ bool holdsNames(int column) { return column == PerfResultsModel::ssid || column 
 const QStringList& TestInformationView::hiddenByDefaultColumns()
 {
     static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
-        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security") };
+        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security"),
+        QStringLiteral("efficiency") };
     return columns;
 }
 
@@ -133,8 +144,26 @@ TestInformationView::TestInformationView(QWidget* parent)
     // The line changes with every interval; a spatial index of the scene would be
     // rebuilt each time for nothing.
     ui->graphHost->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
+    const QVariant signalStored = UserDefaults::standardUserDefaults()->objectForKey(signalShownKey());
+    ui->signalShown->setChecked(
+        !signalStored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(signalShownKey()));
+    ui->signalShown->setEnabled(false); // until the shown test turns out to run over Wi-Fi
+    connect(ui->signalShown, &QCheckBox::toggled, this, [this](bool checked) {
+        LumetraUtils::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());
+        updateSignalVisibility();
+    });
     awakeFromNib();
 }
+
+const QString& TestInformationView::signalShownKey()
+{
+    static const QString key = QStringLiteral("graphShowsSignal");
+    return key;
+}
+
+QCheckBox* TestInformationView::signalToggle() const { return ui->signalShown; }
+
+bool TestInformationView::showsSignal() const { return axisSignal && wifiTest && ui->signalShown->isChecked(); }
 
 TestInformationView::~TestInformationView() = default;
 
@@ -363,6 +392,19 @@ void TestInformationView::loadGraph()
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
 
+    // The signal of a Wi-Fi test on the right; its labels only, the grid is the speed's.
+    axisSignal = new QValueAxis(chart);
+    styleAxis(axisSignal);
+    axisSignal->setGridLineVisible(false);
+    axisSignal->setMinorGridLineVisible(false);
+    axisSignal->setRange(weakestSignal, strongestSignal);
+    axisSignal->setTickCount(5);
+    axisSignal->setTitleText(QStringLiteral("Signal (dBm)"));
+    axisSignal->setTitleBrush(signalColor);
+    axisSignal->setLabelsBrush(signalColor);
+    chart->addAxis(axisSignal, Qt::AlignRight);
+    axisSignal->setVisible(false);
+
     addSegment();
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         fitVerticalTicks();
@@ -370,6 +412,7 @@ void TestInformationView::loadGraph()
     });
     connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
     connect(axisY, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
+    connect(axisSignal, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
 
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
@@ -476,6 +519,14 @@ void TestInformationView::reloadGraphData()
         points.append({ numberForPlot(0, record), numberForPlot(1, record) });
     }
     segments.back()->setPoints(points);
+
+    clearWiFiPlots();
+    if (shownTest) {
+        const PerfResultList& results = shownTest->resultss;
+        for (std::size_t position = results.size(); position-- > 0;)
+            appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
+    }
+    updateSignalVisibility();
 }
 
 void TestInformationView::appendPoint(const QPointF& point)
@@ -501,6 +552,81 @@ void TestInformationView::plotGeometryChanged()
 {
     for (PlotSegmentItem* segment : segments)
         segment->geometryChanged();
+    for (PlotSegmentItem* segment : signalLine)
+        segment->geometryChanged();
+    for (RoamMarkItem* mark : roams)
+        mark->geometryChanged();
+}
+
+void TestInformationView::appendWiFiOf(const PerfResult& result, const PerfResult* earlier)
+{
+    if (result.interfaceName != QLatin1String("WiFi"))
+        return;
+    wifiTest = true;
+    const double seconds = static_cast<double>(TextNumbers::leadingInteger(result.endTime));
+    // A signal of 0 is a sample without a station: no level to plot.
+    if (result.rssiField && *result.rssiField != 0)
+        appendSignalPoint({ seconds, static_cast<double>(*result.rssiField) });
+    if (earlier && PerfResultsModel::roamedBetween(*earlier, result))
+        roams.push_back(new RoamMarkItem(chart, axisX, { seconds, *result.bssidField, result.channelField }));
+}
+
+void TestInformationView::appendSignalPoint(const QPointF& point)
+{
+    if (point.y() > axisSignal->max())
+        axisSignal->setMax(std::ceil(point.y() / 10) * 10);
+    if (point.y() < axisSignal->min())
+        axisSignal->setMin(std::floor(point.y() / 10) * 10);
+    PlotSegmentItem* last = signalLine.empty() ? nullptr : signalLine.back();
+    const auto add = [this] {
+        auto* segment = new PlotSegmentItem(chart, axisX, axisSignal);
+        segment->setPen(QPen(signalColor, 1.5));
+        segment->setVisible(showsSignal());
+        signalLine.push_back(segment);
+        return segment;
+    };
+    if (!last) {
+        last = add();
+    } else if (last->count() >= pointsPerSegment) {
+        const QPointF joint = last->points().last();
+        last = add();
+        last->append(joint);
+    }
+    last->append(point);
+}
+
+void TestInformationView::clearWiFiPlots()
+{
+    for (PlotSegmentItem* segment : signalLine)
+        delete segment;
+    signalLine.clear();
+    for (RoamMarkItem* mark : roams)
+        delete mark;
+    roams.clear();
+    wifiTest = false;
+    if (axisSignal)
+        axisSignal->setRange(weakestSignal, strongestSignal);
+}
+
+void TestInformationView::updateSignalVisibility()
+{
+    ui->signalShown->setEnabled(wifiTest);
+    if (!axisSignal)
+        return;
+    const bool shown = showsSignal();
+    axisSignal->setVisible(shown);
+    for (PlotSegmentItem* segment : signalLine)
+        segment->setVisible(shown);
+}
+
+QList<QPointF> TestInformationView::plottedSignalPoints() const
+{
+    QList<QPointF> points;
+    for (std::size_t index = 0; index < signalLine.size(); ++index) {
+        const QList<QPointF>& segmentPoints = signalLine[index]->points();
+        points.append(index == 0 ? segmentPoints : segmentPoints.mid(1));
+    }
+    return points;
 }
 
 QList<QPointF> TestInformationView::plottedPoints() const
@@ -524,9 +650,14 @@ void TestInformationView::appendNewPoints()
         return;
     }
     if (!segments.empty()) {
+        const bool wasWiFiTest = wifiTest;
         // The newest results sit at the list's front; the oldest of them is plotted first.
-        for (std::size_t position = results.size() - plottedCount; position-- > 0;)
+        for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
             appendPoint(pointFor(*results[position]));
+            appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
+        }
+        if (wifiTest != wasWiFiTest)
+            updateSignalVisibility();
     }
     plottedCount = results.size();
 }

@@ -13,10 +13,12 @@
 
 class PerfResultsModel;
 class QAction;
+class QCheckBox;
 class QChart;
 class QChartView;
 class QLineEdit;
 class PlotSegmentItem;
+class RoamMarkItem;
 class QMenu;
 class QTableView;
 class QValueAxis;
@@ -100,6 +102,18 @@ public:
     /// The horizontal axis title as text (the axis shows it as two lines).
     const QString& xAxisTitle() const { return horizontalTitle; }
 
+    // The Wi-Fi signal on the graph's right-hand axis, and the roams of the shown test.
+    /// The settings key of the pane's "Signal" toggle (shown unless turned off).
+    static const QString& signalShownKey();
+    QCheckBox* signalToggle() const;
+    /// Whether the signal axis and line show: the toggle is on and the shown test ran over Wi-Fi.
+    bool showsSignal() const;
+    QValueAxis* signalAxis() const { return axisSignal; }
+    const std::vector<PlotSegmentItem*>& signalSegments() const { return signalLine; }
+    /// Every point of the signal line in order (seconds, dBm), the joints once.
+    QList<QPointF> plottedSignalPoints() const;
+    const std::vector<RoamMarkItem*>& roamMarks() const { return roams; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -108,6 +122,10 @@ private:
     void appendNewPoints();
     void appendPoint(const QPointF& point);
     PlotSegmentItem* addSegment();
+    void appendWiFiOf(const PerfResult& result, const PerfResult* earlier);
+    void appendSignalPoint(const QPointF& point);
+    void clearWiFiPlots();
+    void updateSignalVisibility();
     void plotGeometryChanged();
     QPointF pointFor(const PerfResult& result) const;
     void setVerticalRange(double length);
@@ -128,6 +146,10 @@ private:
     int graphReloads = 0;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
+    QValueAxis* axisSignal = nullptr;
+    std::vector<PlotSegmentItem*> signalLine;
+    std::vector<RoamMarkItem*> roams;
+    bool wifiTest = false; // a result of the plotted ones ran over Wi-Fi
     QString horizontalTitle;
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;

@@ -489,7 +489,7 @@ private slots:
         expected.sort();
         hidden.sort();
         QCOMPARE(hidden, expected);
-        QCOMPARE(expected.size(), 6);
+        QCOMPARE(expected.size(), 7);
     }
 
     void columnMenuToggles()
