@@ -8,6 +8,10 @@
 // over the whole run, divided by the results: the records, the test's list, the
 // table rows, the graph's points and the paths the chart draws them with). A run
 // takes about six minutes: every report repaints the window.
+//
+// With --wifi every result carries a Wi-Fi sample (a signal that changes each report and
+// a roam every 1,000 reports), so the pane also draws the signal line on its right-hand
+// axis, the roam marks and the bold roamed rows.
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +51,7 @@ double medianMicroseconds(std::vector<double> samples)
     return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
-PerfResultPtr intervalResult(int number)
+PerfResultPtr intervalResult(int number, bool wifi)
 {
     auto result = std::make_shared<PerfResult>();
     result->startTime = QString::asprintf("%d.00", number);
@@ -55,6 +59,17 @@ PerfResultPtr intervalResult(int number)
     result->sentBytes = 11.8e6f + float(number % 97) * 1000.0f;
     result->sentBandwidth = 94.0e6f + float(number % 89) * 10000.0f;
     result->interfaceName = QStringLiteral("Ethernet");
+    if (wifi) {
+        result->interfaceName = QStringLiteral("WiFi");
+        result->ssidField = QStringLiteral("Office");
+        result->bssidField = (number / 1000) % 2 ? QStringLiteral("02:1B:2C:0D:0E:01") : QStringLiteral("00:1B:2C:0D:0E:FF");
+        result->channelField = (number / 1000) % 2 ? 149 : 36;
+        result->rssiField = -45 - number % 30;
+        result->noiseField = -92;
+        result->txRateField = 866;
+        result->securityModeField = 4;
+        result->phyModeField = 5;
+    }
     return result;
 }
 
@@ -78,6 +93,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
+    const bool wifi = QCoreApplication::arguments().contains(QStringLiteral("--wifi"));
     GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
     UserDefaults* defaults = UserDefaults::standardUserDefaults();
     defaults->setObject(QStringLiteral("100"), QStringLiteral("graphMaxSpeed"));
@@ -120,7 +136,7 @@ int main(int argc, char** argv)
     std::vector<double> around100k;
     using Clock = std::chrono::steady_clock;
     for (int number = 0; number < reportCount; ++number) {
-        PerfResultPtr result = intervalResult(number); // as the run makes it
+        PerfResultPtr result = intervalResult(number, wifi); // as the run makes it
         const auto start = Clock::now();
         tab.reportIntervalResults(result);
         QCoreApplication::processEvents();
@@ -140,8 +156,10 @@ int main(int argc, char** argv)
     std::printf("repaints: graph %d, results table %d\n", graphPaints.paints, tablePaints.paints);
     std::printf("resident set growth while reporting: %ld bytes (record struct: %zu bytes)\n",
         residentAfter - residentBefore, sizeof(PerfResult));
-    std::printf("bench_client_tab: %.1f us at 1k, %.1f us at 100k, ratio %.2f, %.0f bytes per result\n", a, b,
-        a > 0 ? b / a : 0.0, bytesPerResult);
+    std::printf("signal points: %d, roam marks: %d\n", int(tab.testInfoView->plottedSignalPoints().size()),
+        int(tab.testInfoView->roamMarks().size()));
+    std::printf("bench_client_tab%s: %.1f us at 1k, %.1f us at 100k, ratio %.2f, %.0f bytes per result\n",
+        wifi ? " --wifi" : "", a, b, a > 0 ? b / a : 0.0, bytesPerResult);
     tab.perfHelper.reset();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QChart>
+#include <QFont>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -205,6 +206,91 @@ private slots:
         // The model shows the same text.
         const int index = PerfResultsModel::columnForIdentifier(column);
         QCOMPARE(view.resultsModel()->index(0, index).data().toString(), expected);
+    }
+
+    // The interval's rate as a share of the sampled transmit rate, one decimal.
+    void efficiency_data()
+    {
+        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<QString>("expected");
+        const auto overWiFi = [](float bitsPerSecond, std::optional<qint32> txRate, qint64 format = 0) {
+            auto result = wifi(interval(0, 1, bitsPerSecond, 0, format));
+            result->txRateField = txRate;
+            return result;
+        };
+        QTest::addRow("half the link") << overWiFi(433e6f, 866) << QStringLiteral("50.0%");
+        QTest::addRow("rounded to one decimal") << overWiFi(94.23e6f, 866) << QStringLiteral("10.9%");
+        QTest::addRow("rate shown in Kbps, same share") << overWiFi(500e3f, 54, 1) << QStringLiteral("0.9%");
+        QTest::addRow("above the sampled rate") << overWiFi(1200e6f, 866) << QStringLiteral("138.6%");
+        QTest::addRow("nothing sent") << overWiFi(0, 866) << QStringLiteral("0.0%");
+        QTest::addRow("tx rate missing") << overWiFi(94e6f, std::nullopt) << QStringLiteral("(null)");
+        QTest::addRow("tx rate 0") << overWiFi(94e6f, 0) << QStringLiteral("(null)");
+        QTest::addRow("Ethernet") << wired(interval(0, 1, 94e6f)) << QStringLiteral("-");
+        QTest::addRow("Loopback") << wired(interval(0, 1, 94e6f), QStringLiteral("Loopback")) << QStringLiteral("-");
+        QTest::addRow("Wi-Fi not associated")
+            << wired(interval(0, 1, 94e6f), QStringLiteral("WiFi")) << QString();
+    }
+    void efficiency()
+    {
+        QFETCH(PerfResultPtr, result);
+        QFETCH(QString, expected);
+        TestInformationView view;
+        auto helper = test();
+        add(helper, result);
+        view.setPerfHelper(helper);
+        view.updateView();
+        QCOMPARE(view.tableView(QStringLiteral("efficiency"), 0), std::optional<QString>(expected));
+        const int column = PerfResultsModel::columnForIdentifier(QStringLiteral("efficiency"));
+        QCOMPARE(view.resultsModel()->index(0, column).data().toString(), expected);
+        // The last column, after the ones that were there before it, and hidden at first.
+        QCOMPARE(column, PerfResultsModel::NUM_COLUMNS - 1);
+        QCOMPARE(view.resultsModel()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Efficiency"));
+        QVERIFY(view.perfResultView()->isColumnHidden(column));
+        QVERIFY(menuItem(view, QStringLiteral("efficiency")));
+    }
+
+    // The first interval after a change of access point is bold and says where it went;
+    // the others, and intervals whose access point is unknown, are plain.
+    void roamedRowIsMarked()
+    {
+        TestInformationView view;
+        QAbstractItemModelTester tester(view.resultsModel());
+        auto helper = test();
+        const auto at = [](double start, const char* bssid, std::optional<qint32> channel) {
+            auto result = wifi(interval(start, start + 1, 50e6f));
+            result->bssidField = QString::fromLatin1(bssid);
+            result->channelField = channel;
+            return result;
+        };
+        add(helper, at(0, "00:1B:2C:0D:0E:FF", 36));
+        add(helper, at(1, "00:1B:2C:0D:0E:FF", 36));
+        view.setPerfHelper(helper);
+        view.updateView();
+        add(helper, at(2, "02:1B:2C:0D:0E:01", 149)); // the roam, arriving as a new row
+        add(helper, at(3, "02:1B:2C:0D:0E:01", 149));
+        auto unsampled = at(4, "", std::nullopt);
+        unsampled->bssidField.reset();
+        add(helper, unsampled);
+        add(helper, at(5, "00:1B:2C:0D:0E:FF", std::nullopt)); // back, channel unknown
+        view.updateView();
+        QCOMPARE(view.numberOfRowsInTableView(), 6);
+
+        PerfResultsModel* model = view.resultsModel();
+        // Rows newest on top: 5-6, 4-5, 3-4, 2-3 (the roam), 1-2, 0-1.
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const bool roam = row == 3;
+            for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+                const QModelIndex cell = model->index(row, column);
+                QCOMPARE(cell.data(Qt::FontRole).value<QFont>().bold(), roam);
+                QCOMPARE(cell.data(Qt::ToolTipRole).toString(),
+                    roam ? QStringLiteral("Roamed to 02:1B:2C:0D:0E:01 (channel 149)") : QString());
+            }
+        }
+        QVERIFY(!model->roamedAt(0)); // the access point before it is unknown
+        QCOMPARE(PerfResultsModel::roamText(*model->resultAt(0)), QStringLiteral("Roamed to 00:1B:2C:0D:0E:FF"));
+        // Over another interface there is no access point to roam from.
+        QVERIFY(!PerfResultsModel::roamedBetween(
+            *wired(interval(0, 1, 1e6f)), *wired(interval(1, 2, 1e6f), QStringLiteral("Loopback"))));
     }
 
     void unknownColumnOrRowHasNoValue()
