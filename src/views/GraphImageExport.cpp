@@ -1,9 +1,15 @@
 #include "GraphImageExport.h"
 
+#include <utility>
+
 #include <QBuffer>
 #include <QFileInfo>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImage>
 #include <QImageWriter>
+#include <QList>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
@@ -39,6 +45,35 @@ bool writeFile(const QString& fileName, const QByteArray& bytes, QString* error)
 
 bool hasArea(const QWidget* graph) { return graph && graph->width() > 0 && graph->height() > 0; }
 
+/// Items of a graphics view that draw through a pixmap cache (the live graph's line) are
+/// drawn directly while it lives, so that a vector file gets their lines, not a picture
+/// of them. The cache modes come back afterwards.
+class UncachedItems {
+public:
+    explicit UncachedItems(QWidget* graph)
+    {
+        const auto* view = qobject_cast<QGraphicsView*>(graph);
+        if (!view || !view->scene())
+            return;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            if (item->cacheMode() != QGraphicsItem::NoCache) {
+                cached.append({ item, item->cacheMode() });
+                item->setCacheMode(QGraphicsItem::NoCache);
+            }
+        }
+    }
+    ~UncachedItems()
+    {
+        for (const auto& [item, mode] : cached)
+            item->setCacheMode(mode);
+    }
+    UncachedItems(const UncachedItems&) = delete;
+    UncachedItems& operator=(const UncachedItems&) = delete;
+
+private:
+    QList<std::pair<QGraphicsItem*, QGraphicsItem::CacheMode>> cached;
+};
+
 }
 
 bool savePng(QWidget* graph, const QString& fileName, QString* error)
@@ -70,6 +105,9 @@ bool saveSvg(QWidget* graph, const QString& fileName, const QString& title, QStr
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator generator;
     generator.setOutputDevice(&buffer);
+    // The file gives its size in millimetres: at the CSS 96 pixels an inch a browser
+    // shows it at the graph's size in pixels.
+    generator.setResolution(96);
     generator.setSize(graph->size());
     generator.setViewBox(QRect(QPoint(), graph->size()));
     generator.setTitle(title);
@@ -79,6 +117,7 @@ bool saveSvg(QWidget* graph, const QString& fileName, const QString& title, QStr
         if (!painter.begin(&generator))
             return failWith(error, QStringLiteral("%1: the SVG could not be drawn").arg(fileName));
         painter.setRenderHint(QPainter::Antialiasing);
+        const UncachedItems uncached(graph);
         graph->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     return writeFile(fileName, bytes, error);

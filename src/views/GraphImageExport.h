@@ -11,7 +11,7 @@ namespace GraphImageExport {
 
 /// A PNG of the widget's size in pixels (its logical size, whatever the screen's scale).
 bool savePng(QWidget* graph, const QString& fileName, QString* error = nullptr);
-/// An SVG whose size and view box are the widget's size.
+/// An SVG whose view box is the widget's size, and its size too at 96 pixels an inch.
 bool saveSvg(QWidget* graph, const QString& fileName, const QString& title, QString* error = nullptr);
 /// PNG or SVG by the file name's suffix (".png", ".svg", any case).
 bool save(QWidget* graph, const QString& fileName, const QString& title, QString* error = nullptr);
