@@ -175,6 +175,10 @@ ClientTab::~ClientTab()
     // the list must not ask the tab for its rows any more.
     listTestView->selectionModel()->disconnect(this);
     listTestView->setModel(nullptr);
+    // A form field that has the focus loses it while QWidget takes the window down, and
+    // its editingFinished must not reach this half-destroyed tab.
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->disconnect(this);
     NotificationCenter::defaultCenter()->removeObserver(this);
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
     for (const PerfHelperPtr& test : testResultsArray)
