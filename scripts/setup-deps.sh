@@ -7,7 +7,7 @@ set -euo pipefail
 
 LUMETRA_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
     libspdlog-dev libnl-genl-3-dev libavahi-client-dev libsqlite3-dev
     iperf3 avahi-daemon dbus espeak-ng iproute2
     fonts-dejavu-core
@@ -23,6 +23,7 @@ declare -A LUMETRA_PROVIDERS=(
     [Qt6CoreTools]=qt6-base-dev-tools [Qt6GuiTools]=qt6-base-dev-tools [Qt6WidgetsTools]=qt6-base-dev-tools
     [Qt6DBusTools]=qt6-base-dev-tools
     [Qt6Charts]=qt6-charts-dev
+    [Qt6Svg]=qt6-svg-dev
     [Qt6OpenGL]=libqt6opengl6-dev [Qt6OpenGLWidgets]=libqt6opengl6-dev
     [OpenGL]=libgl-dev [WrapOpenGL]=libgl-dev
     [XKB]=libxkbcommon-dev

@@ -264,7 +264,14 @@ void PerfServer::watchClients()
     // iperf3 says nothing of a connection until the client has sent its first words,
     // so a connection that sends nothing is seen only in the kernel's table.
     if (!connectionSince.isValid()) {
-        if (acceptedSinceListening || hasEstablishedConnection(quint16(port)))
+        if (acceptedSinceListening) {
+            connectionSince.start();
+            return;
+        }
+        if (tableLookedAt.isValid() && tableLookedAt.elapsed() < idleTableLookMs - watchIntervalMs / 2)
+            return;
+        tableLookedAt.start();
+        if (hasEstablishedConnection(quint16(port)))
             connectionSince.start();
         return;
     }

@@ -94,6 +94,10 @@ public:
     /// port is free again within 10 s of the connection.
     static constexpr int connectionWithoutTestMs = 8000;
     static constexpr int watchIntervalMs = 250;
+    /// While no connection is known, the kernel's table is read this often only: a read
+    /// of /proc/net/tcp walks the whole connection hash (about 5 ms a file on a host with
+    /// a large one), which four times a second was most of the window's CPU in a test.
+    static constexpr int idleTableLookMs = 1000;
 
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
@@ -129,6 +133,7 @@ private:
     bool acceptedSinceListening = false; // iperf3 accepted a client since it last listened
     bool testInProgress = false; // its intervals are coming
     QElapsedTimer connectionSince; // a connection waits for its test; invalid when none
+    QElapsedTimer tableLookedAt; // the last read of the kernel's table while none was known
     QElapsedTimer lastDataAt; // the last interval that carried data
     bool restartPending = false; // the tool ends for a vanished client; start it when gone
 };

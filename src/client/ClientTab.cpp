@@ -28,6 +28,7 @@
 #include "ShellTask.h"
 #include "TestInformationView.h"
 #include "TestLabelDelegate.h"
+#include "TestListActions.h"
 #include "TestListModel.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
@@ -142,9 +143,20 @@ ClientTab::ClientTab(QWidget* parent)
     connect(listTestView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (removingRow)
             return;
-        const QModelIndexList rows = listTestView->selectionModel()->selectedRows();
-        tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
+        // Several rows may be selected (to compare or export them): the pane shows the
+        // one clicked last while it is selected, else the topmost selected one.
+        QItemSelectionModel* selection = listTestView->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        int shown = -1;
+        if (current.isValid() && selection->isRowSelected(current.row(), {})) {
+            shown = current.row();
+        } else {
+            for (const QModelIndex& index : selection->selectedRows())
+                shown = shown < 0 ? index.row() : std::min(shown, index.row());
+        }
+        tableViewSelectionDidChange(shown);
     });
+    listActions = new TestListActions(this);
 
     progressIndicator->hide();
     progressTimer = new QTimer(this);
@@ -157,10 +169,16 @@ ClientTab::ClientTab(QWidget* parent)
 
 ClientTab::~ClientTab()
 {
+    delete listActions;
+    listActions = nullptr;
     // The widgets outlive this part of the object while QWidget takes them down:
     // the list must not ask the tab for its rows any more.
     listTestView->selectionModel()->disconnect(this);
     listTestView->setModel(nullptr);
+    // A form field that has the focus loses it while QWidget takes the window down, and
+    // its editingFinished must not reach this half-destroyed tab.
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->disconnect(this);
     NotificationCenter::defaultCenter()->removeObserver(this);
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
     for (const PerfHelperPtr& test : testResultsArray)
@@ -705,14 +723,15 @@ void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& co
     }
     if (columnIdentifier == QLatin1String("checkbox")) {
         test.isSelected = value.toLongLong();
-    } else if (columnIdentifier == QLatin1String("testLabel") && entryAt(row).fromStore) {
-        // The history keeps a test's label as it was when the test ran.
-        runAlert(QStringLiteral("The label of a test from an earlier launch cannot be changed."), QString(),
-            { QStringLiteral("OK") });
     } else if (columnIdentifier == QLatin1String("testLabel")) {
         const QString label = value.toString();
-        if (label != test.testLabel)
+        if (label != test.testLabel) {
             test.testLabel = label;
+            // The history takes the new label too: the next launch and the exports show it.
+            const qint64 historyId = entryAt(row).historyId;
+            if (historyId != 0 && historyStore())
+                historyStore()->relabelTest(historyId, label);
+        }
     }
 }
 

@@ -34,6 +34,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class TestInformationView;
+class TestListActions;
 class TestListModel;
 class UserDefaults;
 class WlanInterface;
@@ -178,6 +179,8 @@ public:
     PerfHelperPtr perfHelper;
     UserDefaults* defaults = nullptr;
     TestListModel* testListModel() const { return listModel; }
+    /// Export, copy, compare and save-graph of the list (its context menu and buttons).
+    TestListActions* testListActions() const { return listActions; }
     /// The response flag: cleared at each start, set by the current test's reports.
     bool hasResponse() const { return responded; }
     /// The request that each start reads from the form; it also samples the results.
@@ -186,6 +189,7 @@ public:
 private:
     class ReportRelay;
     friend class ReportRelay;
+    friend class TestListActions;
 
     void connectForm();
     void postInfoMessage(const QString& message);
@@ -210,6 +214,7 @@ private:
 
     std::unique_ptr<Ui::ClientTab> ui;
     TestListModel* listModel = nullptr;
+    TestListActions* listActions = nullptr;
     TestRequest request;
     std::unique_ptr<TestHistoryRecorder> historyRecorder;
     std::map<const PerfHelper*, std::unique_ptr<ReportRelay>> relays;

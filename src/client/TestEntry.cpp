@@ -6,6 +6,7 @@
 
 #include <QLocale>
 
+#include "PerfResultsModel.h"
 #include "TextNumbers.h"
 #include "Utilites.h"
 
@@ -78,6 +79,36 @@ QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
     if (entry.fromStore)
         parts << QStringLiteral("from the test history");
     return parts.join(QStringLiteral(", "));
+}
+
+QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, const PerfResult* summary)
+{
+    QStringList lines;
+    lines << fullLine(test, entry);
+    QStringList settings;
+    settings << QStringLiteral("duration %1 sec").arg(test.duration)
+             << QStringLiteral("interval %1 sec").arg(test.stats_interval);
+    if (test.sendBandwidth > 0)
+        settings << QStringLiteral("bandwidth %1 %2")
+                        .arg(test.sendBandwidth)
+                        .arg(test.bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+    if (test.bufferLength > 0)
+        settings << QStringLiteral("length %1 KB").arg(test.bufferLength);
+    lines << QStringLiteral("Settings: ") + settings.join(QStringLiteral(", "));
+    if (summary) {
+        const auto cell = [summary](int column) { return PerfResultsModel::cellText(*summary, column).value_or(QString()); };
+        QStringList figures;
+        figures << cell(PerfResultsModel::timeInterval) << cell(PerfResultsModel::dataTransfer)
+                << cell(PerfResultsModel::srBandwidth).trimmed();
+        if (test.testType != 0) {
+            figures << QStringLiteral("jitter ") + cell(PerfResultsModel::jitter)
+                    << QStringLiteral("lost ") + cell(PerfResultsModel::dataloss);
+        }
+        lines << QStringLiteral("Summary: ") + figures.join(QStringLiteral(", "));
+    } else {
+        lines << QStringLiteral("Summary: none (%1)").arg(outcomeText(entry.outcome));
+    }
+    return lines.join(u'\n');
 }
 
 PerfResultPtr TestEntry::summaryOfIntervals(const PerfResultList& results, qint64 statsInterval)

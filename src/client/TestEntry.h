@@ -30,6 +30,9 @@ struct TestEntry {
     static QString detailLine(const PerfHelper& test, const TestEntry& entry);
     /// Everything the row says, in one line (its tooltip).
     static QString fullLine(const PerfHelper& test, const TestEntry& entry);
+    /// The test as text for the clipboard: its full line, its settings and, when it has
+    /// one, its summary record (interval, transfer, rate; jitter and loss for UDP).
+    static QString summaryText(const PerfHelper& test, const TestEntry& entry, const PerfResult* summary);
 
     /// A summary record for a test that was stopped before the tool printed its own:
     /// the bytes of its intervals summed and their mean rate over the time they span.

@@ -178,9 +178,8 @@ Qt::ItemFlags TestListModel::flags(const QModelIndex& index) const
         result |= Qt::ItemIsUserCheckable;
         break;
     case testLabel:
-        // The label can be edited once its test is over; the history keeps a stored test's.
-        if (tab->tableViewObjectValue(columnIdentifier(checkbox), index.row()).toInt() == 0
-            && !tab->entryAt(index.row()).fromStore)
+        // The label can be edited once its test is over (a stored test's too).
+        if (tab->tableViewObjectValue(columnIdentifier(checkbox), index.row()).toInt() == 0)
             result |= Qt::ItemIsEditable;
         break;
     default:

@@ -270,6 +270,13 @@ void HistoryStore::deleteTest(qint64 testId)
         writer->enqueue(HistoryDeleteJob { testId }, true);
 }
 
+void HistoryStore::relabelTest(qint64 testId, const QString& label)
+{
+    // Urgent, like a deletion: the new name is on disk before the user can quit.
+    if (writer)
+        writer->enqueue(HistoryRelabelJob { testId, label }, true);
+}
+
 bool HistoryStore::flush(int timeoutMs) { return writer && writer->flush(timeoutMs); }
 
 qint64 HistoryStore::storedId(qint64 testId) const

@@ -22,10 +22,10 @@ class HistoryWriter;
 /// `$XDG_DATA_HOME/Lumetra/history.sqlite`.
 ///
 /// Threads. Create and call the store on one thread (the main thread). The write calls
-/// (begin, append, finish, delete) only queue a job and return at once: a worker thread
-/// with its own connection writes the jobs in batches, committing at least every
-/// commitIntervalMs and right after the end or the deletion of a test. So a process that
-/// is killed loses at most the intervals of the last commitIntervalMs. The read calls run
+/// (begin, append, finish, relabel, delete) only queue a job and return at once: a worker
+/// thread with its own connection writes the jobs in batches, committing at least every
+/// commitIntervalMs and right after the end, the deletion or a new label of a test. So a
+/// process that is killed loses at most the intervals of the last commitIntervalMs. The read calls run
 /// synchronously on the store's own read connection (WAL lets it read while the worker
 /// writes) and see what has been committed, which may lag the write calls by up to
 /// commitIntervalMs; `flush` closes that gap where it matters (tests, a headless run).
@@ -79,6 +79,8 @@ public:
         const std::vector<PerfResult>& summary, const QDateTime& endTime = {});
     /// Deletes a test with all its records.
     void deleteTest(qint64 testId);
+    /// Gives a stored test (of this launch or an earlier one) a new label.
+    void relabelTest(qint64 testId, const QString& label);
 
     /// Stored tests, newest first (by start time), without their records. kind: only
     /// tests of that kind; limit < 0: all.

@@ -150,6 +150,7 @@ void HistoryWriter::run()
     finishTest = {};
     deleteIntervals = {};
     deleteTest = {};
+    relabelTest = {};
     db.close();
 }
 
@@ -181,8 +182,9 @@ bool HistoryWriter::openConnection(bool create)
         " summary_bandwidth = ?6, owner = NULL WHERE id = ?1");
     deleteIntervals = SqliteStatement(db.handle(), "DELETE FROM intervals WHERE test_id = ?1");
     deleteTest = SqliteStatement(db.handle(), "DELETE FROM tests WHERE id = ?1");
+    relabelTest = SqliteStatement(db.handle(), "UPDATE tests SET label = ?2 WHERE id = ?1");
     return insertTest.isValid() && insertInterval.isValid() && updateRole.isValid() && finishTest.isValid()
-        && deleteIntervals.isValid() && deleteTest.isValid();
+        && deleteIntervals.isValid() && deleteTest.isValid() && relabelTest.isValid();
 }
 
 // PRAGMA quick_check reads every page, so it runs here, off the window's thread, before
@@ -230,6 +232,7 @@ bool HistoryWriter::checkAndReplace()
     finishTest = {};
     deleteIntervals = {};
     deleteTest = {};
+    relabelTest = {};
     db.close();
     const QString movedTo = HistorySchema::moveDamagedAside(path);
     if (movedTo.isEmpty()) {
@@ -368,19 +371,32 @@ int HistoryWriter::apply(HistoryFinishJob& job)
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// A test begun by this store may sit under another id in the file (see testRenumbered);
+// any other id is the file's own (a test listed from an earlier launch).
+qint64 HistoryWriter::databaseId(qint64 id) const
+{
+    const auto it = tests.find(id);
+    return it == tests.end() ? id : it->second.dbId;
+}
+
 int HistoryWriter::apply(HistoryDeleteJob& job)
 {
-    qint64 dbId = job.id;
-    if (const auto it = tests.find(job.id); it != tests.end()) {
-        dbId = it->second.dbId;
-        tests.erase(it);
-    }
+    const qint64 dbId = databaseId(job.id);
+    tests.erase(job.id);
     deleteIntervals.bind(1, dbId);
     int rc = deleteIntervals.run();
     if (rc == SQLITE_DONE) {
         deleteTest.bind(1, dbId);
         rc = deleteTest.run();
     }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int HistoryWriter::apply(HistoryRelabelJob& job)
+{
+    relabelTest.bind(1, databaseId(job.id));
+    relabelTest.bind(2, job.label);
+    const int rc = relabelTest.run();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 

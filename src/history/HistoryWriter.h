@@ -39,12 +39,17 @@ struct HistoryFinishJob {
 struct HistoryDeleteJob {
     qint64 id = 0;
 };
-using HistoryJob = std::variant<HistoryBeginJob, HistoryIntervalJob, HistoryFinishJob, HistoryDeleteJob>;
+struct HistoryRelabelJob {
+    qint64 id = 0;
+    QString label;
+};
+using HistoryJob
+    = std::variant<HistoryBeginJob, HistoryIntervalJob, HistoryFinishJob, HistoryDeleteJob, HistoryRelabelJob>;
 
 /// The write side of the history: a worker QThread with a connection of its own that
 /// takes the jobs queued by the store and writes them in batches, one transaction per
 /// batch. A batch is committed at least every commitIntervalMs and at once after a job
-/// queued as urgent (the end or the deletion of a test).
+/// queued as urgent (the end, the deletion or a new label of a test).
 ///
 /// The queue is a vector behind a mutex that is held only to push or to swap: the caller
 /// never waits for SQLite. After a failed write (a full disk, an I/O error) nothing more is
@@ -93,6 +98,8 @@ private:
     int apply(HistoryIntervalJob& job);
     int apply(HistoryFinishJob& job);
     int apply(HistoryDeleteJob& job);
+    int apply(HistoryRelabelJob& job);
+    qint64 databaseId(qint64 id) const;
     int insertRecord(TestState& state, bool summary, const PerfResult& record);
     void fail(const QString& error);
 
@@ -127,5 +134,6 @@ private:
     SqliteStatement finishTest;
     SqliteStatement deleteIntervals;
     SqliteStatement deleteTest;
+    SqliteStatement relabelTest;
     std::unordered_map<qint64, TestState> tests; // by the caller's id
 };

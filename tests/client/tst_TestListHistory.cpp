@@ -1,9 +1,9 @@
 // The test list over the history: a real test through the widgets against iperf3 on
 // 127.0.0.1 is stored, and a tab made after it (as at the next launch) lists it with its
-// outcome and shows its records when selected; deleting it removes it from the store;
-// 1,000 stored tests list one page without reading any records; the outcome texts; a
-// failed start reads "failed"; a stopped test gets a summary made from its intervals,
-// in the pane and in the store; the running test's progress in seconds.
+// outcome, shows its records when selected and lets it be relabelled; deleting it removes
+// it from the store; 1,000 stored tests list one page without reading any records; the
+// outcome texts; a failed start reads "failed"; a stopped test gets a summary made from
+// its intervals, in the pane and in the store; the running test's progress in seconds.
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
@@ -288,8 +288,8 @@ private Q_SLOTS:
         QCOMPARE(stored->serverPort, qint64(server.port()));
         QVERIFY(stored->resultss.empty());
         QCOMPARE(tab->storedRecordLoads(), 0);
-        // A stored test's label is the history's: not editable.
-        QVERIFY(!(tab->testListModel()->index(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable));
+        // A stored test that has ended can be relabelled, as one of this launch.
+        QVERIFY(tab->testListModel()->index(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable);
 
         // Selected, it shows its records as a test of this launch would.
         const QRect row0 = tab->listTestView->visualRect(tab->testListModel()->index(0, TestListModel::testLabel));

@@ -216,6 +216,44 @@ private slots:
         QCOMPARE(store.testCount(), 1);
     }
 
+    void relabelReachesTheFileAndNoOtherTest()
+    {
+        const QString path = freshFolder(QStringLiteral("relabel")) + u"/history.sqlite";
+        qint64 earlier = 0;
+        {
+            HistoryStore store(path);
+            earlier = store.beginClientTest(udpStart(QStringLiteral("first name")));
+            store.finishTest(earlier, HistoryOutcome::finished, QString(), { clientInterval(5) });
+        }
+        // A second process writes the same file and got the same next id: its test is
+        // stored under another one, and its relabel must reach that test, not this one.
+        HistoryStore store(path);
+        HistoryStore beside(path);
+        const qint64 mine = store.beginClientTest(udpStart(QStringLiteral("mine")));
+        settle(store);
+        const qint64 theirs = beside.beginClientTest(udpStart(QStringLiteral("theirs")));
+        QCOMPARE(theirs, mine);
+        beside.relabelTest(theirs, QStringLiteral("theirs, renamed"));
+        settle(beside);
+        // A test of an earlier open, and a label cleared to nothing.
+        store.relabelTest(earlier, QStringLiteral("Kitchen \"5 GHz\", 2nd floor"));
+        store.relabelTest(mine, QString());
+        settle(store);
+
+        HistoryStore reopened(path);
+        QCOMPARE(reopened.test(earlier)->label, QStringLiteral("Kitchen \"5 GHz\", 2nd floor"));
+        QCOMPARE(reopened.test(mine)->label, QString());
+        const std::vector<HistoryTest> all = reopened.listTests();
+        QCOMPARE(all.size(), std::size_t(3));
+        QStringList labels;
+        for (const HistoryTest& test : all)
+            labels << test.label;
+        QVERIFY2(labels.contains(QStringLiteral("theirs, renamed")), qPrintable(labels.join(u'|')));
+        // Relabelling touches nothing else of the test.
+        QCOMPARE(reopened.test(earlier)->outcome, HistoryOutcome::finished);
+        QCOMPARE(reopened.summaries(earlier).size(), std::size_t(1));
+    }
+
     void aRunningTestOfALiveProcessIsNotMarkedInterrupted()
     {
         // A second store on the same file (as a headless run beside the window) must not

@@ -1,0 +1,225 @@
+// The application's CPU during a test against iperf3's, measured side by side: the
+// application's launch sequence and main window (offscreen platform, a home of its own
+// with its own history) run one real 10 s TCP test from the client tab against
+// "iperf3 -s" on 127.0.0.1. The CPU time of this process (all its threads: the window,
+// the history's writer, the Wi-Fi sampler; not its children) from the click until the
+// run button reads "Run Test" again is set against the CPU time (utime + stime from
+// /proc) of the iperf3 client that the tool started. A watcher process of its own reads
+// iperf3's figures every 10 ms, so that watching costs the application nothing.
+//
+// Last line: "bench_window_cpu: app <a> ms, iperf3 <b> ms over a <d> s test, app cpu <p>% of iperf3".
+
+#include <cstdio>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include "ClientTab.h"
+#include "CorvaneAppDelegate.h"
+#include "CorvaneMainView.h"
+#include "ToolProcesses.h"
+
+namespace {
+
+constexpr int testSeconds = 10;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The fields of /proc/<pid>/stat after the command name.
+QList<QByteArray> statFields(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 ? QList<QByteArray>() : stat.mid(end + 2).split(' ');
+}
+
+/// utime + stime of a process in milliseconds, -1 when it is gone.
+double cpuMilliseconds(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+/// An "iperf3 ... -c ..." process among the descendants of `root`, or 0.
+qint64 findIperfClient(qint64 root)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    QList<qint64> family { root };
+    // Parents are found before their children often enough: a few passes settle it.
+    QHash<qint64, qint64> parentOf;
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number)
+            parentOf.insert(pid, statFields(pid).value(1).toLongLong());
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+            if (family.contains(it.value()) && !family.contains(it.key()))
+                family.append(it.key());
+        }
+    }
+    for (const qint64 pid : family) {
+        const QList<QByteArray> arguments = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (arguments.value(0).endsWith("iperf3") && arguments.contains("-c"))
+            return pid;
+    }
+    return 0;
+}
+
+/// The watcher: waits for the iperf3 client under `root`, reads its CPU time every 10 ms
+/// and prints the last figure once it is gone.
+int watch(qint64 root)
+{
+    qint64 client = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!client && waited.elapsed() < 60000) {
+        client = findIperfClient(root);
+        QThread::msleep(10);
+    }
+    if (!client)
+        return 1;
+    double last = 0;
+    for (;;) {
+        const double now = cpuMilliseconds(client);
+        if (now < 0)
+            break;
+        last = now;
+        QThread::msleep(10);
+    }
+    std::printf("%lld %.1f\n", static_cast<long long>(client), last);
+    return 0;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--watch") == 0)
+        return watch(QByteArray(argv[2]).toLongLong());
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("share"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    // No system bus: nothing is advertised on the host's network.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
+    // The server tab serves on a free port of its own.
+    QDir().mkpath(home.filePath(QStringLiteral("config/Lumetra")));
+    QFile settings(home.filePath(QStringLiteral("config/Lumetra/Lumetra.conf")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return 1;
+    settings.write("[General]\nserverPort=" + QByteArray::number(freePort()) + "\n");
+    settings.close();
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Lumetra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
+
+    const quint16 port = freePort();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(QStringLiteral("iperf3"),
+        { QStringLiteral("-s"), QStringLiteral("-B"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+            QString::number(port) });
+    if (!server.waitForStarted(5000)) {
+        std::printf("bench_window_cpu: iperf3 -s does not start\n");
+        return 1;
+    }
+
+    ToolProcesses::markThisInstance();
+    CorvaneAppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    delegate.showMainWindow();
+    auto* tab = qobject_cast<ClientTab*>(delegate.mainView()->clientTab());
+    while (tab && !tab->defaults)
+        wait(50);
+    tab->clientToServerIpAddress->setText(QStringLiteral("127.0.0.1"));
+    tab->clientToServerPort->setText(QString::number(port));
+    tab->testDuration->setText(QString::number(testSeconds));
+    tab->statsInterval->setCurrentIndex(0);
+    tab->lengthOFBuffers->clear();
+    // Let the launch settle (the server tab's start, the first reachability report).
+    wait(3000);
+
+    QProcess watcher;
+    watcher.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--watch"), QString::number(QCoreApplication::applicationPid()) });
+    watcher.waitForStarted(5000);
+
+    const double idleStart = ownCpuMilliseconds();
+    wait(2000);
+    const double idlePerSecond = (ownCpuMilliseconds() - idleStart) / 2.0;
+
+    QElapsedTimer elapsed;
+    const double before = ownCpuMilliseconds();
+    elapsed.start();
+    QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+    while (tab->runClientButton->text() != QLatin1String("Run Test"))
+        wait(100);
+    const double appMs = ownCpuMilliseconds() - before;
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    const std::size_t records = tab->testResultsArray.empty() ? 0 : tab->testResultsArray.front()->resultss.size();
+
+    watcher.waitForFinished(20000);
+    const QList<QByteArray> watched = watcher.readAllStandardOutput().trimmed().split(' ');
+    const double iperfMs = watched.value(1).toDouble();
+    server.terminate();
+    server.waitForFinished(5000);
+
+    std::printf("test: %.2f s wall, %zu records, app idle before it %.2f ms cpu per second\n", seconds, records,
+        idlePerSecond);
+    std::printf("bench_window_cpu: app %.0f ms, iperf3 %.0f ms over a %d s test, app cpu %.2f%% of iperf3\n", appMs,
+        iperfMs, testSeconds, iperfMs > 0 ? appMs / iperfMs * 100.0 : 0.0);
+    delegate.mainWindow()->close();
+    return 0;
+}

@@ -1,0 +1,304 @@
+#include "TestListActions.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QChartView>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+
+#include "ClientTab.h"
+#include "CompareGraphView.h"
+#include "GraphImageExport.h"
+#include "HistoryExport.h"
+#include "HistoryStore.h"
+#include "TestEntry.h"
+#include "TestInformationView.h"
+#include "UserDefaults.h"
+#include "ui_ClientTab.h"
+
+namespace {
+
+const QString exportFailed = QStringLiteral("The tests could not be exported.");
+
+/// "CSV (*.csv)" -> "csv".
+QString suffixOfFilter(const QString& filter) { return filter.section(QStringLiteral("*."), 1).section(u')', 0, 0); }
+
+QString dialogChooser(QWidget* parent, const QString& title, const QStringList& filters, const QString& suggestedName)
+{
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(suffixOfFilter(filters.value(0)));
+    dialog.selectFile(suggestedName);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(suffixOfFilter(filter)); });
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+QString suggestedPath(const QString& stem, const QString& suffix)
+{
+    return QDir::home().filePath(
+        stem + QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss.")) + suffix);
+}
+
+}
+
+TestListActions::TestListActions(ClientTab* tab)
+    : QObject(tab)
+    , tab(tab)
+{
+    const auto action = [this](const QString& text, auto slot) {
+        auto* item = new QAction(text, this);
+        connect(item, &QAction::triggered, this, slot);
+        return item;
+    };
+    exportSelectedAction = action(QStringLiteral("Export Selected Tests..."), [this] { exportTests(false); });
+    exportAllAction = action(QStringLiteral("Export All Tests..."), [this] { exportTests(true); });
+    copySummaryAction = action(QStringLiteral("Copy Summary"), [this] { copySummary(); });
+    compareAction = action(QStringLiteral("Compare Selected Tests"), [this] { compareSelected(); });
+    saveGraphAction = action(QStringLiteral("Save Graph..."), [this] { saveGraph(); });
+    exportSelectedAction->setObjectName(QStringLiteral("exportSelectedTests"));
+    exportAllAction->setObjectName(QStringLiteral("exportAllTests"));
+    copySummaryAction->setObjectName(QStringLiteral("copySummary"));
+    compareAction->setObjectName(QStringLiteral("compareTests"));
+    saveGraphAction->setObjectName(QStringLiteral("saveGraph"));
+
+    QTableView* list = tab->listTestView;
+    // Ctrl+C on the list copies the selected tests' summaries.
+    copySummaryAction->setShortcut(QKeySequence::Copy);
+    copySummaryAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    list->addAction(copySummaryAction);
+
+    menu = new QMenu(tab);
+    menu->addAction(copySummaryAction);
+    menu->addAction(compareAction);
+    menu->addSeparator();
+    menu->addAction(exportSelectedAction);
+    menu->addAction(exportAllAction);
+    menu->addSeparator();
+    menu->addAction(saveGraphAction);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& position) {
+        // A right click on a row outside the selection acts on that row alone.
+        const QModelIndex index = list->indexAt(position);
+        if (index.isValid() && !list->selectionModel()->isRowSelected(index.row(), {}))
+            list->selectRow(index.row());
+        menu->popup(list->viewport()->mapToGlobal(position));
+    });
+
+    // The buttons under the list; "Export..." offers the selection or the whole history.
+    Ui::ClientTab& ui = *tab->ui;
+    auto* exportMenu = new QMenu(ui.exportTestsButton);
+    exportMenu->addAction(exportSelectedAction);
+    exportMenu->addAction(exportAllAction);
+    ui.exportTestsButton->setMenu(exportMenu);
+    connect(ui.compareTestsButton, &QPushButton::clicked, compareAction, &QAction::trigger);
+    connect(ui.copySummaryButton, &QPushButton::clicked, copySummaryAction, &QAction::trigger);
+    connect(ui.saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
+
+    // The graph's own context menu saves it.
+    QChartView* graph = tab->testInfoView->graphHost();
+    graph->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(graph, &QWidget::customContextMenuRequested, this, [this, graph](const QPoint& position) {
+        QMenu* graphMenu = new QMenu(graph);
+        graphMenu->setAttribute(Qt::WA_DeleteOnClose);
+        graphMenu->addAction(saveGraphAction);
+        graphMenu->popup(graph->viewport()->mapToGlobal(position));
+    });
+
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TestListActions::updateEnabled);
+    connect(list->model(), &QAbstractItemModel::modelReset, this, &TestListActions::updateEnabled);
+    connect(list->model(), &QAbstractItemModel::rowsRemoved, this, &TestListActions::updateEnabled);
+    updateEnabled();
+}
+
+TestListActions::~TestListActions() = default;
+
+QList<int> TestListActions::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : tab->listTestView->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TestListActions::updateEnabled()
+{
+    const qsizetype selected = selectedRows().size();
+    exportSelectedAction->setEnabled(selected > 0);
+    copySummaryAction->setEnabled(selected > 0);
+    compareAction->setEnabled(selected > 1);
+    Ui::ClientTab& ui = *tab->ui;
+    ui.compareTestsButton->setEnabled(selected > 1);
+    ui.copySummaryButton->setEnabled(selected > 0);
+}
+
+QString TestListActions::chooseFile(const QString& title, const QStringList& filters, const QString& suggestedName)
+{
+    if (fileChooser)
+        return fileChooser(title, filters, suggestedName);
+    return dialogChooser(tab, title, filters, suggestedName);
+}
+
+void TestListActions::tell(const QString& title, const QString& message)
+{
+    tab->runAlert(title, message, { QStringLiteral("OK") });
+}
+
+bool TestListActions::exportTests(bool all)
+{
+    HistoryStore* store = tab->historyStore();
+    if (!store) {
+        tell(exportFailed, QStringLiteral("The test history is not open, so there is nothing to export."));
+        return false;
+    }
+    std::vector<qint64> ids;
+    if (all) {
+        for (const HistoryTest& test : store->listTests(HistoryTestKind::client))
+            ids.push_back(test.id);
+        if (ids.empty()) {
+            tell(exportFailed, QStringLiteral("The test history holds no client test yet."));
+            return false;
+        }
+    } else {
+        for (const int row : selectedRows()) {
+            if (const qint64 id = tab->entryAt(row).historyId; id != 0)
+                ids.push_back(id);
+        }
+        if (ids.empty()) {
+            tell(exportFailed, QStringLiteral("Select one or more tests of the test history in the list first."));
+            return false;
+        }
+    }
+    const QString path = chooseFile(all ? QStringLiteral("Export All Tests") : QStringLiteral("Export Selected Tests"),
+        { QStringLiteral("CSV (*.csv)"), QStringLiteral("JSON (*.json)") },
+        suggestedPath(QStringLiteral("lumetra-tests"), QStringLiteral("csv")));
+    if (path.isEmpty())
+        return false;
+    QString error;
+    if (!HistoryExport::writeFile(*store, ids, path, &error)) {
+        tell(exportFailed, error);
+        return false;
+    }
+    tab->postInfoMessage(
+        (ids.size() == 1 ? QStringLiteral("1 test exported to %1") : QStringLiteral("%2 tests exported to %1"))
+            .arg(QDir::toNativeSeparators(path))
+            .arg(ids.size()));
+    return true;
+}
+
+QString TestListActions::summaryTextOf(int row) const
+{
+    if (row < 0 || row >= tab->numberOfRowsInTableView())
+        return {};
+    const PerfHelper& test = *tab->testResultsArray[std::size_t(row)];
+    const TestEntry entry = tab->entryAt(row);
+    std::optional<PerfResult> summary;
+    if (entry.fromStore) {
+        // The history has its summary records whether or not its intervals are loaded.
+        if (HistoryStore* store = tab->historyStore()) {
+            const std::vector<PerfResult> records = store->summaries(entry.historyId);
+            if (!records.empty())
+                summary = records.front();
+        }
+    } else if ((entry.outcome == HistoryOutcome::finished || entry.outcome == HistoryOutcome::stopped)
+        && !test.resultss.empty()) {
+        summary = *test.resultss.front(); // the newest record of an ended test is its summary
+    }
+    return TestEntry::summaryText(test, entry, summary ? &*summary : nullptr);
+}
+
+bool TestListActions::copySummary()
+{
+    QStringList blocks;
+    for (const int row : selectedRows())
+        blocks << summaryTextOf(row);
+    if (blocks.isEmpty()) {
+        tell(QStringLiteral("No test is selected."), QStringLiteral("Select the tests whose summary you want to copy."));
+        return false;
+    }
+    QGuiApplication::clipboard()->setText(blocks.join(QStringLiteral("\n\n")) + u'\n');
+    tab->postInfoMessage(blocks.size() == 1 ? QStringLiteral("The test's summary is on the clipboard.")
+                                            : QStringLiteral("The summaries of %1 tests are on the clipboard.")
+                                                  .arg(blocks.size()));
+    return true;
+}
+
+CompareGraphView* TestListActions::compareSelected()
+{
+    const QString refused = QStringLiteral("Choose two or more tests to compare.");
+    HistoryStore* store = tab->historyStore();
+    if (!store) {
+        tell(refused, QStringLiteral("The test history is not open; tests are compared from it."));
+        return nullptr;
+    }
+    std::vector<CompareGraphView::Run> runs;
+    for (const int row : selectedRows()) {
+        const TestEntry entry = tab->entryAt(row);
+        const std::optional<HistoryTest> stored = entry.historyId ? store->test(entry.historyId) : std::nullopt;
+        if (!stored)
+            continue;
+        CompareGraphView::Run run;
+        run.label = tab->testResultsArray[std::size_t(row)]->testLabel;
+        run.startTime = stored->startTime;
+        run.duration = stored->parameters.duration;
+        run.bandwidthformat = stored->parameters.bandwidthformat;
+        run.intervals = store->intervals(entry.historyId);
+        runs.push_back(std::move(run));
+    }
+    if (runs.size() < 2) {
+        tell(refused,
+            QStringLiteral("Select them in the list with Ctrl+click or Shift+click. Only tests that are in the test "
+                           "history can be compared."));
+        return nullptr;
+    }
+    auto* view = new CompareGraphView(tab);
+    view->setWindowFlag(Qt::Window);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setRuns(runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
+    QChartView* graph = view->graphHost();
+    graph->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
+        QMenu* graphMenu = new QMenu(graph);
+        graphMenu->setAttribute(Qt::WA_DeleteOnClose);
+        graphMenu->addAction(QStringLiteral("Save Graph..."), this,
+            [this, graph] { saveGraphOf(graph, QStringLiteral("Compared tests")); });
+        graphMenu->popup(graph->viewport()->mapToGlobal(position));
+    });
+    view->show();
+    lastCompare = view;
+    return view;
+}
+
+bool TestListActions::saveGraph()
+{
+    const PerfHelperPtr& shown = tab->testInfoView->perfHelper();
+    return saveGraphOf(tab->testInfoView->graphHost(), shown ? shown->testLabel : QString());
+}
+
+bool TestListActions::saveGraphOf(QWidget* graph, const QString& title)
+{
+    const QString path = chooseFile(QStringLiteral("Save Graph"),
+        { QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG image (*.svg)") },
+        suggestedPath(QStringLiteral("lumetra-graph"), QStringLiteral("png")));
+    if (path.isEmpty())
+        return false;
+    QString error;
+    if (!GraphImageExport::save(graph, path, title, &error)) {
+        tell(QStringLiteral("The graph could not be saved."), error);
+        return false;
+    }
+    tab->postInfoMessage(QStringLiteral("The graph is saved in %1").arg(QDir::toNativeSeparators(path)));
+    return true;
+}

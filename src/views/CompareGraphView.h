@@ -1,0 +1,66 @@
+#pragma once
+
+#include <vector>
+
+#include <QDateTime>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+
+#include "PerfResult.h"
+
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+
+/// A window that draws the throughput over time of two or more tests on one graph: a
+/// line and a legend entry (label and start time) each. The axes follow the live graph's
+/// rules: time from 0 to the longest test's duration + 1 s, speed from 0 to the larger
+/// of the "Graph Max Speed" setting and the peak's whole number + 5, in Mbps (Kbps when
+/// every test ran in Kbps), ticks at 1, 2, 2.5 or 5 times a power of ten.
+class CompareGraphView : public QWidget {
+    Q_OBJECT
+public:
+    /// One test to draw: its interval records in arrival order (no summary records).
+    struct Run {
+        QString label;
+        QDateTime startTime;
+        qint64 duration = 0; // seconds, as set for the test
+        qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
+        std::vector<PerfResult> intervals;
+    };
+
+    explicit CompareGraphView(QWidget* parent = nullptr);
+    ~CompareGraphView() override;
+
+    /// Draws the tests, one line each in the order given, replacing what was drawn.
+    /// graphMaxSpeed: the setting of that name (0: none), in the graph's unit.
+    void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
+
+    /// "Office, 2026-12-18 20:01:02": the legend entry of a test (local time).
+    static QString legendText(const Run& run);
+    /// The line of a test: (0, 0), then each interval's end (whole seconds) and speed in
+    /// the unit, as the live graph plots it (the two-decimal text of the table).
+    static QList<QPointF> pointsFor(const Run& run, qint64 bandwidthformat);
+
+    QChartView* graphHost() const { return host; }
+    QChart* graph() const { return chart; }
+    QValueAxis* xAxis() const { return axisX; }
+    QValueAxis* yAxis() const { return axisY; }
+    const QList<QLineSeries*>& lines() const { return series; }
+    /// The unit the graph shows: 0 Mbps, 1 Kbps.
+    qint64 unit() const { return shownUnit; }
+
+private:
+    int verticalTickLimit(double length) const;
+    void fitVerticalTicks();
+
+    QChartView* host = nullptr;
+    QChart* chart = nullptr;
+    QValueAxis* axisX = nullptr;
+    QValueAxis* axisY = nullptr;
+    QList<QLineSeries*> series;
+    qint64 shownUnit = 0;
+};

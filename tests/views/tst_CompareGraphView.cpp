@@ -1,0 +1,131 @@
+// Tests compared on one graph: a line and a legend entry (label and start time) for
+// each, drawn where its values are, and the live graph's axis rules (the longest
+// duration + 1 s across; up the larger of the setting and the peak + 5, one unit).
+
+#include <QChart>
+#include <QChartView>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QTest>
+#include <QValueAxis>
+
+#include "CompareGraphView.h"
+#include "ViewsFixtures.h"
+
+using namespace ViewsFixtures;
+
+namespace {
+
+CompareGraphView::Run run(const QString& label, qint64 duration, float bitsPerSecond, qint64 bandwidthformat = 0,
+    const QDateTime& start = QDateTime(QDate(2026, 12, 18), QTime(20, 1, 2), Qt::LocalTime))
+{
+    CompareGraphView::Run result;
+    result.label = label;
+    result.startTime = start.toUTC();
+    result.duration = duration;
+    result.bandwidthformat = bandwidthformat;
+    for (qint64 second = 0; second < duration; ++second)
+        result.intervals.push_back(*interval(double(second), double(second + 1), bitsPerSecond, 0, bandwidthformat));
+    return result;
+}
+
+}
+
+class tst_CompareGraphView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(useOwnSettingsHome()); }
+
+    void twoTestsDrawTwoLinesWithTheirLegend()
+    {
+        CompareGraphView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QDateTime laterStart(QDate(2026, 12, 19), QTime(8, 30, 0), Qt::LocalTime);
+        view.setRuns({ run(QStringLiteral("Kitchen"), 10, 50e6f), run(QStringLiteral("Office"), 5, 20e6f, 0, laterStart) },
+            0);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(view.lines().size(), 2);
+        QCOMPARE(view.graph()->series().size(), 2);
+        QCOMPARE(view.lines()[0]->count(), 11); // from the origin, then one point per interval
+        QCOMPARE(view.lines()[1]->count(), 6);
+        QCOMPARE(view.lines()[1]->at(5), QPointF(5, 20));
+        const QList<QLegendMarker*> markers = view.graph()->legend()->markers();
+        QCOMPARE(markers.size(), 2);
+        QCOMPARE(markers[0]->label(), QStringLiteral("Kitchen, 2026-12-18 20:01:02"));
+        QCOMPARE(markers[1]->label(), QStringLiteral("Office, 2026-12-19 08:30:00"));
+        QVERIFY(view.graph()->legend()->isVisible());
+        QVERIFY(view.lines()[0]->pen().color() != view.lines()[1]->pen().color());
+
+        // Each line is drawn where its values are, in its own colour.
+        const QImage image = view.graphHost()->viewport()->grab().toImage();
+        const auto drawnIn = [&](QLineSeries* line, QPointF value) {
+            const QPoint at
+                = view.graphHost()->mapFromScene(view.graph()->mapToScene(view.graph()->mapToPosition(value, line)));
+            const QColor wanted = line->pen().color();
+            for (int dy = -2; dy <= 2; ++dy) {
+                const QColor seen = image.pixelColor(at + QPoint(0, dy));
+                if (std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green())
+                        + std::abs(seen.blue() - wanted.blue())
+                    < 60)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(drawnIn(view.lines()[0], { 7.5, 50 }));
+        QVERIFY(drawnIn(view.lines()[1], { 3.5, 20 }));
+        QVERIFY(!drawnIn(view.lines()[1], { 3.5, 35 }));
+
+        // Drawn again with other tests, the old lines go.
+        view.setRuns({ run(QStringLiteral("A"), 3, 1e6f), run(QStringLiteral("B"), 3, 2e6f),
+                         run(QStringLiteral("C"), 3, 3e6f) },
+            0);
+        QCOMPARE(view.graph()->series().size(), 3);
+        QCOMPARE(view.graph()->legend()->markers().size(), 3);
+    }
+
+    void axesFollowTheLiveGraphsRules_data()
+    {
+        QTest::addColumn<float>("firstPeak");
+        QTest::addColumn<qint64>("firstFormat");
+        QTest::addColumn<qint64>("secondFormat");
+        QTest::addColumn<qint64>("graphMaxSpeed");
+        QTest::addColumn<double>("yMax");
+        QTest::addColumn<QString>("yTitle");
+        QTest::addRow("the peak's whole Mbps + 5") << 94.23e6f << qint64(0) << qint64(0) << qint64(0) << 99.0
+                                                  << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("a higher setting wins") << 94.23e6f << qint64(0) << qint64(0) << qint64(200) << 200.0
+                                              << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("small rates: 10 without a setting")
+            << 2e6f << qint64(0) << qint64(0) << qint64(0) << 10.0 << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("all in Kbps") << 94.23e6f << qint64(1) << qint64(1) << qint64(0) << 94235.0
+                                    << QStringLiteral("Speed (Kbps)");
+        QTest::addRow("mixed units: Mbps") << 94.23e6f << qint64(1) << qint64(0) << qint64(0) << 99.0
+                                          << QStringLiteral("Speed (Mbps)");
+    }
+    void axesFollowTheLiveGraphsRules()
+    {
+        QFETCH(float, firstPeak);
+        QFETCH(qint64, firstFormat);
+        QFETCH(qint64, secondFormat);
+        QFETCH(qint64, graphMaxSpeed);
+        CompareGraphView view;
+        view.setRuns({ run(QStringLiteral("long"), 30, firstPeak, firstFormat),
+                         run(QStringLiteral("short"), 10, 1e6f, secondFormat) },
+            graphMaxSpeed);
+        QCOMPARE(view.xAxis()->min(), 0.0);
+        QCOMPARE(view.xAxis()->max(), 31.0);
+        QCOMPARE(view.yAxis()->min(), 0.0);
+        QTEST(view.yAxis()->max(), "yMax");
+        QTEST(view.yAxis()->titleText(), "yTitle");
+        // Ticks at whole steps of 1, 2, 2.5 or 5 times a power of ten.
+        QCOMPARE(view.xAxis()->tickInterval(), 5.0);
+        QCOMPARE(view.xAxis()->tickType(), QValueAxis::TicksDynamic);
+    }
+};
+
+QTEST_MAIN(tst_CompareGraphView)
+#include "tst_CompareGraphView.moc"
