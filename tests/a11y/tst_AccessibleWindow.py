@@ -4,10 +4,10 @@ over AT-SPI, with nothing but what its accessibility tree shows.
 
     tst_AccessibleWindow.py LUMETRA
 
-Runs in network and PID namespaces of its own (loopback only, with a default route
-over it so that the application sees a network and starts its server; nothing leaves
-the host and no name is looked up), with an Xvfb display, a private session bus and
-the AT-SPI bus and registry that it starts itself. A real iperf3 server on 127.0.0.1
+Runs in network, PID and mount namespaces of its own (loopback only, with a default
+route over it so that the application sees a network and starts its server; nothing
+leaves the host and no name is looked up; a /tmp of its own), with an Xvfb display, a
+private session bus and the AT-SPI bus and registry that it starts itself. A real iperf3 server on 127.0.0.1
 serves one client test that the test sets up and starts through the window's form;
 the results table's rows and summary, read from the tree, must agree with what that
 server printed. Then a stock iperf3 client tests against the application's own
@@ -241,6 +241,10 @@ def run(app_path, folder, processes):
         return
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
     os.environ["DISPLAY"] = display
+    # The AT-SPI bus's socket lies in the runtime folder, named after the display.
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     processes.start("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"])
     a11y_bus = wait_for(lambda: subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
@@ -444,6 +448,12 @@ def main():
         import pyatspi  # noqa: F401
     except ImportError:
         print("FAIL: python3-pyatspi is missing (scripts/setup-deps.sh installs it)")
+        return 1
+    # A /tmp of this mount namespace's own: X servers of tests beside this one (in other
+    # namespaces) would otherwise take the same display number, as each finds the other's
+    # lock held by a PID that its own namespace does not have, and share the socket path.
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"]).returncode != 0:
+        print("FAIL: no /tmp of its own could be mounted")
         return 1
     folder = tempfile.mkdtemp(prefix="tst_AccessibleWindow.")
     try:
