@@ -117,6 +117,12 @@ void CorvaneAppDelegate::applicationWillFinishLaunching()
         discoveredServers = new DiscoveredServers(defaults, this);
     // The client tab stores its tests there from its first one on.
     openHistory();
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
+            Qt::UniqueConnection);
 }
 
 void CorvaneAppDelegate::applicationDidFinishLaunching()
@@ -128,12 +134,6 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
         completeMainWindow();
     // Last: the server tab hears the first report of the network (from the event loop).
     checkReachability();
-
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
-    if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
-            Qt::UniqueConnection);
 }
 
 void CorvaneAppDelegate::setupDefaults()

@@ -40,12 +40,12 @@ public:
     /// The first half of the launch: this instance's marker for the tools it starts,
     /// defaults, logging, the "updateBonjour"/"stopBonjour" observers, the settings
     /// store, the lists, the test history. Runs once.
+    /// Also arranges for the termination path: the last window closing quits, and
+    /// quitting (however asked for) runs applicationWillTerminate().
     void applicationWillFinishLaunching();
     /// The launch sequence: the first half when it has not run, then the tool, the
     /// server tab and the servers window when the main window exists already, and the
     /// reachability watch last.
-    /// Also arranges for the termination path: the last window closing quits, and
-    /// quitting (however asked for) runs applicationWillTerminate().
     void applicationDidFinishLaunching();
     void setupDefaults();
     void setupLogging();
