@@ -171,7 +171,7 @@ QString TestFinishedResultCellView::accessibleIntervals() const
         QStringList line;
         for (int column = 0; column < IntervalResultsModel::NUM_COLUMNS; ++column) {
             const QString text = objectValueForTableColumn(IntervalResultsModel::columnIdentifier(column), row);
-            if (!text.isEmpty())
+            if (!text.isEmpty() && text != QLatin1String("-"))
                 line << text;
         }
         lines << line.join(QStringLiteral(" "));
