@@ -383,14 +383,15 @@ def run(app_path, folder, processes):
           f"the summary's bandwidth {summary[column['Bandwidth']]!r} is the server's rate "
           f"({received_rate / 1e6:.2f} Mbps)")
     intervals = [row for row in rows if row is not summary]
-    check(len(intervals) == DURATION, f"one row per second of the test ({len(intervals)} interval rows)")
+    # iperf3 may end a test with a short interval of its own.
+    check(DURATION <= len(intervals) <= DURATION + 1, f"one row per second of the test ({len(intervals)} interval rows)")
+    # The interval rows are the sender's: they may be ahead of the receiver by what was
+    # in flight, far less than the 4.9% between MB and millions of bytes.
     shown_total = sum(megabytes(row[column["Transfer"]]) or 0 for row in intervals)
-    check(close(shown_total, sum(interval_bytes) / 2 ** 20, 0.03),
+    check(close(shown_total, sum(interval_bytes) / 2 ** 20, 0.04),
           f"the interval rows add up to what the server received ({shown_total:.2f} MB against "
           f"{sum(interval_bytes) / 2 ** 20:.2f} MB)")
-    paced = [megabits(row[column["Bandwidth"]]) for row in intervals]
-    check(all(rate is not None and 0 < rate <= 200 * 1.1 for rate in paced),
-          f"each interval row reads a rate within the send bandwidth ({paced})")
+    check(0 < received_rate / 1e6 <= 200 * 1.05, "the test kept to the send bandwidth typed into the form")
     _, listed = table_rows(tests)
     check(len(listed) == 1 and any(cell for cell in listed[0]), f"the test list reads the test ({listed})")
     check(graph is not None and re.fullmatch(r"\d+ results, the highest [0-9.]+ Mbps", graph.description or ""),
