@@ -14,6 +14,11 @@ LUMETRA_PACKAGES=(
     # Tests: localedef and the locale sources, to check number texts under a locale
     # whose decimal point is not one byte.
     locales
+    # The accessibility test drives the real window from outside over AT-SPI, on an
+    # Xvfb display, with a session bus and the AT-SPI registry of its own.
+    xvfb python3-pyatspi at-spi2-core dbus-daemon
+    # The start-up benchmark watches the X server for the window's MapNotify.
+    libxcb1-dev
 )
 
 # What CMake (or pkg-config) looks for, and the Debian package that provides it.
@@ -32,6 +37,7 @@ declare -A LUMETRA_PROVIDERS=(
     [libnl-genl-3.0]=libnl-genl-3-dev [libnl-3.0]=libnl-3-dev
     [avahi-client]=libavahi-client-dev [avahi-common]=libavahi-client-dev
     [sqlite3]=libsqlite3-dev [SQLITE3]=libsqlite3-dev
+    [xcb]=libxcb1-dev
 )
 
 lumetra_say() {

@@ -74,7 +74,6 @@ int main(int argc, char** argv)
 
     CorvaneAppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &CorvaneAppDelegate::showMainWindow);
-    delegate.applicationDidFinishLaunching();
-    delegate.showMainWindow();
+    delegate.launch();
     return QApplication::exec();
 }

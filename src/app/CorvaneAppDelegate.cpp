@@ -87,8 +87,20 @@ CorvaneAppDelegate::~CorvaneAppDelegate()
     history.reset();
 }
 
-void CorvaneAppDelegate::applicationDidFinishLaunching()
+void CorvaneAppDelegate::launch()
 {
+    applicationWillFinishLaunching();
+    showMainWindow();
+    // The window is mapped by now; the rest waits for the event loop, so that the tool's
+    // copy, the server tab and the network watch do not hold the window back.
+    QTimer::singleShot(0, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
+}
+
+void CorvaneAppDelegate::applicationWillFinishLaunching()
+{
+    if (launchBegun)
+        return;
+    launchBegun = true;
     // Every tool started from here on carries this instance's marker, so the clean-up
     // at start and quit can tell this instance's tools from those of another one.
     ToolProcesses::markThisInstance();
@@ -101,17 +113,27 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
         this, QStringLiteral("updateBonjour"), [this](const QVariantMap& userInfo) { startService(userInfo); });
     center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
     defaults = UserDefaults::standardUserDefaults();
-    delete discoveredServers;
-    discoveredServers = new DiscoveredServers(defaults, this);
-    copyiPerfExecutableToAppSupportDir();
+    if (!discoveredServers)
+        discoveredServers = new DiscoveredServers(defaults, this);
+    // The client tab stores its tests there from its first one on.
     openHistory();
-    checkReachability();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
             Qt::UniqueConnection);
+}
+
+void CorvaneAppDelegate::applicationDidFinishLaunching()
+{
+    applicationWillFinishLaunching();
+    copyiPerfExecutableToAppSupportDir();
+    launchFinished = true;
+    if (mainWindowWidget)
+        completeMainWindow();
+    // Last: the server tab hears the first report of the network (from the event loop).
+    checkReachability();
 }
 
 void CorvaneAppDelegate::setupDefaults()
@@ -328,22 +350,16 @@ void CorvaneAppDelegate::showMainWindow()
         mainWindowWidget = std::make_unique<QMainWindow>();
         mainWindowWidget->setObjectName(QStringLiteral("mainWindow"));
         mainWindowWidget->setWindowTitle(QStringLiteral("Lumetra"));
-        mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
         mainViewWidget = new CorvaneMainView;
         // The client tab fills its form from the settings half a second after it loads.
         mainViewWidget->setClientTab(new ClientTab);
-        // The server tab ends stray tool copies as it loads, then waits for the
-        // network (the reachability watch reports from the event loop, after this).
-        mainViewWidget->setServerTab(new ServerTabVIew);
         mainWindowWidget->setCentralWidget(mainViewWidget);
         // Wide and tall enough for the client tab's form, results table and graph at once,
         // and never larger than the screen's free area.
         const QSize available = mainWindowWidget->screen()->availableGeometry().size();
         mainWindowWidget->resize(QSize(1280, 800).boundedTo(available));
-        if (!discoveredServers)
-            discoveredServers = new DiscoveredServers(UserDefaults::standardUserDefaults(), this);
-        // The client tab finds it by its object name ("serversWindow").
-        serversWindow = new ServersWindow(discoveredServers);
+        if (launchFinished)
+            completeMainWindow();
     }
     // Also how a later launch brings this window to the front: out of the minimised
     // state, on top, with the focus.
@@ -357,20 +373,41 @@ void CorvaneAppDelegate::showMainWindow()
     QStringList notices;
     if (const std::optional<QString> notice = UserDefaults::standardUserDefaults()->takeDamagedStoreNotice())
         notices << *notice;
-    if (!supportFolderProblem.isEmpty() && !supportFolderNoticeShown) {
-        supportFolderNoticeShown = true;
-        notices << QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the "
-                                  "measurement tool runs from %4.")
-                       .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
-                           logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
-                           QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath());
-    }
-    if (!notices.isEmpty())
-        QTimer::singleShot(3000, mainViewWidget, [text = notices.join(QLatin1Char(' '))] {
-            Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + text);
-            NotificationCenter::defaultCenter()->postNotificationName(
-                QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
-        });
+    const bool tellSupportFolder = !supportFolderProblem.isEmpty() && !supportFolderNoticeShown;
+    supportFolderNoticeShown = supportFolderNoticeShown || tellSupportFolder;
+    if (notices.isEmpty() && !tellSupportFolder)
+        return;
+    // Worded when it is said: where the tool runs from is known once the launch has
+    // tried to install it.
+    QTimer::singleShot(3000, mainViewWidget, [this, notices, tellSupportFolder]() mutable {
+        if (tellSupportFolder)
+            notices << QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the "
+                                      "measurement tool runs from %4.")
+                           .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
+                               logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
+                               QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath());
+        const QString text = notices.join(QLatin1Char(' '));
+        Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + text);
+        NotificationCenter::defaultCenter()->postNotificationName(
+            QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
+    });
+}
+
+void CorvaneAppDelegate::completeMainWindow()
+{
+    if (mainWindowComplete || !mainWindowWidget)
+        return;
+    mainWindowComplete = true;
+    // The server tab's page is not the one shown at start. The tab ends stray tool
+    // copies as it loads, then waits for the network (the reachability watch, started
+    // after this, reports from the event loop).
+    mainViewWidget->setServerTab(new ServerTabVIew);
+    if (!discoveredServers)
+        discoveredServers = new DiscoveredServers(UserDefaults::standardUserDefaults(), this);
+    // The client tab finds it by its object name ("serversWindow").
+    serversWindow = new ServersWindow(discoveredServers);
+    // Decoding the icon costs more than a tab; the window manager shows it as it comes.
+    mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
 }
 
 void CorvaneAppDelegate::startService(const QVariantMap& userInfo)

@@ -33,11 +33,19 @@ public:
     explicit CorvaneAppDelegate(QObject* parent = nullptr);
     ~CorvaneAppDelegate() override;
 
-    /// The launch sequence: this instance's marker for the tools it starts, defaults,
-    /// logging, the "updateBonjour"/"stopBonjour" observers, the settings store, the
-    /// three lists, the tool, the reachability watch.
+    /// The launch as the application runs it: what the window's first frame needs
+    /// (applicationWillFinishLaunching), the main window, and the rest of the launch
+    /// (applicationDidFinishLaunching) from the event loop once the window is shown.
+    void launch();
+    /// The first half of the launch: this instance's marker for the tools it starts,
+    /// defaults, logging, the "updateBonjour"/"stopBonjour" observers, the settings
+    /// store, the lists, the test history. Runs once.
     /// Also arranges for the termination path: the last window closing quits, and
     /// quitting (however asked for) runs applicationWillTerminate().
+    void applicationWillFinishLaunching();
+    /// The launch sequence: the first half when it has not run, then the tool, the
+    /// server tab and the servers window when the main window exists already, and the
+    /// reachability watch last.
     void applicationDidFinishLaunching();
     void setupDefaults();
     void setupLogging();
@@ -52,7 +60,9 @@ public:
     void applicationWillTerminate();
 
     /// Creates and shows the main window (the main view with its tabs and info-message
-    /// line), or brings it to the front when it exists.
+    /// line), or brings it to the front when it exists. Before the launch has finished
+    /// the window holds only what its first frame shows (the client tab); the launch
+    /// adds the rest (the server tab, the servers window, the window icon).
     void showMainWindow();
     QMainWindow* mainWindow() const { return mainWindowWidget.get(); }
     CorvaneMainView* mainView() const { return mainViewWidget; }
@@ -105,9 +115,15 @@ public:
     ReachabilityMonitor* reachability = nullptr;
 
 private:
+    /// The parts of the main window that its first frame does not show; once.
+    void completeMainWindow();
+
     std::unique_ptr<QMainWindow> mainWindowWidget;
     CorvaneMainView* mainViewWidget = nullptr;
     bool terminated = false;
+    bool launchBegun = false;
+    bool launchFinished = false;
+    bool mainWindowComplete = false;
     QString supportFolderProblem;
     QString logFolder;
     bool supportFolderNoticeShown = false;

@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include "Log.h"
 
@@ -94,6 +95,16 @@ SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
         QThread::msleep(retryDelayMs);
     }
 
+    // The socket opens once the event loop runs, so that it does not hold the window
+    // back: a later launch in between finds the lock taken and retries until it answers.
+    QTimer::singleShot(0, this, &SingleInstance::listen);
+    return Role::Primary;
+}
+
+void SingleInstance::listen()
+{
+    if (server)
+        return;
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket file left by a crashed holder would refuse the listen; the lock is ours.
@@ -101,10 +112,9 @@ SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
     if (!server->listen(socketPath())) {
         Log::warning(QStringLiteral("SingleInstance: cannot listen on %1: %2; a later launch cannot hand over")
                          .arg(socketPath(), server->errorString()));
-        return Role::Primary;
+        return;
     }
     connect(server, &QLocalServer::newConnection, this, &SingleInstance::serveConnection);
-    return Role::Primary;
 }
 
 bool SingleInstance::handOver(int timeoutMs)

@@ -31,8 +31,9 @@ public:
     explicit SingleInstance(const QString& folder = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    /// Takes the lock and listens, or hands over to the instance that holds it. Waits
-    /// up to answerTimeoutMs for an instance that is still starting or ending.
+    /// Takes the lock, or hands over to the instance that holds it. Waits up to
+    /// answerTimeoutMs for an instance that is still starting or ending. The holder
+    /// listens on the socket from the event loop on.
     Role start(int answerTimeoutMs = 5000);
 
     /// $XDG_RUNTIME_DIR, else Qt's runtime location, else a folder of this user's own
@@ -49,6 +50,7 @@ signals:
 
 private:
     bool handOver(int timeoutMs);
+    void listen();
     void serveConnection();
 
     QString folder;

@@ -52,6 +52,33 @@ qint64 menuStatsInterval(UserDefaults* defaults)
                      .arg(statsIntervalChoices));
     return 1;
 }
+
+/// What a screen reader says of the form: each field is named by the label before it
+/// (so the name follows a label that changes with the unit), the radio groups by their
+/// titles, and what has no label by what it is.
+void describeForScreenReaders(Ui::ClientTab& ui)
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        { ui.serverAddressCaption, ui.clientToServerIpAddress },
+        { ui.serverPortCaption, ui.clientToServerPort },
+        { ui.testDurationCaption, ui.testDuration },
+        { ui.statsIntervalCaption, ui.statsInterval },
+        { ui.testTypeCaption, ui.testType },
+        { ui.lengthOFBuffersCaption, ui.lengthOFBuffers },
+        { ui.sendBandwidthLabel, ui.sendBandwidth },
+        { ui.graphMaxSpeedLabel, ui.graphMaxSpeed },
+    };
+    for (const auto& [label, field] : labelled)
+        label->setBuddy(field);
+    for (QGroupBox* group : { ui.transferDirectionRadioGroup, ui.dataBandwidthFormatRadioGroup })
+        group->setAccessibleName(group->title());
+    ui.runClient->setAccessibleDescription(
+        QStringLiteral("Starts a test with these settings; while a test runs, stops it"));
+    ui.progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
+    ui.listTestView->setAccessibleName(QStringLiteral("Tests"));
+    ui.listTestView->setAccessibleDescription(QStringLiteral(
+        "The tests of this launch, then the stored ones, newest first; double-click a name to relabel it"));
+}
 }
 
 /// Stands between one test and the tab, so that the tab knows which test a report
@@ -79,6 +106,7 @@ ClientTab::ClientTab(QWidget* parent)
     // The images of the delete buttons live in this static library's resources.
     Q_INIT_RESOURCE(client);
     ui->setupUi(this);
+    describeForScreenReaders(*ui);
     // Every test this tab starts goes into the history the application opened.
     if (HistoryStore* store = TestHistoryRecorder::processStore()) {
         history = store;
@@ -516,6 +544,8 @@ void ClientTab::updateProgress()
     const qint64 elapsed = runningFor.isValid() ? runningFor.elapsed() / 1000 : 0;
     progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
     progressIndicator->setFormat(progressText(elapsed, runningDuration));
+    progressIndicator->setAccessibleDescription(
+        QStringLiteral("Running, %1 of %2 s").arg(std::min(elapsed, runningDuration)).arg(runningDuration));
 }
 
 void ClientTab::showSpinner()
@@ -542,6 +572,7 @@ void ClientTab::HideSpinner()
     progressTimer->stop();
     runningFor.invalidate();
     progressIndicator->hide();
+    progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
     runClientButton->setText(runTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
              statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,

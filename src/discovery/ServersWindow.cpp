@@ -21,6 +21,8 @@ ServersWindow::ServersWindow(DiscoveredServers* list, QWidget* parent)
     ui->setupUi(this);
     setObjectName(QStringLiteral("serversWindow"));
     ui->tableView->setModel(servers->model());
+    ui->tableView->setAccessibleName(QStringLiteral("Lumetra servers on the local network"));
+    ui->tableView->setAccessibleDescription(QStringLiteral("Pick one to test against it"));
     ui->tableView->horizontalHeader()->setSectionResizeMode(ServersTableModel::Service, QHeaderView::ResizeToContents);
     ui->tableView->horizontalHeader()->setSectionResizeMode(ServersTableModel::ServiceIP, QHeaderView::Stretch);
     ui->tableView->horizontalHeader()->setSectionResizeMode(

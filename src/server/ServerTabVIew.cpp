@@ -56,6 +56,19 @@ void showCaution(const QString& text)
         ProgressWindowController::cautionImage(), text, 5.0);
 }
 
+/// Names for a screen reader: the fields by the labels before them, the tables by what
+/// they list.
+void describeForScreenReaders(Ui::ServerTabVIew& ui)
+{
+    ui.serverIpAddressTitle->setBuddy(ui.serverIpAddress);
+    ui.serverPortTitle->setBuddy(ui.serverPort);
+    ui.serverResultsTableView->setAccessibleName(ui.serverResultsTitle->text());
+    ui.serverResultsTableView->setAccessibleDescription(QStringLiteral(
+        "One row per client test: the sender, the server's role, the time and the totals, newest first"));
+    ui.logsView->setAccessibleName(QStringLiteral("Server log"));
+    ui.clearServerLogsButton->setAccessibleDescription(QStringLiteral("Removes the received tests from this list"));
+}
+
 void describeButton(QPushButton* button, const QString& text)
 {
     button->setToolTip(text);
@@ -82,10 +95,23 @@ QVariant ServerResultsModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    // The row's cell widget draws the group; the model only gives the row its height.
+    // The row's cell widget draws the group; the model only gives the row its height
+    // and, for a screen reader, the words of its cell.
     if (role == Qt::SizeHintRole)
         return QSize(-1, groupRowHeight((*groups)[index.row()]));
+    if ((role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole) && rowTexts) {
+        const std::pair<QString, QString> texts = rowTexts(index.row());
+        return role == Qt::AccessibleTextRole ? texts.first : texts.second;
+    }
     return {};
+}
+
+QVariant ServerResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    // The header is hidden; a screen reader still names the column.
+    if (orientation == Qt::Horizontal && section == ResultCell && role == Qt::DisplayRole)
+        return QStringLiteral("Received test");
+    return QAbstractTableModel::headerData(section, orientation, role);
 }
 
 void ServerResultsModel::beginInsertGroup(int row) { beginInsertRows({}, row, row); }
@@ -108,6 +134,11 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     ui->setupUi(this);
 
     resultsModel = new ServerResultsModel(&serverTestResultsArray, this);
+    resultsModel->setRowTexts([this](int row) {
+        const QModelIndex index = resultsModel->index(row, ServerResultsModel::ResultCell);
+        auto* cell = qobject_cast<TestFinishedResultCellView*>(ui->serverResultsTableView->indexWidget(index));
+        return cell ? std::pair(cell->accessibleSummary(), cell->accessibleIntervals()) : std::pair<QString, QString>();
+    });
     ui->serverResultsTableView->setModel(resultsModel);
     ui->serverResultsTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->serverResultsTableView->verticalHeader()->setMinimumSectionSize(1);
@@ -129,6 +160,7 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     connect(ui->stopServer, &QPushButton::clicked, this, [this] { stopServer(ui->stopServer); });
     connect(ui->serverPort, &QLineEdit::returnPressed, this, [this] { updateServerPort(); });
     connect(ui->clearServerLogsButton, &QPushButton::clicked, this, [this] { clearServerLogs(); });
+    describeForScreenReaders(*ui);
 
     historyModel = new ServerHistoryModel(this);
     ui->serverHistoryView->setModel(historyModel);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -36,9 +37,15 @@ public:
     /// groups: the tab's list, or null for a table that stays empty.
     explicit ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent = nullptr);
 
+    /// What a row's cell says to a screen reader (its accessible text and description);
+    /// the cell widget that draws the row knows it.
+    using RowTexts = std::function<std::pair<QString, QString>(int row)>;
+    void setRowTexts(RowTexts texts) { rowTexts = std::move(texts); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // The tab changes its list and then tells the model what changed.
     void beginInsertGroup(int row);
@@ -49,6 +56,7 @@ public:
 
 private:
     const std::vector<iPerfServerResultsPtr>* groups;
+    RowTexts rowTexts;
 };
 
 /// The server tab: runs the local measurement server, restarts it whenever the network

@@ -144,6 +144,41 @@ void TestFinishedResultCellView::updateUI()
     ui->lostTotalDatagramTextField->setText(dash);
 }
 
+QString TestFinishedResultCellView::accessibleSummary() const
+{
+    QStringList parts { ui->textField->text(), ui->typeName->text(), ui->createdDateTextField->text() };
+    const std::pair<const char*, QLabel*> totals[] = {
+        { "Interval", ui->intervalTextField },
+        { "Transfer", ui->transferTextField },
+        { "Bandwidth", ui->bandwidthTextField },
+        { "Jitter", ui->jitterTextField },
+        { "Lost/Total Datagrams", ui->lostTotalDatagramTextField },
+    };
+    for (const auto& [title, field] : totals) {
+        // TCP rows leave the UDP totals empty; a row still running shows dashes.
+        if (!field->text().isEmpty() && field->text() != QLatin1String("-"))
+            parts << QLatin1String(title) + QLatin1Char(' ') + field->text();
+    }
+    parts.removeAll(QString());
+    parts.removeAll(QStringLiteral("-"));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString TestFinishedResultCellView::accessibleIntervals() const
+{
+    QStringList lines;
+    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+        QStringList line;
+        for (int column = 0; column < IntervalResultsModel::NUM_COLUMNS; ++column) {
+            const QString text = objectValueForTableColumn(IntervalResultsModel::columnIdentifier(column), row);
+            if (!text.isEmpty() && text != QLatin1String("-"))
+                line << text;
+        }
+        lines << line.join(QStringLiteral(" "));
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
 int TestFinishedResultCellView::numberOfRowsInTableView() const
 {
     return result ? int(result->intervalResults.size()) : 0;

@@ -52,6 +52,11 @@ public:
     /// Refreshes every field from testResult; nothing of a group shown earlier stays.
     void updateUI();
 
+    /// The row in words, as its fields show it: sender, role, time and totals.
+    QString accessibleSummary() const;
+    /// The interval records in words, one after the other.
+    QString accessibleIntervals() const;
+
     /// The final record whose totals the row shows: the last one whose interval holds
     /// "0.00", leaving out those with 0 bytes and a "0.00" jitter. Null when none.
     static PerfResultPtr summaryRecord(const iPerfServerResults& group);

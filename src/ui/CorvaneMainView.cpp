@@ -12,6 +12,8 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
 {
     ui->setupUi(this);
     messageLabel = ui->messageLabel;
+    // A screen reader reads the message itself as the line's name.
+    messageLabel->setAccessibleDescription(QStringLiteral("Info line: the latest message of the application"));
     clientTabWidget = ui->clientPlaceholder;
     serverTabWidget = ui->serverPlaceholder;
 

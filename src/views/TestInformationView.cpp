@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShowEvent>
@@ -103,6 +104,30 @@ QString widestPlausibleText(int column)
 }
 
 bool holdsNames(int column) { return column == PerfResultsModel::ssid || column == PerfResultsModel::interface; }
+
+/// Names for a screen reader: each panel field by the label before it, the table and
+/// the graph by what they show.
+void describeForScreenReaders(Ui::TestInformationView& ui)
+{
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        { ui.testLabelTitle, ui.testLabel },
+        { ui.serverAddressTitle, ui.serverAddress },
+        { ui.serverPortTitle, ui.serverPort },
+        { ui.testTypeTitle, ui.testType },
+        { ui.transferDirectionTitle, ui.transferDirection },
+        { ui.testDurationTitle, ui.testDuration },
+        { ui.statsIntervalTitle, ui.statsInterval },
+        { ui.sendBandwidthTitle, ui.sendBandwidth },
+        { ui.datagramSizeTitle, ui.datagramSize },
+        { ui.graphMaxSpeedTitle, ui.graphMaxSpeed },
+    };
+    for (const auto& [label, field] : labelled)
+        label->setBuddy(field);
+    ui.perfResultView->setAccessibleName(QStringLiteral("Results"));
+    ui.perfResultView->setAccessibleDescription(
+        QStringLiteral("One row per interval of the shown test, newest first; the test's summary on top once it ends"));
+    ui.graphHost->setAccessibleName(QStringLiteral("Throughput graph"));
+}
 }
 
 const QStringList& TestInformationView::hiddenByDefaultColumns()
@@ -119,6 +144,8 @@ TestInformationView::TestInformationView(QWidget* parent)
     , model(new PerfResultsModel(this))
 {
     ui->setupUi(this);
+    describeForScreenReaders(*ui);
+    describeGraph();
     ui->perfResultView->setModel(model);
     // Rows all have one height, so the header never measures them one by one.
     ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -243,6 +270,21 @@ void TestInformationView::updateView()
         reloadGraphData();
     else
         appendNewPoints();
+    describeGraph();
+}
+
+void TestInformationView::describeGraph()
+{
+    if (!shownTest) {
+        ui->graphHost->setAccessibleDescription(QStringLiteral("No test shown"));
+        return;
+    }
+    const std::size_t count = shownTest->resultss.size();
+    const double peak = static_cast<double>(peakBandwidth);
+    const QString highest = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    ui->graphHost->setAccessibleDescription(count == 0
+            ? QStringLiteral("No results yet")
+            : QStringLiteral("%1 results, the highest %2").arg(count).arg(highest));
 }
 
 void TestInformationView::clearView()
@@ -254,6 +296,7 @@ void TestInformationView::clearView()
     if (chart)
         chart->setTitle(QString());
     reloadGraphData();
+    describeGraph();
 }
 
 int TestInformationView::numberOfRowsInTableView() const { return model->rowCount(); }

@@ -118,6 +118,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    /// The graph's accessible description: how many results it shows and the highest.
+    void describeGraph();
     void reloadGraphData();
     void appendNewPoints();
     void appendPoint(const QPointF& point);
