@@ -343,8 +343,8 @@ void ClientTab::runClient()
 
 void ClientTab::postInfoMessage(const QString& message)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(
-        QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), message } });
+    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
+        { { QStringLiteral("message"), message }, { QStringLiteral("tab"), QStringLiteral("client") } });
 }
 
 qint64 ClientTab::timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval)
@@ -460,6 +460,10 @@ void ClientTab::stopRunningTest()
         // The tool had no time to print its summary: it is made from the intervals, shown
         // as the newest row and stored as the test's summary.
         const PerfResultPtr summary = TestEntry::summaryOfIntervals(perfHelper->resultss, perfHelper->stats_interval);
+        // Made from this computer's intervals: the sender's, or the receiver's in a
+        // Server To Client test.
+        if (summary)
+            summary->typeName = perfHelper->reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
         if (summary && wasRunning)
             perfHelper->resultss.push_front(summary);
         if (wasRunning)
@@ -645,8 +649,10 @@ QString ClientTab::speechCommand()
 
 QString ClientTab::narrationCommandLine(const PerfResult& result)
 {
-    const QString text = result.bandwidthformat == 1 ? Utilites::kbpsFormat(result.sentBandwidth)
-                                                     : Utilites::bitFormat(result.sentBandwidth);
+    // The unit in words: a speech program reads "Mbps" letter by letter.
+    const QString text = result.bandwidthformat == 1
+        ? Utilites::kbpsFormatWithoutString(result.sentBandwidth) + QStringLiteral(" kilobits per second")
+        : Utilites::mbpsFormat(result.sentBandwidth) + QStringLiteral(" megabits per second");
     return ShellTask::quotedArgument(speechCommand()) + QLatin1Char(' ') + ShellTask::quotedArgument(text);
 }
 
@@ -710,8 +716,12 @@ void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& co
             { QStringLiteral("OK") });
     } else if (columnIdentifier == QLatin1String("testLabel")) {
         const QString label = value.toString();
-        if (label != test.testLabel)
+        if (label != test.testLabel) {
             test.testLabel = label;
+            // The pane shows the new label at once, in its field and the graph's title.
+            if (testInfoView->perfHelper().get() == &test)
+                testInfoView->updateView();
+        }
     }
 }
 
@@ -879,8 +889,10 @@ void ClientTab::loadStoredRecords(const PerfHelperPtr& test)
     test->resultss.clear();
     for (PerfResult& record : store->intervals(entry.historyId))
         test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
-    for (PerfResult& record : store->summaries(entry.historyId))
+    for (PerfResult& record : store->summaries(entry.historyId)) {
+        record.summary = true;
         test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
+    }
     entry.recordsLoaded = true;
 }
 

@@ -109,7 +109,8 @@ public:
 
     // Spoken results.
     void narrateIntervalResultsIfNeeded(const PerfResult& result);
-    /// The command line that speaks the result's rate; the words in it are quoted.
+    /// The command line that speaks the result's rate with its unit in words
+    /// ("94.37 megabits per second"); the words in it are quoted.
     static QString narrationCommandLine(const PerfResult& result);
     /// The speech program: the "speechCommand" setting when it names one, else the
     /// first of say, espeak-ng and spd-say found on PATH.

@@ -3,8 +3,13 @@
 #include <QLabel>
 #include <QLayout>
 
+#include "CorvaneMainTabSet.h"
 #include "NotificationCenter.h"
 #include "ui_CorvaneMainView.h"
+
+const QString CorvaneMainView::tabKey = QStringLiteral("tab");
+const QString CorvaneMainView::clientTabName = QStringLiteral("client");
+const QString CorvaneMainView::serverTabName = QStringLiteral("server");
 
 CorvaneMainView::CorvaneMainView(QWidget* parent)
     : QWidget(parent)
@@ -12,6 +17,12 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
 {
     ui->setupUi(this);
     messageLabel = ui->messageLabel;
+    // Tool output is posted as it came: text that looks like markup is still text.
+    messageLabel->setTextFormat(Qt::PlainText);
+    // A long message must not hold the window wider than the screen: the line takes the
+    // window's width, and its tooltip holds the whole text.
+    messageLabel->setSizePolicy(QSizePolicy::Ignored, messageLabel->sizePolicy().verticalPolicy());
+    connect(ui->tabSet, &QTabWidget::currentChanged, this, &CorvaneMainView::showMessageOfCurrentTab);
     clientTabWidget = ui->clientPlaceholder;
     serverTabWidget = ui->serverPlaceholder;
 
@@ -55,10 +66,35 @@ void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab
 
 void CorvaneMainView::showInfoMessage(const QVariantMap& userInfo)
 {
-    messageLabel->setText(userInfo.value(QStringLiteral("message")).toString());
+    const QString message = userInfo.value(QStringLiteral("message")).toString();
+    const QString tab = userInfo.value(tabKey).toString();
+    if (tab != serverTabName)
+        clientMessage = message;
+    if (tab != clientTabName)
+        serverMessage = message;
+    showMessageOfCurrentTab();
 }
 
 void CorvaneMainView::sohwMessage(const QString& message)
 {
+    clientMessage = message;
+    serverMessage = message;
+    showMessageOfCurrentTab();
+}
+
+QString CorvaneMainView::messageOfTab(int index) const
+{
+    const QWidget* page = ui->tabSet->widget(index);
+    if (page == ui->clientTabPage)
+        return clientMessage;
+    if (page == ui->serverTabPage)
+        return serverMessage;
+    return {};
+}
+
+void CorvaneMainView::showMessageOfCurrentTab()
+{
+    const QString message = messageOfTab(ui->tabSet->currentIndex());
     messageLabel->setText(message);
+    messageLabel->setToolTip(message);
 }

@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,6 +71,8 @@ QString widestPlausibleText(int column)
         return QStringLiteral("99999.99 MB");
     case PerfResultsModel::srBandwidth:
         return QStringLiteral("99999.99 Mbps  ");
+    case PerfResultsModel::retransmits:
+        return QStringLiteral("99999");
     case PerfResultsModel::bssid:
         return QStringLiteral("00:00:00:00:00:00");
     case PerfResultsModel::rssi:
@@ -181,6 +184,8 @@ void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
         return;
     shownTest = test;
     model->setTest(test);
+    if (test)
+        showColumnsOfProtocol(test->testType != 0 ? 1 : 0);
     graphNeedsReload = true;
     peakCount = 0;
     peakBandwidth = 0;
@@ -196,6 +201,7 @@ void TestInformationView::updateView()
         field->setText(text);
         field->setCursorPosition(0);
     };
+    show(ui->testLabel, test.testLabel);
     show(ui->serverAddress, test.serverIP);
     show(ui->serverPort, QString::number(test.serverPort));
     show(ui->testDuration, QStringLiteral("%1 sec").arg(test.duration));
@@ -206,6 +212,10 @@ void TestInformationView::updateView()
     show(ui->testType, test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
     show(ui->transferDirection,
         test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
+
+    // A label edited in the test list shows in the title as well as in its field.
+    if (chart && !chart->title().isEmpty() && chart->title() != graphTitle())
+        chart->setTitle(graphTitle());
 
     updateGraphAxis();
     model->sync();
@@ -241,7 +251,23 @@ std::optional<QString> TestInformationView::tableView(const QString& columnIdent
 void TestInformationView::toggleColumn(QAction* item)
 {
     const int column = item->data().toInt();
-    ui->perfResultView->setColumnHidden(column, !ui->perfResultView->isColumnHidden(column));
+    const bool hidden = !ui->perfResultView->isColumnHidden(column);
+    ui->perfResultView->setColumnHidden(column, hidden);
+    if (PerfResultsModel::followsProtocol(column))
+        chosenHidden[{ shownProtocol, column }] = hidden;
+}
+
+void TestInformationView::showColumnsOfProtocol(qint64 testType)
+{
+    shownProtocol = testType;
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        if (!PerfResultsModel::followsProtocol(column))
+            continue;
+        const auto chosen = chosenHidden.find({ testType, column });
+        const bool hidden
+            = chosen != chosenHidden.end() ? chosen->second : !PerfResultsModel::shownByDefaultFor(column, testType);
+        ui->perfResultView->setColumnHidden(column, hidden);
+    }
 }
 
 void TestInformationView::menuWillOpen(QMenu* columnMenu)
@@ -364,6 +390,13 @@ void TestInformationView::loadGraph()
     chart->addAxis(axisY, Qt::AlignLeft);
 
     addSegment();
+    summaryMean = new PlotSegmentItem(chart, axisX, axisY);
+    summaryMean->setPen(QPen(QColor(85, 157, 217), 1.5, Qt::DashLine));
+    summaryMean->hide();
+    summaryText = new QGraphicsSimpleTextItem(chart);
+    summaryText->setBrush(QColor(Qt::darkGray));
+    summaryText->setZValue(summaryMean->zValue() + 1);
+    summaryText->hide();
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         fitVerticalTicks();
         plotGeometryChanged();
@@ -401,9 +434,19 @@ void TestInformationView::resetGraph()
     AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
-    chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
-        + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
+    chart->setTitle(graphTitle());
     reloadGraphData();
+}
+
+QString TestInformationView::graphTitle() const
+{
+    if (!shownTest)
+        return {};
+    // The direction the data flowed: a Server To Client test receives from the server.
+    const QString direction = shownTest->reverse == 1
+        ? QStringLiteral(" From %1 To This Computer").arg(shownTest->serverIP)
+        : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->serverIP);
+    return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;
 }
 
 void TestInformationView::updateGraphAxis()
@@ -432,16 +475,28 @@ void TestInformationView::updateGraphAxis()
 
 int TestInformationView::numberOfRecordsForPlot() const
 {
-    return shownTest ? static_cast<int>(shownTest->resultss.size()) + 1 : 0;
+    if (!shownTest)
+        return 0;
+    const PerfResultList& results = shownTest->resultss;
+    return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const PerfResultPtr& result) {
+        return !result->summary;
+    }));
 }
 
 double TestInformationView::numberForPlot(int field, int recordIndex) const
 {
-    if (!shownTest || recordIndex <= 0 || recordIndex > static_cast<int>(shownTest->resultss.size()))
+    if (!shownTest || recordIndex <= 0)
         return 0;
-    const PerfResult& result = *shownTest->resultss[shownTest->resultss.size() - static_cast<std::size_t>(recordIndex)];
-    const QPointF point = pointFor(result);
-    return field == 0 ? point.x() : point.y();
+    // The intervals oldest first; summaries are skipped.
+    int index = 0;
+    const PerfResultList& results = shownTest->resultss;
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        if ((*it)->summary || ++index < recordIndex)
+            continue;
+        const QPointF point = pointFor(**it);
+        return field == 0 ? point.x() : point.y();
+    }
+    return 0;
 }
 
 QPointF TestInformationView::pointFor(const PerfResult& result) const
@@ -464,18 +519,62 @@ void TestInformationView::reloadGraphData()
         delete segments.back();
         segments.pop_back();
     }
-    const int records = numberOfRecordsForPlot();
     QList<QPointF> points;
-    points.reserve(std::min(records, pointsPerSegment));
-    for (int record = 0; record < records; ++record) {
+    points.reserve(pointsPerSegment);
+    const auto plot = [&](const QPointF& point) {
         if (points.size() == pointsPerSegment) {
             segments.back()->setPoints(points);
             addSegment();
             points = { points.last() };
         }
-        points.append({ numberForPlot(0, record), numberForPlot(1, record) });
+        points.append(point);
+    };
+    if (shownTest) {
+        plot({ 0, 0 });
+        // Oldest first; the summary is drawn as its own line, not as one more point.
+        const PerfResultList& results = shownTest->resultss;
+        for (auto it = results.rbegin(); it != results.rend(); ++it) {
+            if (!(*it)->summary)
+                plot(pointFor(**it));
+        }
     }
     segments.back()->setPoints(points);
+    placeSummaryLine();
+}
+
+void TestInformationView::placeSummaryLine()
+{
+    if (!summaryMean)
+        return;
+    PerfResultPtr summary;
+    if (shownTest) {
+        const auto found = std::find_if(shownTest->resultss.begin(), shownTest->resultss.end(),
+            [](const PerfResultPtr& result) { return result->summary; });
+        if (found != shownTest->resultss.end())
+            summary = *found;
+    }
+    if (!summary) {
+        summaryMean->setPoints({});
+        summaryMean->hide();
+        summaryText->hide();
+        return;
+    }
+    const double mean = pointFor(*summary).y();
+    summaryMean->setPoints({ { axisX->min(), mean }, { axisX->max(), mean } });
+    summaryMean->show();
+    const QString rate = summary->bandwidthformat == 1 ? Utilites::kbpsFormat(summary->sentBandwidth)
+                                                       : Utilites::bitFormat(summary->sentBandwidth);
+    summaryText->setText(QStringLiteral("Mean %1").arg(rate));
+    // Above the line at the plot's right edge, or below it when the line runs along the top.
+    const QRectF area = chart->plotArea();
+    const QRectF box = summaryText->boundingRect();
+    const double span = axisY->max() - axisY->min();
+    const double lineY = area.bottom() - (span > 0 ? (mean - axisY->min()) / span : 0) * area.height();
+    double top = lineY - box.height() - 2;
+    if (top < area.top())
+        top = lineY + 2;
+    summaryText->setPos(area.right() - box.width() - 4, std::clamp(top, area.top(), area.bottom() - box.height()));
+    summaryText->show();
 }
 
 void TestInformationView::appendPoint(const QPointF& point)
@@ -501,6 +600,8 @@ void TestInformationView::plotGeometryChanged()
 {
     for (PlotSegmentItem* segment : segments)
         segment->geometryChanged();
+    if (summaryMean && summaryMean->isVisible())
+        placeSummaryLine();
 }
 
 QList<QPointF> TestInformationView::plottedPoints() const
@@ -525,9 +626,13 @@ void TestInformationView::appendNewPoints()
     }
     if (!segments.empty()) {
         // The newest results sit at the list's front; the oldest of them is plotted first.
-        for (std::size_t position = results.size() - plottedCount; position-- > 0;)
-            appendPoint(pointFor(*results[position]));
+        for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
+            if (!results[position]->summary)
+                appendPoint(pointFor(*results[position]));
+        }
     }
+    if (results.size() != plottedCount)
+        placeSummaryLine();
     plottedCount = results.size();
 }
 
@@ -581,10 +686,10 @@ void TestInformationView::fitColumnsToNewestRow()
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
         if (column == stretched || header->isSectionHidden(column))
             continue;
-        const std::optional<QString> text = PerfResultsModel::cellText(*newest, column);
-        if (!text)
+        const QVariant text = PerfResultsModel::displayText(*newest, column);
+        if (!text.isValid())
             continue;
-        const int width = columnWidthFor(*text);
+        const int width = columnWidthFor(text.toString());
         if (width > header->sectionSize(column))
             header->resizeSection(column, width);
     }

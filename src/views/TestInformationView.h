@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -15,6 +17,7 @@ class PerfResultsModel;
 class QAction;
 class QChart;
 class QChartView;
+class QGraphicsSimpleTextItem;
 class QLineEdit;
 class PlotSegmentItem;
 class QMenu;
@@ -30,7 +33,10 @@ class TestInformationView;
 class TestInformationView : public QWidget {
     Q_OBJECT
 public:
-    /// The columns that start hidden at every launch.
+    /// The columns that start hidden at every launch. Retr, Jitter and Lost/Total
+    /// Datagrams then follow the protocol of the test shown: Retr for TCP, the other two
+    /// for UDP. A choice the user makes for one of them in the column menu holds for the
+    /// tests of that protocol until the application quits.
     static const QStringList& hiddenByDefaultColumns();
 
     explicit TestInformationView(QWidget* parent = nullptr);
@@ -67,9 +73,17 @@ public:
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
+    /// The points of the line: the origin and one per interval. The summary is no point
+    /// of it: it is drawn as a dashed line at its mean (summaryLine).
     int numberOfRecordsForPlot() const;
     /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
     double numberForPlot(int field, int recordIndex) const;
+    /// The dashed line across the plot at the summary's mean, and its label; hidden while
+    /// the shown test has no summary.
+    const PlotSegmentItem* summaryLine() const { return summaryMean; }
+    const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
+    /// The graph's title for the shown test: its label and the direction the data flowed.
+    QString graphTitle() const;
 
     // Outlets.
     QLineEdit* serverAddress() const;
@@ -117,6 +131,8 @@ private:
     int columnWidthFor(const QString& text) const;
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
+    void showColumnsOfProtocol(qint64 testType);
+    void placeSummaryLine();
 
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;
@@ -125,6 +141,12 @@ private:
 
     QChart* chart = nullptr;
     std::vector<PlotSegmentItem*> segments;
+    PlotSegmentItem* summaryMean = nullptr;
+    QGraphicsSimpleTextItem* summaryText = nullptr;
+    // The protocol whose columns are shown (0 TCP, 1 UDP), and the user's choices for
+    // the columns that follow it: (protocol, column) -> hidden.
+    qint64 shownProtocol = 0;
+    std::map<std::pair<qint64, int>, bool> chosenHidden;
     int graphReloads = 0;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;

@@ -214,7 +214,7 @@ private slots:
         add(helper, interval(0, 1, 1e6f));
         view.setPerfHelper(helper);
         view.updateView();
-        QCOMPARE(view.tableView(QStringLiteral("retransmits"), 0), std::nullopt);
+        QCOMPARE(view.tableView(QStringLiteral("retries"), 0), std::nullopt);
         QCOMPARE(view.tableView(QStringLiteral("rssi"), 1), std::nullopt);
     }
 
@@ -338,7 +338,7 @@ private slots:
         helper->bufferLength = bufferLength;
         helper->testType = testType;
         helper->reverse = reverse;
-        view.testLabel()->setText(QStringLiteral("kept"));
+        view.testLabel()->setText(QStringLiteral("an earlier test's"));
         view.setPerfHelper(helper);
         view.updateView();
 
@@ -350,7 +350,7 @@ private slots:
         const QStringList shown = { view.sendBandwidth()->text(), view.datagramSize()->text(), view.testType()->text(),
             view.transferDirection()->text() };
         QCOMPARE(shown, expected);
-        QCOMPARE(view.testLabel()->text(), QStringLiteral("kept")); // the label goes to the graph title
+        QCOMPARE(view.testLabel()->text(), QStringLiteral("TCP Test"));
     }
 
     void clearViewEmptiesAllButTheCeiling()
