@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -114,6 +115,26 @@ ClientTab::ClientTab(QWidget* parent)
     statsInterval->setCurrentIndex(-1);
     testType->setItemData(0, 0);
     testType->setItemData(1, 1);
+
+    // The direction and the unit side by side, each a column of two choices: the form
+    // then fits the height of a 1024x600 screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(ui->testSettingsBox->layout())) {
+        int row = 0;
+        int column = 0;
+        int rowSpan = 0;
+        int columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(transferDirectionRadioGroup), &row, &column, &rowSpan, &columnSpan);
+        grid->removeWidget(transferDirectionRadioGroup);
+        grid->removeWidget(dataBandwidthFormatRadioGroup);
+        auto* choices = new QHBoxLayout;
+        choices->addWidget(transferDirectionRadioGroup);
+        choices->addWidget(dataBandwidthFormatRadioGroup);
+        grid->addLayout(choices, row, 0, 1, 2);
+        for (QGroupBox* group : { transferDirectionRadioGroup, dataBandwidthFormatRadioGroup }) {
+            if (auto* cells = qobject_cast<QBoxLayout*>(group->layout()))
+                cells->setDirection(QBoxLayout::TopToBottom);
+        }
+    }
 
     transferDirectionCells = new QButtonGroup(this);
     transferDirectionCells->addButton(ui->transferDirectionClientToServer, 0);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 
 #include "CorvaneMainTabSet.h"
 #include "NotificationCenter.h"
@@ -56,11 +57,22 @@ void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab
     if (!tab || tab == current)
         return;
     QWidget* old = current;
-    page->layout()->addWidget(tab);
+    // A window smaller than the tab needs scrolls it instead of squeezing its controls
+    // over each other; from the tab's smallest size up the tab fills the page.
+    auto* area = new QScrollArea(page);
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(tab);
+    page->layout()->addWidget(area);
     current = tab;
     if (old) {
-        page->layout()->removeWidget(old);
-        delete old;
+        QWidget* holder = old->parentWidget() && old->parentWidget()->parentWidget()
+                && qobject_cast<QScrollArea*>(old->parentWidget()->parentWidget())
+            ? old->parentWidget()->parentWidget()
+            : old;
+        page->layout()->removeWidget(holder);
+        delete holder;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -96,6 +97,10 @@ QString widestPlausibleText(int column)
 }
 
 bool holdsNames(int column) { return column == PerfResultsModel::ssid || column == PerfResultsModel::interface; }
+
+// The parameter panel shows four label and field pairs a row, down to two on a narrow pane.
+constexpr int maximumPairsPerRow = 4;
+constexpr int minimumPairsPerRow = 2;
 }
 
 const QStringList& TestInformationView::hiddenByDefaultColumns()
@@ -132,6 +137,17 @@ TestInformationView::TestInformationView(QWidget* parent)
         field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + field->textMargins().left()
             + field->textMargins().right() + 8);
     }
+    // The panel's pairs in reading order; they are laid out again as the width changes.
+    QGridLayout* panel = ui->parameterPanel;
+    for (int row = 0; row < panel->rowCount(); ++row) {
+        for (int column = 0; column + 1 < panel->columnCount(); column += 2) {
+            QLayoutItem* label = panel->itemAtPosition(row, column);
+            QLayoutItem* field = panel->itemAtPosition(row, column + 1);
+            if (label && field && label->widget() && field->widget())
+                panelPairs.emplace_back(label->widget(), field->widget());
+        }
+    }
+    arrangePanel(maximumPairsPerRow);
     ui->graphHost->setRenderHint(QPainter::Antialiasing);
     // The line changes with every interval; a spatial index of the scene would be
     // rebuilt each time for nothing.
@@ -140,6 +156,77 @@ TestInformationView::TestInformationView(QWidget* parent)
 }
 
 TestInformationView::~TestInformationView() = default;
+
+QSize TestInformationView::panelSize(int pairs) const
+{
+    const QGridLayout* panel = ui->parameterPanel;
+    const int spacing = std::max(panel->horizontalSpacing(), 0);
+    const int rowSpacing = std::max(panel->verticalSpacing(), 0);
+    std::vector<int> labelWidths(std::size_t(pairs), 0);
+    std::vector<int> fieldWidths(std::size_t(pairs), 0);
+    int rowHeight = 0;
+    for (std::size_t index = 0; index < panelPairs.size(); ++index) {
+        const auto& [label, field] = panelPairs[index];
+        const std::size_t column = index % std::size_t(pairs);
+        const QSize labelSize = label->minimumSizeHint().expandedTo(label->minimumSize());
+        const QSize fieldSize = field->minimumSizeHint().expandedTo(field->minimumSize());
+        labelWidths[column] = std::max(labelWidths[column], labelSize.width());
+        fieldWidths[column] = std::max(fieldWidths[column], fieldSize.width());
+        rowHeight = std::max({ rowHeight, labelSize.height(), fieldSize.height() });
+    }
+    int width = spacing * (2 * pairs - 1);
+    for (std::size_t column = 0; column < std::size_t(pairs); ++column)
+        width += labelWidths[column] + fieldWidths[column];
+    const int rows = int((panelPairs.size() + std::size_t(pairs) - 1) / std::size_t(pairs));
+    return { width, rows * rowHeight + std::max(rows - 1, 0) * rowSpacing };
+}
+
+void TestInformationView::arrangePanel(int pairs)
+{
+    if (pairs == pairsPerRow)
+        return;
+    pairsPerRow = pairs;
+    QGridLayout* panel = ui->parameterPanel;
+    for (const auto& [label, field] : panelPairs) {
+        panel->removeWidget(label);
+        panel->removeWidget(field);
+    }
+    for (int column = 0; column < 2 * maximumPairsPerRow; ++column)
+        panel->setColumnStretch(column, 0);
+    for (std::size_t index = 0; index < panelPairs.size(); ++index) {
+        const int row = int(index) / pairs;
+        const int column = 2 * (int(index) % pairs);
+        panel->addWidget(panelPairs[index].first, row, column);
+        panel->addWidget(panelPairs[index].second, row, column + 1);
+    }
+    // The fields share the width that is left.
+    for (int column = 0; column < pairs; ++column)
+        panel->setColumnStretch(2 * column + 1, 1);
+}
+
+QSize TestInformationView::minimumSizeHint() const
+{
+    // As the panel needs at its fewest pairs a row; resizing lays it out so.
+    QSize hint = QWidget::minimumSizeHint();
+    const QSize arranged = panelSize(pairsPerRow);
+    const QSize narrowest = panelSize(minimumPairsPerRow);
+    const QMargins margins = ui->mainLayout->contentsMargins();
+    const int splitterWidth = ui->resultsSplitter->minimumSizeHint().width() + margins.left() + margins.right();
+    hint.setWidth(std::max(std::max(hint.width() - arranged.width(), 0) + narrowest.width(), splitterWidth));
+    hint.setHeight(hint.height() - arranged.height() + narrowest.height());
+    return hint;
+}
+
+void TestInformationView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QMargins margins = ui->mainLayout->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    int pairs = maximumPairsPerRow;
+    while (pairs > minimumPairsPerRow && panelSize(pairs).width() > available)
+        --pairs;
+    arrangePanel(pairs);
+}
 
 void TestInformationView::showEvent(QShowEvent* event)
 {

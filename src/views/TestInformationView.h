@@ -114,8 +114,15 @@ public:
     /// The horizontal axis title as text (the axis shows it as two lines).
     const QString& xAxisTitle() const { return horizontalTitle; }
 
+    /// The parameter panel's label and field pairs per row: four where the pane is wide
+    /// enough, fewer (down to two) on a narrower one.
+    int panelPairsPerRow() const { return pairsPerRow; }
+    /// As narrow as the panel at two pairs a row, as tall as it is then.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reloadGraphData();
@@ -132,6 +139,8 @@ private:
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
     void showColumnsOfProtocol(qint64 testType);
+    QSize panelSize(int pairs) const;
+    void arrangePanel(int pairs);
     void placeSummaryLine();
 
     std::unique_ptr<Ui::TestInformationView> ui;
@@ -146,6 +155,9 @@ private:
     // The protocol whose columns are shown (0 TCP, 1 UDP), and the user's choices for
     // the columns that follow it: (protocol, column) -> hidden.
     qint64 shownProtocol = 0;
+    // The panel's (label, field) pairs in reading order, as the interface lays them out.
+    std::vector<std::pair<QWidget*, QWidget*>> panelPairs;
+    int pairsPerRow = 0;
     std::map<std::pair<qint64, int>, bool> chosenHidden;
     int graphReloads = 0;
     QValueAxis* axisX = nullptr;

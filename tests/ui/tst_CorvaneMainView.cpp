@@ -103,9 +103,15 @@ void tst_CorvaneMainView::realTabsReplacePlaceholders()
     QVERIFY(placeholder.isNull());
     QCOMPARE(view.clientTab(), client);
     QCOMPARE(view.serverTab(), server);
-    QCOMPARE(client->parentWidget(), view.tabSet()->widget(0));
-    QCOMPARE(server->parentWidget(), view.tabSet()->widget(1));
+    QVERIFY(view.tabSet()->widget(0)->isAncestorOf(client));
+    QVERIFY(view.tabSet()->widget(1)->isAncestorOf(server));
     QCOMPARE(view.tabSet()->count(), 2);
+    // A tab put in again replaces the one before it, and the page holds one tab.
+    QPointer<QLabel> first = client;
+    auto* again = new QLabel(QStringLiteral("client tab again"));
+    view.setClientTab(again);
+    QVERIFY(first.isNull());
+    QCOMPARE(view.tabSet()->widget(0)->findChildren<QLabel*>().size(), 1);
 }
 
 static void postTabMessage(const QString& tab, const QString& text)
