@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -360,6 +361,26 @@ void ClientTab::runClient()
         startTest();
     else
         stopRunningTest();
+}
+
+void ClientTab::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the focused control left alone reach the tab: Enter from a field of the form
+    // (not from the test list, where it opens a row), Escape from anywhere in the tab.
+    const bool idle = runClientButton->text() != stopTitle;
+    const QWidget* focused = QApplication::focusWidget();
+    const bool inForm = focused && ui->testSettingsBox->isAncestorOf(focused);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && idle && inForm) {
+        event->accept();
+        runClient();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && !idle) {
+        event->accept();
+        runClient();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ClientTab::postInfoMessage(const QString& message)

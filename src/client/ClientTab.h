@@ -27,6 +27,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -183,6 +184,10 @@ public:
     bool hasResponse() const { return responded; }
     /// The request that each start reads from the form; it also samples the results.
     TestRequest& testRequest() { return request; }
+
+protected:
+    /// Enter in the form runs the test; Escape stops the running one.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class ReportRelay;

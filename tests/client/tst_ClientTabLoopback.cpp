@@ -3,6 +3,7 @@
 // names the interface "Loopback" and shows "-" in the Wi-Fi columns, also when the
 // interface the tab samples is a Wi-Fi one.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
 #include "TestInformationView.h"
+#include "TextNumbers.h"
 #include "WlanInterface.h"
 
 using namespace ClientTabFixture;
@@ -203,6 +205,55 @@ private Q_SLOTS:
             if (!intervalRetransmits)
                 QCOMPARE(retransmitsAt(row), QString());
         }
+    }
+
+    // The keyboard alone: Tab walks the form in its order, Enter in a field runs the
+    // test, Escape stops it.
+    void keyboardRunsAndStopsATest()
+    {
+        ClientTab tab;
+        tab.resize(1180, 720);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+
+        tab.clientToServerIpAddress->setFocus();
+        QStringList order;
+        for (int step = 0; step < 13; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        // In a group of choices the chosen one takes the focus; the arrows pick another.
+        QCOMPARE(order,
+            QStringList({ QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
+                QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
+                QStringLiteral("lengthOFBuffers"), QStringLiteral("transferDirectionClientToServer"),
+                QStringLiteral("dataBandwidthFormatMbpsCell"), QStringLiteral("sendBandwidth"),
+                QStringLiteral("graphMaxSpeed"), QStringLiteral("audioAlert"), QStringLiteral("runClient"),
+                QStringLiteral("listTestView") }));
+
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port()));
+        type(tab.testDuration, QStringLiteral("10"));
+        // Enter in the test list opens nothing and starts nothing.
+        tab.listTestView->setFocus();
+        QTest::keyClick(tab.listTestView, Qt::Key_Return);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
+
+        tab.testDuration->setFocus();
+        QTest::keyClick(tab.testDuration, Qt::Key_Return);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
+        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QTRY_VERIFY_WITH_TIMEOUT(!test->resultss.empty(), 8000);
+        // A second Enter while it runs starts nothing more.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QVERIFY(TextNumbers::leadingDouble(test->resultss.front()->endTime) < 10);
     }
 };
 
