@@ -713,13 +713,17 @@ void TestInformationView::appendNewPoints()
     }
     if (!segments.empty()) {
         // The newest results sit at the list's front; the oldest of them is plotted first.
+        bool summaryArrived = false;
         for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
-            if (!results[position]->summary)
+            if (results[position]->summary)
+                summaryArrived = true;
+            else
                 appendPoint(pointFor(*results[position]));
         }
+        // Only a new summary moves the line: the intervals before it never do.
+        if (summaryArrived)
+            placeSummaryLine();
     }
-    if (results.size() != plottedCount)
-        placeSummaryLine();
     plottedCount = results.size();
 }
 
