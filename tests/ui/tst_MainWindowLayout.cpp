@@ -25,6 +25,7 @@
 #include "CorvaneMainView.h"
 #include "LumetraUtils.h"
 #include "ServerTabVIew.h"
+#include "TestInformationView.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -170,17 +171,19 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("tab");
         QTest::addColumn<bool>("scrolls"); // the tab is larger than the page: it scrolls
-        QTest::addRow("client tab at 1024x600") << QSize(1024, 600) << 0 << false;
-        QTest::addRow("server tab at 1024x600") << QSize(1024, 600) << 1 << false;
-        QTest::addRow("client tab at 1280x800") << QSize(1280, 800) << 0 << false;
-        QTest::addRow("server tab at 1280x800") << QSize(1280, 800) << 1 << false;
-        QTest::addRow("client tab at 800x500: scrolled, nothing squeezed") << QSize(800, 500) << 0 << true;
+        QTest::addColumn<int>("pairs"); // the pane's label and field pairs a row
+        QTest::addRow("client tab at 1024x600") << QSize(1024, 600) << 0 << false << 2;
+        QTest::addRow("server tab at 1024x600") << QSize(1024, 600) << 1 << false << 2;
+        QTest::addRow("client tab at 1280x800") << QSize(1280, 800) << 0 << false << 4;
+        QTest::addRow("server tab at 1280x800") << QSize(1280, 800) << 1 << false << 4;
+        QTest::addRow("client tab at 800x500: scrolled, nothing squeezed") << QSize(800, 500) << 0 << true << 2;
     }
     void everyControlWholeAndApart()
     {
         QFETCH(QSize, size);
         QFETCH(int, tab);
         QFETCH(bool, scrolls);
+        QFETCH(int, pairs);
         MainWindow main;
         main.window.resize(size);
         main.window.show();
@@ -203,6 +206,7 @@ private slots:
         else
             inspect(main.view->tabSet()->currentWidget(), &main.window, problems);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        QCOMPARE(main.client->testInfoView->panelPairsPerRow(), pairs);
     }
 };
 
