@@ -241,7 +241,8 @@ int PerfResultsModel::columnCount(const QModelIndex& parent) const { return pare
 
 QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    // A view asks for many roles per cell as it paints; only these two have answers.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const PerfResultPtr result = resultAt(index.row());
     if (!result)

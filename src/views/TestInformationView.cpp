@@ -300,9 +300,15 @@ void TestInformationView::updateView()
     show(ui->transferDirection,
         test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
 
-    // A label edited in the test list shows in the title as well as in its field.
-    if (chart && !chart->title().isEmpty() && chart->title() != graphTitle())
-        chart->setTitle(graphTitle());
+    // A label edited in the test list shows in the title as well as in its field. The
+    // title is set only when it changes: setting it lays the whole chart out again.
+    if (chart && !shownTitle.isEmpty()) {
+        const QString title = graphTitle();
+        if (title != shownTitle) {
+            shownTitle = title;
+            chart->setTitle(title);
+        }
+    }
 
     updateGraphAxis();
     model->sync();
@@ -319,6 +325,7 @@ void TestInformationView::clearView()
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
     setPerfHelper(nullptr);
+    shownTitle.clear();
     if (chart)
         chart->setTitle(QString());
     reloadGraphData();
@@ -521,7 +528,8 @@ void TestInformationView::resetGraph()
     AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
-    chart->setTitle(graphTitle());
+    shownTitle = graphTitle();
+    chart->setTitle(shownTitle);
     reloadGraphData();
 }
 

@@ -163,6 +163,7 @@ private:
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
     QString horizontalTitle;
+    QString shownTitle; // the graph's title as last set for the shown test; empty when none
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
 
