@@ -4,6 +4,9 @@
 #
 #   docs/client-tab-screenshots.sh <build-dir> <output-dir> [stage]
 #
+# LUMETRA_SCREEN=1024x600 takes them on a screen of that size (default 1280x800); the
+# files then end in "-1024x600".
+#
 # Everything runs in network and PID namespaces of its own (loopback only), so the
 # application's server, its service advertising and its clean-up of tools reach
 # nothing outside. Needs root, Xvfb, xdotool and ImageMagick's import.
@@ -34,8 +37,13 @@ graphMaxSpeed=100
 audioAlert=0
 CONF
 
-Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY=:77
+screen=${LUMETRA_SCREEN:-1280x800}
+suffix=""
+[[ "$screen" != 1280x800 ]] && suffix="-$screen"
+# LUMETRA_DISPLAY picks another display number when :77 is taken.
+display=${LUMETRA_DISPLAY:-:77}
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+export DISPLAY=$display
 iperf3 -s -B 127.0.0.1 -p 5301 >/dev/null 2>&1 &
 sleep 1
 # No system bus: nothing is advertised.
@@ -49,10 +57,12 @@ done
 xdotool windowmove "$window" 0 0
 sleep 1.5
 
-shot() { import -window root "$out/$1"; }
-# Positions inside the 1280x800 window, from the layout of the client tab.
-run_button=(${LUMETRA_RUN_BUTTON:-360 479})
-table_header=(${LUMETRA_TABLE_HEADER:-770 131})
+shot() { import -window root "$out/${1%.png}$suffix.png"; }
+# Positions inside the window, from the layout of the client tab at each size.
+header_default="770 131"
+[[ "$screen" == 1024x600 ]] && header_default="700 183"
+run_button=(${LUMETRA_RUN_BUTTON:-360 438})
+table_header=(${LUMETRA_TABLE_HEADER:-$header_default})
 
 if [[ "${3:-}" == idle ]]; then
     shot client-tab-idle.png

@@ -26,9 +26,15 @@ mkdir -p "$XDG_CONFIG_HOME/Lumetra" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '[General]\nserverPort=5201\n' > "$XDG_CONFIG_HOME/Lumetra/Lumetra.conf"
 
-Xvfb :97 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# LUMETRA_SCREEN=1024x600 takes the pictures on a screen of that size; their files then
+# end in "-1024x600". LUMETRA_DISPLAY picks another display number when :97 is taken.
+screen=${LUMETRA_SCREEN:-1280x900}
+suffix=""
+[[ -n "${LUMETRA_SCREEN:-}" ]] && suffix="-$screen"
+display=${LUMETRA_DISPLAY:-:97}
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 sleep 1
-export DISPLAY=:97 QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
+export DISPLAY=$display QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
 "$build/bin/lumetra" >"$work/lumetra.log" 2>&1 &
 app=$!
 
@@ -42,5 +48,5 @@ kill -TERM $app
 wait $app
 
 # Cut the black screen around the window away.
-convert "$work/main.png" -trim +repage "$out/main-window.png"
-convert "$work/message.png" -trim +repage "$out/message-window.png"
+convert "$work/main.png" -trim +repage "$out/main-window$suffix.png"
+convert "$work/message.png" -trim +repage "$out/message-window$suffix.png"

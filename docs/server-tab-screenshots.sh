@@ -31,9 +31,15 @@ mkdir -p "$XDG_CONFIG_HOME/Lumetra" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '[General]\nserverPort=5201\n' > "$XDG_CONFIG_HOME/Lumetra/Lumetra.conf"
 
-Xvfb :96 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# LUMETRA_SCREEN=1024x600 takes the pictures on a screen of that size; their files then
+# end in "-1024x600". LUMETRA_DISPLAY picks another display number when :96 is taken.
+screen=${LUMETRA_SCREEN:-1280x800}
+suffix=""
+[[ -n "${LUMETRA_SCREEN:-}" ]] && suffix="-$screen"
+display=${LUMETRA_DISPLAY:-:96}
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 sleep 1
-export DISPLAY=:96 QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
+export DISPLAY=$display QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
 "$build/bin/lumetra" >"$work/lumetra.log" 2>&1 &
 app=$!
 window=""
@@ -55,4 +61,4 @@ import -window root "$work/server.png"
 kill -TERM $app
 wait $app || true
 
-convert "$work/server.png" -trim +repage "$out/server-tab.png"
+convert "$work/server.png" -trim +repage "$out/server-tab$suffix.png"

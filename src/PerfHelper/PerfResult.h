@@ -19,6 +19,14 @@ struct PerfResult {
     QString jitter;
     QString lostTotalDataGrams;
     QString interfaceName;
+    // iperf3's retransmissions (its sender's "Retr" column) for a TCP line that carries
+    // them: the sender's intervals and its summary. None for UDP, a receiver's interval
+    // or a line written before the tool reported them.
+    std::optional<qint64> retransmits;
+    // The test's summary (a "Finished_" line, or the one made from the intervals of a
+    // stopped test) rather than one more interval. Its `typeName` says whose figures
+    // it holds ("receiver" for the summary iperf3 writes first on the client).
+    bool summary = false;
 
     // Wi-Fi sample: none when never sampled, "" when the test did not run over Wi-Fi
     std::optional<QString> ssidField;

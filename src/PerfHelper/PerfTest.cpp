@@ -430,7 +430,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
                 break;
             if (!entry.startsWith(finishedMarker))
                 continue;
-            if (PerfResultPtr record = parseFields(entry, testType == 1)) {
+            if (PerfResultPtr record = parseFields(entry, testType == 1, true)) {
                 if (!reportRecord(record))
                     return;
             }
@@ -459,7 +459,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
         endWithFinish(result);
 }
 
-PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
+PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
 {
     const QStringList fields = entry.split(fieldSeparator);
     result = std::make_shared<PerfResult>();
@@ -482,6 +482,25 @@ PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras)
     if (udpExtras && fields.size() >= 6) {
         result->jitter = ToolOutput::trimBlanks(fields.at(4));
         result->lostTotalDataGrams = ToolOutput::trimBlanks(fields.at(5));
+    }
+    // The role follows the amounts (and UDP's jitter and loss); the retransmissions, on
+    // lines that carry them, follow the role. Older lines end with the role.
+    qsizetype role = -1;
+    for (qsizetype field = 4; field < fields.size() && role < 0; ++field) {
+        const QString word = ToolOutput::trimBlanks(fields.at(field));
+        if (word == QLatin1String("sender") || word == QLatin1String("receiver"))
+            role = field;
+    }
+    if (role >= 0 && role + 1 < fields.size()) {
+        bool isNumber = false;
+        const qint64 retransmits = ToolOutput::trimBlanks(fields.at(role + 1)).toLongLong(&isNumber);
+        if (isNumber && retransmits >= 0)
+            result->retransmits = retransmits;
+    }
+    if (summaryLine) {
+        result->summary = true;
+        if (role >= 0)
+            result->typeName = ToolOutput::trimBlanks(fields.at(role));
     }
     return result;
 }

@@ -122,7 +122,9 @@ private:
     /// Hands every complete line read so far to the parser; false when this object was
     /// deleted by a delegate meanwhile.
     bool deliverCompleteLines();
-    PerfResultPtr parseFields(const QString& entry, bool udpExtras);
+    /// One marked line's record; a summary line's record is marked as the summary and
+    /// carries the line's role as its `typeName`.
+    PerfResultPtr parseFields(const QString& entry, bool udpExtras, bool summaryLine = false);
 
     QStringList options;
     QPointer<QProcess> task;

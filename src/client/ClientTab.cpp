@@ -7,9 +7,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -143,6 +145,26 @@ ClientTab::ClientTab(QWidget* parent)
     statsInterval->setCurrentIndex(-1);
     testType->setItemData(0, 0);
     testType->setItemData(1, 1);
+
+    // The direction and the unit side by side, each a column of two choices: the form
+    // then fits the height of a 1024x600 screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(ui->testSettingsBox->layout())) {
+        int row = 0;
+        int column = 0;
+        int rowSpan = 0;
+        int columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(transferDirectionRadioGroup), &row, &column, &rowSpan, &columnSpan);
+        grid->removeWidget(transferDirectionRadioGroup);
+        grid->removeWidget(dataBandwidthFormatRadioGroup);
+        auto* choices = new QHBoxLayout;
+        choices->addWidget(transferDirectionRadioGroup);
+        choices->addWidget(dataBandwidthFormatRadioGroup);
+        grid->addLayout(choices, row, 0, 1, 2);
+        for (QGroupBox* group : { transferDirectionRadioGroup, dataBandwidthFormatRadioGroup }) {
+            if (auto* cells = qobject_cast<QBoxLayout*>(group->layout()))
+                cells->setDirection(QBoxLayout::TopToBottom);
+        }
+    }
 
     transferDirectionCells = new QButtonGroup(this);
     transferDirectionCells->addButton(ui->transferDirectionClientToServer, 0);
@@ -387,10 +409,30 @@ void ClientTab::runClient()
         stopRunningTest();
 }
 
+void ClientTab::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the focused control left alone reach the tab: Enter from a field of the form
+    // (not from the test list, where it opens a row), Escape from anywhere in the tab.
+    const bool idle = runClientButton->text() != stopTitle;
+    const QWidget* focused = QApplication::focusWidget();
+    const bool inForm = focused && ui->testSettingsBox->isAncestorOf(focused);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && idle && inForm) {
+        event->accept();
+        runClient();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && !idle) {
+        event->accept();
+        runClient();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ClientTab::postInfoMessage(const QString& message)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(
-        QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), message } });
+    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
+        { { QStringLiteral("message"), message }, { QStringLiteral("tab"), QStringLiteral("client") } });
 }
 
 qint64 ClientTab::timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval)
@@ -506,6 +548,10 @@ void ClientTab::stopRunningTest()
         // The tool had no time to print its summary: it is made from the intervals, shown
         // as the newest row and stored as the test's summary.
         const PerfResultPtr summary = TestEntry::summaryOfIntervals(perfHelper->resultss, perfHelper->stats_interval);
+        // Made from this computer's intervals: the sender's, or the receiver's in a
+        // Server To Client test.
+        if (summary)
+            summary->typeName = perfHelper->reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
         if (summary && wasRunning)
             perfHelper->resultss.push_front(summary);
         if (wasRunning)
@@ -695,8 +741,10 @@ QString ClientTab::speechCommand()
 
 QString ClientTab::narrationCommandLine(const PerfResult& result)
 {
-    const QString text = result.bandwidthformat == 1 ? Utilites::kbpsFormat(result.sentBandwidth)
-                                                     : Utilites::bitFormat(result.sentBandwidth);
+    // The unit in words: a speech program reads "Mbps" letter by letter.
+    const QString text = result.bandwidthformat == 1
+        ? Utilites::kbpsFormatWithoutString(result.sentBandwidth) + QStringLiteral(" kilobits per second")
+        : Utilites::mbpsFormat(result.sentBandwidth) + QStringLiteral(" megabits per second");
     return ShellTask::quotedArgument(speechCommand()) + QLatin1Char(' ') + ShellTask::quotedArgument(text);
 }
 
@@ -762,6 +810,9 @@ void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& co
             const qint64 historyId = entryAt(row).historyId;
             if (historyId != 0 && historyStore())
                 historyStore()->relabelTest(historyId, label);
+            // The pane shows the new label at once, in its field and the graph's title.
+            if (testInfoView->perfHelper().get() == &test)
+                testInfoView->updateView();
         }
     }
 }
@@ -930,8 +981,10 @@ void ClientTab::loadStoredRecords(const PerfHelperPtr& test)
     test->resultss.clear();
     for (PerfResult& record : store->intervals(entry.historyId))
         test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
-    for (PerfResult& record : store->summaries(entry.historyId))
+    for (PerfResult& record : store->summaries(entry.historyId)) {
+        record.summary = true;
         test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
+    }
     entry.recordsLoaded = true;
 }
 

@@ -27,6 +27,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -110,7 +111,8 @@ public:
 
     // Spoken results.
     void narrateIntervalResultsIfNeeded(const PerfResult& result);
-    /// The command line that speaks the result's rate; the words in it are quoted.
+    /// The command line that speaks the result's rate with its unit in words
+    /// ("94.37 megabits per second"); the words in it are quoted.
     static QString narrationCommandLine(const PerfResult& result);
     /// The speech program: the "speechCommand" setting when it names one, else the
     /// first of say, espeak-ng and spd-say found on PATH.
@@ -185,6 +187,10 @@ public:
     bool hasResponse() const { return responded; }
     /// The request that each start reads from the form; it also samples the results.
     TestRequest& testRequest() { return request; }
+
+protected:
+    /// Enter in the form runs the test; Escape stops the running one.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class ReportRelay;

@@ -122,6 +122,8 @@ PerfResultPtr TestEntry::summaryOfIntervals(const PerfResultList& results, qint6
     // resultss is newest first: walk it oldest first.
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         const PerfResult& record = **it;
+        if (record.summary)
+            continue;
         const double start = TextNumbers::leadingDouble(record.startTime);
         const double end = TextNumbers::leadingDouble(record.endTime);
         if (end - start > longest || end < start || !spans.insert({ start, end }).second)
@@ -135,6 +137,7 @@ PerfResultPtr TestEntry::summaryOfIntervals(const PerfResultList& results, qint6
     if (!newest)
         return nullptr;
     auto summary = std::make_shared<PerfResult>();
+    summary->summary = true;
     summary->startTime = QString::number(first, 'f', 2);
     summary->endTime = QString::number(last, 'f', 2);
     summary->sentBytes = float(bytes);

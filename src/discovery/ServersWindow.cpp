@@ -1,10 +1,15 @@
 #include "ServersWindow.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 
 #include "AvahiConnection.h"
@@ -30,6 +35,15 @@ ServersWindow::ServersWindow(DiscoveredServers* list, QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &ServersWindow::selectionChanged);
 
+    // Without a window manager the window has no frame to close it by: a Close button
+    // and Escape close it.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("closeButtons"));
+    layout()->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
     // Any window of the application about to close hides this one (the client tab
     // listens for "windowWillClose").
     qApp->installEventFilter(this);
@@ -44,6 +58,12 @@ ServersWindow::~ServersWindow()
 QTableView* ServersWindow::tableView() const { return ui->tableView; }
 
 QLabel* ServersWindow::discoveryStatus() const { return ui->discoveryStatus; }
+
+QPushButton* ServersWindow::closeButton() const
+{
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
+    return buttons ? buttons->button(QDialogButtonBox::Close) : nullptr;
+}
 
 void ServersWindow::showEvent(QShowEvent* event)
 {

@@ -6,6 +6,7 @@
 
 class DiscoveredServers;
 class QLabel;
+class QPushButton;
 class QTableView;
 
 namespace Ui {
@@ -25,6 +26,8 @@ public:
 
     QTableView* tableView() const;
     QLabel* discoveryStatus() const;
+    /// The window's Close button (Escape closes it too).
+    QPushButton* closeButton() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -109,7 +109,7 @@ const char* const csvHeader = "test_id,test_kind,test_label,test_start,test_end,
                               "startTime,endTime,sentBytes,sentBandwidth,bandwidthformat,jitter,lostTotalDataGrams,"
                               "interfaceName,ssidField,bssidField,rssiField,noiseField,securityModeField,"
                               "phyModeField,txRateField,ip,intervals,receivedBytes,receivedBandwidth,typeName,"
-                              "currentDate\r\n";
+                              "currentDate,retransmits\r\n";
 
 QByteArray csvTestColumns(const HistoryTest& t)
 {
@@ -203,6 +203,8 @@ void csvRecord(QByteArray& out, bool summary, const PerfResult& r)
     csvText(out, r.typeName);
     out += ',';
     csvText(out, r.currentDate);
+    out += ',';
+    csvInt(out, r.retransmits);
     out += "\r\n";
 }
 
@@ -288,7 +290,8 @@ void jsonRecord(QByteArray& out, const PerfResult& r)
     jsonKey(out, "receivedBytes"), appendNumber(out, r.receivedBytes), out += ',';
     jsonKey(out, "receivedBandwidth"), appendNumber(out, r.receivedBandwidth), out += ',';
     jsonKey(out, "typeName"), jsonText(out, r.typeName), out += ',';
-    jsonKey(out, "currentDate"), jsonText(out, r.currentDate);
+    jsonKey(out, "currentDate"), jsonText(out, r.currentDate), out += ',';
+    jsonKey(out, "retransmits"), jsonNumber(out, r.retransmits);
     out += '}';
 }
 
@@ -353,9 +356,9 @@ bool writeCsv(const HistoryStore& store, const std::vector<qint64>& testIds, QIO
         if (!read)
             return failWith(error, QStringLiteral("the records of test %1 cannot be read").arg(test.id));
         if (!any) {
-            // The record columns stay empty: 21 fields after an empty "record" field.
+            // The record columns stay empty: 22 fields after an empty "record" field.
             sink.buffer += prefix;
-            sink.buffer += QByteArray(21, ',');
+            sink.buffer += QByteArray(22, ',');
             sink.buffer += "\r\n";
         }
         if (!written)

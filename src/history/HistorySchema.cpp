@@ -43,6 +43,9 @@ namespace {
         // the tests of processes that have gone as interrupted.
         "ALTER TABLE tests ADD COLUMN owner TEXT;"
         "CREATE INDEX tests_running ON tests(outcome) WHERE outcome = 'running';",
+        // 3: a TCP record's retransmissions (NULL where the record has none, and for every
+        // record stored before).
+        "ALTER TABLE intervals ADD COLUMN retransmits INTEGER;",
     };
     static_assert(migrations.size() == currentVersion);
 
@@ -104,7 +107,7 @@ HistoryTest readTest(const SqliteStatement& q, int c)
 const char* const recordColumns = "start_time, end_time, sent_bytes, sent_bandwidth, bandwidth_format, jitter,"
                                   " lost_total, interface_name, ssid, bssid, rssi, noise, security_mode, phy_mode,"
                                   " tx_rate, ip, interval_text, received_bytes, received_bandwidth, type_name,"
-                                  " record_date";
+                                  " record_date, retransmits";
 
 void bindRecord(SqliteStatement& s, int i, const PerfResult& r)
 {
@@ -129,6 +132,7 @@ void bindRecord(SqliteStatement& s, int i, const PerfResult& r)
     s.bind(i + 18, double(r.receivedBandwidth));
     s.bind(i + 19, r.typeName);
     s.bind(i + 20, r.currentDate);
+    s.bind(i + 21, r.retransmits);
 }
 
 PerfResult readRecord(const SqliteStatement& q, int c)
@@ -155,6 +159,7 @@ PerfResult readRecord(const SqliteStatement& q, int c)
     r.receivedBandwidth = float(q.real(c + 18));
     r.typeName = q.text(c + 19);
     r.currentDate = q.text(c + 20);
+    r.retransmits = q.optionalInt64(c + 21);
     return r;
 }
 

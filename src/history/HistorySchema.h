@@ -14,7 +14,7 @@ class SqliteStatement;
 namespace HistorySchema {
 
 /// The version this build writes (PRAGMA user_version). 0 is an empty file.
-constexpr int currentVersion = 2;
+constexpr int currentVersion = 3;
 
 /// Brings a database of version `from` (0 for a new file) up to currentVersion in one
 /// transaction. Returns SQLite's result code; `error` gets the driver's text.
@@ -27,7 +27,7 @@ HistoryTest readTest(const SqliteStatement& query, int firstColumn = 0);
 /// The columns of a record row after (test_id, seq, summary), in the order that
 /// bindRecord binds and readRecord reads them.
 extern const char* const recordColumns;
-constexpr int recordColumnCount = 21;
+constexpr int recordColumnCount = 22;
 void bindRecord(SqliteStatement& statement, int firstIndex, const PerfResult& record);
 PerfResult readRecord(const SqliteStatement& query, int firstColumn = 0);
 

@@ -46,8 +46,8 @@ int groupRowHeight(const iPerfServerResultsPtr& group)
 
 void showInfoMessage(const QString& text)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(
-        QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
+    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
+        { { QStringLiteral("message"), text }, { QStringLiteral("tab"), QStringLiteral("server") } });
 }
 
 void showCaution(const QString& text)

@@ -18,7 +18,14 @@ constexpr std::array<const char*, IntervalResultsModel::NUM_COLUMNS> columnTitle
 constexpr int innerRowHeight = 10;
 constexpr int innerHeaderHeight = 14;
 
-QString senderLine(const QString& ip) { return QStringLiteral("From %1 To This Computer").arg(ip); }
+// The direction the data flowed: a server that is the sender (the client ran "-R")
+// sent to the client.
+QString senderLine(const PerfResult& record)
+{
+    if (record.typeName == QLatin1String("sender"))
+        return QStringLiteral("From This Computer To %1").arg(record.ip);
+    return QStringLiteral("From %1 To This Computer").arg(record.ip);
+}
 
 QString roleLine(const QString& typeName) { return QStringLiteral("Server is %1").arg(typeName); }
 }
@@ -116,7 +123,7 @@ void TestFinishedResultCellView::updateUI()
     const QString dash = QStringLiteral("-");
     const PerfResultPtr summary = result ? summaryRecord(*result) : nullptr;
     if (summary) {
-        ui->textField->setText(senderLine(summary->ip));
+        ui->textField->setText(senderLine(*summary));
         ui->intervalTextField->setText(summary->intervals);
         ui->transferTextField->setText(Utilites::byteFormat(double(summary->receivedBytes)));
         ui->bandwidthTextField->setText(Utilites::bitFormat(double(summary->receivedBandwidth)));
@@ -129,7 +136,7 @@ void TestFinishedResultCellView::updateUI()
 
     const PerfResultPtr latest = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
     if (latest) {
-        ui->textField->setText(senderLine(latest->ip));
+        ui->textField->setText(senderLine(*latest));
         ui->typeName->setText(roleLine(latest->typeName));
         ui->createdDateTextField->setText(latest->currentDate);
     } else {

@@ -2,9 +2,15 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 
+#include "CorvaneMainTabSet.h"
 #include "NotificationCenter.h"
 #include "ui_CorvaneMainView.h"
+
+const QString CorvaneMainView::tabKey = QStringLiteral("tab");
+const QString CorvaneMainView::clientTabName = QStringLiteral("client");
+const QString CorvaneMainView::serverTabName = QStringLiteral("server");
 
 CorvaneMainView::CorvaneMainView(QWidget* parent)
     : QWidget(parent)
@@ -14,6 +20,12 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
     messageLabel = ui->messageLabel;
     // A screen reader reads the message itself as the line's name.
     messageLabel->setAccessibleDescription(QStringLiteral("Info line: the latest message of the application"));
+    // Tool output is posted as it came: text that looks like markup is still text.
+    messageLabel->setTextFormat(Qt::PlainText);
+    // A long message must not hold the window wider than the screen: the line takes the
+    // window's width, and its tooltip holds the whole text.
+    messageLabel->setSizePolicy(QSizePolicy::Ignored, messageLabel->sizePolicy().verticalPolicy());
+    connect(ui->tabSet, &QTabWidget::currentChanged, this, &CorvaneMainView::showMessageOfCurrentTab);
     clientTabWidget = ui->clientPlaceholder;
     serverTabWidget = ui->serverPlaceholder;
 
@@ -47,20 +59,56 @@ void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab
     if (!tab || tab == current)
         return;
     QWidget* old = current;
-    page->layout()->addWidget(tab);
+    // A window smaller than the tab needs scrolls it instead of squeezing its controls
+    // over each other; from the tab's smallest size up the tab fills the page.
+    auto* area = new QScrollArea(page);
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(tab);
+    page->layout()->addWidget(area);
     current = tab;
     if (old) {
-        page->layout()->removeWidget(old);
-        delete old;
+        QWidget* holder = old->parentWidget() && old->parentWidget()->parentWidget()
+                && qobject_cast<QScrollArea*>(old->parentWidget()->parentWidget())
+            ? old->parentWidget()->parentWidget()
+            : old;
+        page->layout()->removeWidget(holder);
+        delete holder;
     }
 }
 
 void CorvaneMainView::showInfoMessage(const QVariantMap& userInfo)
 {
-    messageLabel->setText(userInfo.value(QStringLiteral("message")).toString());
+    const QString message = userInfo.value(QStringLiteral("message")).toString();
+    const QString tab = userInfo.value(tabKey).toString();
+    if (tab != serverTabName)
+        clientMessage = message;
+    if (tab != clientTabName)
+        serverMessage = message;
+    showMessageOfCurrentTab();
 }
 
 void CorvaneMainView::sohwMessage(const QString& message)
 {
+    clientMessage = message;
+    serverMessage = message;
+    showMessageOfCurrentTab();
+}
+
+QString CorvaneMainView::messageOfTab(int index) const
+{
+    const QWidget* page = ui->tabSet->widget(index);
+    if (page == ui->clientTabPage)
+        return clientMessage;
+    if (page == ui->serverTabPage)
+        return serverMessage;
+    return {};
+}
+
+void CorvaneMainView::showMessageOfCurrentTab()
+{
+    const QString message = messageOfTab(ui->tabSet->currentIndex());
     messageLabel->setText(message);
+    messageLabel->setToolTip(message);
 }

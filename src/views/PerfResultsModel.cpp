@@ -17,6 +17,7 @@ constexpr std::array<ColumnInfo, PerfResultsModel::NUM_COLUMNS> columns = { {
     { "timeInterval", "Interval" },
     { "dataTransfer", "Transfer" },
     { "srBandwidth", "Bandwidth" },
+    { "retransmits", "Retr" },
     { "ssid", "SSID" },
     { "bssid", "BSSID" },
     { "interface", "Interface" },
@@ -36,6 +37,70 @@ const QString nullText = QStringLiteral("(null)");
 QString orNull(const std::optional<QString>& text) { return text ? *text : nullText; }
 
 QString orNull(const std::optional<qint32>& number) { return number ? QString::number(*number) : nullText; }
+
+// Which side's figures the interval rows are: a client's own, so the sender's in a test
+// from the client to the server and the receiver's in the other direction.
+QString intervalSide(const PerfHelperPtr& test)
+{
+    if (test && test->reverse == 1)
+        return QStringLiteral("The interval rows are this computer's figures as the receiver (Server To Client).");
+    return QStringLiteral("The interval rows are this computer's figures as the sender (Client To Server).");
+}
+
+QString summaryToolTip(const PerfResult& result)
+{
+    if (result.typeName == QLatin1String("receiver"))
+        return QStringLiteral("Summary of the whole test as the receiver measured it: what arrived.");
+    if (result.typeName == QLatin1String("sender"))
+        return QStringLiteral("Summary of the whole test as the sender measured it: what was sent.");
+    return QStringLiteral("Summary of the whole test.");
+}
+
+QString headerToolTip(int column, const PerfHelperPtr& test)
+{
+    const QString rows = intervalSide(test)
+        + QStringLiteral(" The row marked \"(Receiver)\" is the summary of the whole test, in the receiver's figures.");
+    switch (column) {
+    case PerfResultsModel::timeInterval:
+        return rows;
+    case PerfResultsModel::dataTransfer:
+        return QStringLiteral("Amount moved in the interval. MB = 1,048,576 bytes, KB = 1,024 bytes, as iperf3. ")
+            + rows;
+    case PerfResultsModel::srBandwidth:
+        return QStringLiteral("Rate of the interval. Mbps = 1,000,000 bit/s, Kbps = 1,000 bit/s, as iperf3. ") + rows;
+    case PerfResultsModel::retransmits:
+        return QStringLiteral("TCP retransmissions counted by the sender (iperf3's Retr) in the interval; on the "
+                              "summary row, in the whole test. On Wi-Fi they are the first sign of a bad link. A "
+                              "Server To Client test has them on its summary only.");
+    case PerfResultsModel::jitter:
+        return QStringLiteral("UDP jitter measured by the receiver.");
+    case PerfResultsModel::dataloss:
+        return QStringLiteral("UDP datagrams lost of those sent, as the receiver counted them.");
+    default:
+        return {};
+    }
+}
+}
+
+QString PerfResultsModel::summaryMarker(const PerfResult& result)
+{
+    if (result.typeName == QLatin1String("receiver"))
+        return QStringLiteral("Receiver");
+    if (result.typeName == QLatin1String("sender"))
+        return QStringLiteral("Sender");
+    return QStringLiteral("Summary");
+}
+
+bool PerfResultsModel::followsProtocol(int column)
+{
+    return column == retransmits || column == jitter || column == dataloss;
+}
+
+bool PerfResultsModel::shownByDefaultFor(int column, qint64 testType)
+{
+    if (column == retransmits)
+        return testType == 0;
+    return testType != 0;
 }
 
 PerfResultsModel::PerfResultsModel(QObject* parent)
@@ -93,6 +158,8 @@ std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int 
     case srBandwidth:
         return (kbps ? Utilites::kbpsFormat(result.sentBandwidth) : Utilites::bitFormat(result.sentBandwidth))
             + QLatin1String("  ");
+    case retransmits:
+        return result.retransmits ? QString::number(*result.retransmits) : QString();
     case ssid:
         return orNull(result.ssidField);
     case bssid:
@@ -210,25 +277,41 @@ int PerfResultsModel::columnCount(const QModelIndex& parent) const { return pare
 
 QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    // A view asks for many roles per cell as it paints; only these three have answers.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::FontRole)
+        || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     // The first interval after a roam stands out in bold and tells where it went.
-    if (role == Qt::FontRole || role == Qt::ToolTipRole) {
-        if (!roamedAt(index.row()))
-            return {};
+    if (roamedAt(index.row())) {
         if (role == Qt::ToolTipRole)
             return roamText(*resultAt(index.row()));
-        QFont bold;
-        bold.setBold(true);
-        return bold;
+        if (role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
     }
-    if (role != Qt::DisplayRole)
+    if (role == Qt::FontRole)
         return {};
     const PerfResultPtr result = resultAt(index.row());
     if (!result)
         return {};
-    const std::optional<QString> text = cellText(*result, index.column());
-    return text ? QVariant(*text) : QVariant();
+    if (role == Qt::ToolTipRole)
+        return result->summary ? QVariant(summaryToolTip(*result)) : QVariant();
+    if (role != Qt::DisplayRole)
+        return {};
+    return displayText(*result, index.column());
+}
+
+QVariant PerfResultsModel::displayText(const PerfResult& result, int column)
+{
+    const std::optional<QString> text = cellText(result, column);
+    if (!text)
+        return {};
+    // The summary row says whose figures it holds, in its time column.
+    if (column == timeInterval && result.summary)
+        return QStringLiteral("%1 (%2)").arg(*text, summaryMarker(result));
+    return *text;
 }
 
 QVariant PerfResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -239,5 +322,9 @@ QVariant PerfResultsModel::headerData(int section, Qt::Orientation orientation, 
         return QString::fromLatin1(columns[section].title);
     if (role == ColumnIdentifierRole)
         return columnIdentifier(section);
+    if (role == Qt::ToolTipRole) {
+        const QString tip = headerToolTip(section, shownTest);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     return {};
 }

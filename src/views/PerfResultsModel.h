@@ -18,6 +18,7 @@ public:
         timeInterval,
         dataTransfer,
         srBandwidth,
+        retransmits,
         ssid,
         bssid,
         interface,
@@ -50,6 +51,16 @@ public:
     static QString roamText(const PerfResult& later);
     /// Whether the interval in that row is the first after a roam.
     bool roamedAt(int row) const;
+    /// What the table shows in a cell: the cell's text, and on the summary row the
+    /// marker after its time ("0.00-10.00 sec (Receiver)").
+    static QVariant displayText(const PerfResult& result, int column);
+    /// What the summary row's marker says: whose figures the summary holds.
+    static QString summaryMarker(const PerfResult& result);
+    /// True for the columns whose default visibility follows the protocol: Retr for TCP,
+    /// Jitter and Lost/Total Datagrams for UDP.
+    static bool followsProtocol(int column);
+    /// Whether such a column is shown by default for a test of that type (0 TCP, 1 UDP).
+    static bool shownByDefaultFor(int column, qint64 testType);
 
     /// Shows another test (or none): a reset, and only when the test changes.
     void setTest(const PerfHelperPtr& test);

@@ -11,6 +11,8 @@
 #include <QChartView>
 #include <QFontMetricsF>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,8 @@ QString widestPlausibleText(int column)
         return QStringLiteral("99999.99 MB");
     case PerfResultsModel::srBandwidth:
         return QStringLiteral("99999.99 Mbps  ");
+    case PerfResultsModel::retransmits:
+        return QStringLiteral("99999");
     case PerfResultsModel::bssid:
         return QStringLiteral("00:00:00:00:00:00");
     case PerfResultsModel::rssi:
@@ -128,6 +132,9 @@ void describeForScreenReaders(Ui::TestInformationView& ui)
         QStringLiteral("One row per interval of the shown test, newest first; the test's summary on top once it ends"));
     ui.graphHost->setAccessibleName(QStringLiteral("Throughput graph"));
 }
+// The parameter panel shows four label and field pairs a row, down to two on a narrow pane.
+constexpr int maximumPairsPerRow = 4;
+constexpr int minimumPairsPerRow = 2;
 }
 
 const QStringList& TestInformationView::hiddenByDefaultColumns()
@@ -167,6 +174,17 @@ TestInformationView::TestInformationView(QWidget* parent)
         field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + field->textMargins().left()
             + field->textMargins().right() + 8);
     }
+    // The panel's pairs in reading order; they are laid out again as the width changes.
+    QGridLayout* panel = ui->parameterPanel;
+    for (int row = 0; row < panel->rowCount(); ++row) {
+        for (int column = 0; column + 1 < panel->columnCount(); column += 2) {
+            QLayoutItem* label = panel->itemAtPosition(row, column);
+            QLayoutItem* field = panel->itemAtPosition(row, column + 1);
+            if (label && field && label->widget() && field->widget())
+                panelPairs.emplace_back(label->widget(), field->widget());
+        }
+    }
+    arrangePanel(maximumPairsPerRow);
     ui->graphHost->setRenderHint(QPainter::Antialiasing);
     // The line changes with every interval; a spatial index of the scene would be
     // rebuilt each time for nothing.
@@ -193,6 +211,77 @@ QCheckBox* TestInformationView::signalToggle() const { return ui->signalShown; }
 bool TestInformationView::showsSignal() const { return axisSignal && wifiTest && ui->signalShown->isChecked(); }
 
 TestInformationView::~TestInformationView() = default;
+
+QSize TestInformationView::panelSize(int pairs) const
+{
+    const QGridLayout* panel = ui->parameterPanel;
+    const int spacing = std::max(panel->horizontalSpacing(), 0);
+    const int rowSpacing = std::max(panel->verticalSpacing(), 0);
+    std::vector<int> labelWidths(std::size_t(pairs), 0);
+    std::vector<int> fieldWidths(std::size_t(pairs), 0);
+    int rowHeight = 0;
+    for (std::size_t index = 0; index < panelPairs.size(); ++index) {
+        const auto& [label, field] = panelPairs[index];
+        const std::size_t column = index % std::size_t(pairs);
+        const QSize labelSize = label->minimumSizeHint().expandedTo(label->minimumSize());
+        const QSize fieldSize = field->minimumSizeHint().expandedTo(field->minimumSize());
+        labelWidths[column] = std::max(labelWidths[column], labelSize.width());
+        fieldWidths[column] = std::max(fieldWidths[column], fieldSize.width());
+        rowHeight = std::max({ rowHeight, labelSize.height(), fieldSize.height() });
+    }
+    int width = spacing * (2 * pairs - 1);
+    for (std::size_t column = 0; column < std::size_t(pairs); ++column)
+        width += labelWidths[column] + fieldWidths[column];
+    const int rows = int((panelPairs.size() + std::size_t(pairs) - 1) / std::size_t(pairs));
+    return { width, rows * rowHeight + std::max(rows - 1, 0) * rowSpacing };
+}
+
+void TestInformationView::arrangePanel(int pairs)
+{
+    if (pairs == pairsPerRow)
+        return;
+    pairsPerRow = pairs;
+    QGridLayout* panel = ui->parameterPanel;
+    for (const auto& [label, field] : panelPairs) {
+        panel->removeWidget(label);
+        panel->removeWidget(field);
+    }
+    for (int column = 0; column < 2 * maximumPairsPerRow; ++column)
+        panel->setColumnStretch(column, 0);
+    for (std::size_t index = 0; index < panelPairs.size(); ++index) {
+        const int row = int(index) / pairs;
+        const int column = 2 * (int(index) % pairs);
+        panel->addWidget(panelPairs[index].first, row, column);
+        panel->addWidget(panelPairs[index].second, row, column + 1);
+    }
+    // The fields share the width that is left.
+    for (int column = 0; column < pairs; ++column)
+        panel->setColumnStretch(2 * column + 1, 1);
+}
+
+QSize TestInformationView::minimumSizeHint() const
+{
+    // As the panel needs at its fewest pairs a row; resizing lays it out so.
+    QSize hint = QWidget::minimumSizeHint();
+    const QSize arranged = panelSize(pairsPerRow);
+    const QSize narrowest = panelSize(minimumPairsPerRow);
+    const QMargins margins = ui->mainLayout->contentsMargins();
+    const int splitterWidth = ui->resultsSplitter->minimumSizeHint().width() + margins.left() + margins.right();
+    hint.setWidth(std::max(std::max(hint.width() - arranged.width(), 0) + narrowest.width(), splitterWidth));
+    hint.setHeight(hint.height() - arranged.height() + narrowest.height());
+    return hint;
+}
+
+void TestInformationView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QMargins margins = ui->mainLayout->contentsMargins();
+    const int available = width() - margins.left() - margins.right();
+    int pairs = maximumPairsPerRow;
+    while (pairs > minimumPairsPerRow && panelSize(pairs).width() > available)
+        --pairs;
+    arrangePanel(pairs);
+}
 
 void TestInformationView::showEvent(QShowEvent* event)
 {
@@ -237,6 +326,8 @@ void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
         return;
     shownTest = test;
     model->setTest(test);
+    if (test)
+        showColumnsOfProtocol(test->testType != 0 ? 1 : 0);
     graphNeedsReload = true;
     peakCount = 0;
     peakBandwidth = 0;
@@ -252,6 +343,7 @@ void TestInformationView::updateView()
         field->setText(text);
         field->setCursorPosition(0);
     };
+    show(ui->testLabel, test.testLabel);
     show(ui->serverAddress, test.serverIP);
     show(ui->serverPort, QString::number(test.serverPort));
     show(ui->testDuration, QStringLiteral("%1 sec").arg(test.duration));
@@ -262,6 +354,16 @@ void TestInformationView::updateView()
     show(ui->testType, test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
     show(ui->transferDirection,
         test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
+
+    // A label edited in the test list shows in the title as well as in its field. The
+    // title is set only when it changes: setting it lays the whole chart out again.
+    if (chart && !shownTitle.isEmpty()) {
+        const QString title = graphTitle();
+        if (title != shownTitle) {
+            shownTitle = title;
+            chart->setTitle(title);
+        }
+    }
 
     updateGraphAxis();
     model->sync();
@@ -293,6 +395,7 @@ void TestInformationView::clearView()
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
     setPerfHelper(nullptr);
+    shownTitle.clear();
     if (chart)
         chart->setTitle(QString());
     reloadGraphData();
@@ -313,7 +416,23 @@ std::optional<QString> TestInformationView::tableView(const QString& columnIdent
 void TestInformationView::toggleColumn(QAction* item)
 {
     const int column = item->data().toInt();
-    ui->perfResultView->setColumnHidden(column, !ui->perfResultView->isColumnHidden(column));
+    const bool hidden = !ui->perfResultView->isColumnHidden(column);
+    ui->perfResultView->setColumnHidden(column, hidden);
+    if (PerfResultsModel::followsProtocol(column))
+        chosenHidden[{ shownProtocol, column }] = hidden;
+}
+
+void TestInformationView::showColumnsOfProtocol(qint64 testType)
+{
+    shownProtocol = testType;
+    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        if (!PerfResultsModel::followsProtocol(column))
+            continue;
+        const auto chosen = chosenHidden.find({ testType, column });
+        const bool hidden
+            = chosen != chosenHidden.end() ? chosen->second : !PerfResultsModel::shownByDefaultFor(column, testType);
+        ui->perfResultView->setColumnHidden(column, hidden);
+    }
 }
 
 void TestInformationView::menuWillOpen(QMenu* columnMenu)
@@ -449,6 +568,13 @@ void TestInformationView::loadGraph()
     axisSignal->setVisible(false);
 
     addSegment();
+    summaryMean = new PlotSegmentItem(chart, axisX, axisY);
+    summaryMean->setPen(QPen(QColor(85, 157, 217), 1.5, Qt::DashLine));
+    summaryMean->hide();
+    summaryText = new QGraphicsSimpleTextItem(chart);
+    summaryText->setBrush(QColor(Qt::darkGray));
+    summaryText->setZValue(summaryMean->zValue() + 1);
+    summaryText->hide();
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         fitVerticalTicks();
         plotGeometryChanged();
@@ -487,9 +613,20 @@ void TestInformationView::resetGraph()
     AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
-    chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
-        + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
+    shownTitle = graphTitle();
+    chart->setTitle(shownTitle);
     reloadGraphData();
+}
+
+QString TestInformationView::graphTitle() const
+{
+    if (!shownTest)
+        return {};
+    // The direction the data flowed: a Server To Client test receives from the server.
+    const QString direction = shownTest->reverse == 1
+        ? QStringLiteral(" From %1 To This Computer").arg(shownTest->serverIP)
+        : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->serverIP);
+    return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;
 }
 
 void TestInformationView::updateGraphAxis()
@@ -518,16 +655,28 @@ void TestInformationView::updateGraphAxis()
 
 int TestInformationView::numberOfRecordsForPlot() const
 {
-    return shownTest ? static_cast<int>(shownTest->resultss.size()) + 1 : 0;
+    if (!shownTest)
+        return 0;
+    const PerfResultList& results = shownTest->resultss;
+    return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const PerfResultPtr& result) {
+        return !result->summary;
+    }));
 }
 
 double TestInformationView::numberForPlot(int field, int recordIndex) const
 {
-    if (!shownTest || recordIndex <= 0 || recordIndex > static_cast<int>(shownTest->resultss.size()))
+    if (!shownTest || recordIndex <= 0)
         return 0;
-    const PerfResult& result = *shownTest->resultss[shownTest->resultss.size() - static_cast<std::size_t>(recordIndex)];
-    const QPointF point = pointFor(result);
-    return field == 0 ? point.x() : point.y();
+    // The intervals oldest first; summaries are skipped.
+    int index = 0;
+    const PerfResultList& results = shownTest->resultss;
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        if ((*it)->summary || ++index < recordIndex)
+            continue;
+        const QPointF point = pointFor(**it);
+        return field == 0 ? point.x() : point.y();
+    }
+    return 0;
 }
 
 QPointF TestInformationView::pointFor(const PerfResult& result) const
@@ -550,16 +699,24 @@ void TestInformationView::reloadGraphData()
         delete segments.back();
         segments.pop_back();
     }
-    const int records = numberOfRecordsForPlot();
     QList<QPointF> points;
-    points.reserve(std::min(records, pointsPerSegment));
-    for (int record = 0; record < records; ++record) {
+    points.reserve(pointsPerSegment);
+    const auto plot = [&](const QPointF& point) {
         if (points.size() == pointsPerSegment) {
             segments.back()->setPoints(points);
             addSegment();
             points = { points.last() };
         }
-        points.append({ numberForPlot(0, record), numberForPlot(1, record) });
+        points.append(point);
+    };
+    if (shownTest) {
+        plot({ 0, 0 });
+        // Oldest first; the summary is drawn as its own line, not as one more point.
+        const PerfResultList& results = shownTest->resultss;
+        for (auto it = results.rbegin(); it != results.rend(); ++it) {
+            if (!(*it)->summary)
+                plot(pointFor(**it));
+        }
     }
     segments.back()->setPoints(points);
 
@@ -570,6 +727,42 @@ void TestInformationView::reloadGraphData()
             appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
     }
     updateSignalVisibility();
+    placeSummaryLine();
+}
+
+void TestInformationView::placeSummaryLine()
+{
+    if (!summaryMean)
+        return;
+    PerfResultPtr summary;
+    if (shownTest) {
+        const auto found = std::find_if(shownTest->resultss.begin(), shownTest->resultss.end(),
+            [](const PerfResultPtr& result) { return result->summary; });
+        if (found != shownTest->resultss.end())
+            summary = *found;
+    }
+    if (!summary) {
+        summaryMean->setPoints({});
+        summaryMean->hide();
+        summaryText->hide();
+        return;
+    }
+    const double mean = pointFor(*summary).y();
+    summaryMean->setPoints({ { axisX->min(), mean }, { axisX->max(), mean } });
+    summaryMean->show();
+    const QString rate = summary->bandwidthformat == 1 ? Utilites::kbpsFormat(summary->sentBandwidth)
+                                                       : Utilites::bitFormat(summary->sentBandwidth);
+    summaryText->setText(QStringLiteral("Mean %1").arg(rate));
+    // Above the line at the plot's right edge, or below it when the line runs along the top.
+    const QRectF area = chart->plotArea();
+    const QRectF box = summaryText->boundingRect();
+    const double span = axisY->max() - axisY->min();
+    const double lineY = area.bottom() - (span > 0 ? (mean - axisY->min()) / span : 0) * area.height();
+    double top = lineY - box.height() - 2;
+    if (top < area.top())
+        top = lineY + 2;
+    summaryText->setPos(area.right() - box.width() - 4, std::clamp(top, area.top(), area.bottom() - box.height()));
+    summaryText->show();
 }
 
 void TestInformationView::appendPoint(const QPointF& point)
@@ -599,11 +792,14 @@ void TestInformationView::plotGeometryChanged()
         segment->geometryChanged();
     for (RoamMarkItem* mark : roams)
         mark->geometryChanged();
+    if (summaryMean && summaryMean->isVisible())
+        placeSummaryLine();
 }
 
 void TestInformationView::appendWiFiOf(const PerfResult& result, const PerfResult* earlier)
 {
-    if (result.interfaceName != QLatin1String("WiFi"))
+    // The summary is no moment of the test: it has no signal point and ends no roam.
+    if (result.summary || result.interfaceName != QLatin1String("WiFi"))
         return;
     wifiTest = true;
     const double seconds = static_cast<double>(TextNumbers::leadingInteger(result.endTime));
@@ -695,12 +891,20 @@ void TestInformationView::appendNewPoints()
     if (!segments.empty()) {
         const bool wasWiFiTest = wifiTest;
         // The newest results sit at the list's front; the oldest of them is plotted first.
+        bool summaryArrived = false;
         for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
+            if (results[position]->summary) {
+                summaryArrived = true;
+                continue;
+            }
             appendPoint(pointFor(*results[position]));
             appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
         }
         if (wifiTest != wasWiFiTest)
             updateSignalVisibility();
+        // Only a new summary moves the line: the intervals before it never do.
+        if (summaryArrived)
+            placeSummaryLine();
     }
     plottedCount = results.size();
 }
@@ -755,10 +959,10 @@ void TestInformationView::fitColumnsToNewestRow()
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
         if (column == stretched || header->isSectionHidden(column))
             continue;
-        const std::optional<QString> text = PerfResultsModel::cellText(*newest, column);
-        if (!text)
+        const QVariant text = PerfResultsModel::displayText(*newest, column);
+        if (!text.isValid())
             continue;
-        const int width = columnWidthFor(*text);
+        const int width = columnWidthFor(text.toString());
         if (width > header->sectionSize(column))
             header->resizeSection(column, width);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -16,6 +18,7 @@ class QAction;
 class QCheckBox;
 class QChart;
 class QChartView;
+class QGraphicsSimpleTextItem;
 class QLineEdit;
 class PlotSegmentItem;
 class RoamMarkItem;
@@ -32,7 +35,10 @@ class TestInformationView;
 class TestInformationView : public QWidget {
     Q_OBJECT
 public:
-    /// The columns that start hidden at every launch.
+    /// The columns that start hidden at every launch. Retr, Jitter and Lost/Total
+    /// Datagrams then follow the protocol of the test shown: Retr for TCP, the other two
+    /// for UDP. A choice the user makes for one of them in the column menu holds for the
+    /// tests of that protocol until the application quits.
     static const QStringList& hiddenByDefaultColumns();
 
     explicit TestInformationView(QWidget* parent = nullptr);
@@ -69,9 +75,17 @@ public:
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
+    /// The points of the line: the origin and one per interval. The summary is no point
+    /// of it: it is drawn as a dashed line at its mean (summaryLine).
     int numberOfRecordsForPlot() const;
     /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
     double numberForPlot(int field, int recordIndex) const;
+    /// The dashed line across the plot at the summary's mean, and its label; hidden while
+    /// the shown test has no summary.
+    const PlotSegmentItem* summaryLine() const { return summaryMean; }
+    const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
+    /// The graph's title for the shown test: its label and the direction the data flowed.
+    QString graphTitle() const;
 
     // Outlets.
     QLineEdit* serverAddress() const;
@@ -114,8 +128,15 @@ public:
     QList<QPointF> plottedSignalPoints() const;
     const std::vector<RoamMarkItem*>& roamMarks() const { return roams; }
 
+    /// The parameter panel's label and field pairs per row: four where the pane is wide
+    /// enough, fewer (down to two) on a narrower one.
+    int panelPairsPerRow() const { return pairsPerRow; }
+    /// As narrow as the panel at two pairs a row, as tall as it is then.
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     /// The graph's accessible description: how many results it shows and the highest.
@@ -137,6 +158,10 @@ private:
     int columnWidthFor(const QString& text) const;
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
+    void showColumnsOfProtocol(qint64 testType);
+    QSize panelSize(int pairs) const;
+    void arrangePanel(int pairs);
+    void placeSummaryLine();
 
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;
@@ -145,6 +170,15 @@ private:
 
     QChart* chart = nullptr;
     std::vector<PlotSegmentItem*> segments;
+    PlotSegmentItem* summaryMean = nullptr;
+    QGraphicsSimpleTextItem* summaryText = nullptr;
+    // The protocol whose columns are shown (0 TCP, 1 UDP), and the user's choices for
+    // the columns that follow it: (protocol, column) -> hidden.
+    qint64 shownProtocol = 0;
+    // The panel's (label, field) pairs in reading order, as the interface lays them out.
+    std::vector<std::pair<QWidget*, QWidget*>> panelPairs;
+    int pairsPerRow = 0;
+    std::map<std::pair<qint64, int>, bool> chosenHidden;
     int graphReloads = 0;
     QValueAxis* axisX = nullptr;
     QValueAxis* axisY = nullptr;
@@ -153,6 +187,7 @@ private:
     std::vector<RoamMarkItem*> roams;
     bool wifiTest = false; // a result of the plotted ones ran over Wi-Fi
     QString horizontalTitle;
+    QString shownTitle; // the graph's title as last set for the shown test; empty when none
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
 

@@ -52,6 +52,8 @@ private slots:
     void parse_data();
     void parse();
     void ignoredChunks();
+    void retransmissionsAndSummaries_data();
+    void retransmissionsAndSummaries();
     void unexpectedEndMessage_data();
     void unexpectedEndMessage();
 };
@@ -347,6 +349,51 @@ void tst_PerfTestParser::unexpectedEndMessage()
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
     QCOMPARE(PerfTest::unexpectedEndMessage(crashed ? QProcess::CrashExit : QProcess::NormalExit, exitCode), expected);
+}
+
+void tst_PerfTestParser::retransmissionsAndSummaries_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("testType");
+    QTest::addColumn<qint64>("retransmits"); // -1: none
+    QTest::addColumn<bool>("summary");
+    QTest::addColumn<QString>("typeName");
+    QTest::addRow("TCP sender interval with its retransmissions")
+        << QStringLiteral("RESULT_$#3.00-4.00 sec$#2621440$#20971000$#sender$#17") << 0 << qint64(17) << false
+        << QString();
+    QTest::addRow("a line from before retransmissions were written reads as before")
+        << tcp1 << 0 << qint64(-1) << false << QString();
+    QTest::addRow("TCP receiver interval (a -R test) has none")
+        << QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526843000$#receiver") << 0 << qint64(-1) << false
+        << QString();
+    QTest::addRow("receiver summary with the sender's total: the receiver's summary")
+        << QStringLiteral("Finished_$#0.00-10.04 sec$#26004685$#20721000$#receiver$#142") << 0 << qint64(142) << true
+        << QStringLiteral("receiver");
+    QTest::addRow("an older receiver summary") << tcpReceiver << 0 << qint64(-1) << true << QStringLiteral("receiver");
+    QTest::addRow("UDP summary: role after jitter and loss, no retransmissions")
+        << udpReceiver << 1 << qint64(-1) << true << QStringLiteral("receiver");
+}
+
+void tst_PerfTestParser::retransmissionsAndSummaries()
+{
+    QFETCH(QString, line);
+    QFETCH(int, testType);
+    QFETCH(qint64, retransmits);
+    QFETCH(bool, summary);
+    QFETCH(QString, typeName);
+    struct Keeper : Recorder {
+        PerfResultPtr last;
+        void reportInterval(const PerfResultPtr& r) override { last = r; }
+    } keeper;
+    PerfTest test;
+    test.delegate = &keeper;
+    test.testType = testType;
+    test.duration = 10;
+    test.didReceivePerfTestRespnose(line);
+    QVERIFY(keeper.last);
+    QCOMPARE(keeper.last->retransmits, retransmits < 0 ? std::nullopt : std::optional<qint64>(retransmits));
+    QCOMPARE(keeper.last->summary, summary);
+    QCOMPARE(keeper.last->typeName, typeName);
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestParser)

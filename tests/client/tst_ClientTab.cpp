@@ -558,9 +558,11 @@ private Q_SLOTS:
         QTest::addColumn<float>("bitsPerSecond");
         QTest::addColumn<qint64>("unit");
         QTest::addColumn<QString>("spoken");
-        QTest::addRow("Mbps") << 94371840.0f << qint64(0) << QStringLiteral("94.37 Mbps");
-        QTest::addRow("Kbps") << 500000.0f << qint64(1) << QStringLiteral("500.00 Kbps");
-        QTest::addRow("any other unit speaks Mbps") << 2000000.0f << qint64(2) << QStringLiteral("2.00 Mbps");
+        // The unit is said in words: speech programs spell "Mbps" out letter by letter.
+        QTest::addRow("Mbps") << 94371840.0f << qint64(0) << QStringLiteral("94.37 megabits per second");
+        QTest::addRow("Kbps") << 500000.0f << qint64(1) << QStringLiteral("500.00 kilobits per second");
+        QTest::addRow("any other unit speaks Mbps")
+            << 2000000.0f << qint64(2) << QStringLiteral("2.00 megabits per second");
     }
     void narrationCommandLine()
     {
@@ -654,10 +656,11 @@ private Q_SLOTS:
         tab->audioAlert->setChecked(true);
         tab->reportIntervalResults(result);
         tab->testFinished(result); // the finish speaks the same record again
-        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * QByteArray("94.37 Mbps\n").size()));
+        const QByteArray spoken("94.37 megabits per second\n");
+        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));
         QFile heard(said);
         QVERIFY(heard.open(QIODevice::ReadOnly));
-        QCOMPARE(heard.readAll(), QByteArray("94.37 Mbps\n94.37 Mbps\n"));
+        QCOMPARE(heard.readAll(), spoken + spoken);
         tab->perfHelper->stopTest();
     }
 };

@@ -3,9 +3,13 @@
 // names the interface "Loopback" and shows "-" in the Wi-Fi columns, also when the
 // interface the tab samples is a Wi-Fi one.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,7 +17,9 @@
 #include "ClientTabFixture.h"
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
+#include "PerfResultsModel.h"
 #include "TestInformationView.h"
+#include "TextNumbers.h"
 #include "WlanInterface.h"
 
 using namespace ClientTabFixture;
@@ -115,6 +121,139 @@ private Q_SLOTS:
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));
             QVERIFY(!result.rssiField && !result.txRateField && !result.securityModeField && !result.phyModeField);
         }
+    }
+
+    // A real test shows the columns of its protocol, TCP's retransmissions in their own
+    // column, and its summary row marked as the receiver's.
+    void realTestShowsItsProtocolsColumnsAndItsSummary_data()
+    {
+        QTest::addColumn<int>("testType");
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<bool>("intervalRetransmits"); // the interval rows carry a count
+        QTest::addColumn<bool>("summaryRetransmits");
+        QTest::addColumn<QString>("side"); // what the header says of the interval rows
+        const QStringList tcp { QStringLiteral("retransmits") };
+        const QStringList udp { QStringLiteral("jitter"), QStringLiteral("dataloss") };
+        QTest::addRow("TCP, client sends") << 0 << false << tcp << udp << true << true << QStringLiteral("sender");
+        QTest::addRow("TCP, server sends: the sender's total on the summary only")
+            << 0 << true << tcp << udp << false << true << QStringLiteral("receiver");
+        QTest::addRow("UDP, client sends") << 1 << false << udp << tcp << false << false << QStringLiteral("sender");
+    }
+    void realTestShowsItsProtocolsColumnsAndItsSummary()
+    {
+        QFETCH(int, testType);
+        QFETCH(bool, reverse);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, hidden);
+        QFETCH(bool, intervalRetransmits);
+        QFETCH(bool, summaryRetransmits);
+        QFETCH(QString, side);
+
+        ClientTab tab;
+        tab.resize(1180, 720);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port()));
+        type(tab.testDuration, QStringLiteral("2"));
+        tab.statsInterval->setCurrentIndex(0);
+        tab.testType->setCurrentIndex(testType);
+        emit tab.testType->activated(testType);
+        QTest::mouseClick(tab.findChild<QRadioButton*>(reverse ? QStringLiteral("transferDirectionServerToClient")
+                                                               : QStringLiteral("transferDirectionClientToServer")),
+            Qt::LeftButton);
+        if (testType == 1)
+            type(tab.sendBandwidth, QStringLiteral("1"));
+
+        QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
+        QVERIFY2(test->resultss.size() >= 3, qPrintable(QString::number(test->resultss.size())));
+
+        QTableView* table = tab.testInfoView->perfResultView();
+        const PerfResultsModel* model = tab.testInfoView->resultsModel();
+        for (const QString& column : shown)
+            QVERIFY2(!table->isColumnHidden(PerfResultsModel::columnForIdentifier(column)), qPrintable(column));
+        for (const QString& column : hidden)
+            QVERIFY2(table->isColumnHidden(PerfResultsModel::columnForIdentifier(column)), qPrintable(column));
+
+        // The newest row is the summary: marked in its time column, with a tooltip.
+        const int timeColumn = PerfResultsModel::timeInterval;
+        const QString summaryTime = model->index(0, timeColumn).data().toString();
+        QVERIFY2(
+            summaryTime.startsWith(QLatin1String("0.00-")) && summaryTime.endsWith(QLatin1String(" sec (Receiver)")),
+            qPrintable(summaryTime));
+        QVERIFY(model->index(0, timeColumn).data(Qt::ToolTipRole).toString().contains(QLatin1String("receiver")));
+        QVERIFY(!model->index(1, timeColumn).data().toString().contains(u'('));
+        QVERIFY(!model->index(1, timeColumn).data(Qt::ToolTipRole).isValid());
+        const QString header = model->headerData(timeColumn, Qt::Horizontal, Qt::ToolTipRole).toString();
+        QVERIFY2(header.contains(QStringLiteral("figures as the ") + side), qPrintable(header));
+
+        const QRegularExpression count(QStringLiteral("^\\d+$"));
+        const auto retransmitsAt = [&](int row) {
+            return tab.testInfoView->tableView(QStringLiteral("retransmits"), row).value_or(QStringLiteral("?"));
+        };
+        QCOMPARE(count.match(retransmitsAt(0)).hasMatch(), summaryRetransmits);
+        if (!summaryRetransmits)
+            QCOMPARE(retransmitsAt(0), QString());
+        for (int row = 1; row < tab.testInfoView->numberOfRowsInTableView(); ++row) {
+            QCOMPARE(count.match(retransmitsAt(row)).hasMatch(), intervalRetransmits);
+            if (!intervalRetransmits)
+                QCOMPARE(retransmitsAt(row), QString());
+        }
+    }
+
+    // The keyboard alone: Tab walks the form in its order, Enter in a field runs the
+    // test, Escape stops it.
+    void keyboardRunsAndStopsATest()
+    {
+        ClientTab tab;
+        tab.resize(1180, 720);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowActive(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr);
+
+        tab.clientToServerIpAddress->setFocus();
+        QStringList order;
+        for (int step = 0; step < 13; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        // In a group of choices the chosen one takes the focus; the arrows pick another.
+        QCOMPARE(order,
+            QStringList({ QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
+                QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
+                QStringLiteral("lengthOFBuffers"), QStringLiteral("transferDirectionClientToServer"),
+                QStringLiteral("dataBandwidthFormatMbpsCell"), QStringLiteral("sendBandwidth"),
+                QStringLiteral("graphMaxSpeed"), QStringLiteral("audioAlert"), QStringLiteral("runClient"),
+                QStringLiteral("listTestView") }));
+
+        type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab.clientToServerPort, QString::number(server.port()));
+        type(tab.testDuration, QStringLiteral("10"));
+        // Enter in the test list opens nothing and starts nothing.
+        tab.listTestView->setFocus();
+        QTest::keyClick(tab.listTestView, Qt::Key_Return);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
+
+        tab.testDuration->setFocus();
+        QTest::keyClick(tab.testDuration, Qt::Key_Return);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
+        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
+        const PerfHelperPtr test = tab.testResultsArray.front();
+        QTRY_VERIFY_WITH_TIMEOUT(!test->resultss.empty(), 8000);
+        // A second Enter while it runs starts nothing more.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
+        QCOMPARE(test->isTestRunning, qint64(0));
+        QVERIFY(TextNumbers::leadingDouble(test->resultss.front()->endTime) < 10);
     }
 };
 

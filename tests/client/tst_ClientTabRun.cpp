@@ -19,10 +19,12 @@
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
+#include "PlotSegmentItem.h"
 #include "TestHistoryRecorder.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
+#include "Utilites.h"
 
 using namespace ClientTabFixture;
 
@@ -100,9 +102,14 @@ private Q_SLOTS:
             QCOMPARE(insertion.at(1).toInt(), 0);
         QCOMPARE(resets.size(), 1);
 
-        // The graph: the origin, then one point per result from the oldest.
+        // The graph: the origin, then one point per interval from the oldest; the summary
+        // (the newest result) is the dashed line at its mean.
         const QList<QPointF> plot = tab.testInfoView->plottedPoints();
-        QCOMPARE(plot.size(), int(results.size()) + 1);
+        QVERIFY(results.front()->summary);
+        QCOMPARE(plot.size(), int(results.size()));
+        QVERIFY(tab.testInfoView->summaryLine()->isVisible());
+        QCOMPARE(tab.testInfoView->summaryLine()->points().first().y(),
+            TextNumbers::leadingDouble(Utilites::mbpsFormat(results.front()->sentBandwidth)));
         QCOMPARE(plot.first(), QPointF(0, 0));
         QCOMPARE(plot.at(1).x(), 1.0);
         QCOMPARE(plot.last().x(), 3.0);

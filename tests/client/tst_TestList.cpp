@@ -261,7 +261,9 @@ private Q_SLOTS:
         result->endTime = QStringLiteral("10.00");
         edited->resultss.push_front(result);
         tab->testInfoView->setPerfHelper(edited);
+        tab->testInfoView->resetGraph();
         tab->testInfoView->updateView();
+        QCOMPARE(tab->testInfoView->testLabel()->text(), QStringLiteral("Middle"));
         const QString titleBefore = tab->testInfoView->graph()->title();
         QSignalSpy changed(tab->testListModel(), &QAbstractItemModel::dataChanged);
 
@@ -280,6 +282,10 @@ private Q_SLOTS:
         QCOMPARE(tab->testInfoView->perfHelper(), edited);
         if (entered == QLatin1String("Middle"))
             QCOMPARE(tab->testInfoView->graph()->title(), titleBefore);
+        // The pane shows the new label at once, in its field and in the graph's title.
+        QCOMPARE(tab->testInfoView->testLabel()->text(), label);
+        QVERIFY2(tab->testInfoView->graph()->title().startsWith(label + QStringLiteral(", ")),
+            qPrintable(tab->testInfoView->graph()->title()));
         QCOMPARE(tab->testResultsArray[0]->isTestRunning, qint64(1));
         QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), label);
         for (const QList<QVariant>& rows : changed) {

@@ -21,6 +21,7 @@
 #include "GetPIFInterfaceinfo.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
+#include "PlotSegmentItem.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
 #include "TestInformationView.h"
@@ -300,7 +301,9 @@ private Q_SLOTS:
         QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), int(storedRecords) - 1),
             std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
         QCOMPARE(tab->testInfoView->serverAddress()->text(), QStringLiteral("127.0.0.1"));
-        QVERIFY(tab->testInfoView->plottedPoints().size() == int(storedRecords) + 1);
+        // The origin and the intervals; the stored summary is the dashed line at its mean.
+        QCOMPARE(tab->testInfoView->plottedPoints().size(), int(storedRecords));
+        QVERIFY(tab->testInfoView->summaryLine()->isVisible());
 
         // Deleting it: the confirmation names it, and the store forgets it.
         tab->removeTest(0);

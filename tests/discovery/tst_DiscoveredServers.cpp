@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -351,6 +352,38 @@ private slots:
         QVERIFY(window.discoveryStatus()->text().startsWith(QStringLiteral("Service discovery is unavailable: ")));
         QVERIFY(window.discoveryStatus()->text().size() > QStringLiteral("Service discovery is unavailable: ").size());
         QCOMPARE(window.tableView()->model(), servers.model());
+    }
+
+    // Without a window manager there is no frame to close the window by.
+    void windowCloses_data()
+    {
+        QTest::addColumn<bool>("byEscape");
+        QTest::addRow("its Close button") << false;
+        QTest::addRow("Escape") << true;
+    }
+    void windowCloses()
+    {
+        QFETCH(bool, byEscape);
+        DiscoveredServers servers(defaults);
+        ServersWindow window(&servers);
+        QObject listener;
+        int closing = 0;
+        NotificationCenter::defaultCenter()->addObserver(
+            &listener, QStringLiteral("windowWillClose"), [&closing](const QVariantMap&) { ++closing; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QPushButton* close = window.closeButton();
+        QVERIFY(close);
+        QVERIFY(close->isVisible());
+        QCOMPARE(close->text().remove(u'&'), QStringLiteral("Close"));
+        if (byEscape)
+            QTest::keyClick(window.tableView(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY(!window.isVisible());
+        // The client tab hides the window on this notice, as for any window closing.
+        QVERIFY(closing >= 1);
+        NotificationCenter::defaultCenter()->removeObserver(&listener);
     }
 };
 

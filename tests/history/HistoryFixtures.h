@@ -37,6 +37,9 @@ inline PerfResult clientInterval(int n, bool wifi = true)
     r.jitter = QStringLiteral("0.0%1 ms").arg(n);
     r.lostTotalDataGrams = QStringLiteral("%1/905 (0%)").arg(n);
     r.interfaceName = QStringLiteral("WiFi");
+    // Some records carry TCP retransmissions, others none (UDP, a receiver's interval).
+    if (n % 2 == 0)
+        r.retransmits = 3 * n;
     if (wifi) {
         r.ssidField = QStringLiteral("Café Net");
         r.bssidField = QStringLiteral("aa:bb:cc:dd:ee:%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -112,6 +115,7 @@ inline void compareRecords(const PerfResult& a, const PerfResult& b)
     QCOMPARE(a.receivedBandwidth, b.receivedBandwidth);
     QCOMPARE(a.typeName, b.typeName);
     QCOMPARE(a.currentDate, b.currentDate);
+    QCOMPARE(a.retransmits, b.retransmits);
 }
 
 inline void compareRecordLists(const std::vector<PerfResult>& a, const std::vector<PerfResult>& b)

@@ -118,6 +118,7 @@ PerfResult recordFromCsv(const std::map<QString, CsvField>& f)
     r.receivedBandwidth = f.at(u"receivedBandwidth"_qs).text.toFloat();
     r.typeName = f.at(u"typeName"_qs).text;
     r.currentDate = f.at(u"currentDate"_qs).text;
+    r.retransmits = csvOptionalInt(f.at(u"retransmits"_qs));
     return r;
 }
 
@@ -155,6 +156,7 @@ PerfResult recordFromJson(const QJsonObject& o)
     r.receivedBandwidth = float(o[u"receivedBandwidth"].toDouble());
     r.typeName = o[u"typeName"].toString();
     r.currentDate = o[u"currentDate"].toString();
+    r.retransmits = jsonOptionalInt(o[u"retransmits"]);
     return r;
 }
 

@@ -318,7 +318,7 @@ private slots:
         }
         HistoryStore store(path);
         QVERIFY(store.isWriting());
-        QCOMPARE(userVersion(path), 2);
+        QCOMPARE(userVersion(path), 3);
         const auto t = store.test(7);
         QVERIFY(t);
         QCOMPARE(t->label, QStringLiteral("old"));
@@ -327,11 +327,53 @@ private slots:
         QCOMPARE(t->summaryBytes, std::optional<double>(400));
         QCOMPARE(t->summaryBandwidth, std::optional<double>(1600));
         QCOMPARE(store.intervals(7).size(), std::size_t(2));
+        // Records stored before retransmissions were kept have none.
+        QCOMPARE(store.intervals(7).front().retransmits, std::optional<qint64>());
         // New ids continue after the old ones.
         const qint64 next = store.beginClientTest(udpStart(QStringLiteral("new")));
         QVERIFY(next > 7);
         settle(store);
         QCOMPARE(store.testCount(), 2);
+    }
+
+    // A store of the second version (before retransmissions were kept) gains the column
+    // and keeps its records; new records keep their retransmissions.
+    void aSecondVersionStoreGainsRetransmissions()
+    {
+        const QString path = freshFolder(QStringLiteral("migrate-v2")) + u"/history.sqlite";
+        qint64 id = 0;
+        {
+            HistoryStore old(path);
+            id = old.beginClientTest(udpStart(QStringLiteral("before")));
+            PerfResult record = clientInterval(1);
+            record.retransmits.reset();
+            old.appendInterval(id, record);
+            old.finishTest(id, HistoryOutcome::finished, QString(), {});
+            settle(old);
+        }
+        {
+            // Back to the second version's layout, as that version left the file.
+            SqliteConnection db;
+            QCOMPARE(db.open(path, SQLITE_OPEN_READWRITE), SQLITE_OK);
+            QCOMPARE(db.exec("ALTER TABLE intervals DROP COLUMN retransmits; PRAGMA user_version = 2;"), SQLITE_OK);
+        }
+        HistoryStore store(path);
+        QVERIFY(store.isWriting());
+        QCOMPARE(userVersion(path), 3);
+        const std::vector<PerfResult> before = store.intervals(id);
+        QCOMPARE(before.size(), std::size_t(1));
+        QCOMPARE(before.front().startTime, clientInterval(1).startTime);
+        QCOMPARE(before.front().retransmits, std::optional<qint64>());
+
+        const qint64 next = store.beginClientTest(udpStart(QStringLiteral("after")));
+        PerfResult record = clientInterval(2);
+        record.retransmits = 17;
+        store.appendInterval(next, record);
+        store.finishTest(next, HistoryOutcome::finished, QString(), {});
+        settle(store);
+        const std::vector<PerfResult> after = store.intervals(next);
+        QCOMPARE(after.size(), std::size_t(1));
+        QCOMPARE(after.front().retransmits, std::optional<qint64>(17));
     }
 
     void aFileThatIsNoDatabaseIsMovedAside_data()
@@ -376,7 +418,7 @@ private slots:
         store.finishTest(id, HistoryOutcome::finished, QString(), {});
         settle(store);
         QCOMPARE(store.intervals(id).size(), std::size_t(1));
-        QCOMPARE(userVersion(path), 2);
+        QCOMPARE(userVersion(path), 3);
     }
 
     void aDamagedDatabaseIsMovedAsideAfterTheCheck()

@@ -168,6 +168,48 @@ private slots:
         QVERIFY(TestSupport::waitUntilNotListening(port));
     }
 
+    // The row names the direction the data flowed: a stock "iperf3 -R" client makes the
+    // server the sender (iperf3's server output carries only "sender" lines for it).
+    void rowNamesTheDirectionOfAStockClient_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("role");
+        const QString toServer = QStringLiteral("From 127.0.0.1 To This Computer");
+        const QString fromServer = QStringLiteral("From This Computer To 127.0.0.1");
+        QTest::addRow("TCP client sends") << QStringList { QStringLiteral("-t"), QStringLiteral("1") } << toServer
+                                          << QStringLiteral("Server is receiver");
+        QTest::addRow("TCP -R: the server sends") << QStringList { QStringLiteral("-R"), QStringLiteral("-t"),
+            QStringLiteral("1") } << fromServer << QStringLiteral("Server is sender");
+        QTest::addRow("UDP -R: the server sends") << QStringList { QStringLiteral("-R"), QStringLiteral("-u"),
+            QStringLiteral("-b"), QStringLiteral("1M"), QStringLiteral("-t"), QStringLiteral("1") }
+                                                  << fromServer << QStringLiteral("Server is sender");
+    }
+    void rowNamesTheDirectionOfAStockClient()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, direction);
+        QFETCH(QString, role);
+        const quint16 port = TestSupport::freeTcpPort();
+        QVERIFY(port);
+        ServerTabVIew tab;
+        tab.resize(800, 600);
+        tab.show();
+        ServerResultsModel* model = tab.serverResultsModel();
+        QTableView* table = tab.serverResultsTableView();
+        const auto cell
+            = [&] { return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(0, 0))); };
+        tab.serverPort()->setText(QString::number(port));
+        QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
+        QVERIFY(TestSupport::waitUntilListening(port));
+        QCOMPARE(runClient(port, options), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(cell() && cell()->transferTextField()->text() != QLatin1String("-"), 10000);
+        QCOMPARE(cell()->textField()->text(), direction);
+        QCOMPARE(cell()->typeName()->text(), role);
+        tab.stopServer(nullptr);
+        QVERIFY(TestSupport::waitUntilNotListening(port));
+    }
+
     // A taken port: no "started" text anywhere, and the tool's reason in the tab, the
     // message window and the info line.
     void busyPortStopsTheServerWithTheToolsText()

@@ -97,6 +97,19 @@ private slots:
         QTest::addRow("no final interval holds 0.00: totals stay dashes")
             << running << Records { record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 1.0e6f) }
             << QStringList { from, role, date, dash, dash, dash, dash, dash };
+        const Records sending = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 8.0e6f, dash, dash,
+            QStringLiteral("sender"), QStringLiteral("192.168.1.20"), QStringLiteral("03/02/2016 00:05:09")) };
+        QTest::addRow("the server sends (a client's -R) while running: from this computer")
+            << sending << Records {}
+            << QStringList { QStringLiteral("From This Computer To 192.168.1.20"), QStringLiteral("Server is sender"),
+                   date, dash, dash, dash, dash, dash };
+        QTest::addRow("the server sent (a client's -R), finished: from this computer")
+            << sending
+            << Records { record(QStringLiteral("0.00-10.00 sec"), 1.0f * MiB, 1.0e6f, dash, dash,
+                   QStringLiteral("sender"), QStringLiteral("192.168.1.20"), date) }
+            << QStringList { QStringLiteral("From This Computer To 192.168.1.20"), QStringLiteral("Server is sender"),
+                   date, QStringLiteral("0.00-10.00 sec"), QStringLiteral("1.00 MB"), QStringLiteral("1.00 Mbps"), dash,
+                   dash };
         QTest::addRow("finals only, none qualifies, no intervals")
             << Records {} << Records { record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 1.0e6f) }
             << QStringList { QStringLiteral("From -"), dash, dash, dash, dash, dash, dash, dash };

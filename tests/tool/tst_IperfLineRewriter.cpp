@@ -64,6 +64,7 @@ private slots:
     void conversions_data();
     void conversions();
     void heldSenderSummaryGoesOutBeforeTheNextLine();
+    void receiverSummaryCarriesTheSendersRetransmissions();
     void linesThatAreNotReportsPassUnchanged_data();
     void linesThatAreNotReportsPassUnchanged();
     void reportColumns_data();
@@ -83,16 +84,16 @@ void tst_IperfLineRewriter::capturedOutput_data()
     // Bytes: "3.04 GBytes" is 3.04 * 2^30 = 3264175144.96, rounded. Rates: "26072629 Kbits/sec" * 1000.
     QTest::addRow("TCP client sends; receiver summary first")
         << QStringLiteral("client_tcp.out") << false << false
-        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3264175145$#26072629000$#sender"),
-               QStringLiteral("RESULT_$#1.00-2.00 sec$#3285649981$#26274292000$#sender"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173079000$#receiver"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") };
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3264175145$#26072629000$#sender$#0"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3285649981$#26274292000$#sender$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173079000$#receiver$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0") };
     QTest::addRow("TCP client -R receives")
         << QStringLiteral("client_tcp_reverse.out") << false << true
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526843000$#receiver"),
                QStringLiteral("RESULT_$#1.00-2.00 sec$#3317862236$#26585358000$#receiver"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26056094000$#receiver"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender") };
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26056094000$#receiver$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender$#0") };
     QTest::addRow("UDP client sends: intervals without jitter, summaries with it")
         << QStringLiteral("client_udp.out") << false << false
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender"),
@@ -122,9 +123,9 @@ void tst_IperfLineRewriter::capturedOutput_data()
                QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173079000$#receiver") };
     QTest::addRow("TCP server sends to a client with -R")
         << QStringLiteral("server_tcp_reverse.out") << true << false
-        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526873000$#sender"),
-               QStringLiteral("RESULT_$#1.00-2.00 sec$#3317862236$#26585591000$#sender"),
-               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender") };
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3189013217$#25526873000$#sender$#0"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3317862236$#26585591000$#sender$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#6517612872$#26055915000$#sender$#0") };
     QTest::addRow("UDP server receives")
         << QStringLiteral("server_udp.out") << true << false
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.003 ms$#0/4 (0%)$#receiver"),
@@ -151,11 +152,11 @@ void tst_IperfLineRewriter::capturedOutput_data()
                QStringLiteral("Finished_$#0.00-2.00 sec$#294912$#1180000$#0.000 ms$#0/9 (0%)$#sender") };
     QTest::addRow("TCP client ended by SIGTERM: a short last interval, an empty receiver summary")
         << QStringLiteral("client_interrupted.out") << false << false
-        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3210488054$#25694766000$#sender"),
-               QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666440000$#sender"),
-               QStringLiteral("RESULT_$#2.00-2.30 sec$#721420288$#19438152000$#sender"),
-               QStringLiteral("Finished_$#0.00-2.30 sec$#0$#0$#receiver"),
-               QStringLiteral("Finished_$#0.00-2.30 sec$#6141803233$#21390968000$#sender") };
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3210488054$#25694766000$#sender$#0"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666440000$#sender$#0"),
+               QStringLiteral("RESULT_$#2.00-2.30 sec$#721420288$#19438152000$#sender$#0"),
+               QStringLiteral("Finished_$#0.00-2.30 sec$#0$#0$#receiver$#0"),
+               QStringLiteral("Finished_$#0.00-2.30 sec$#6141803233$#21390968000$#sender$#0") };
     QTest::addRow("TCP server whose client is ended")
         << QStringLiteral("server_client_interrupted.out") << true << false
         << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3210488054$#25695916000$#receiver"),
@@ -363,18 +364,32 @@ void tst_IperfLineRewriter::heldSenderSummaryGoesOutBeforeTheNextLine()
     QVERIFY(rewriter.rewrite(sender).empty());
     const QStringList afterError = toQt(rewriter.rewrite("iperf3: error - control socket has closed unexpectedly"));
     QCOMPARE(afterError,
-        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender"),
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0"),
             QStringLiteral("iperf3: error - control socket has closed unexpectedly") }));
 
     QVERIFY(rewriter.rewrite(sender).empty());
     QCOMPARE(toQt(rewriter.flush()),
-        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") }));
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0") }));
     QVERIFY(rewriter.flush().empty());
 
     // The server keeps iperf3's order.
     IperfLineRewriter server(IperfLineRewriter::Mode::Server, false);
     QCOMPARE(toQt(server.rewrite(sender)),
-        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender") }));
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0") }));
+}
+
+void tst_IperfLineRewriter::receiverSummaryCarriesTheSendersRetransmissions()
+{
+    // iperf3 gives the retransmissions on the sender's summary only; the receiver's
+    // summary, which a client writes first, takes the sender's total.
+    IperfLineRewriter rewriter(IperfLineRewriter::Mode::Client, false);
+    QVERIFY(rewriter.rewrite("[  5]   0.00-10.00  sec  25.0 MBytes  20971 Kbits/sec  142             sender").empty());
+    QCOMPARE(toQt(rewriter.rewrite("[  5]   0.00-10.04  sec  24.8 MBytes  20721 Kbits/sec                  receiver")),
+        QStringList({ QStringLiteral("Finished_$#0.00-10.04 sec$#26004685$#20721000$#receiver$#142"),
+            QStringLiteral("Finished_$#0.00-10.00 sec$#26214400$#20971000$#sender$#142") }));
+    // The next test's receiver summary takes nothing from this one.
+    QCOMPARE(toQt(rewriter.rewrite("[  5]   0.00-1.00   sec  1.00 MBytes  8389 Kbits/sec                  receiver")),
+        QStringList({ QStringLiteral("Finished_$#0.00-1.00 sec$#1048576$#8389000$#receiver") }));
 }
 
 void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()
@@ -427,6 +442,15 @@ void tst_IperfLineRewriter::reportColumns_data()
     QTest::addRow("a lost count below zero")
         << true << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  0.004 ms  -1/4 (-25%)  "
         << "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.004 ms$#-1/4 (-25%)$#receiver";
+    QTest::addRow("a TCP sender's retransmissions come after the role")
+        << false << "[  5]   3.00-4.00   sec  2.50 MBytes  20971 Kbits/sec   17   83.4 KBytes       "
+        << "RESULT_$#3.00-4.00 sec$#2621440$#20971000$#sender$#17";
+    QTest::addRow("a TCP server's sender summary keeps its total")
+        << true << "[  5]   0.00-10.00  sec  25.0 MBytes  20971 Kbits/sec  142             sender"
+        << "Finished_$#0.00-10.00 sec$#26214400$#20971000$#sender$#142";
+    QTest::addRow("a UDP sender's datagram count is no retransmission")
+        << false << "[  5]   0.00-1.00   sec   128 KBytes  1048 Kbits/sec  4  "
+        << "RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender";
     QTest::addRow("TCP columns are not copied, whatever they hold")
         << false << "[  5]   0.00-1.00   sec  1.00 KBytes  8 Kbits/sec    0   1$#2 KBytes       "
         << "RESULT_$#0.00-1.00 sec$#1024$#8000$#sender";

@@ -170,9 +170,11 @@ void tst_MacNativeIperfTool::clientAgainstStockServer_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("role");
     QTest::addColumn<int>("fields");
-    QTest::addRow("TCP, 4 KB buffers") << QStringList { QStringLiteral("-l4KB") } << QStringLiteral("sender") << 5;
+    QTest::addColumn<int>("rolePosition");
+    // A TCP sender's lines end with its retransmissions, after the role.
+    QTest::addRow("TCP, 4 KB buffers") << QStringList { QStringLiteral("-l4KB") } << QStringLiteral("sender") << 6 << 4;
     QTest::addRow("UDP -R") << QStringList { QStringLiteral("-R"), QStringLiteral("-u"), QStringLiteral("-b1M") }
-                            << QStringLiteral("receiver") << 7;
+                            << QStringLiteral("receiver") << 7 << 6;
 }
 
 void tst_MacNativeIperfTool::clientAgainstStockServer()
@@ -180,6 +182,7 @@ void tst_MacNativeIperfTool::clientAgainstStockServer()
     QFETCH(QStringList, options);
     QFETCH(QString, role);
     QFETCH(int, fields);
+    QFETCH(int, rolePosition);
 
     const quint16 port = freePort();
     IperfServer server(port);
@@ -193,6 +196,7 @@ void tst_MacNativeIperfTool::clientAgainstStockServer()
         QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("127.0.0.1"),
             QStringLiteral("-p%1").arg(port) }
             + options + QStringList { QStringLiteral("-t2"), QStringLiteral("-i0.5") });
+    const QRegularExpression count(QStringLiteral("^\\d+$"));
     QVERIFY(tool.waitForStarted());
 
     QVERIFY(tool.waitForFinished(10000));
@@ -219,7 +223,9 @@ void tst_MacNativeIperfTool::clientAgainstStockServer()
             QVERIFY2(QRegularExpression(QStringLiteral("^\\d+/\\d+ \\(.*%\\)$")).match(f.parts[5]).hasMatch(),
                 qPrintable(line));
         }
-        QCOMPARE(f.parts.last(), role);
+        QCOMPARE(f.parts[rolePosition], role);
+        if (fields > rolePosition + 1)
+            QVERIFY2(count.match(f.parts.last()).hasMatch(), qPrintable(line));
     }
     const QStringList finals = out.starting(QLatin1String("Finished_"));
     QCOMPARE(finals.size(), 2);
@@ -228,8 +234,14 @@ void tst_MacNativeIperfTool::clientAgainstStockServer()
     const qint64 firstInterval = out.arrivedAt.at(out.lines.indexOf(intervals.first()));
     const qint64 summary = out.arrivedAt.at(out.lines.indexOf(finals.first()));
     QVERIFY2(summary - firstInterval > 700, qPrintable(QStringLiteral("%1 ms apart").arg(summary - firstInterval)));
-    QCOMPARE(Field(finals[0]).parts.last(), QStringLiteral("receiver"));
-    QCOMPARE(Field(finals[1]).parts.last(), QStringLiteral("sender"));
+    QCOMPARE(Field(finals[0]).parts[rolePosition], QStringLiteral("receiver"));
+    QCOMPARE(Field(finals[1]).parts[rolePosition], QStringLiteral("sender"));
+    // TCP: both summaries carry the sender's total, the receiver's copied from the sender's.
+    if (fields > rolePosition + 1) {
+        QCOMPARE(Field(finals[0]).parts.size(), fields);
+        QVERIFY(count.match(Field(finals[1]).parts.last()).hasMatch());
+        QCOMPARE(Field(finals[0]).parts.last(), Field(finals[1]).parts.last());
+    }
     QVERIFY(Field(finals[0]).parts[2].toDouble() > 0);
 }
 

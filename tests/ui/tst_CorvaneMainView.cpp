@@ -17,6 +17,9 @@ private slots:
     void sohwMessageSetsLineDirectly();
     void observationEndsWithView();
     void realTabsReplacePlaceholders();
+    void messageBelongsToItsTab_data();
+    void messageBelongsToItsTab();
+    void markupIsShownAsText();
 };
 
 static void postInfoMessage(const QString& text)
@@ -100,9 +103,76 @@ void tst_CorvaneMainView::realTabsReplacePlaceholders()
     QVERIFY(placeholder.isNull());
     QCOMPARE(view.clientTab(), client);
     QCOMPARE(view.serverTab(), server);
-    QCOMPARE(client->parentWidget(), view.tabSet()->widget(0));
-    QCOMPARE(server->parentWidget(), view.tabSet()->widget(1));
+    QVERIFY(view.tabSet()->widget(0)->isAncestorOf(client));
+    QVERIFY(view.tabSet()->widget(1)->isAncestorOf(server));
     QCOMPARE(view.tabSet()->count(), 2);
+    // A tab put in again replaces the one before it, and the page holds one tab.
+    QPointer<QLabel> first = client;
+    auto* again = new QLabel(QStringLiteral("client tab again"));
+    view.setClientTab(again);
+    QVERIFY(first.isNull());
+    QCOMPARE(view.tabSet()->widget(0)->findChildren<QLabel*>().size(), 1);
+}
+
+static void postTabMessage(const QString& tab, const QString& text)
+{
+    QVariantMap userInfo { { QStringLiteral("message"), text } };
+    if (!tab.isEmpty())
+        userInfo.insert(CorvaneMainView::tabKey, tab);
+    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"), userInfo);
+}
+
+void tst_CorvaneMainView::messageBelongsToItsTab_data()
+{
+    // Messages posted in order while the client tab is in front; then the line under each tab.
+    QTest::addColumn<QStringList>("posts"); // "<tab>|<text>", tab empty for the application
+    QTest::addColumn<QString>("underClient");
+    QTest::addColumn<QString>("underServer");
+    const QString error = QStringLiteral("Unable to perform test..iperf3: error - unable to connect to server");
+    QTest::addRow("a client error stays off the server tab")
+        << QStringList { QStringLiteral("client|") + error } << error << QString();
+    QTest::addRow("the server's start clears only its own line")
+        << QStringList { QStringLiteral("client|") + error, QStringLiteral("server|") } << error << QString();
+    QTest::addRow("a server error shows under the server tab only")
+        << QStringList { QStringLiteral("server|Address already in use") } << QString()
+        << QStringLiteral("Address already in use");
+    QTest::addRow("the application's notice stands under both")
+        << QStringList { QStringLiteral("|The test history was damaged") }
+        << QStringLiteral("The test history was damaged") << QStringLiteral("The test history was damaged");
+    QTest::addRow("a tab's next message replaces the application's there") << QStringList { QStringLiteral("|notice"),
+        QStringLiteral("client|") } << QString() << QStringLiteral("notice");
+}
+
+void tst_CorvaneMainView::messageBelongsToItsTab()
+{
+    QFETCH(QStringList, posts);
+    QFETCH(QString, underClient);
+    QFETCH(QString, underServer);
+    CorvaneMainView view;
+    view.show();
+    view.tabSet()->setCurrentIndex(0);
+    for (const QString& post : posts)
+        postTabMessage(post.section(u'|', 0, 0), post.section(u'|', 1));
+    QCOMPARE(view.messageLabel->text(), underClient);
+    view.tabSet()->setCurrentIndex(1);
+    QCOMPARE(view.messageLabel->text(), underServer);
+    view.tabSet()->setCurrentIndex(0);
+    QCOMPARE(view.messageLabel->text(), underClient);
+}
+
+void tst_CorvaneMainView::markupIsShownAsText()
+{
+    CorvaneMainView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString markup = QStringLiteral("<b>iperf3</b>: error - <a href=\"x\">unable</a> &amp; more");
+    postTabMessage(QStringLiteral("client"), markup);
+    QCOMPARE(view.messageLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(view.messageLabel->text(), markup);
+    // As plain text the line needs the width of every character of the markup.
+    QLabel asText(markup);
+    asText.setTextFormat(Qt::PlainText);
+    QCOMPARE(view.messageLabel->sizeHint().width(), asText.sizeHint().width());
 }
 
 QTEST_MAIN(tst_CorvaneMainView)

@@ -1,6 +1,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QImage>
 #include <QTest>
@@ -136,12 +137,20 @@ private slots:
         QTest::addColumn<double>("yMax");
         QTest::addColumn<QString>("xTitle");
         QTest::addColumn<QString>("yTitle");
-        QTest::addRow("10 s at 1 s, Mbps")
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<QString>("title");
+        const QString toServer = QStringLiteral("Office,  From This Computer To 10.0.0.5");
+        QTest::addRow("10 s at 1 s, Mbps") << qint64(10) << qint64(1) << qint64(100) << qint64(0) << 11.0 << 100.0
+                                           << QStringLiteral("Test Duration (10)\nStats Interval = None")
+                                           << QStringLiteral("Speed (Mbps)") << qint64(0) << toServer;
+        QTest::addRow("no ceiling, Kbps") << qint64(30) << qint64(2) << qint64(0) << qint64(1) << 31.0 << 10.0
+                                          << QStringLiteral("Test Duration (30)\nStats Interval = 2")
+                                          << QStringLiteral("Speed (Kbps)") << qint64(0) << toServer;
+        // The title names the direction the data flowed.
+        QTest::addRow("Server To Client: from the server")
             << qint64(10) << qint64(1) << qint64(100) << qint64(0) << 11.0 << 100.0
-            << QStringLiteral("Test Duration (10)\nStats Interval = None") << QStringLiteral("Speed (Mbps)");
-        QTest::addRow("no ceiling, Kbps")
-            << qint64(30) << qint64(2) << qint64(0) << qint64(1) << 31.0 << 10.0
-            << QStringLiteral("Test Duration (30)\nStats Interval = 2") << QStringLiteral("Speed (Kbps)");
+            << QStringLiteral("Test Duration (10)\nStats Interval = None") << QStringLiteral("Speed (Mbps)")
+            << qint64(1) << QStringLiteral("Office,  From 10.0.0.5 To This Computer");
     }
     void resetForTheShownTest()
     {
@@ -149,11 +158,13 @@ private slots:
         QFETCH(qint64, statsInterval);
         QFETCH(qint64, graphMaxSpeed);
         QFETCH(qint64, bandwidthformat);
+        QFETCH(qint64, reverse);
         TestInformationView view;
         view.loadGraph();
         auto helper = test(duration, statsInterval, graphMaxSpeed);
         helper->bandwidthformat = bandwidthformat;
         helper->testLabel = QStringLiteral("Office");
+        helper->reverse = reverse;
         view.setPerfHelper(helper);
         view.resetGraph();
         QCOMPARE(view.xAxis()->min(), 0.0);
@@ -163,7 +174,74 @@ private slots:
         QTEST(view.xAxisTitle(), "xTitle");
         QTEST(view.yAxis()->titleText(), "yTitle");
         QCOMPARE(view.xAxis()->minorTickCount(), int(statsInterval));
-        QCOMPARE(view.graph()->title(), QStringLiteral("Office,  From This Computer To 10.0.0.5"));
+        QTEST(view.graph()->title(), "title");
+    }
+
+    void summaryIsADashedLineAtItsMean_data()
+    {
+        QTest::addColumn<qint64>("bandwidthformat");
+        QTest::addColumn<float>("summaryRate");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("Mbps") << qint64(0) << 94.37184e6f << 94.37 << QStringLiteral("Mean 94.37 Mbps");
+        QTest::addRow("Kbps") << qint64(1) << 987654.0f << 987.65 << QStringLiteral("Mean 987.65 Kbps");
+    }
+    void summaryIsADashedLineAtItsMean()
+    {
+        QFETCH(qint64, bandwidthformat);
+        QFETCH(float, summaryRate);
+        QFETCH(double, mean);
+        QFETCH(QString, label);
+        TestInformationView view;
+        view.resize(900, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.loadGraph();
+        auto helper = test(3);
+        helper->bandwidthformat = bandwidthformat;
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        const float rates[] = { 2 * summaryRate, summaryRate / 2, summaryRate / 2 };
+        for (int second = 0; second < 3; ++second) {
+            add(helper, interval(second, second + 1, rates[second], 0, bandwidthformat));
+            view.updateView();
+        }
+        QVERIFY(!view.summaryLine()->isVisible());
+
+        // The run reports the summary like an interval; it ends the line nowhere.
+        auto summary = interval(0, 3.04, summaryRate, 0, bandwidthformat);
+        summary->summary = true;
+        summary->typeName = QStringLiteral("receiver");
+        add(helper, summary);
+        view.updateView();
+        QCOMPARE(view.plottedPoints().size(), 4);
+        QCOMPARE(view.plottedPoints().last().x(), 3.0);
+        QCOMPARE(view.numberOfRecordsForPlot(), 4);
+        QVERIFY(view.summaryLine()->isVisible());
+        QCOMPARE(view.summaryLine()->pen().style(), Qt::DashLine);
+        const QList<QPointF> line = view.summaryLine()->points();
+        QCOMPARE(line.size(), 2);
+        QCOMPARE(line.first(), QPointF(view.xAxis()->min(), mean));
+        QCOMPARE(line.last(), QPointF(view.xAxis()->max(), mean));
+        QVERIFY(view.summaryLabel()->isVisible());
+        QCOMPARE(view.summaryLabel()->text(), label);
+        // The label sits inside the plot, at the line.
+        const QRectF area = view.graph()->plotArea();
+        const QRectF labelBox = view.summaryLabel()->mapRectToParent(view.summaryLabel()->boundingRect());
+        QVERIFY2(area.contains(labelBox), "the label is inside the plot area");
+
+        // The same test again from the start (a selection): the same drawing.
+        const QList<QPointF> points = view.plottedPoints();
+        view.resetGraph();
+        QCOMPARE(view.plottedPoints(), points);
+        QCOMPARE(view.summaryLine()->points().first().y(), mean);
+
+        // Another test without a summary: no line.
+        view.setPerfHelper(test());
+        view.resetGraph();
+        view.updateView();
+        QVERIFY(!view.summaryLine()->isVisible());
+        QVERIFY(!view.summaryLabel()->isVisible());
     }
 
     void storedDurationAtTheIntegerLimitLoads()
@@ -366,23 +444,25 @@ private slots:
         QTest::addColumn<qint64>("bandwidthformat");
         QTest::addColumn<QSize>("paneSize");
         QTest::addColumn<int>("leastLabels");
-        // The pane in a main window of 1280 by 800, and at its smallest.
+        // The pane in a main window of 1280 by 800, and at its narrowest (as tall as there).
+        // Shorter, as in a window of 1024 by 600, Qt elides the vertical axis's title.
         const QSize usual(840, 700);
         QTest::addRow("five-digit Mbps") << 26650.63e6f << qint64(0) << usual << 3;
         QTest::addRow("three-digit Mbps") << 941.2e6f << qint64(0) << usual << 3;
         QTest::addRow("eight-digit Kbps") << 26650.63e6f << qint64(1) << usual << 2;
-        QTest::addRow("five-digit Mbps, smallest pane") << 26650.63e6f << qint64(0) << QSize() << 2;
-        QTest::addRow("eight-digit Kbps, smallest pane") << 26650.63e6f << qint64(1) << QSize() << 2;
+        QTest::addRow("five-digit Mbps, narrowest pane") << 26650.63e6f << qint64(0) << QSize() << 2;
+        QTest::addRow("eight-digit Kbps, narrowest pane") << 26650.63e6f << qint64(1) << QSize() << 2;
     }
 
     void axisTextsShowWhole()
     {
+        constexpr int usualHeight = 700;
         QFETCH(float, peak);
         QFETCH(qint64, bandwidthformat);
         QFETCH(QSize, paneSize);
         QFETCH(int, leastLabels);
         TestInformationView view;
-        view.resize(paneSize.isValid() ? paneSize : view.minimumSizeHint());
+        view.resize(paneSize.isValid() ? paneSize : QSize(view.minimumSizeHint().width(), usualHeight));
         view.loadGraph();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -300,7 +300,7 @@ private slots:
         add(helper, interval(0, 1, 1e6f));
         view.setPerfHelper(helper);
         view.updateView();
-        QCOMPARE(view.tableView(QStringLiteral("retransmits"), 0), std::nullopt);
+        QCOMPARE(view.tableView(QStringLiteral("retries"), 0), std::nullopt);
         QCOMPARE(view.tableView(QStringLiteral("rssi"), 1), std::nullopt);
     }
 
@@ -424,7 +424,7 @@ private slots:
         helper->bufferLength = bufferLength;
         helper->testType = testType;
         helper->reverse = reverse;
-        view.testLabel()->setText(QStringLiteral("kept"));
+        view.testLabel()->setText(QStringLiteral("an earlier test's"));
         view.setPerfHelper(helper);
         view.updateView();
 
@@ -436,7 +436,7 @@ private slots:
         const QStringList shown = { view.sendBandwidth()->text(), view.datagramSize()->text(), view.testType()->text(),
             view.transferDirection()->text() };
         QCOMPARE(shown, expected);
-        QCOMPARE(view.testLabel()->text(), QStringLiteral("kept")); // the label goes to the graph title
+        QCOMPARE(view.testLabel()->text(), QStringLiteral("TCP Test"));
     }
 
     void clearViewEmptiesAllButTheCeiling()
@@ -608,6 +608,78 @@ private slots:
         TestInformationView next;
         QVERIFY(!next.perfResultView()->isColumnHidden(rssiColumn));
         QVERIFY(next.perfResultView()->isColumnHidden(jitter->data().toInt()));
+    }
+
+    void protocolColumns_data()
+    {
+        // Steps: "tcp" / "udp" shows a new test of that protocol, "toggle <column>" picks the
+        // column in the menu. Then the columns hidden for a new TCP and a new UDP test.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("hiddenForTcp");
+        QTest::addColumn<QStringList>("hiddenForUdp");
+        const QStringList tcpDefaults { QStringLiteral("jitter"), QStringLiteral("dataloss") };
+        const QStringList udpDefaults { QStringLiteral("retransmits") };
+        QTest::addRow("defaults: Retr for TCP, jitter and loss for UDP") << QStringList() << tcpDefaults << udpDefaults;
+        QTest::addRow("jitter chosen in a TCP test stays for TCP only")
+            << QStringList { QStringLiteral("tcp"), QStringLiteral("toggle jitter") }
+            << QStringList { QStringLiteral("dataloss") } << udpDefaults;
+        QTest::addRow("Retr hidden in a TCP test stays hidden for TCP")
+            << QStringList { QStringLiteral("tcp"), QStringLiteral("toggle retransmits"), QStringLiteral("udp") }
+            << QStringList { QStringLiteral("jitter"), QStringLiteral("dataloss"), QStringLiteral("retransmits") }
+            << udpDefaults;
+        QTest::addRow("loss hidden in a UDP test, Retr shown there") << QStringList {
+            QStringLiteral("udp"), QStringLiteral("toggle dataloss"), QStringLiteral("toggle retransmits")
+        } << tcpDefaults << QStringList { QStringLiteral("dataloss") };
+        QTest::addRow("chosen twice: back to the default")
+            << QStringList { QStringLiteral("udp"), QStringLiteral("toggle jitter"), QStringLiteral("tcp"),
+                   QStringLiteral("udp"), QStringLiteral("toggle jitter") }
+            << tcpDefaults << udpDefaults;
+    }
+    void protocolColumns()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, hiddenForTcp);
+        QFETCH(QStringList, hiddenForUdp);
+        TestInformationView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto showTest = [&view](qint64 testType) {
+            auto helper = test();
+            helper->testType = testType;
+            add(helper, interval(0, 1, 1e6f));
+            view.setPerfHelper(helper);
+            view.updateView();
+        };
+        for (const QString& step : steps) {
+            if (step == QLatin1String("tcp") || step == QLatin1String("udp")) {
+                showTest(step == QLatin1String("udp") ? 1 : 0);
+            } else {
+                QAction* item = menuItem(view, step.section(u' ', 1));
+                QVERIFY(item);
+                item->trigger();
+            }
+        }
+        const QStringList protocolColumns
+            = { QStringLiteral("retransmits"), QStringLiteral("jitter"), QStringLiteral("dataloss") };
+        const auto hiddenOfProtocol = [&] {
+            QStringList hidden;
+            for (const QString& column : protocolColumns) {
+                if (view.perfResultView()->isColumnHidden(PerfResultsModel::columnForIdentifier(column)))
+                    hidden << column;
+            }
+            return hidden;
+        };
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        showTest(0);
+        QCOMPARE(sorted(hiddenOfProtocol()), sorted(hiddenForTcp));
+        showTest(1);
+        QCOMPARE(sorted(hiddenOfProtocol()), sorted(hiddenForUdp));
+        // The other columns keep the launch's defaults.
+        QVERIFY(view.perfResultView()->isColumnHidden(PerfResultsModel::bssid));
+        QVERIFY(!view.perfResultView()->isColumnHidden(PerfResultsModel::rssi));
     }
 };
 

@@ -233,6 +233,14 @@ std::optional<IperfReport> parseIperfReport(std::string_view line)
         report.lostTotal = std::string(rest[2]) + ' ' + std::string(rest[3]);
     } else {
         report.hasTrailingColumns = !rest.empty();
+        // A TCP sender's "Retr": before the window ("0 1023 KBytes") on an interval line,
+        // alone on its summary. A UDP sender's datagram count stands alone on an interval
+        // line, which has no role.
+        const bool intervalRetr
+            = rest.size() == 3 && allDigits(rest[0]) && parseDecimal(rest[1]) && rest[2].ends_with("Bytes");
+        const bool summaryRetr = report.role && rest.size() == 1 && allDigits(rest[0]);
+        if (intervalRetr || summaryRetr)
+            report.retransmits = std::string(rest[0]);
     }
     return report;
 }
@@ -251,6 +259,8 @@ std::string IperfLineRewriter::markedLine(std::string_view marker, const IperfRe
         line += "$#" + *report.jitter + "$#" + report.lostTotal.value_or(std::string());
     line += "$#";
     line += role;
+    if (report.retransmits)
+        line += "$#" + *report.retransmits;
     return line;
 }
 
@@ -273,18 +283,22 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
     // application as iperf3 wrote it.
     const auto report = isIperfFailureLine(line) ? std::nullopt : parseIperfReport(line);
     if (report && report->role) {
-        std::string marked = markedLine("Finished_", *report, *report->role);
         if (mode == Mode::Client && *report->role == "sender") {
             // The receiver's summary is what arrived; it goes first, so the sender's waits.
             if (heldSenderSummary)
                 out.push_back(std::move(*heldSenderSummary));
-            heldSenderSummary = std::move(marked);
+            heldSenderSummary = markedLine("Finished_", *report, *report->role);
+            heldSenderRetransmits = report->retransmits;
             return out;
         }
-        out.push_back(std::move(marked));
+        IperfReport summary = *report;
+        if (mode == Mode::Client && heldSenderSummary && !summary.retransmits)
+            summary.retransmits = heldSenderRetransmits;
+        out.push_back(markedLine("Finished_", summary, *summary.role));
         if (heldSenderSummary) {
             out.push_back(std::move(*heldSenderSummary));
             heldSenderSummary.reset();
+            heldSenderRetransmits.reset();
         }
         return out;
     }
@@ -302,6 +316,7 @@ std::vector<std::string> IperfLineRewriter::flush()
     if (heldSenderSummary) {
         out.push_back(std::move(*heldSenderSummary));
         heldSenderSummary.reset();
+        heldSenderRetransmits.reset();
     }
     return out;
 }

@@ -14,6 +14,7 @@ struct IperfReport {
     std::optional<std::string> jitter; // "<x> ms"
     std::optional<std::string> lostTotal; // "<lost>/<total> (<pct>%)"
     std::optional<std::string> role; // "sender"/"receiver" on summary lines, absent on interval lines
+    std::optional<std::string> retransmits; // TCP sender's "Retr" column, plain decimal
     bool hasTrailingColumns = false; // Retr/Cwnd (TCP sender) or datagram count (UDP sender)
 };
 
@@ -37,8 +38,12 @@ std::optional<std::string> transferToBytes(std::string_view number, std::string_
 std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit);
 
 // Turns iperf3's report lines into the tool's marked lines:
-//   RESULT_$#<start>-<end> sec$#<bytes>$#<bits/s>[$#<jitter> ms$#<lost>/<total> (<pct>%)]$#<role>
+//   RESULT_$#<start>-<end> sec$#<bytes>$#<bits/s>[$#<jitter> ms$#<lost>/<total> (<pct>%)]$#<role>[$#<retr>]
 // and the same with "Finished_" for the summary lines. Every other line passes unchanged.
+// <retr> comes after every other field, so that readers of the older lines read these
+// as before: a TCP sender's retransmissions in the interval (its "Retr" column) or, on
+// a summary, in the whole test. A client's receiver summary carries the sender's total,
+// which iperf3 prints on the sender's summary just before it.
 class IperfLineRewriter {
 public:
     enum class Mode { Client, Server };
@@ -58,4 +63,5 @@ private:
     Mode mode;
     bool reverse;
     std::optional<std::string> heldSenderSummary;
+    std::optional<std::string> heldSenderRetransmits;
 };
