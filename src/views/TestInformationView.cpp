@@ -13,6 +13,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,9 +181,25 @@ TestInformationView::TestInformationView(QWidget* parent)
         for (int column = 0; column + 1 < panel->columnCount(); column += 2) {
             QLayoutItem* label = panel->itemAtPosition(row, column);
             QLayoutItem* field = panel->itemAtPosition(row, column + 1);
-            if (label && field && label->widget() && field->widget())
+            if (label && field && label->widget() && field->widget() && label != field)
                 panelPairs.emplace_back(label->widget(), field->widget());
         }
+    }
+    // The Signal toggle belongs to the graph: it rides beside the graph's starting ceiling,
+    // so it takes no row of its own when the panel is narrow.
+    panel->removeWidget(ui->signalShown);
+    for (auto& pair : panelPairs) {
+        if (pair.second != ui->graphMaxSpeed)
+            continue;
+        auto* graphFields = new QWidget(this);
+        auto* graphFieldsLayout = new QHBoxLayout(graphFields);
+        graphFieldsLayout->setContentsMargins(0, 0, 0, 0);
+        panel->removeWidget(ui->graphMaxSpeed);
+        graphFieldsLayout->addWidget(ui->graphMaxSpeed, 1);
+        graphFieldsLayout->addWidget(ui->signalShown);
+        pair.second = graphFields;
+        // Out of the label's reach as a buddy's sibling, the field is named by it here.
+        ui->graphMaxSpeed->setAccessibleName(ui->graphMaxSpeedTitle->text());
     }
     arrangePanel(maximumPairsPerRow);
     ui->graphHost->setRenderHint(QPainter::Antialiasing);

@@ -107,7 +107,14 @@ void inspect(QWidget* root, QWidget* window, QStringList& problems)
             if (seen != inWindow)
                 problems << nameOf(widget) + QStringLiteral(" is cut: ") + rectText(inWindow)
                         + QStringLiteral(" shows as ") + rectText(seen);
-            const QSize needed = widget->minimumSizeHint();
+            // A list or table scrolls its rows: it needs what its minimum size says (a
+            // header and a row), not the generic hint of a scroll area.
+            QSize needed = widget->minimumSizeHint();
+            if (qobject_cast<QAbstractItemView*>(widget) && !widget->minimumSize().isNull())
+                needed = widget->minimumSize().expandedTo(QSize(needed.width(), 0));
+            if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()
+                && view->model()->rowCount() > 0 && view->height() < view->sizeHintForRow(0))
+                problems << nameOf(widget) + QStringLiteral(" cannot show one row");
             if (widget->width() < needed.width() || widget->height() < needed.height())
                 problems << nameOf(widget)
                         + QStringLiteral(" is %1x%2, needs %3x%4")
