@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShowEvent>
+#include <QtMath>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
@@ -85,7 +86,8 @@ QString widestPlausibleText(int column)
     case PerfResultsModel::retransmits:
         return QStringLiteral("99999");
     case PerfResultsModel::bssid:
-        return QStringLiteral("00:00:00:00:00:00");
+        // Hex letters run wider than digits, and a roamed row is bold.
+        return QStringLiteral("DD:DD:DD:DD:DD:DD  ");
     case PerfResultsModel::rssi:
     case PerfResultsModel::noise:
         return QStringLiteral("-100");
@@ -594,6 +596,7 @@ void TestInformationView::loadGraph()
     summaryText->hide();
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         fitVerticalTicks();
+        fitVerticalTitles();
         plotGeometryChanged();
     });
     connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
@@ -1006,6 +1009,7 @@ int TestInformationView::verticalTickLimit(double length) const
 void TestInformationView::setVerticalAxisRange(double length)
 {
     AxisRange::setRange(axisY, length, verticalTickLimit(length));
+    fitVerticalTitles();
 }
 
 void TestInformationView::fitVerticalTicks()
@@ -1013,6 +1017,47 @@ void TestInformationView::fitVerticalTicks()
     const double interval = AxisRange::tickInterval(axisY->max(), verticalTickLimit(axisY->max()));
     if (interval != axisY->tickInterval())
         setVerticalAxisRange(axisY->max());
+}
+
+void TestInformationView::fitVerticalTitles()
+{
+    // The vertical titles run along the plot's height; on a short graph (a laptop screen)
+    // Qt would cut them to "Speed (...", so they step down from 14 points until they fit.
+    constexpr qreal fullSize = 14;
+    constexpr qreal smallestSize = 8;
+    if (!chart || !axisY)
+        return;
+    const qreal room = chart->plotArea().height() - 4;
+    for (QValueAxis* axis : { axisY, axisSignal }) {
+        if (!axis)
+            continue;
+        QFont font = axis->titleFont();
+        qreal size = fullSize;
+        font.setPointSizeF(size);
+        while (size > smallestSize && QFontMetricsF(font).horizontalAdvance(axis->titleText()) > room) {
+            size -= 1;
+            font.setPointSizeF(size);
+        }
+        if (font.pointSizeF() != axis->titleFont().pointSizeF())
+            axis->setTitleFont(font);
+    }
+    // So do the speed's slanted tick labels when a long number would stand taller than
+    // half the plot: Qt drops a label it cannot fit.
+    const QString widest = QString::number(static_cast<qint64>(axisY->max()));
+    const qreal slant = qDegreesToRadians(std::abs(axisY->labelsAngle()));
+    QFont labels = axisY->labelsFont();
+    qreal size = fullSize;
+    labels.setPointSizeF(size);
+    const auto standing = [&] {
+        const QFontMetricsF metrics(labels);
+        return metrics.horizontalAdvance(widest) * std::sin(slant) + metrics.height() * std::cos(slant);
+    };
+    while (size > smallestSize && standing() > room / 2) {
+        size -= 1;
+        labels.setPointSizeF(size);
+    }
+    if (labels.pointSizeF() != axisY->labelsFont().pointSizeF())
+        axisY->setLabelsFont(labels);
 }
 
 QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }

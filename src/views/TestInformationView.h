@@ -155,6 +155,7 @@ private:
     void setVerticalAxisRange(double length);
     int verticalTickLimit(double length) const;
     void fitVerticalTicks();
+    void fitVerticalTitles();
     int columnWidthFor(const QString& text) const;
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();

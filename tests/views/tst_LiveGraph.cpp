@@ -444,25 +444,24 @@ private slots:
         QTest::addColumn<qint64>("bandwidthformat");
         QTest::addColumn<QSize>("paneSize");
         QTest::addColumn<int>("leastLabels");
-        // The pane in a main window of 1280 by 800, and at its narrowest (as tall as there).
-        // Shorter, as in a window of 1024 by 600, Qt elides the vertical axis's title.
+        // The pane in a main window of 1280 by 800, and at its smallest (narrowest and
+        // shortest, as in a window of 1024 by 600, where the vertical title steps down).
         const QSize usual(840, 700);
         QTest::addRow("five-digit Mbps") << 26650.63e6f << qint64(0) << usual << 3;
         QTest::addRow("three-digit Mbps") << 941.2e6f << qint64(0) << usual << 3;
         QTest::addRow("eight-digit Kbps") << 26650.63e6f << qint64(1) << usual << 2;
-        QTest::addRow("five-digit Mbps, narrowest pane") << 26650.63e6f << qint64(0) << QSize() << 2;
-        QTest::addRow("eight-digit Kbps, narrowest pane") << 26650.63e6f << qint64(1) << QSize() << 2;
+        QTest::addRow("five-digit Mbps, smallest pane") << 26650.63e6f << qint64(0) << QSize() << 2;
+        QTest::addRow("eight-digit Kbps, smallest pane") << 26650.63e6f << qint64(1) << QSize() << 2;
     }
 
     void axisTextsShowWhole()
     {
-        constexpr int usualHeight = 700;
         QFETCH(float, peak);
         QFETCH(qint64, bandwidthformat);
         QFETCH(QSize, paneSize);
         QFETCH(int, leastLabels);
         TestInformationView view;
-        view.resize(paneSize.isValid() ? paneSize : QSize(view.minimumSizeHint().width(), usualHeight));
+        view.resize(paneSize.isValid() ? paneSize : view.minimumSizeHint());
         view.loadGraph();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
