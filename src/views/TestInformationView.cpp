@@ -534,6 +534,7 @@ void TestInformationView::appendPoint(const QPointF& point)
     PlotSegmentItem* last = segments.back();
     if (last->count() >= pointsPerSegment) {
         const QPointF joint = last->points().last();
+        last->close();
         last = addSegment();
         last->append(joint);
     }
@@ -589,6 +590,7 @@ void TestInformationView::appendSignalPoint(const QPointF& point)
         last = add();
     } else if (last->count() >= pointsPerSegment) {
         const QPointF joint = last->points().last();
+        last->close();
         last = add();
         last->append(joint);
     }
