@@ -195,7 +195,8 @@ private:
     void postInfoMessage(const QString& message);
     bool startTest();
     void stopRunningTest();
-    void scheduleRefreshTabView();
+    /// withList: the report may have changed the list's rows (an interval does not).
+    void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
     void listStoredTests();
     void loadStoredRecords(const PerfHelperPtr& test);
@@ -221,6 +222,7 @@ private:
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
+    bool listRefreshPending = false; // the pending refresh reloads the list too
     bool removingRow = false;
 
     QPointer<HistoryStore> history;

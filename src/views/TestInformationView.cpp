@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QChartView>
 #include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -41,6 +43,22 @@ constexpr double strongestSignal = -20;
 QString speedTitle(qint64 bandwidthformat)
 {
     return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+}
+
+// The chart's own lines (grid, ticks, axes) each keep a copy of what they drew: a
+// vertical line drawn anew goes through the raster engine's span blending, which hands
+// its runs of spans to the thread pool, and that was most of a redrawn graph's cost. A
+// line that has not moved, as the time axis's lines stay when the speed axis grows, is
+// then only copied, pixel for pixel as drawn. New lines come with new ticks, so this
+// runs again after each change of the graph.
+void cacheChartLines(QChart* chart)
+{
+    if (!chart || !chart->scene())
+        return;
+    for (QGraphicsItem* item : chart->scene()->items()) {
+        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    }
 }
 
 void styleAxis(QValueAxis* axis)
@@ -220,8 +238,11 @@ void TestInformationView::updateView()
     if (!shownTest)
         return;
     const PerfHelper& test = *shownTest;
-    // Read-only fields: show each text from its start, however narrow the field.
+    // Read-only fields: show each text from its start, however narrow the field. A field
+    // whose text stays, as all do from one interval to the next, is not drawn again.
     const auto show = [](QLineEdit* field, const QString& text) {
+        if (field->text() == text)
+            return;
         field->setText(text);
         field->setCursorPosition(0);
     };
@@ -243,6 +264,7 @@ void TestInformationView::updateView()
         reloadGraphData();
     else
         appendNewPoints();
+    cacheChartLines(chart);
 }
 
 void TestInformationView::clearView()
@@ -429,6 +451,8 @@ void TestInformationView::loadGraph()
 
     graphNeedsReload = true;
     reloadGraphData();
+    chart->layout()->activate();
+    cacheChartLines(chart);
 }
 
 void TestInformationView::resetGraph()
@@ -447,6 +471,11 @@ void TestInformationView::resetGraph()
     chart->setTitle(QStringLiteral("%1, ").arg(test.testLabel)
         + QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), test.serverIP));
     reloadGraphData();
+    // Laid out now, the graph is drawn once with its new axes; left to the chart's own
+    // layout event, it was drawn first as it was and then again once laid out.
+    for (int pass = 0; pass < 3 && !chart->layout()->isActivated(); ++pass)
+        chart->layout()->activate();
+    cacheChartLines(chart);
 }
 
 void TestInformationView::updateGraphAxis()

@@ -376,8 +376,9 @@ private slots:
     }
 
     // A new point redraws the stretch of line it adds, not the whole graph with its grid;
-    // after many such partial drawings, across a new ceiling and into a new piece of the
-    // line, the window shows what a drawing of it from scratch shows.
+    // after many such partial drawings, across a new ceiling (the grid's lines redrawn from
+    // the copies they keep where they did not move) and into a new piece of the line, the
+    // window shows what a drawing of it from scratch shows.
     void newPointsRedrawOnlyTheirStretch()
     {
         TestInformationView view;
@@ -415,9 +416,10 @@ private slots:
         QCOMPARE(view.plotSegments().size(), std::size_t(2));
 
         const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        // From scratch: the pieces' caches, drawn partly too, are left out.
-        for (PlotSegmentItem* segment : view.plotSegments())
-            segment->setCacheMode(QGraphicsItem::NoCache);
+        // From scratch: the pieces' caches, drawn partly too, and the copies the chart's
+        // lines keep of themselves are left out.
+        for (QGraphicsItem* item : view.graphHost()->scene()->items())
+            item->setCacheMode(QGraphicsItem::NoCache);
         const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), fresh.size());
         QVERIFY(shown == fresh);
