@@ -187,8 +187,10 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
             return std::nullopt;
         toolChildren = *offspring;
     }
+    // Our tool holds pipes only, and iperf3 as its child holds the sockets; a tool that is
+    // iperf3 itself has no children and holds them itself.
     QSet<quint64> held;
-    for (const qint64 pid : QList<qint64> { toolPid } + toolChildren) {
+    for (const qint64 pid : toolChildren.isEmpty() ? QList<qint64> { toolPid } : toolChildren) {
         const std::optional<QSet<quint64>> inodes = socketInodes(pid);
         if (inodes)
             held.unite(*inodes);

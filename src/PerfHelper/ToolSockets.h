@@ -9,9 +9,9 @@
 /// The sockets that the server's tool holds, for telling a client connection that has
 /// sent nothing yet: iperf3 accepts it at once and waits for its first words, saying
 /// nothing. The tool runs iperf3 as its child, so the sockets are those in the file
-/// tables of the tool's process and its children (/proc/<pid>/fd); the kernel's socket
-/// diagnostics (NETLINK_SOCK_DIAG) tell which of them listen on the port and which are
-/// established connections on it. A query for listening sockets only reads the small
+/// tables of the tool's children, or of the tool itself where it has none
+/// (/proc/<pid>/fd); the kernel's socket diagnostics (NETLINK_SOCK_DIAG) tell which of
+/// them listen on the port and which are established connections on it. A query for listening sockets only reads the small
 /// listening hash, and the query for established ones is made only when the tool holds a
 /// socket that does not listen: unlike a read of /proc/net/tcp, which walks the whole
 /// connection hash (262,144 slots on a common host) every time, the usual look costs a few
