@@ -252,6 +252,20 @@ bool PerfServer::hasEstablishedConnection(quint16 port)
     return false;
 }
 
+std::optional<bool> PerfServer::lookForConnection(bool noneKnown)
+{
+    if (!tableOnly) {
+        if (const std::optional<bool> held = toolSockets.holdsConnection(processId(), quint16(port)))
+            return held;
+    }
+    if (noneKnown) {
+        if (tableLookedAt.isValid() && tableLookedAt.elapsed() < idleTableLookMs - watchIntervalMs / 2)
+            return std::nullopt;
+        tableLookedAt.start();
+    }
+    return hasEstablishedConnection(quint16(port));
+}
+
 void PerfServer::watchClients()
 {
     if (hasCancelled || !task || restartPending)
@@ -262,20 +276,18 @@ void PerfServer::watchClients()
         return;
     }
     // iperf3 says nothing of a connection until the client has sent its first words,
-    // so a connection that sends nothing is seen only in the kernel's table.
+    // so a connection that sends nothing is seen only among the tool's sockets or in the
+    // kernel's table.
     if (!connectionSince.isValid()) {
         if (acceptedSinceListening) {
             connectionSince.start();
             return;
         }
-        if (tableLookedAt.isValid() && tableLookedAt.elapsed() < idleTableLookMs - watchIntervalMs / 2)
-            return;
-        tableLookedAt.start();
-        if (hasEstablishedConnection(quint16(port)))
+        if (lookForConnection(true).value_or(false))
             connectionSince.start();
         return;
     }
-    if (!acceptedSinceListening && !hasEstablishedConnection(quint16(port))) {
+    if (!acceptedSinceListening && !lookForConnection(false).value_or(true)) {
         connectionSince.invalidate(); // it went away by itself
         return;
     }

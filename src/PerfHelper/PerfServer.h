@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "PerfResult.h"
+#include "ToolSockets.h"
 
 class QTimer;
 
@@ -94,16 +95,21 @@ public:
     /// port is free again within 10 s of the connection.
     static constexpr int connectionWithoutTestMs = 8000;
     static constexpr int watchIntervalMs = 250;
-    /// While no connection is known, the kernel's table is read this often only: a read
-    /// of /proc/net/tcp walks the whole connection hash (about 5 ms a file on a host with
-    /// a large one), which four times a second was most of the window's CPU in a test.
+    /// Connections are looked for among the tool's own sockets (ToolSockets), which costs
+    /// a few directory reads. Where that way is unavailable the kernel's whole table is
+    /// read instead, and while no connection is known only this often: a read of
+    /// /proc/net/tcp walks the whole connection hash (about 5 ms a file on a host with a
+    /// large one), which four times a second was most of the window's CPU in a test.
     static constexpr int idleTableLookMs = 1000;
+    /// Looks in the kernel's table only, as where the tool's sockets cannot be seen.
+    bool tableOnly = false;
 
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
     static bool isClientVanishedRecord(const PerfResult& record);
     /// True when an established TCP connection of this network namespace has the port
-    /// as its local port (read from /proc/net/tcp and tcp6).
+    /// as its local port (read from /proc/net/tcp and tcp6): the look where the tool's
+    /// own sockets cannot be seen.
     static bool hasEstablishedConnection(quint16 port);
 
 private:
@@ -116,6 +122,9 @@ private:
     void scheduleRelaunch(qint64 livedMs);
     void noteFailureText(const QString& text);
     void watchClients();
+    /// Whether a connection to the port is there; absent when the look is skipped (the
+    /// table's read while none is known, between its idle looks).
+    std::optional<bool> lookForConnection(bool noneKnown);
     void clientVanished();
     void restartAfterVanishedClient();
     PerfResultPtr recordFromFields(const QStringList& fields) const;
@@ -133,6 +142,7 @@ private:
     bool acceptedSinceListening = false; // iperf3 accepted a client since it last listened
     bool testInProgress = false; // its intervals are coming
     QElapsedTimer connectionSince; // a connection waits for its test; invalid when none
+    ToolSockets toolSockets;
     QElapsedTimer tableLookedAt; // the last read of the kernel's table while none was known
     QElapsedTimer lastDataAt; // the last interval that carried data
     bool restartPending = false; // the tool ends for a vanished client; start it when gone

@@ -588,10 +588,12 @@ QString ClientTab::progressText(qint64 elapsedSeconds, qint64 durationSeconds)
 void ClientTab::updateProgress()
 {
     const qint64 elapsed = runningFor.isValid() ? runningFor.elapsed() / 1000 : 0;
-    progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
+    // The text first: a new value draws the bar at once, with the new text, where the
+    // other order drew it twice a second.
     progressIndicator->setFormat(progressText(elapsed, runningDuration));
     progressIndicator->setAccessibleDescription(
         QStringLiteral("Running, %1 of %2 s").arg(std::min(elapsed, runningDuration)).arg(runningDuration));
+    progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
 }
 
 void ClientTab::showSpinner()
@@ -631,6 +633,7 @@ void ClientTab::HideSpinner()
 void ClientTab::refreshTabView()
 {
     refreshPending = false;
+    listRefreshPending = false;
     listModel->reloadData();
     if (testResultsArray.empty())
         return;
@@ -638,13 +641,29 @@ void ClientTab::refreshTabView()
     testInfoView->updateView();
 }
 
-void ClientTab::scheduleRefreshTabView()
+void ClientTab::scheduleRefreshTabView(bool withList)
 {
-    // One refresh catches up with every report that arrived before it ran.
+    // One refresh catches up with every report that arrived before it ran. An interval
+    // leaves the list's rows as they are: without a report that changes them, only the
+    // shown test is refreshed, and the list is not drawn again every interval.
+    listRefreshPending = listRefreshPending || withList;
     if (refreshPending)
         return;
     refreshPending = true;
-    QMetaObject::invokeMethod(this, &ClientTab::refreshTabView, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (listRefreshPending || listModel->rowCount() != numberOfRowsInTableView()) {
+                refreshTabView();
+                return;
+            }
+            refreshPending = false;
+            if (testResultsArray.empty())
+                return;
+            testInfoView->setPerfHelper(testResultsArray.front());
+            testInfoView->updateView();
+        },
+        Qt::QueuedConnection);
 }
 
 void ClientTab::refreshViewOnBandwidthFormatChange()
@@ -672,14 +691,14 @@ void ClientTab::intervalFrom(PerfHelper* source, const PerfResultPtr& result)
         // A late line of an earlier test's run: it belongs to that test alone.
         request.reportInterval(*source, result);
         source->resultss.push_front(result);
-        scheduleRefreshTabView();
+        scheduleRefreshTabView(false);
         return;
     }
     responded = true;
     narrateIntervalResultsIfNeeded(*result);
     request.reportInterval(*source, result);
     source->resultss.push_front(result);
-    scheduleRefreshTabView();
+    scheduleRefreshTabView(false);
 }
 
 void ClientTab::finishFrom(PerfHelper* source, const PerfResultPtr& result)

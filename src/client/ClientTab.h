@@ -201,7 +201,8 @@ private:
     void postInfoMessage(const QString& message);
     bool startTest();
     void stopRunningTest();
-    void scheduleRefreshTabView();
+    /// withList: the report may have changed the list's rows (an interval does not).
+    void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
     void listStoredTests();
     void loadStoredRecords(const PerfHelperPtr& test);
@@ -227,6 +228,7 @@ private:
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
+    bool listRefreshPending = false; // the pending refresh reloads the list too
     bool removingRow = false;
 
     QPointer<HistoryStore> history;

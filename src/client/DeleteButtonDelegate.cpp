@@ -31,6 +31,8 @@ QColor outcomeColour(int outcome)
 
 DeleteButtonDelegate::DeleteButtonDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
+    , icon(image())
+    , pressedIcon(alternateImage())
 {
 }
 
@@ -69,8 +71,8 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                 text.width()));
         painter->restore();
     }
-    const QIcon& icon = (pressed.isValid() && pressed == index) ? alternateImage() : image();
-    icon.paint(painter, buttonRect(option.rect), Qt::AlignCenter);
+    const QIcon& shown = (pressed.isValid() && pressed == index) ? pressedIcon : icon;
+    shown.paint(painter, buttonRect(option.rect), Qt::AlignCenter);
 }
 
 QSize DeleteButtonDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

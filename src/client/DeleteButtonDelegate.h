@@ -29,4 +29,7 @@ Q_SIGNALS:
 
 private:
     QPersistentModelIndex pressed;
+    // Made once: an icon made from its file for every row drawn read the file each time.
+    QIcon icon;
+    QIcon pressedIcon;
 };

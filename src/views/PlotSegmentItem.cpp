@@ -27,11 +27,35 @@ void PlotSegmentItem::append(const QPointF& value)
 {
     values.append(value);
     extend(value, values.size() == 1);
+    if (!open) {
+        open = true;
+        updateBounds();
+        return;
+    }
+    // The bounds of a growing piece already reach the plot area's right edge and its full
+    // height: they stay, and only the new stretch of line and its joint are drawn again,
+    // not the whole line with the grid under it.
+    if (values.size() < 2 || boundsFor(true) != bounds) {
+        updateBounds();
+        return;
+    }
+    const qreal margin = linePen.widthF() + 1;
+    update(QRectF(toPosition(values[values.size() - 2]), toPosition(value))
+               .normalized()
+               .adjusted(-margin, -margin, margin, margin));
+}
+
+void PlotSegmentItem::close()
+{
+    if (!open)
+        return;
+    open = false;
     updateBounds();
 }
 
 void PlotSegmentItem::setPoints(const QList<QPointF>& points)
 {
+    open = false;
     values = points;
     for (qsizetype index = 0; index < values.size(); ++index)
         extend(values[index], index == 0);
@@ -66,18 +90,25 @@ QPointF PlotSegmentItem::toPosition(const QPointF& value) const
     return { area.left() + x * area.width(), area.bottom() - y * area.height() };
 }
 
+QRectF PlotSegmentItem::boundsFor(bool growing) const
+{
+    if (values.isEmpty())
+        return QRectF();
+    QRectF mapped = QRectF(toPosition(lowest), toPosition(highest)).normalized();
+    const QRectF plot = chart->plotArea();
+    if (growing)
+        mapped = QRectF(QPointF(mapped.left(), plot.top()), plot.bottomRight()).normalized();
+    const qreal margin = linePen.widthF() + 1;
+    const QRectF area = plot.adjusted(-margin, -margin, margin, margin);
+    return mapped.adjusted(-margin, -margin, margin, margin).intersected(area);
+}
+
 void PlotSegmentItem::updateBounds()
 {
     prepareGeometryChange();
-    if (values.isEmpty()) {
-        bounds = QRectF();
-        return;
-    }
-    const QRectF mapped = QRectF(toPosition(lowest), toPosition(highest)).normalized();
-    const qreal margin = linePen.widthF() + 1;
-    const QRectF area = chart->plotArea().adjusted(-margin, -margin, margin, margin);
-    bounds = mapped.adjusted(-margin, -margin, margin, margin).intersected(area);
-    update();
+    bounds = boundsFor(open);
+    if (!values.isEmpty())
+        update();
 }
 
 QRectF PlotSegmentItem::boundingRect() const { return bounds; }

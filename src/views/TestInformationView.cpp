@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QChartView>
 #include <QFontMetricsF>
+#include <QGraphicsLayout>
+#include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGridLayout>
@@ -46,6 +48,22 @@ constexpr double strongestSignal = -20;
 QString speedTitle(qint64 bandwidthformat)
 {
     return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+}
+
+// The chart's own lines (grid, ticks, axes) each keep a copy of what they drew: a
+// vertical line drawn anew goes through the raster engine's span blending, which hands
+// its runs of spans to the thread pool, and that was most of a redrawn graph's cost. A
+// line that has not moved, as the time axis's lines stay when the speed axis grows, is
+// then only copied, pixel for pixel as drawn. New lines come with new ticks, so this
+// runs again after each change of the graph.
+void cacheChartLines(QChart* chart)
+{
+    if (!chart || !chart->scene())
+        return;
+    for (QGraphicsItem* item : chart->scene()->items()) {
+        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    }
 }
 
 void styleAxis(QValueAxis* axis)
@@ -357,8 +375,11 @@ void TestInformationView::updateView()
     if (!shownTest)
         return;
     const PerfHelper& test = *shownTest;
-    // Read-only fields: show each text from its start, however narrow the field.
+    // Read-only fields: show each text from its start, however narrow the field. A field
+    // whose text stays, as all do from one interval to the next, is not drawn again.
     const auto show = [](QLineEdit* field, const QString& text) {
+        if (field->text() == text)
+            return;
         field->setText(text);
         field->setCursorPosition(0);
     };
@@ -391,6 +412,7 @@ void TestInformationView::updateView()
         reloadGraphData();
     else
         appendNewPoints();
+    cacheChartLines(chart);
     describeGraph();
 }
 
@@ -618,6 +640,8 @@ void TestInformationView::loadGraph()
 
     graphNeedsReload = true;
     reloadGraphData();
+    chart->layout()->activate();
+    cacheChartLines(chart);
 }
 
 void TestInformationView::resetGraph()
@@ -636,6 +660,11 @@ void TestInformationView::resetGraph()
     shownTitle = graphTitle();
     chart->setTitle(shownTitle);
     reloadGraphData();
+    // Laid out now, the graph is drawn once with its new axes; left to the chart's own
+    // layout event, it was drawn first as it was and then again once laid out.
+    for (int pass = 0; pass < 3 && !chart->layout()->isActivated(); ++pass)
+        chart->layout()->activate();
+    cacheChartLines(chart);
 }
 
 QString TestInformationView::graphTitle() const
@@ -790,6 +819,7 @@ void TestInformationView::appendPoint(const QPointF& point)
     PlotSegmentItem* last = segments.back();
     if (last->count() >= pointsPerSegment) {
         const QPointF joint = last->points().last();
+        last->close();
         last = addSegment();
         last->append(joint);
     }
@@ -848,6 +878,7 @@ void TestInformationView::appendSignalPoint(const QPointF& point)
         last = add();
     } else if (last->count() >= pointsPerSegment) {
         const QPointF joint = last->points().last();
+        last->close();
         last = add();
         last->append(joint);
     }

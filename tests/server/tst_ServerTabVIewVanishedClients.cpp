@@ -202,13 +202,22 @@ private slots:
     }
 
     // A connection that sends nothing keeps iperf3 waiting for its first words and every
-    // other client out, for as long as it stays open.
+    // other client out, for as long as it stays open. It is seen among the tool's own
+    // sockets, and in the kernel's whole table where those cannot be seen.
+    void idleConnectionFreesTheServer_data()
+    {
+        QTest::addColumn<bool>("tableOnly");
+        QTest::addRow("tool's sockets") << false;
+        QTest::addRow("kernel's table") << true;
+    }
     void idleConnectionFreesTheServer()
     {
+        QFETCH(bool, tableOnly);
         if (!ownNetwork)
             QSKIP("needs a network namespace of this test's own (root)");
         ServerTabVIew tab;
         startTab(tab);
+        tab.server()->tableOnly = tableOnly;
         const qint64 oldPid = tab.server()->processId();
         const int storedBefore = store->testCount(HistoryTestKind::server);
 

@@ -4,6 +4,8 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 #include <QValueAxis>
 
@@ -41,6 +43,19 @@ QStringList shownTexts(const TestInformationView& view)
     }
     return texts;
 }
+
+// The area of what a widget paints, added up from its paint events.
+struct PaintedArea : QObject {
+    double pixels = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                pixels += double(rect.width()) * rect.height();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 void setSetting(const char* key, const char* value)
 {
@@ -436,6 +451,56 @@ private slots:
         const QRectF plotArea = view.graph()->plotArea().adjusted(-4, -4, 4, 4);
         for (const PlotSegmentItem* segment : view.plotSegments())
             QVERIFY(plotArea.contains(segment->boundingRect()));
+    }
+
+    // A new point redraws the stretch of line it adds, not the whole graph with its grid;
+    // after many such partial drawings, across a new ceiling (the grid's lines redrawn from
+    // the copies they keep where they did not move) and into a new piece of the line, the
+    // window shows what a drawing of it from scratch shows.
+    void newPointsRedrawOnlyTheirStretch()
+    {
+        TestInformationView view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test(200, 1, 100);
+        view.setPerfHelper(helper);
+        view.resetGraph();
+        view.updateView();
+        QCoreApplication::processEvents();
+
+        PaintedArea painted;
+        view.graphHost()->viewport()->installEventFilter(&painted);
+        const QRectF plot = view.graph()->plotArea();
+        const int intervals = TestInformationView::pointsPerSegment + 20;
+        int partial = 0;
+        for (int second = 0; second < intervals; ++second) {
+            const double ceiling = view.yAxis()->max();
+            const std::size_t pieces = view.plotSegments().size();
+            // 150 Mbps once: above the ceiling of 100, which grows.
+            const float speed = second == 40 ? 150e6f : float(20 + (second * 37) % 60) * 1e6f;
+            add(helper, interval(second, second + 1, speed));
+            view.updateView();
+            painted.pixels = 0;
+            QCoreApplication::processEvents();
+            if (view.yAxis()->max() != ceiling || view.plotSegments().size() != pieces || second == 0)
+                continue;
+            ++partial;
+            QVERIFY2(painted.pixels < plot.width() * plot.height() / 20,
+                qPrintable(QStringLiteral("second %1: %2 pixels").arg(second).arg(painted.pixels)));
+        }
+        QVERIFY(partial > intervals - 5);
+        QCOMPARE(view.plotSegments().size(), std::size_t(2));
+
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        // From scratch: the pieces' caches, drawn partly too, and the copies the chart's
+        // lines keep of themselves are left out.
+        for (QGraphicsItem* item : view.graphHost()->scene()->items())
+            item->setCacheMode(QGraphicsItem::NoCache);
+        const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), fresh.size());
+        QVERIFY(shown == fresh);
     }
 
     void axisTextsShowWhole_data()

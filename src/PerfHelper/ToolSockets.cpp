@@ -1,0 +1,214 @@
+#include "ToolSockets.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QList>
+
+namespace {
+
+/// Calls `entry` with the name of every entry of a directory but "." and ".."; false when
+/// it cannot be opened.
+template <typename Entry> bool forEachEntry(const std::string& path, Entry&& entry)
+{
+    DIR* directory = opendir(path.c_str());
+    if (!directory)
+        return false;
+    while (const dirent* item = readdir(directory)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            entry(item->d_name);
+    }
+    closedir(directory);
+    return true;
+}
+
+std::optional<std::string> readText(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            text.append(buffer, std::size_t(got));
+    }
+    close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return text;
+}
+
+/// One dump of the socket diagnostics for a family, adding the inodes of the matching
+/// sockets; false when the kernel does not answer it.
+bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes)
+{
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    // The kernel answers while the request is sent; the limit only guards a stack that
+    // takes the request and never answers.
+    const timeval limit { 0, 200000 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << state;
+    // The kernel skips sockets on other local ports; the check below is the same.
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &message, sizeof(message), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+        close(fd);
+        return false;
+    }
+
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(fd);
+            return false;
+        }
+        int left = int(got);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                close(fd);
+                return true;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                close(fd);
+                return false;
+            }
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (found->idiag_state == state && ntohs(found->id.idiag_sport) == port)
+                inodes.insert(found->idiag_inode);
+        }
+    }
+}
+
+}
+
+std::optional<QSet<quint64>> ToolSockets::socketInodes(qint64 pid)
+{
+    const std::string directory = "/proc/" + std::to_string(pid) + "/fd/";
+    QSet<quint64> inodes;
+    const bool listed = forEachEntry(directory, [&](const char* name) {
+        char target[64];
+        const ssize_t length = readlink((directory + name).c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+            return; // closed meanwhile
+        target[length] = '\0';
+        // "socket:[12345]"
+        unsigned long long inode = 0;
+        if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
+            inodes.insert(inode);
+    });
+    if (!listed)
+        return std::nullopt;
+    return inodes;
+}
+
+std::optional<QList<qint64>> ToolSockets::children(qint64 pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    QList<qint64> found;
+    bool readable = true;
+    const bool listed = forEachEntry(tasks, [&](const char* thread) {
+        const std::optional<std::string> text = readText(tasks + thread + "/children");
+        if (!text) {
+            // A thread that ended meanwhile has taken its entry along; a kernel without
+            // the lists has none for any thread.
+            readable = readable && access((tasks + thread).c_str(), F_OK) != 0;
+            return;
+        }
+        const char* cursor = text->c_str();
+        char* end = nullptr;
+        for (long long child = std::strtoll(cursor, &end, 10); end != cursor;
+             cursor = end, child = std::strtoll(cursor, &end, 10))
+            found.append(child);
+    });
+    if (!listed || !readable)
+        return std::nullopt;
+    return found;
+}
+
+std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int state)
+{
+    QSet<quint64> inodes;
+    for (const int family : { AF_INET, AF_INET6 }) {
+        if (!dumpTcpSockets(family, port, state, inodes))
+            return std::nullopt;
+    }
+    return inodes;
+}
+
+std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
+{
+    if (toolPid <= 0)
+        return std::nullopt;
+    if (toolPid != tool || port != toolPort) {
+        tool = toolPid;
+        toolPort = port;
+        toolChildren.clear();
+        listening.clear();
+    }
+    if (toolChildren.isEmpty()) {
+        const std::optional<QList<qint64>> offspring = children(toolPid);
+        if (!offspring)
+            return std::nullopt;
+        toolChildren = *offspring;
+    }
+    // Our tool holds pipes only, and iperf3 as its child holds the sockets; a tool that is
+    // iperf3 itself has no children and holds them itself.
+    QSet<quint64> held;
+    for (const qint64 pid : toolChildren.isEmpty() ? QList<qint64> { toolPid } : toolChildren) {
+        const std::optional<QSet<quint64>> inodes = socketInodes(pid);
+        if (inodes)
+            held.unite(*inodes);
+        else if (pid == toolPid || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
+            return std::nullopt; // there, but its file table cannot be read
+    }
+    held.subtract(listening);
+    if (held.isEmpty())
+        return false;
+    const std::optional<QSet<quint64>> listeners = tcpSocketInodes(port, TCP_LISTEN);
+    if (!listeners)
+        return std::nullopt;
+    listening = *listeners;
+    held.subtract(listening);
+    if (held.isEmpty())
+        return false;
+    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED);
+    if (!established)
+        return std::nullopt;
+    return held.intersects(*established);
+}

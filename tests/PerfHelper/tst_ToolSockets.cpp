@@ -1,0 +1,130 @@
+// The sockets of the server's tool: the file tables and children read from /proc, the
+// kernel's socket diagnostics for listening and established sockets of a port (IPv4 and
+// IPv6), and the answer for a real tool serving on a loopback port through a silent
+// connection's life, set against the kernel's whole table.
+
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "Iperf3TestServer.h"
+#include "LumetraUtils.h"
+#include "PerfServer.h"
+#include "ToolSockets.h"
+
+namespace {
+
+quint64 inodeOf(qintptr descriptor)
+{
+    struct stat status {};
+    return fstat(int(descriptor), &status) == 0 ? quint64(status.st_ino) : 0;
+}
+
+}
+
+class tst_ToolSockets : public QObject {
+    Q_OBJECT
+private slots:
+    void socketsByStateAndPort_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addRow("IPv4") << QStringLiteral("127.0.0.1");
+        QTest::addRow("IPv6") << QStringLiteral("::1");
+    }
+    void socketsByStateAndPort()
+    {
+        QFETCH(QString, address);
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress(address)))
+            QSKIP("no such loopback address here");
+        const quint16 port = listener.serverPort();
+        const quint64 listening = inodeOf(listener.socketDescriptor());
+        QVERIFY(listening != 0);
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress(address), port);
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(listener.waitForNewConnection(5000));
+        QTcpSocket* accepted = listener.nextPendingConnection();
+        QVERIFY(accepted);
+        const quint64 served = inodeOf(accepted->socketDescriptor());
+        const quint64 connecting = inodeOf(client.socketDescriptor());
+
+        // This process holds all three.
+        const std::optional<QSet<quint64>> own = ToolSockets::socketInodes(QCoreApplication::applicationPid());
+        QVERIFY(own);
+        QVERIFY(own->contains(listening) && own->contains(served) && own->contains(connecting));
+
+        // Listening and established on the port: the client's end has another local port.
+        QCOMPARE(ToolSockets::tcpSocketInodes(port, TCP_LISTEN), std::optional(QSet<quint64> { listening }));
+        QCOMPARE(ToolSockets::tcpSocketInodes(port, TCP_ESTABLISHED), std::optional(QSet<quint64> { served }));
+        QCOMPARE(ToolSockets::tcpSocketInodes(client.localPort(), TCP_ESTABLISHED),
+            std::optional(QSet<quint64> { connecting }));
+        QCOMPARE(ToolSockets::tcpSocketInodes(client.localPort(), TCP_LISTEN), std::optional(QSet<quint64>()));
+    }
+
+    void childrenAndGoneProcesses()
+    {
+        QProcess child;
+        child.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(child.waitForStarted());
+        const std::optional<QList<qint64>> children = ToolSockets::children(QCoreApplication::applicationPid());
+        QVERIFY(children);
+        QVERIFY(children->contains(child.processId()));
+        // A process without sockets and children of its own holds no connection.
+        ToolSockets sockets;
+        QCOMPARE(sockets.holdsConnection(child.processId(), 5201), std::optional(false));
+        const qint64 gone = child.processId();
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        // Gone: nothing can be told, and the caller reads the kernel's table instead.
+        QCOMPARE(ToolSockets::children(gone), std::nullopt);
+        QCOMPARE(ToolSockets::socketInodes(gone), std::nullopt);
+        QCOMPARE(sockets.holdsConnection(gone, 5201), std::nullopt);
+    }
+
+    // The real tool serves a port: its iperf3 child accepts a connection that sends
+    // nothing and waits for its first words; the answer follows the connection's life
+    // and agrees with the kernel's whole table at every step.
+    void followsASilentConnection()
+    {
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        const quint16 port = TestSupport::freeTcpPort();
+        PerfServer server;
+        server.port = port;
+        server.run();
+        QVERIFY(TestSupport::waitUntilListening(port));
+        ToolSockets sockets;
+        // iperf3 goes on listening after a client that left before its first words.
+        const auto held = [&](quint16 onPort) { return sockets.holdsConnection(server.processId(), onPort); };
+        QCOMPARE(held(port), std::optional(false));
+        QCOMPARE(PerfServer::hasEstablishedConnection(port), false);
+
+        for (const QString& address : { QStringLiteral("127.0.0.1"), QStringLiteral("::1") }) {
+            QTcpSocket silent;
+            silent.connectToHost(QHostAddress(address), port);
+            if (!silent.waitForConnected(5000)) {
+                QVERIFY2(address != QLatin1String("127.0.0.1"), qPrintable(silent.errorString()));
+                continue; // no IPv6 loopback here
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(true), 5000);
+            QCOMPARE(PerfServer::hasEstablishedConnection(port), true);
+            // The connection's own end is this process's, not the tool's.
+            QCOMPARE(held(silent.localPort()), std::optional(false));
+
+            silent.abort();
+            QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(false), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(PerfServer::hasEstablishedConnection(port), false, 5000);
+            QVERIFY(TestSupport::waitUntilListening(port));
+        }
+        server.stop();
+    }
+};
+
+QTEST_MAIN(tst_ToolSockets)
+#include "tst_ToolSockets.moc"
