@@ -540,12 +540,10 @@ void TestInformationView::loadGraph()
 {
     if (chart)
         return;
-    chart = new QChart();
+    // The host starts with a chart of its own, in the light theme: that one is set up,
+    // instead of building another and throwing the first away.
+    chart = ui->graphHost->chart();
     chart->setTheme(QChart::ChartThemeLight);
-    // The host starts with a chart of its own, which it lets go of instead of deleting.
-    QChart* placeholder = ui->graphHost->chart();
-    ui->graphHost->setChart(chart);
-    delete placeholder;
     chart->legend()->hide();
     chart->setLocalizeNumbers(false);
     chart->setBackgroundRoundness(0);
