@@ -378,7 +378,7 @@ void TestInformationView::updateView()
         const QString title = graphTitle();
         if (title != shownTitle) {
             shownTitle = title;
-            chart->setTitle(title);
+            setGraphTitle(title);
         }
     }
 
@@ -552,9 +552,6 @@ void TestInformationView::loadGraph()
     chart->setPlotAreaBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundVisible(true);
 
-    QFont titleFont(QStringLiteral("Helvetica"));
-    titleFont.setPointSizeF(14);
-    chart->setTitleFont(titleFont);
     chart->setTitleBrush(QColor(Qt::gray));
     chart->setTitle(QString());
 
@@ -615,6 +612,19 @@ void TestInformationView::loadGraph()
     reloadGraphData();
 }
 
+void TestInformationView::setGraphTitle(const QString& title)
+{
+    // Finding the title's font takes a font lookup of its own, as long as a table's set-up;
+    // the graph starts without a title, so the font comes with the first one.
+    if (!titleFontSet && !title.isEmpty()) {
+        QFont titleFont(QStringLiteral("Helvetica"));
+        titleFont.setPointSizeF(14);
+        chart->setTitleFont(titleFont);
+        titleFontSet = true;
+    }
+    chart->setTitle(title);
+}
+
 void TestInformationView::resetGraph()
 {
     if (!chart || !shownTest)
@@ -629,7 +639,7 @@ void TestInformationView::resetGraph()
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
-    chart->setTitle(shownTitle);
+    setGraphTitle(shownTitle);
     reloadGraphData();
 }
 
@@ -945,10 +955,12 @@ int TestInformationView::columnWidthFor(const QString& text) const
 void TestInformationView::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
+    // Short numbers still get a column that reads as one (measured once: each
+    // measurement shapes the text anew).
+    const int narrowest = columnWidthFor(QStringLiteral("00000000"));
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
         int width = std::max(header->sectionSizeHint(column), columnWidthFor(widestPlausibleText(column)));
-        // Short numbers still get a column that reads as one.
-        width = std::max(width, columnWidthFor(QStringLiteral("00000000")));
+        width = std::max(width, narrowest);
         if (holdsNames(column))
             width = std::max(width, header->defaultSectionSize());
         header->resizeSection(column, width);
