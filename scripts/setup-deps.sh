@@ -8,7 +8,7 @@ set -euo pipefail
 LUMETRA_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
-    libspdlog-dev libnl-genl-3-dev libavahi-client-dev libsqlite3-dev
+    libspdlog-dev libfmt-dev libnl-genl-3-dev libavahi-client-dev libdbus-1-dev libsqlite3-dev
     iperf3 avahi-daemon dbus espeak-ng iproute2
     fonts-dejavu-core
     # Tests: localedef and the locale sources, to check number texts under a locale
@@ -36,7 +36,7 @@ declare -A LUMETRA_PROVIDERS=(
     [PkgConfig]=pkg-config
     [libnl-genl-3.0]=libnl-genl-3-dev [libnl-3.0]=libnl-3-dev
     [avahi-client]=libavahi-client-dev [avahi-common]=libavahi-client-dev
-    [sqlite3]=libsqlite3-dev [SQLITE3]=libsqlite3-dev
+    [sqlite3]=libsqlite3-dev [SQLITE3]=libsqlite3-dev [dbus-1]=libdbus-1-dev [DBUS]=libdbus-1-dev
     [xcb]=libxcb1-dev
 )
 

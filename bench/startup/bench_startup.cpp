@@ -11,7 +11,10 @@
 // it so that the application starts its server as it does on a network; in any case
 // the system bus is out of reach, so nothing is advertised on the host's interfaces.
 //
-//   bench_startup [pairs]      (10 pairs by default, at least 8)
+//   bench_startup [pairs] [other build's lumetra]      (10 pairs by default, at least 8)
+//
+// With another build's application, it takes its turn between the two, so that a change
+// is compared with what it changes in one run; the ratio stays that of this build.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -278,7 +281,10 @@ int main(int argc, char** argv)
         std::string path;
         std::vector<double> times;
     };
-    Program programs[] = { { "lumetra", BENCH_LUMETRA_PATH, {} }, { "bare", BENCH_BARE_WINDOW_PATH, {} } };
+    std::vector<Program> programs = { { "lumetra", BENCH_LUMETRA_PATH, {} } };
+    if (argc > 2)
+        programs.push_back({ "other", argv[2], {} });
+    programs.push_back({ "bare", BENCH_BARE_WINDOW_PATH, {} });
 
     int status = 0;
     // One launch of each first, not counted: the application's first start in a new
@@ -308,10 +314,13 @@ int main(int argc, char** argv)
     if (status != 0)
         return status;
 
-    const double lumetra = median(programs[0].times);
-    const double bare = median(programs[1].times);
+    const double lumetra = median(programs.front().times);
+    const double bare = median(programs.back().times);
     const double ratio = lumetra / bare;
     std::printf("%d alternating pairs, exec to MapNotify, median\n", pairs);
+    if (programs.size() > 2)
+        std::printf("other build (%s): %.1f ms, ratio %.2f\n", argv[2], median(programs[1].times),
+            median(programs[1].times) / bare);
     std::printf("bench_startup: lumetra %.1f ms, bare %.1f ms, ratio %.2f\n", lumetra, bare, ratio);
     return ratio <= 1.3 ? 0 : 1;
 }

@@ -115,8 +115,6 @@ void CorvaneAppDelegate::applicationWillFinishLaunching()
     defaults = UserDefaults::standardUserDefaults();
     if (!discoveredServers)
         discoveredServers = new DiscoveredServers(defaults, this);
-    // The client tab stores its tests there from its first one on.
-    openHistory();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
@@ -128,6 +126,14 @@ void CorvaneAppDelegate::applicationWillFinishLaunching()
 void CorvaneAppDelegate::applicationDidFinishLaunching()
 {
     applicationWillFinishLaunching();
+    // The history opens once the window is up: no test can start before the event loop
+    // runs, and the client tab lists the stored tests when it fills its form. The server
+    // tab (made next) takes it as it loads.
+    if (!history)
+        openHistory();
+    if (mainViewWidget)
+        if (auto* clientTab = qobject_cast<ClientTab*>(mainViewWidget->clientTab()))
+            clientTab->setHistoryStore(history.get());
     copyiPerfExecutableToAppSupportDir();
     launchFinished = true;
     if (mainWindowWidget)

@@ -39,11 +39,11 @@ public:
     void launch();
     /// The first half of the launch: this instance's marker for the tools it starts,
     /// defaults, logging, the "updateBonjour"/"stopBonjour" observers, the settings
-    /// store, the lists, the test history. Runs once.
+    /// store, the lists. Runs once.
     /// Also arranges for the termination path: the last window closing quits, and
     /// quitting (however asked for) runs applicationWillTerminate().
     void applicationWillFinishLaunching();
-    /// The launch sequence: the first half when it has not run, then the tool, the
+    /// The launch sequence: the first half when it has not run, then the test history, the tool, the
     /// server tab and the servers window when the main window exists already, and the
     /// reachability watch last.
     void applicationDidFinishLaunching();

@@ -110,16 +110,7 @@ ClientTab::ClientTab(QWidget* parent)
     ui->setupUi(this);
     describeForScreenReaders(*ui);
     // Every test this tab starts goes into the history the application opened.
-    if (HistoryStore* store = TestHistoryRecorder::processStore()) {
-        history = store;
-        historyRecorder = std::make_unique<TestHistoryRecorder>(*store);
-        request.addObserver(historyRecorder.get());
-        // A history found damaged after the open was replaced by an empty one.
-        connect(store, &HistoryStore::storeReplaced, this, [this] {
-            listStoredTests();
-            listModel->reloadData();
-        });
-    }
+    setHistoryStore(TestHistoryRecorder::processStore());
     clientToServerIpAddress = ui->clientToServerIpAddress;
     clientToServerPort = ui->clientToServerPort;
     testDuration = ui->testDuration;
@@ -897,6 +888,20 @@ void ClientTab::removeTest(int clickedRow)
 // The history in the list
 
 HistoryStore* ClientTab::historyStore() const { return history.data(); }
+
+void ClientTab::setHistoryStore(HistoryStore* store)
+{
+    if (!store || history)
+        return;
+    history = store;
+    historyRecorder = std::make_unique<TestHistoryRecorder>(*store);
+    request.addObserver(historyRecorder.get());
+    // A history found damaged after the open was replaced by an empty one.
+    connect(store, &HistoryStore::storeReplaced, this, [this] {
+        listStoredTests();
+        listModel->reloadData();
+    });
+}
 
 TestEntry& ClientTab::entryOf(const PerfHelper& test) { return entries[&test]; }
 

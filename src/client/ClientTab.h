@@ -140,6 +140,9 @@ public:
     /// How many times a stored test's records were read from the history.
     int storedRecordLoads() const { return recordLoads; }
     HistoryStore* historyStore() const;
+    /// Stores the tests this tab starts in that history from now on (the application's,
+    /// which may open once the window is shown); a tab keeps the first one it is given.
+    void setHistoryStore(HistoryStore* store);
 
     // The running test's progress, in place of a busy indicator.
     /// "3 s elapsed, 7 s left"; the text the progress bar shows.

@@ -1,18 +1,21 @@
 #include "GraphImageExport.h"
 
+#include <memory>
 #include <utility>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
 #include <QImageWriter>
+#include <QLibrary>
 #include <QList>
 #include <QPainter>
 #include <QSaveFile>
-#include <QSvgGenerator>
 #include <QWidget>
 
 namespace GraphImageExport {
@@ -96,25 +99,56 @@ bool savePng(QWidget* graph, const QString& fileName, QString* error)
     return writeFile(fileName, bytes, error);
 }
 
+namespace {
+using SvgGeneratorFactory = QPaintDevice* (*)(QIODevice*, const QSize&, const QString&, const QString&);
+
+/// The SVG writer's module (src/views/SvgModule.cpp), loaded on first use: beside the
+/// executable in the build tree, else where it is installed. Null when there is none.
+SvgGeneratorFactory svgGeneratorFactory(QString* problem)
+{
+    static SvgGeneratorFactory factory = nullptr;
+    static QString failure;
+    if (factory || !failure.isEmpty()) {
+        *problem = failure;
+        return factory;
+    }
+    const QString name = QStringLiteral("lumetra-svg.so");
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QStringList candidates { beside + QLatin1Char('/') + name,
+        QDir::cleanPath(beside + QStringLiteral("/../libexec/lumetra/") + name),
+        QStringLiteral(LUMETRA_LIBEXECDIR "/") + name };
+    for (const QString& candidate : candidates) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        QLibrary module(candidate);
+        factory = reinterpret_cast<SvgGeneratorFactory>(module.resolve("lumetraSvgGenerator"));
+        if (factory)
+            return factory;
+        failure = module.errorString();
+    }
+    if (failure.isEmpty())
+        failure = QStringLiteral("no SVG writer (%1) in %2").arg(name, candidates.join(QStringLiteral(", ")));
+    *problem = failure;
+    return nullptr;
+}
+}
+
 bool saveSvg(QWidget* graph, const QString& fileName, const QString& title, QString* error)
 {
     if (!hasArea(graph))
         return failWith(error, QStringLiteral("%1: the graph is not shown").arg(fileName));
+    QString problem;
+    const SvgGeneratorFactory factory = svgGeneratorFactory(&problem);
+    if (!factory)
+        return failWith(error, QStringLiteral("%1: %2").arg(fileName, problem));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    // The file gives its size in millimetres: at the CSS 96 pixels an inch a browser
-    // shows it at the graph's size in pixels.
-    generator.setResolution(96);
-    generator.setSize(graph->size());
-    generator.setViewBox(QRect(QPoint(), graph->size()));
-    generator.setTitle(title);
-    generator.setDescription(QStringLiteral("Lumetra throughput graph"));
+    const std::unique_ptr<QPaintDevice> generator(
+        factory(&buffer, graph->size(), title, QStringLiteral("Lumetra throughput graph")));
     {
         QPainter painter;
-        if (!painter.begin(&generator))
+        if (!painter.begin(generator.get()))
             return failWith(error, QStringLiteral("%1: the SVG could not be drawn").arg(fileName));
         painter.setRenderHint(QPainter::Antialiasing);
         const UncachedItems uncached(graph);

@@ -48,12 +48,10 @@ void GraphView::viewDidLoad()
     layout->addWidget(host);
     host->setRenderHint(QPainter::Antialiasing);
 
-    chart = new QChart();
+    // The host starts with a chart of its own: that one is set up, instead of building
+    // another and throwing the first away.
+    chart = host->chart();
     chart->setTheme(QChart::ChartThemeDark);
-    // The host starts with a chart of its own, which it lets go of instead of deleting.
-    QChart* placeholder = host->chart();
-    host->setChart(chart);
-    delete placeholder;
     chart->legend()->hide();
     chart->setLocalizeNumbers(false);
     chart->setMargins(QMargins(55, 30, 15, 60));

@@ -401,7 +401,7 @@ void TestInformationView::updateView()
         const QString title = graphTitle();
         if (title != shownTitle) {
             shownTitle = title;
-            chart->setTitle(title);
+            setGraphTitle(title);
         }
     }
 
@@ -564,12 +564,10 @@ void TestInformationView::loadGraph()
 {
     if (chart)
         return;
-    chart = new QChart();
+    // The host starts with a chart of its own, in the light theme: that one is set up,
+    // instead of building another and throwing the first away.
+    chart = ui->graphHost->chart();
     chart->setTheme(QChart::ChartThemeLight);
-    // The host starts with a chart of its own, which it lets go of instead of deleting.
-    QChart* placeholder = ui->graphHost->chart();
-    ui->graphHost->setChart(chart);
-    delete placeholder;
     chart->legend()->hide();
     chart->setLocalizeNumbers(false);
     chart->setBackgroundRoundness(0);
@@ -578,9 +576,6 @@ void TestInformationView::loadGraph()
     chart->setPlotAreaBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundVisible(true);
 
-    QFont titleFont(QStringLiteral("Helvetica"));
-    titleFont.setPointSizeF(14);
-    chart->setTitleFont(titleFont);
     chart->setTitleBrush(QColor(Qt::gray));
     chart->setTitle(QString());
 
@@ -644,6 +639,19 @@ void TestInformationView::loadGraph()
     cacheChartLines(chart);
 }
 
+void TestInformationView::setGraphTitle(const QString& title)
+{
+    // Finding the title's font takes a font lookup of its own, as long as a table's set-up;
+    // the graph starts without a title, so the font comes with the first one.
+    if (!titleFontSet && !title.isEmpty()) {
+        QFont titleFont(QStringLiteral("Helvetica"));
+        titleFont.setPointSizeF(14);
+        chart->setTitleFont(titleFont);
+        titleFontSet = true;
+    }
+    chart->setTitle(title);
+}
+
 void TestInformationView::resetGraph()
 {
     if (!chart || !shownTest)
@@ -658,7 +666,7 @@ void TestInformationView::resetGraph()
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
-    chart->setTitle(shownTitle);
+    setGraphTitle(shownTitle);
     reloadGraphData();
     // Laid out now, the graph is drawn once with its new axes; left to the chart's own
     // layout event, it was drawn first as it was and then again once laid out.
@@ -981,10 +989,12 @@ int TestInformationView::columnWidthFor(const QString& text) const
 void TestInformationView::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
+    // Short numbers still get a column that reads as one (measured once: each
+    // measurement shapes the text anew).
+    const int narrowest = columnWidthFor(QStringLiteral("00000000"));
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
         int width = std::max(header->sectionSizeHint(column), columnWidthFor(widestPlausibleText(column)));
-        // Short numbers still get a column that reads as one.
-        width = std::max(width, columnWidthFor(QStringLiteral("00000000")));
+        width = std::max(width, narrowest);
         if (holdsNames(column))
             width = std::max(width, header->defaultSectionSize());
         header->resizeSection(column, width);

@@ -86,6 +86,7 @@ public:
     const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
     /// The graph's title for the shown test: its label and the direction the data flowed.
     QString graphTitle() const;
+    void setGraphTitle(const QString& title);
 
     // Outlets.
     QLineEdit* serverAddress() const;
@@ -189,6 +190,7 @@ private:
     bool wifiTest = false; // a result of the plotted ones ran over Wi-Fi
     QString horizontalTitle;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
+    bool titleFontSet = false; // the title's font is set with the first title shown
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
 
