@@ -401,7 +401,7 @@ void TestInformationView::updateView()
         const QString title = graphTitle();
         if (title != shownTitle) {
             shownTitle = title;
-            setGraphTitle(title);
+            chart->setTitle(title);
         }
     }
 
@@ -576,6 +576,9 @@ void TestInformationView::loadGraph()
     chart->setPlotAreaBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundVisible(true);
 
+    QFont titleFont(QStringLiteral("Helvetica"));
+    titleFont.setPointSizeF(14);
+    chart->setTitleFont(titleFont);
     chart->setTitleBrush(QColor(Qt::gray));
     chart->setTitle(QString());
 
@@ -639,19 +642,6 @@ void TestInformationView::loadGraph()
     cacheChartLines(chart);
 }
 
-void TestInformationView::setGraphTitle(const QString& title)
-{
-    // Finding the title's font takes a font lookup of its own, as long as a table's set-up;
-    // the graph starts without a title, so the font comes with the first one.
-    if (!titleFontSet && !title.isEmpty()) {
-        QFont titleFont(QStringLiteral("Helvetica"));
-        titleFont.setPointSizeF(14);
-        chart->setTitleFont(titleFont);
-        titleFontSet = true;
-    }
-    chart->setTitle(title);
-}
-
 void TestInformationView::resetGraph()
 {
     if (!chart || !shownTest)
@@ -666,7 +656,7 @@ void TestInformationView::resetGraph()
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
-    setGraphTitle(shownTitle);
+    chart->setTitle(shownTitle);
     reloadGraphData();
     // Laid out now, the graph is drawn once with its new axes; left to the chart's own
     // layout event, it was drawn first as it was and then again once laid out.
@@ -989,12 +979,10 @@ int TestInformationView::columnWidthFor(const QString& text) const
 void TestInformationView::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
-    // Short numbers still get a column that reads as one (measured once: each
-    // measurement shapes the text anew).
-    const int narrowest = columnWidthFor(QStringLiteral("00000000"));
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
         int width = std::max(header->sectionSizeHint(column), columnWidthFor(widestPlausibleText(column)));
-        width = std::max(width, narrowest);
+        // Short numbers still get a column that reads as one.
+        width = std::max(width, columnWidthFor(QStringLiteral("00000000")));
         if (holdsNames(column))
             width = std::max(width, header->defaultSectionSize());
         header->resizeSection(column, width);

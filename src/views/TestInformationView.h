@@ -86,7 +86,6 @@ public:
     const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
     /// The graph's title for the shown test: its label and the direction the data flowed.
     QString graphTitle() const;
-    void setGraphTitle(const QString& title);
 
     // Outlets.
     QLineEdit* serverAddress() const;
@@ -190,7 +189,6 @@ private:
     bool wifiTest = false; // a result of the plotted ones ran over Wi-Fi
     QString horizontalTitle;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
-    bool titleFontSet = false; // the title's font is set with the first title shown
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
 
