@@ -14,6 +14,7 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShowEvent>
+#include <QTimer>
 #include <QtMath>
 #include <QSplitter>
 #include <QStyle>
@@ -617,6 +619,8 @@ void TestInformationView::loadGraph()
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         fitVerticalTicks();
         fitVerticalTitles();
+        // After the axes have placed their texts.
+        QTimer::singleShot(0, this, &TestInformationView::fitHorizontalTitle);
         plotGeometryChanged();
     });
     connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
@@ -1046,6 +1050,44 @@ void TestInformationView::fitVerticalTicks()
     const double interval = AxisRange::tickInterval(axisY->max(), verticalTickLimit(axisY->max()));
     if (interval != axisY->tickInterval())
         setVerticalAxisRange(axisY->max());
+}
+
+void TestInformationView::fitHorizontalTitle()
+{
+    // The two-line title under a short graph does not fit at 14 points: Qt cuts it to
+    // "Test Duration (10)...". It steps down until Qt shows it whole, and starts again at
+    // 14 points when the graph's height changes.
+    constexpr qreal fullSize = 14;
+    constexpr qreal smallestSize = 8;
+    if (!chart || !axisX)
+        return;
+    QFont font = axisX->titleFont();
+    const int height = qRound(chart->size().height());
+    if (height != horizontalTitleFitHeight) {
+        horizontalTitleFitHeight = height;
+        if (font.pointSizeF() != fullSize) {
+            font.setPointSizeF(fullSize);
+            axisX->setTitleFont(font);
+            return; // laid out again, the plot area changes and this runs once more
+        }
+    }
+    const QString firstLine = axisX->titleText().section(u'\n', 0, 0);
+    bool cut = false;
+    if (!chart->scene())
+        return;
+    for (const QGraphicsItem* item : chart->scene()->items()) {
+        const auto* text = dynamic_cast<const QGraphicsTextItem*>(item);
+        if (!text || !text->isVisible())
+            continue;
+        const QString shown = text->toPlainText();
+        if (shown.startsWith(firstLine.left(8)) && shown != axisX->titleText()
+            && (shown.contains(QChar(0x2026)) || shown.contains(QLatin1String("..."))))
+            cut = true;
+    }
+    if (cut && font.pointSizeF() > smallestSize) {
+        font.setPointSizeF(font.pointSizeF() - 1);
+        axisX->setTitleFont(font);
+    }
 }
 
 void TestInformationView::fitVerticalTitles()

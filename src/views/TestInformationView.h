@@ -156,6 +156,7 @@ private:
     int verticalTickLimit(double length) const;
     void fitVerticalTicks();
     void fitVerticalTitles();
+    void fitHorizontalTitle();
     int columnWidthFor(const QString& text) const;
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
@@ -191,6 +192,7 @@ private:
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     double globalYRangeLength = 0;
+    int horizontalTitleFitHeight = -1; // the graph height the horizontal title was fitted at
 
     // What the graph and the peak already hold of the shown test's list; new results
     // come at the list's front, so each update only looks at those.
