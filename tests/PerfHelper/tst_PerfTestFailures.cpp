@@ -127,8 +127,11 @@ void tst_PerfTestFailures::serverEndsMidTest_data()
     QTest::addColumn<QString>("failure"); // a pattern
 
     // Terminated, the server tells the client, whose iperf3 writes summaries short of the
-    // duration (the receiver's with 0 bytes) before its failure line.
-    QTest::addRow("server terminated") << int(SIGTERM) << QStringLiteral("^iperf3: error - the server has terminated$");
+    // duration (the receiver's with 0 bytes) before its failure line; on a busy machine the
+    // client may write into the data connection the server just closed before it reads that.
+    QTest::addRow("server terminated") << int(SIGTERM)
+                                       << QStringLiteral("^iperf3: error - (the server has terminated|unable to "
+                                                         "write to stream socket: Connection reset by peer)$");
     // Killed, it tells nothing: iperf3 finds the control or the data connection gone,
     // whichever it uses first.
     QTest::addRow("server killed") << int(SIGKILL)

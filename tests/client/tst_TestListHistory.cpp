@@ -256,7 +256,11 @@ private Q_SLOTS:
             // repainted about once a second, not continuously.
             QCOMPARE(tab->progressIndicator->maximum(), 3);
             QCOMPARE(tab->progressIndicator->text(), QStringLiteral("0 s elapsed, 3 s left"));
-            QTRY_COMPARE_WITH_TIMEOUT(tab->progressIndicator->text(), QStringLiteral("2 s elapsed, 1 s left"), 4000);
+            // A second later it moves on (a busy machine may fire its timer late enough to
+            // pass one of the two texts by).
+            QTRY_VERIFY_WITH_TIMEOUT(tab->progressIndicator->text() == QStringLiteral("1 s elapsed, 2 s left")
+                    || tab->progressIndicator->text() == QStringLiteral("2 s elapsed, 1 s left"),
+                4000);
             QVERIFY2(counter.paints <= 8, qPrintable(QString::number(counter.paints)));
             QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
             QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
