@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QColor>
+#include <QFont>
+#include <QPen>
 #include <QValueAxis>
 
 namespace AxisRange {
@@ -41,6 +44,33 @@ void setRange(QValueAxis* axis, double length, int maxTicks)
 void setTitleLines(QValueAxis* axis, const QString& title)
 {
     axis->setTitleText(title.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")));
+}
+
+void styleAxis(QValueAxis* axis)
+{
+    const QColor grey(128, 128, 128);
+    QColor major = grey;
+    major.setAlphaF(0.75f);
+    QColor minor = grey;
+    minor.setAlphaF(0.1f);
+    // Width 0 is the cosmetic pen: the thinnest line the painter draws.
+    axis->setGridLinePen(QPen(major, 0));
+    axis->setMinorGridLinePen(QPen(minor, 0));
+    axis->setLinePen(QPen(QColor(Qt::darkGray), 1.4));
+    QFont font = axis->titleFont();
+    font.setPointSizeF(14);
+    axis->setTitleFont(font);
+    axis->setLabelsFont(font);
+    axis->setTitleBrush(QColor(Qt::darkGray));
+    axis->setLabelsBrush(QColor(Qt::darkGray));
+    axis->setLabelFormat(QStringLiteral("%d"));
+    // A tick label is a number: cut short it reads as another one.
+    axis->setTruncateLabels(false);
+}
+
+QString speedTitle(qint64 bandwidthformat)
+{
+    return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QValueAxis;
 
@@ -15,4 +16,9 @@ double tickInterval(double length, int maxTicks = 10);
 /// Shows a title that may have several lines: axis titles are rich text, where a line
 /// end would read as a blank.
 void setTitleLines(QValueAxis* axis, const QString& title);
+/// The live graph's look, shared by every graph of throughput: grey grid, dark grey axes
+/// and 14-point texts, whole-number labels that are never cut.
+void styleAxis(QValueAxis* axis);
+/// "Speed (Kbps)" when bandwidthformat is 1, else "Speed (Mbps)".
+QString speedTitle(qint64 bandwidthformat);
 }

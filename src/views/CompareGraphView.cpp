@@ -18,26 +18,6 @@
 
 namespace {
 
-// The live graph's look: grey grid, dark grey axes and labels, whole-number labels.
-void styleAxis(QValueAxis* axis)
-{
-    const QColor grey(128, 128, 128);
-    QColor major = grey;
-    major.setAlphaF(0.75f);
-    QColor minor = grey;
-    minor.setAlphaF(0.1f);
-    axis->setGridLinePen(QPen(major, 0));
-    axis->setMinorGridLinePen(QPen(minor, 0));
-    axis->setLinePen(QPen(QColor(Qt::darkGray), 1.4));
-    QFont font = axis->titleFont();
-    font.setPointSizeF(14);
-    axis->setTitleFont(font);
-    axis->setLabelsFont(font);
-    axis->setTitleBrush(QColor(Qt::darkGray));
-    axis->setLabelsBrush(QColor(Qt::darkGray));
-    axis->setLabelFormat(QStringLiteral("%d"));
-    axis->setTruncateLabels(false);
-}
 
 QString speedText(double bitsPerSecond, qint64 bandwidthformat)
 {
@@ -70,10 +50,10 @@ CompareGraphView::CompareGraphView(QWidget* parent)
     layout->addWidget(host);
 
     axisX = new QValueAxis(chart);
-    styleAxis(axisX);
+    AxisRange::styleAxis(axisX);
     axisX->setTitleText(QStringLiteral("Time (sec)"));
     axisY = new QValueAxis(chart);
-    styleAxis(axisY);
+    AxisRange::styleAxis(axisY);
     axisY->setMinorTickCount(4);
     // Turned as on the live graph.
     axisY->setLabelsAngle(-54);
@@ -117,7 +97,7 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
     shownUnit = !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const Run& run) {
         return run.bandwidthformat == 1;
     }) ? 1 : 0;
-    axisY->setTitleText(QStringLiteral("Speed (%1)").arg(shownUnit == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps")));
+    axisY->setTitleText(AxisRange::speedTitle(shownUnit));
 
     double longest = 0;
     float peak = 0;

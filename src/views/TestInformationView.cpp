@@ -47,10 +47,6 @@ const QColor signalColor(46, 158, 91);
 constexpr double weakestSignal = -100;
 constexpr double strongestSignal = -20;
 
-QString speedTitle(qint64 bandwidthformat)
-{
-    return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
-}
 
 // The chart's own lines (grid, ticks, axes) each keep a copy of what they drew: a
 // vertical line drawn anew goes through the raster engine's span blending, which hands
@@ -68,27 +64,6 @@ void cacheChartLines(QChart* chart)
     }
 }
 
-void styleAxis(QValueAxis* axis)
-{
-    const QColor grey(128, 128, 128);
-    QColor major = grey;
-    major.setAlphaF(0.75f);
-    QColor minor = grey;
-    minor.setAlphaF(0.1f);
-    // Width 0 is the cosmetic pen: the thinnest line the painter draws.
-    axis->setGridLinePen(QPen(major, 0));
-    axis->setMinorGridLinePen(QPen(minor, 0));
-    axis->setLinePen(QPen(QColor(Qt::darkGray), 1.4));
-    QFont font = axis->titleFont();
-    font.setPointSizeF(14);
-    axis->setTitleFont(font);
-    axis->setLabelsFont(font);
-    axis->setTitleBrush(QColor(Qt::darkGray));
-    axis->setLabelsBrush(QColor(Qt::darkGray));
-    axis->setLabelFormat(QStringLiteral("%d"));
-    // A tick label is a number: cut short it reads as another one.
-    axis->setTruncateLabels(false);
-}
 
 // The widest text each column can plausibly show, so that a column is wide enough before
 // its first row: a long test's final interval, a rate and an amount of five digits in
@@ -585,19 +560,19 @@ void TestInformationView::loadGraph()
     chart->setTitle(QString());
 
     axisX = new QValueAxis(chart);
-    styleAxis(axisX);
+    AxisRange::styleAxis(axisX);
     axisY = new QValueAxis(chart);
-    styleAxis(axisY);
+    AxisRange::styleAxis(axisY);
     axisY->setMinorTickCount(4);
     // Counter-clockwise by 0.3 pi; Qt turns labels clockwise.
     axisY->setLabelsAngle(-54);
-    axisY->setTitleText(speedTitle(setting("bandwidthformat")));
+    axisY->setTitleText(AxisRange::speedTitle(setting("bandwidthformat")));
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
 
     // The signal of a Wi-Fi test on the right; its labels only, the grid is the speed's.
     axisSignal = new QValueAxis(chart);
-    styleAxis(axisSignal);
+    AxisRange::styleAxis(axisSignal);
     axisSignal->setGridLineVisible(false);
     axisSignal->setMinorGridLineVisible(false);
     axisSignal->setRange(weakestSignal, strongestSignal);
@@ -658,7 +633,7 @@ void TestInformationView::resetGraph()
         + QStringLiteral("\nStats Interval = %1").arg(interval);
     AxisRange::setTitleLines(axisX, horizontalTitle);
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
-    axisY->setTitleText(speedTitle(test.bandwidthformat));
+    axisY->setTitleText(AxisRange::speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
     chart->setTitle(shownTitle);
     reloadGraphData();

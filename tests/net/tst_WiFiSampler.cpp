@@ -65,6 +65,33 @@ public:
     qint64 rssiValue() const override { return -61; }
 };
 
+// The inventory holds one Wi-Fi interface, wlan0 at 192.168.1.20.
+void useOneWiFiInterface()
+{
+    GetPIFInterfaceinfo::setInventoryForTesting([] {
+        PIFCInterfaceInfo wifi;
+        wifi.BSDName = QStringLiteral("wlan0");
+        wifi.IPAdress = QStringLiteral("192.168.1.20");
+        wifi.displayName = QStringLiteral("WiFi");
+        return std::vector<PIFCInterfaceInfo> { wifi };
+    });
+}
+
+// A valid 10 s request to a port of 127.0.0.1 that nothing listens on.
+bool requestToClosedPort(TestRequest& request)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return false;
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    request.setValue(QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1"));
+    request.setValue(QStringLiteral("clientToServerPort"), QString::number(closedPort));
+    request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
+    request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
+    return !request.validate();
+}
+
 }
 
 class tst_WiFiSampler : public QObject {
@@ -267,25 +294,10 @@ private Q_SLOTS:
             return WlanInterface::interfaceOverDescriptorForTesting(
                 name, ReplayedNl80211Kernel::ifindex, std::exchange(descriptor, -1), replyTimeoutMs);
         });
-        GetPIFInterfaceinfo::setInventoryForTesting([] {
-            PIFCInterfaceInfo wifi;
-            wifi.BSDName = QStringLiteral("wlan0");
-            wifi.IPAdress = QStringLiteral("192.168.1.20");
-            wifi.displayName = QStringLiteral("WiFi");
-            return std::vector<PIFCInterfaceInfo> { wifi };
-        });
+        useOneWiFiInterface();
         // A port nothing listens on: the run itself fails unseen, the sampling is what counts.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 closedPort = probe.serverPort();
-        probe.close();
-
         TestRequest request;
-        request.setValue(QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1"));
-        request.setValue(QStringLiteral("clientToServerPort"), QString::number(closedPort));
-        request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
-        request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
-        QVERIFY(!request.validate());
+        QVERIFY(requestToClosedPort(request));
         const PerfHelperPtr test = request.createTest().test;
         request.start(test);
         QTRY_VERIFY(request.currentWiFiInterface());
@@ -332,24 +344,9 @@ private Q_SLOTS:
             return WlanInterface::interfaceOverDescriptorForTesting(
                 name, ReplayedNl80211Kernel::ifindex, std::exchange(descriptor, -1), replyTimeoutMs);
         });
-        GetPIFInterfaceinfo::setInventoryForTesting([] {
-            PIFCInterfaceInfo wifi;
-            wifi.BSDName = QStringLiteral("wlan0");
-            wifi.IPAdress = QStringLiteral("192.168.1.20");
-            wifi.displayName = QStringLiteral("WiFi");
-            return std::vector<PIFCInterfaceInfo> { wifi };
-        });
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 closedPort = probe.serverPort();
-        probe.close();
-
+        useOneWiFiInterface();
         TestRequest request;
-        request.setValue(QStringLiteral("clientToServerIpAddress"), QStringLiteral("127.0.0.1"));
-        request.setValue(QStringLiteral("clientToServerPort"), QString::number(closedPort));
-        request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
-        request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
-        QVERIFY(!request.validate());
+        QVERIFY(requestToClosedPort(request));
         const PerfHelperPtr test = request.createTest().test;
         const auto startedAt = Clock::now();
         request.start(test); // also starts the tool's process
