@@ -48,25 +48,19 @@ constexpr double weakestSignal = -100;
 constexpr double strongestSignal = -20;
 
 
-// The chart's vertical lines (the time axis's grid and ticks) each keep a copy of what
-// they drew: a vertical line drawn anew goes through the raster engine's span blending,
-// which hands its runs of spans to the thread pool, and that was most of a redrawn
-// graph's cost. Those lines stay where they are when the speed axis grows and are then
-// only copied, pixel for pixel as drawn. A horizontal line is one run of spans, cheap to
-// draw, and it moves whenever the speed axis grows: a copy of it would be drawn and
-// copied again each time, at more cost than drawing it. New lines come with new ticks,
-// so this runs again after each change of the graph.
+// The chart's own lines (grid, ticks, axes) each keep a copy of what they drew: a
+// vertical line drawn anew goes through the raster engine's span blending, which hands
+// its runs of spans to the thread pool, and that was most of a redrawn graph's cost. A
+// line that has not moved, as the time axis's lines stay when the speed axis grows, is
+// then only copied, pixel for pixel as drawn. New lines come with new ticks, so this
+// runs again after each change of the graph.
 void cacheChartLines(QChart* chart)
 {
     if (!chart || !chart->scene())
         return;
     for (QGraphicsItem* item : chart->scene()->items()) {
-        if (item->type() != QGraphicsLineItem::Type)
-            continue;
-        const QLineF line = static_cast<QGraphicsLineItem*>(item)->line();
-        const auto mode = line.dx() == 0 ? QGraphicsItem::DeviceCoordinateCache : QGraphicsItem::NoCache;
-        if (item->cacheMode() != mode)
-            item->setCacheMode(mode);
+        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     }
 }
 
