@@ -315,7 +315,8 @@ void ClientTab::setUserSetting(const QVariant& value, const QString& key)
         return;
     }
     defaults->setObject(value, key);
-    defaults->synchronize();
+    if (!formSaveDeferred)
+        defaults->synchronize();
 }
 
 // Form actions
@@ -435,6 +436,9 @@ bool ClientTab::startTest()
 {
     responded = false;
 
+    // Each field's write goes to disk with its own save (a write of the file and its
+    // sync); the seven of them are saved together, once.
+    formSaveDeferred = true;
     updateTestInterval();
     updateStatsInterval();
     updateClientToServerIpAddress();
@@ -442,6 +446,9 @@ bool ClientTab::startTest()
     updateGraphMaxSpeed();
     updateBufferLength();
     updateSendBandwidth();
+    formSaveDeferred = false;
+    if (defaults)
+        defaults->synchronize();
     // Before the form is set up there is no store to read the test from: refused
     // like an address that is not one.
     if (!defaults) {

@@ -231,6 +231,9 @@ private:
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
+    // While the start of a test stores the whole form, the settings are saved once after
+    // the last field instead of after each one.
+    bool formSaveDeferred = false;
     bool listRefreshPending = false; // the pending refresh reloads the list too
     bool removingRow = false;
 

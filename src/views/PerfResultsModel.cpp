@@ -254,9 +254,13 @@ void PerfResultsModel::sync()
         return;
     }
     if (available > shownCount) {
+        // New rows push every row down: the view draws them all again anyway, the row
+        // that was the newest too. A change of data would make the header measure its
+        // sections once more at each interval.
         beginInsertRows({}, 0, available - shownCount - 1);
         shownCount = available;
         endInsertRows();
+        return;
     }
     // The finish stamps its Wi-Fi sample on the newest record, which is already a row.
     if (shownCount > 0)

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -336,6 +337,12 @@ private Q_SLOTS:
         if (form.value(QStringLiteral("testDuration")) == QLatin1String("0")) {
             QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), 30);
             QCOMPARE(tab->testDuration->text(), QStringLiteral("0"));
+        }
+        // A refused start has saved what it wrote of the form: the file holds it.
+        const QSettings onDisk(UserDefaults::storeFilePath(), QSettings::IniFormat);
+        for (const QString& key : fieldKeys) {
+            if (form.contains(key))
+                QCOMPARE(onDisk.value(key, QStringLiteral("<absent>")).toString(), stored(key));
         }
     }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -390,6 +391,42 @@ private slots:
         view.updateView();
         QCOMPARE(resets.count(), 2);
         QCOMPARE(model->rowCount(), 0);
+    }
+
+    // Each interval draws the table again where rows moved, the header and the scroll bars
+    // only where they change; the finish's Wi-Fi sample changes the top row in place.
+    // After all of it, on the screen, the table shows what a drawing of it from scratch
+    // shows: every row in its place, the stamped one included.
+    void shownTableMatchesAFreshDrawing()
+    {
+        TestInformationView view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto running = test();
+        view.setPerfHelper(running);
+        view.resetGraph();
+        view.updateView();
+        QCoreApplication::processEvents();
+        for (int second = 0; second < 12; ++second) {
+            add(running, wifi(interval(second, second + 1, float(20 + (second * 37) % 60) * 1e6f * 1000, 4e9f)));
+            view.updateView();
+            QCoreApplication::processEvents();
+        }
+        // The sample at the finish: other levels of the same widths, so no column grows.
+        wifi(running->resultss.front(), -61, -92);
+        view.updateView();
+        QCoreApplication::processEvents();
+        QCOMPARE(view.tableView(QStringLiteral("rssi"), 0), std::optional<QString>(QStringLiteral("-61")));
+
+        QTableView* table = view.perfResultView();
+        const QRect area(table->mapTo(&view, QPoint(0, 0)), table->size());
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(
+            QImage::Format_RGB32);
+        const QImage fresh = table->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), fresh.size());
+        QVERIFY(shown == fresh);
     }
 
     void panelTexts_data()
