@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "InstanceLock.h"
+
 #include <unistd.h>
 
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -57,11 +58,7 @@ QString SingleInstance::socketPath() const { return folder + QStringLiteral("/lu
 
 qint64 SingleInstance::holderPid() const
 {
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    QLockFile probe(lockPath());
-    return probe.getLockInfo(&pid, &host, &application) ? pid : 0;
+    return InstanceLock::holderPid(lockPath());
 }
 
 SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
@@ -70,19 +67,18 @@ SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
         Log::warning(QStringLiteral("SingleInstance: no folder %1 for the lock; running without it").arg(folder));
         return Role::Unguarded;
     }
-    lock = std::make_unique<QLockFile>(lockPath());
-    // The lock is held for the life of the application: only a holder that no longer
-    // runs makes it stale, never its age.
-    lock->setStaleLockTime(0);
+    // Held for the life of the application; a holder that has gone holds nothing.
+    lock = std::make_unique<InstanceLock>(lockPath());
 
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        // A lock whose holder has gone is removed and taken here.
-        if (lock->tryLock(0))
+        const InstanceLock::Result locked = lock->tryLock();
+        if (locked == InstanceLock::Result::Taken)
             break;
-        if (lock->error() != QLockFile::LockFailedError) {
-            Log::warning(QStringLiteral("SingleInstance: cannot make the lock %1; running without it").arg(lockPath()));
+        if (locked == InstanceLock::Result::Failed) {
+            Log::warning(QStringLiteral("SingleInstance: cannot make the lock %1 (%2); running without it")
+                             .arg(lockPath(), lock->errorString()));
             lock.reset();
             return Role::Unguarded;
         }

@@ -6,12 +6,12 @@
 #include <QString>
 
 class QLocalServer;
-class QLockFile;
+class InstanceLock;
 
 /// One application per user. The first instance holds a lock file and listens on a
 /// local socket beside it, in the user's runtime folder; a later launch finds the lock
 /// taken, asks the running instance through the socket to bring its window to the
-/// front, and ends. A lock left by an instance that crashed is taken over.
+/// front, and ends. An instance that crashed holds no lock.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +54,6 @@ private:
     void serveConnection();
 
     QString folder;
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<InstanceLock> lock;
     QLocalServer* server = nullptr;
 };

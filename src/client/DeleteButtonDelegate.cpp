@@ -31,8 +31,6 @@ QColor outcomeColour(int outcome)
 
 DeleteButtonDelegate::DeleteButtonDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
-    , icon(image())
-    , pressedIcon(alternateImage())
 {
 }
 
@@ -70,6 +68,12 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                 index.data(TestListModel::OutcomeSymbolRole).toString() + QLatin1Char(' ') + outcome, Qt::ElideRight,
                 text.width()));
         painter->restore();
+    }
+    // Made with the first row drawn: the first reading of an image file looks up the
+    // image formats, which the window's first frame, before any row, need not wait for.
+    if (icon.isNull()) {
+        icon = image();
+        pressedIcon = alternateImage();
     }
     const QIcon& shown = (pressed.isValid() && pressed == index) ? pressedIcon : icon;
     shown.paint(painter, buttonRect(option.rect), Qt::AlignCenter);

@@ -30,6 +30,6 @@ Q_SIGNALS:
 private:
     QPersistentModelIndex pressed;
     // Made once: an icon made from its file for every row drawn read the file each time.
-    QIcon icon;
-    QIcon pressedIcon;
+    mutable QIcon icon;
+    mutable QIcon pressedIcon;
 };

@@ -73,4 +73,22 @@ QString speedTitle(qint64 bandwidthformat)
     return QStringLiteral("Speed (%1)").arg(bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
 }
 
+qreal fittingPointSize(qreal full, qreal smallest, qreal room, const std::function<qreal(qreal)>& extent)
+{
+    const qreal fullExtent = extent(full);
+    if (fullExtent <= room || full <= smallest)
+        return full;
+    // A text's extent grows about in proportion to its size (hinting moves it by a pixel
+    // or so either way): the first guess is close, and a step or two settles it.
+    qreal size = std::clamp(std::floor(full * room / fullExtent), smallest, full - 1);
+    if (extent(size) > room) {
+        while (size > smallest && extent(size - 1) > room)
+            size -= 1;
+        return std::max(smallest, size - 1);
+    }
+    while (size + 1 < full && extent(size + 1) <= room)
+        size += 1;
+    return size;
+}
+
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -21,4 +23,10 @@ void setTitleLines(QValueAxis* axis, const QString& title);
 void styleAxis(QValueAxis* axis);
 /// "Speed (Kbps)" when bandwidthformat is 1, else "Speed (Mbps)".
 QString speedTitle(qint64 bandwidthformat);
+/// The largest whole point size from full down to smallest at which extent(size), a
+/// text's length growing with its size, is at most room; smallest when none is. Each
+/// size measured loads a font of its own, so the search starts where the proportion of
+/// the full size's extent to the room puts it and measures two or three sizes, not every
+/// size on the way down.
+qreal fittingPointSize(qreal full, qreal smallest, qreal room, const std::function<qreal(qreal)>& extent);
 }

@@ -300,8 +300,11 @@ void TestInformationView::resizeEvent(QResizeEvent* event)
 void TestInformationView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (splitterPlaced)
+    if (splitterPlaced) {
+        // The axis titles were not fitted while the graph was hidden.
+        fitVerticalTitles();
         return;
+    }
     splitterPlaced = true;
     // Three tenths of the height for the table, the rest for the graph (at least its
     // minimum, the room for three labels of five digits on its vertical axis): left to
@@ -617,8 +620,11 @@ void TestInformationView::loadGraph()
 
     graphNeedsReload = true;
     reloadGraphData();
-    chart->layout()->activate();
-    cacheChartLines(chart);
+    // A graph not yet shown is laid out as it is shown, at its real size.
+    if (isVisible()) {
+        chart->layout()->activate();
+        cacheChartLines(chart);
+    }
 }
 
 void TestInformationView::resetGraph()
@@ -1071,19 +1077,20 @@ void TestInformationView::fitVerticalTitles()
     // Qt would cut them to "Speed (...", so they step down from 14 points until they fit.
     constexpr qreal fullSize = 14;
     constexpr qreal smallestSize = 8;
-    if (!chart || !axisY)
+    // Until the graph is shown its plot has the chart's first, small size, and every size
+    // measured for it would load a font for nothing; showing it lays it out again.
+    if (!chart || !axisY || !ui->graphHost->isVisible())
         return;
     const qreal room = chart->plotArea().height() - 4;
     for (QValueAxis* axis : { axisY, axisSignal }) {
         if (!axis)
             continue;
         QFont font = axis->titleFont();
-        qreal size = fullSize;
-        font.setPointSizeF(size);
-        while (size > smallestSize && QFontMetricsF(font).horizontalAdvance(axis->titleText()) > room) {
-            size -= 1;
+        const QString title = axis->titleText();
+        font.setPointSizeF(AxisRange::fittingPointSize(fullSize, smallestSize, room, [&](qreal size) {
             font.setPointSizeF(size);
-        }
+            return QFontMetricsF(font).horizontalAdvance(title);
+        }));
         if (font.pointSizeF() != axis->titleFont().pointSizeF())
             axis->setTitleFont(font);
     }
@@ -1092,16 +1099,11 @@ void TestInformationView::fitVerticalTitles()
     const QString widest = QString::number(static_cast<qint64>(axisY->max()));
     const qreal slant = qDegreesToRadians(std::abs(axisY->labelsAngle()));
     QFont labels = axisY->labelsFont();
-    qreal size = fullSize;
-    labels.setPointSizeF(size);
-    const auto standing = [&] {
+    labels.setPointSizeF(AxisRange::fittingPointSize(fullSize, smallestSize, room / 2, [&](qreal size) {
+        labels.setPointSizeF(size);
         const QFontMetricsF metrics(labels);
         return metrics.horizontalAdvance(widest) * std::sin(slant) + metrics.height() * std::cos(slant);
-    };
-    while (size > smallestSize && standing() > room / 2) {
-        size -= 1;
-        labels.setPointSizeF(size);
-    }
+    }));
     if (labels.pointSizeF() != axisY->labelsFont().pointSizeF())
         axisY->setLabelsFont(labels);
 }

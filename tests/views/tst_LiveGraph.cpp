@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include "AxisRange.h"
 #include "LumetraUtils.h"
 #include "PlotSegmentItem.h"
 #include "TestInformationView.h"
@@ -555,6 +556,46 @@ private slots:
                 qPrintable(QString::number(tick) + QLatin1String(" in ") + all));
         }
         QVERIFY2(labels >= leastLabels, qPrintable(all));
+    }
+
+    void fittingPointSizeIsTheLargestThatFits_data()
+    {
+        QTest::addColumn<double>("room");
+        QTest::addColumn<double>("perPoint");
+        QTest::addColumn<double>("fixed");
+        QTest::addColumn<bool>("jitter");
+        QTest::addRow("fits at full size") << 200.0 << 10.0 << 0.0 << false;
+        QTest::addRow("exactly at full size") << 140.0 << 10.0 << 0.0 << false;
+        QTest::addRow("one size down") << 139.0 << 10.0 << 0.0 << false;
+        QTest::addRow("half the room") << 70.0 << 10.0 << 0.0 << false;
+        QTest::addRow("nothing fits") << 10.0 << 10.0 << 0.0 << false;
+        QTest::addRow("a margin that does not scale") << 100.0 << 6.0 << 30.0 << false;
+        QTest::addRow("hinting moves the extent") << 97.0 << 10.0 << 0.0 << true;
+        QTest::addRow("hinting, a margin, near the smallest") << 95.0 << 9.0 << 20.0 << true;
+    }
+
+    void fittingPointSizeIsTheLargestThatFits()
+    {
+        QFETCH(double, room);
+        QFETCH(double, perPoint);
+        QFETCH(double, fixed);
+        QFETCH(bool, jitter);
+        // A pixel more or less at some sizes, as hinted glyphs give.
+        const auto extent = [&](qreal size) {
+            return fixed + perPoint * size + (jitter ? (static_cast<int>(size) % 3) - 1.0 : 0.0);
+        };
+        // The plain way: down from the full size, one point at a time.
+        qreal expected = 14;
+        while (expected > 8 && extent(expected) > room)
+            expected -= 1;
+        int measured = 0;
+        const qreal found = AxisRange::fittingPointSize(14, 8, room, [&](qreal size) {
+            ++measured;
+            return extent(size);
+        });
+        QCOMPARE(found, expected);
+        // Every size measured is a font loaded: a handful, not one per size.
+        QVERIFY2(measured <= 4, qPrintable(QString::number(measured)));
     }
 
     void updatesBeforeLoadDoNotPlot()
