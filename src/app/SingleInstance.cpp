@@ -1,25 +1,141 @@
 #include "SingleInstance.h"
 
-#include "InstanceLock.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include "InstanceLock.h"
 #include "Log.h"
 
 namespace {
 const QByteArray showRequest = QByteArrayLiteral("show\n");
 const QByteArray showAnswer = QByteArrayLiteral("shown\n");
 constexpr int retryDelayMs = 100;
+// A caller sends one short line; one that sends more without a newline is let go.
+constexpr qsizetype longestRequest = 1024;
+
+/// Closes the descriptor it holds when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : fd(fd)
+    {
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+/// The address of the socket at path; false when the path does not fit in it (it is
+/// never cut short: a shorter path would name another file).
+bool socketAddress(const QString& path, sockaddr_un* address)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    *address = sockaddr_un {};
+    address->sun_family = AF_UNIX;
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof address->sun_path)
+        return false;
+    std::copy(encoded.cbegin(), encoded.cend(), address->sun_path);
+    return true;
 }
+
+/// Waits until fd is ready for events or the deadline has passed.
+bool waitFor(int fd, short events, const QElapsedTimer& elapsed, int timeoutMs)
+{
+    for (;;) {
+        const int left = timeoutMs - int(elapsed.elapsed());
+        if (left <= 0)
+            return false;
+        pollfd entry { fd, events, 0 };
+        const int ready = ::poll(&entry, 1, left);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+QString lastError() { return qt_error_string(errno); }
+
+/// A listening socket at path that only this user may connect to. As QLocalServer did
+/// for earlier builds, it is bound in a private folder beside path, given its mode
+/// there and then moved into place, so that it is never reachable with other
+/// permissions; the move replaces a socket file left by a holder that crashed.
+int listenAt(const QString& path, QString* reason)
+{
+    sockaddr_un address;
+    if (!socketAddress(path, &address)) {
+        *reason = QStringLiteral("the path is too long for a local socket");
+        return -1;
+    }
+    QByteArray privateFolder = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.XXXXXX";
+    if (!::mkdtemp(privateFolder.data())) {
+        *reason = lastError();
+        return -1;
+    }
+    const QByteArray boundPath = privateFolder + "/s";
+    const QByteArray finalPath = QFile::encodeName(path);
+    sockaddr_un bound;
+    socketAddress(QFile::decodeName(boundPath), &bound); // shorter than path: it fits
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const bool listening = socket.get() >= 0
+        && ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0
+        && ::chmod(boundPath.constData(), S_IRWXU) == 0 && ::listen(socket.get(), 50) == 0
+        && ::rename(boundPath.constData(), finalPath.constData()) == 0;
+    if (!listening) {
+        *reason = lastError();
+        ::unlink(boundPath.constData());
+    }
+    ::rmdir(privateFolder.constData());
+    return listening ? socket.release() : -1;
+}
+
+}
+
+/// A launch connected to the hand-over socket.
+struct SingleInstance::Caller {
+    Caller(int fd, QObject* parent)
+        : fd(fd)
+        , notifier(new QSocketNotifier(fd, QSocketNotifier::Read, parent))
+    {
+    }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    ~Caller()
+    {
+        // The notifier may be the one whose signal is being handled.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+
+    Descriptor fd;
+    QSocketNotifier* notifier;
+    QByteArray received;
+};
 
 SingleInstance::SingleInstance(const QString& folder, QObject* parent)
     : QObject(parent)
@@ -29,8 +145,13 @@ SingleInstance::SingleInstance(const QString& folder, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (server)
-        server->close();
+    callers.clear();
+    if (listeningFd >= 0) {
+        delete listeningNotifier;
+        ::close(listeningFd);
+        // As QLocalServer::close() did: the next holder finds no socket of a gone one.
+        ::unlink(QFile::encodeName(socketPath()).constData());
+    }
     if (lock)
         lock->unlock();
 }
@@ -99,56 +220,115 @@ SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
 
 void SingleInstance::listen()
 {
-    if (server)
+    if (listeningFd >= 0)
         return;
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file left by a crashed holder would refuse the listen; the lock is ours.
-    QLocalServer::removeServer(socketPath());
-    if (!server->listen(socketPath())) {
+    QString reason;
+    listeningFd = listenAt(socketPath(), &reason);
+    if (listeningFd < 0) {
         Log::warning(QStringLiteral("SingleInstance: cannot listen on %1: %2; a later launch cannot hand over")
-                         .arg(socketPath(), server->errorString()));
+                         .arg(socketPath(), reason));
         return;
     }
-    connect(server, &QLocalServer::newConnection, this, &SingleInstance::serveConnection);
+    listeningNotifier = new QSocketNotifier(listeningFd, QSocketNotifier::Read, this);
+    connect(listeningNotifier, &QSocketNotifier::activated, this, &SingleInstance::serveConnection);
 }
 
 bool SingleInstance::handOver(int timeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(qMin(timeoutMs, 1000)))
+    sockaddr_un address;
+    if (!socketAddress(socketPath(), &address))
         return false;
-    socket.write(showRequest);
-    if (!socket.waitForBytesWritten(timeoutMs))
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0)
         return false;
+    // A holder whose backlog is full refuses at once (EAGAIN): retry for up to a second.
+    const int connectTimeoutMs = qMin(timeoutMs, 1000);
+    while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+        if (elapsed.elapsed() >= connectTimeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    qsizetype sent = 0;
+    while (sent < showRequest.size()) {
+        const ssize_t written
+            = ::send(socket.get(), showRequest.constData() + sent, size_t(showRequest.size() - sent), MSG_NOSIGNAL);
+        if (written >= 0)
+            sent += written;
+        else if ((errno != EAGAIN && errno != EINTR) || !waitFor(socket.get(), POLLOUT, elapsed, timeoutMs))
+            return false;
+    }
     QByteArray answer;
     while (!answer.contains('\n')) {
-        const int left = timeoutMs - int(elapsed.elapsed());
-        if (left <= 0 || !socket.waitForReadyRead(left))
+        char buffer[64];
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (got > 0)
+            answer.append(buffer, got);
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR) || !waitFor(socket.get(), POLLIN, elapsed, timeoutMs))
             return false;
-        answer += socket.readAll();
     }
     return answer == showAnswer;
 }
 
 void SingleInstance::serveConnection()
 {
-    while (QLocalSocket* socket = server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
-                return;
-            const QByteArray request = socket->readLine();
-            if (request == showRequest) {
-                Log::info(QStringLiteral("SingleInstance: another launch asked for the window"));
-                emit activationRequested();
-                socket->write(showAnswer);
-                socket->flush();
+    for (;;) {
+        const int fd = ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the caller stays queued; try again in a
+                // moment rather than at every turn of the event loop.
+                Log::warning(QStringLiteral("SingleInstance: cannot accept a launch: %1").arg(lastError()));
+                listeningNotifier->setEnabled(false);
+                QTimer::singleShot(retryDelayMs, listeningNotifier, [notifier = listeningNotifier] {
+                    notifier->setEnabled(true);
+                });
             }
-            socket->disconnectFromServer();
-        });
+            return;
+        }
+        callers.push_back(std::make_unique<Caller>(fd, this));
+        Caller* caller = callers.back().get();
+        connect(caller->notifier, &QSocketNotifier::activated, this, [this, caller] { readCaller(caller); });
     }
+}
+
+void SingleInstance::readCaller(Caller* caller)
+{
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::recv(caller->fd.get(), buffer, sizeof buffer, 0);
+        if (got > 0) {
+            caller->received.append(buffer, got);
+            if (caller->received.contains('\n') || caller->received.size() > longestRequest)
+                break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return; // the line is not complete yet
+        dropCaller(caller); // it left before its line, or its connection failed
+        return;
+    }
+    const qsizetype end = caller->received.indexOf('\n');
+    if (end >= 0 && caller->received.left(end + 1) == showRequest) {
+        Log::info(QStringLiteral("SingleInstance: another launch asked for the window"));
+        emit activationRequested();
+        // A fresh connection's buffer takes the few bytes at once.
+        ::send(caller->fd.get(), showAnswer.constData(), size_t(showAnswer.size()), MSG_NOSIGNAL);
+    }
+    dropCaller(caller);
+}
+
+void SingleInstance::dropCaller(Caller* caller)
+{
+    const auto found = std::find_if(
+        callers.begin(), callers.end(), [caller](const std::unique_ptr<Caller>& c) { return c.get() == caller; });
+    if (found != callers.end())
+        callers.erase(found);
 }

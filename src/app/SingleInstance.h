@@ -1,12 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
 class InstanceLock;
+class QSocketNotifier;
 
 /// One application per user. The first instance holds a lock file and listens on a
 /// local socket beside it, in the user's runtime folder; a later launch finds the lock
@@ -49,11 +50,19 @@ signals:
     void activationRequested();
 
 private:
+    struct Caller;
+
     bool handOver(int timeoutMs);
     void listen();
     void serveConnection();
+    void readCaller(Caller* caller);
+    void dropCaller(Caller* caller);
 
     QString folder;
     std::unique_ptr<InstanceLock> lock;
-    QLocalServer* server = nullptr;
+    // The hand-over socket: a plain AF_UNIX stream socket, as QLocalServer made it in
+    // earlier builds, so that launches of either build hand over to the other.
+    int listeningFd = -1;
+    QSocketNotifier* listeningNotifier = nullptr;
+    std::vector<std::unique_ptr<Caller>> callers;
 };

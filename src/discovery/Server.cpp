@@ -1,10 +1,15 @@
 #include "Server.h"
 
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <avahi-common/error.h>
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
 #include "AvahiConnection.h"
 #include "Log.h"
@@ -23,6 +28,27 @@ QVariantMap errorDictionary(const QString& domain, int code, const QString& mess
 QVariantMap avahiErrorDictionary(int code)
 {
     return errorDictionary(Server::AvahiErrorDomain, code, QString::fromUtf8(avahi_strerror(code)));
+}
+
+// Bytes read from a peer per turn of the event loop, so that one that floods the
+// socket cannot hold the loop.
+constexpr qsizetype readBudget = 64 * 1024;
+constexpr int acceptRetryMs = 100;
+
+/// Stops watching and closes the socket; the notifier may be the one whose signal is
+/// being handled.
+void closeSocket(int* fd, QSocketNotifier** notifier)
+{
+    if (*notifier) {
+        (*notifier)->setEnabled(false);
+        QObject::disconnect(*notifier, nullptr, nullptr, nullptr);
+        (*notifier)->deleteLater();
+        *notifier = nullptr;
+    }
+    if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
 }
 
 }
@@ -77,22 +103,30 @@ bool Server::start(ServerError* error)
         }
         return false;
     };
-    if (listeningSocket) {
+    if (listeningFd >= 0) {
         return fail(ErrorBind, QStringLiteral("the endpoint is already listening"));
     }
-    // QTcpServer creates the socket with SO_REUSEADDR set and binds it in one step.
-    auto* socket = new QTcpServer(this);
-    if (!socket->listen(QHostAddress::AnyIPv4, 0)) {
-        const auto reason = socket->serverError();
-        const QString message = socket->errorString();
-        delete socket;
-        const bool noSocket = reason == QAbstractSocket::SocketResourceError
-            || reason == QAbstractSocket::UnsupportedSocketOperationError;
-        return fail(noSocket ? ErrorNoSocket : ErrorBind, message);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0) {
+        return fail(ErrorNoSocket, qt_error_string(errno));
     }
-    listeningSocket = socket;
-    listeningPort = socket->serverPort();
-    connect(socket, &QTcpServer::newConnection, this, &Server::acceptConnection);
+    // Every IPv4 address, an ephemeral port.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    const int reuse = 1;
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0
+        || ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(socket, 50) != 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const QString message = qt_error_string(errno);
+        ::close(socket);
+        return fail(ErrorBind, message);
+    }
+    listeningFd = socket;
+    listeningPort = ntohs(address.sin_port);
+    listeningNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(listeningNotifier, &QSocketNotifier::activated, this, &Server::acceptConnection);
     return publish();
 }
 
@@ -312,13 +346,7 @@ void Server::flushBrowseEvents()
 void Server::stop()
 {
     withdraw();
-    if (listeningSocket) {
-        listeningSocket->close();
-        QObject::disconnect(listeningSocket, nullptr, this, nullptr);
-        // stop() may run inside one of the socket's own signals.
-        listeningSocket->deleteLater();
-        listeningSocket = nullptr;
-    }
+    closeSocket(&listeningFd, &listeningNotifier);
     closeStreams();
     if (serverDelegate) {
         serverDelegate->serverStopped(this);
@@ -335,17 +363,31 @@ void Server::stopBrowser()
 void Server::acceptConnection()
 {
     QPointer<Server> self(this);
-    while (listeningSocket && listeningSocket->hasPendingConnections()) {
-        QTcpSocket* accepted = listeningSocket->nextPendingConnection();
-        if (!accepted) {
+    while (listeningFd >= 0) {
+        const int accepted = ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (accepted < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the peer stays queued; try again in a
+                // moment rather than at every turn of the event loop.
+                Log::warning(QStringLiteral("Server: cannot accept a connection: %1").arg(qt_error_string(errno)));
+                listeningNotifier->setEnabled(false);
+                QTimer::singleShot(acceptRetryMs, listeningNotifier, [this, notifier = listeningNotifier] {
+                    if (notifier == listeningNotifier) {
+                        notifier->setEnabled(true);
+                    }
+                });
+            }
             return;
         }
         // One peer at a time: a newer connection replaces the current one.
         closeStreams();
-        connection = accepted;
-        connect(accepted, &QTcpSocket::readyRead, this, &Server::connectionReadable);
-        connect(accepted, &QTcpSocket::disconnected, this, &Server::connectionEnded);
-        connect(accepted, &QTcpSocket::errorOccurred, this, &Server::connectionFailed);
+        connectionFd = accepted;
+        const quint64 serial = ++connectionSerial;
+        connectionNotifier = new QSocketNotifier(accepted, QSocketNotifier::Read, this);
+        connect(connectionNotifier, &QSocketNotifier::activated, this, &Server::connectionReadable);
         // An accepted socket is open both ways at once.
         inputStreamReady = true;
         outputStreamReady = true;
@@ -356,12 +398,12 @@ void Server::acceptConnection()
                 return;
             }
         }
-        if (connection != accepted) {
+        if (connectionSerial != serial || connectionFd < 0) {
             continue;
         }
         // Withdrawn while a peer is connected; it comes back when the peer leaves.
+        // What it has sent already is read at the next turn of the event loop.
         withdraw();
-        connectionReadable();
     }
 }
 
@@ -369,18 +411,25 @@ void Server::connectionReadable()
 {
     char buffer[256];
     // Whatever a peer sends is read and dropped, one payload at a time.
-    while (connection && connection->bytesAvailable() > 0) {
-        if (connection->read(buffer, readSize) <= 0) {
-            break;
+    qsizetype budget = readBudget;
+    while (connectionFd >= 0 && budget > 0) {
+        const ssize_t got = ::recv(connectionFd, buffer, readSize, 0);
+        if (got > 0) {
+            budget -= got;
+        } else if (got == 0) {
+            connectionEnded();
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else if (errno != EINTR) {
+            connectionFailed(errno);
+            return;
         }
     }
 }
 
 void Server::connectionEnded()
 {
-    if (sender() != connection || !connection) {
-        return;
-    }
     QPointer<Server> self(this);
     if (serverDelegate) {
         serverDelegate->server(this, std::optional<QVariantMap>());
@@ -392,17 +441,15 @@ void Server::connectionEnded()
     publish();
 }
 
-void Server::connectionFailed()
+void Server::connectionFailed(int error)
 {
-    if (sender() != connection || !connection) {
+    if (error == ECONNRESET) {
+        // A peer that reset its connection has ended it, as one that closed it.
+        connectionEnded();
         return;
     }
-    const auto error = connection->error();
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        // The end of the stream; `disconnected` follows.
-        return;
-    }
-    const QVariantMap info = errorDictionary(SocketErrorDomain, int(error), connection->errorString());
+    const int code = error == ETIMEDOUT ? SocketTimeoutError : SocketNetworkError;
+    const QVariantMap info = errorDictionary(SocketErrorDomain, code, qt_error_string(error));
     QPointer<Server> self(this);
     if (serverDelegate) {
         serverDelegate->server(this, std::optional<QVariantMap>(info));
@@ -415,13 +462,10 @@ void Server::connectionFailed()
 
 void Server::closeStreams()
 {
-    if (!connection) {
+    if (connectionFd < 0) {
         return;
     }
-    QObject::disconnect(connection, nullptr, this, nullptr);
-    connection->abort();
-    connection->deleteLater();
-    connection = nullptr;
+    closeSocket(&connectionFd, &connectionNotifier);
     inputStreamReady = false;
     outputStreamReady = false;
 }

@@ -18,8 +18,7 @@
 #include "ServerDelegate.h"
 #include "ServiceDescriptor.h"
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 /// An error of `Server::start`.
 struct ServerError {
@@ -48,6 +47,11 @@ public:
     static inline const QString ErrorMessageKey = QStringLiteral("message");
     static inline const QString AvahiErrorDomain = QStringLiteral("Avahi");
     static inline const QString SocketErrorDomain = QStringLiteral("Socket");
+    /// Codes of `SocketErrorDomain` for a failed connection: the numbers of
+    /// QAbstractSocket::SocketError that earlier builds reported (a peer's end or reset
+    /// is no error).
+    static constexpr int SocketTimeoutError = 5;
+    static constexpr int SocketNetworkError = 7;
 
     /// The endpoint for service word `protocol` ("LumetraServer" becomes the type
     /// "_LumetraServer._tcp."), to be advertised under `options`, default domain.
@@ -87,7 +91,7 @@ public:
     bool isAdvertising() const { return netService != nullptr; }
     bool isBrowsing() const { return browser != nullptr; }
     /// True while a peer is connected.
-    bool hasConnection() const { return connection != nullptr; }
+    bool hasConnection() const { return connectionFd >= 0; }
 
     /// The service type as Avahi takes it (without the trailing dot).
     QString avahiServiceType() const;
@@ -106,7 +110,7 @@ private:
     void closeStreams();
     void connectionReadable();
     void connectionEnded();
-    void connectionFailed();
+    void connectionFailed(int error);
 
     void daemonRunning();
     void daemonResetting();
@@ -130,8 +134,13 @@ private:
     quint16 listeningPort = 0;
     quint8 readSize = 128;
 
-    QTcpServer* listeningSocket = nullptr;
-    QTcpSocket* connection = nullptr;
+    // Plain non-blocking TCP sockets watched on the event loop.
+    int listeningFd = -1;
+    QSocketNotifier* listeningNotifier = nullptr;
+    int connectionFd = -1;
+    QSocketNotifier* connectionNotifier = nullptr;
+    // Counts accepted connections, so that one replaced during a delegate call is told apart.
+    quint64 connectionSerial = 0;
     bool inputStreamReady = false;
     bool outputStreamReady = false;
     bool outputStreamHasSpace = false;

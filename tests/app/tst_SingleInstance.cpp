@@ -1,28 +1,141 @@
 // One application per user: this test is the first instance, made as main() makes it
 // and driven through its widgets; the second is the real lumetra, started in the same
 // home while the first runs a client test against a real iperf3 on 127.0.0.1.
+// Before that, the hand-over socket on its own: between this build and an earlier one
+// (whose QLocalServer and QLocalSocket are stood in for here), at the longest socket
+// path there is, and what it leaves open.
+
+#include <atomic>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "ClientTab.h"
 #include "CorvaneAppDelegate.h"
 #include "CorvaneMainView.h"
+#include "Descriptors.h"
 #include "Iperf3TestServer.h"
 #include "NotificationCenter.h"
 #include "PerfHelper.h"
 #include "SingleInstance.h"
 
 namespace {
+
+const QString lockName = QStringLiteral("lumetra.lock");
+const QString socketName = QStringLiteral("lumetra.socket");
+
+/// The running instance, in a thread of its own so that it answers from its event loop
+/// while a later launch waits on the test's thread. As this build makes it, or as an
+/// earlier build did: the same lock, and a QLocalServer at the same path that answers
+/// the same line.
+class Holder : public QThread {
+public:
+    Holder(const QString& folder, bool earlierBuild)
+        : folder(folder)
+        , earlierBuild(earlierBuild)
+    {
+        start();
+        ready.acquire();
+    }
+    ~Holder() override
+    {
+        quit();
+        wait();
+    }
+
+    /// Returns once the holder has handled what was queued for it (its listening too).
+    void settle() { QMetaObject::invokeMethod(anchor, [] { }, Qt::BlockingQueuedConnection); }
+
+    bool primary = false;
+    std::atomic<int> activations { 0 };
+
+private:
+    void run() override
+    {
+        QObject context;
+        anchor = &context;
+        std::unique_ptr<SingleInstance> instance;
+        std::unique_ptr<QLockFile> lock;
+        std::unique_ptr<QLocalServer> server;
+        if (earlierBuild) {
+            lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + lockName);
+            lock->setStaleLockTime(0);
+            server = std::make_unique<QLocalServer>();
+            server->setSocketOptions(QLocalServer::UserAccessOption);
+            const QString path = folder + QLatin1Char('/') + socketName;
+            QLocalServer::removeServer(path);
+            primary = lock->tryLock(0) && server->listen(path);
+            QObject::connect(server.get(), &QLocalServer::newConnection, &context, [this, &server] {
+                while (QLocalSocket* socket = server->nextPendingConnection()) {
+                    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                        if (!socket->canReadLine())
+                            return;
+                        if (socket->readLine() == "show\n") {
+                            ++activations;
+                            socket->write("shown\n");
+                            socket->flush();
+                        }
+                        socket->disconnectFromServer();
+                    });
+                }
+            });
+        } else {
+            instance = std::make_unique<SingleInstance>(folder);
+            primary = instance->start() == SingleInstance::Role::Primary;
+            QObject::connect(
+                instance.get(), &SingleInstance::activationRequested, &context, [this] { ++activations; });
+        }
+        ready.release();
+        exec();
+    }
+
+    const QString folder;
+    const bool earlierBuild;
+    QSemaphore ready;
+    QObject* anchor = nullptr;
+};
+
+/// A launch of an earlier build asking for the window, as it did through QLocalSocket.
+bool earlierBuildHandsOver(const QString& folder, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(folder + QLatin1Char('/') + socketName);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write("show\n");
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+        answer += socket.readAll();
+    return answer == "shown\n";
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 QString logText(const QString& supportFolder)
 {
@@ -42,6 +155,11 @@ class tst_SingleInstance : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void laterLaunchHandsOverAcrossBuilds_data();
+    void laterLaunchHandsOverAcrossBuilds();
+    void socketPathLongerThanAnAddressIsRefusedNotCut_data();
+    void socketPathLongerThanAnAddressIsRefusedNotCut();
+    void descriptorsAreCloseOnExecAndGoWithTheInstance();
     void secondLaunchDuringTestRaisesFirstWindowAndEnds();
 
 private:
@@ -65,6 +183,106 @@ void tst_SingleInstance::initTestCase()
     QFile settings(folder + QStringLiteral("/Lumetra.conf"));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.write("[General]\nserverPort=" + QByteArray::number(TestSupport::freeTcpPort()) + "\n");
+}
+
+void tst_SingleInstance::laterLaunchHandsOverAcrossBuilds_data()
+{
+    QTest::addColumn<bool>("earlierHolder");
+    QTest::addColumn<bool>("earlierLaunch");
+    QTest::addRow("this build to this build") << false << false;
+    QTest::addRow("this build to a running earlier build") << true << false;
+    QTest::addRow("an earlier build to this build running") << false << true;
+}
+
+void tst_SingleInstance::laterLaunchHandsOverAcrossBuilds()
+{
+    QFETCH(bool, earlierHolder);
+    QFETCH(bool, earlierLaunch);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Holder holder(folder.path(), earlierHolder);
+    QVERIFY(holder.primary);
+
+    if (earlierLaunch) {
+        holder.settle();
+        QVERIFY(earlierBuildHandsOver(folder.path(), 5000));
+    } else {
+        SingleInstance later(folder.path());
+        QCOMPARE(later.start(5000), SingleInstance::Role::HandedOver);
+    }
+    QCOMPARE(holder.activations.load(), 1);
+    // Only this user may connect, and nothing is left beside the lock and the socket.
+    const QFileInfo socket(folder.filePath(socketName));
+    QCOMPARE(socket.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                          | QFile::WriteUser | QFile::ExeUser),
+        QFile::Permissions());
+    QCOMPARE(entries(folder.path()), (QStringList { lockName, socketName }));
+}
+
+void tst_SingleInstance::socketPathLongerThanAnAddressIsRefusedNotCut_data()
+{
+    QTest::addColumn<int>("pathLength");
+    QTest::addColumn<bool>("handsOver");
+    // sun_path holds 108 bytes with the terminating zero.
+    QTest::addRow("longest path that fits") << 107 << true;
+    // Cut to 107 bytes it would name "lumetra.socke" beside the lock.
+    QTest::addRow("one byte too long") << 108 << false;
+}
+
+void tst_SingleInstance::socketPathLongerThanAnAddressIsRefusedNotCut()
+{
+    QFETCH(int, pathLength);
+    QFETCH(bool, handsOver);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const qsizetype nameLength = pathLength - base.path().size() - 2 - socketName.size();
+    QVERIFY(nameLength > 0);
+    const QString folder = base.filePath(QString(nameLength, QLatin1Char('d')));
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(QFile::encodeName(folder + QLatin1Char('/') + socketName).size(), pathLength);
+
+    // The holder runs either way, listening where the path allows it.
+    Holder holder(folder, false);
+    QVERIFY(holder.primary);
+    holder.settle();
+    SingleInstance later(folder);
+    QCOMPARE(later.start(handsOver ? 5000 : 300),
+        handsOver ? SingleInstance::Role::HandedOver : SingleInstance::Role::Unanswered);
+    QCOMPARE(holder.activations.load(), handsOver ? 1 : 0);
+    QCOMPARE(entries(folder), handsOver ? (QStringList { lockName, socketName }) : QStringList { lockName });
+}
+
+void tst_SingleInstance::descriptorsAreCloseOnExecAndGoWithTheInstance()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QSet<int> before = TestSupport::openDescriptors();
+    {
+        Holder holder(folder.path(), false);
+        QVERIFY(holder.primary);
+        holder.settle();
+        // A launch that connected and has not said anything yet keeps its connection.
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(folder.filePath(socketName));
+        qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+        const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(silent >= 0);
+        QCOMPARE(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        {
+            SingleInstance later(folder.path());
+            QCOMPARE(later.start(5000), SingleInstance::Role::HandedOver);
+        }
+        holder.settle();
+        const QSet<int> during = TestSupport::openDescriptors();
+        // The listening socket and the silent launch's connection at least.
+        QVERIFY(during.size() >= before.size() + 3);
+        QCOMPARE(TestSupport::inheritable(during - before), QList<int>());
+        ::close(silent);
+    }
+    QCOMPARE(TestSupport::openDescriptors(), before);
+    // The socket goes with its holder, the lock with it.
+    QCOMPARE(entries(folder.path()), QStringList());
 }
 
 void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()

@@ -1,14 +1,59 @@
 // The Bonjour endpoint against real avahi-daemons: runs on host a of netns-avahi.sh,
 // with a peer process on host b.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <avahi-common/error.h>
 
 #include <QHostAddress>
 #include <QTest>
 
 #include "AvahiConnection.h"
+#include "Descriptors.h"
 #include "DiscoveryTestSupport.h"
 #include "Server.h"
+
+namespace {
+
+/// A peer on this host: a non-blocking TCP socket connected to 127.0.0.1:port; -1
+/// when it cannot connect.
+int connectedPeer(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Sends bytes without blocking the event loop, on which the endpoint reads them.
+bool sendAll(int fd, qsizetype bytes)
+{
+    const QByteArray chunk(16 * 1024, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    while (bytes > 0) {
+        const ssize_t sent = ::send(fd, chunk.constData(), size_t(qMin(bytes, chunk.size())), MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes -= sent;
+        } else if (errno == EAGAIN && clock.elapsed() < 15000) {
+            QTest::qWait(5);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}
 
 class tst_Server : public QObject {
     Q_OBJECT
@@ -193,6 +238,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->name(), name, publishTimeoutMs);
         QVERIFY(server->isAdvertising());
         QVERIFY(!server->hasConnection());
+    }
+
+    void peerThatSendsAndLeavesEndsItsConnection_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("reset");
+        QTest::addRow("sends more than one read takes, then closes") << 300 * 1024 << false;
+        // A reset is the peer's end, not a failure of the endpoint.
+        QTest::addRow("sends, then resets the connection") << 4000 << true;
+    }
+
+    void peerThatSendsAndLeavesEndsItsConnection()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, reset);
+        Recorder events;
+        auto server = startEndpoint(QStringLiteral("Leave,5201,10_77_0_1,veth0"), &events);
+        QVERIFY(server);
+        const int peer = connectedPeer(server->port());
+        QVERIFY(peer >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(), QStringList { QStringLiteral("connected") }, eventTimeoutMs);
+        QVERIFY(!server->isAdvertising());
+        QVERIFY(sendAll(peer, bytes));
+        if (reset) {
+            // Unread data or not, a zero linger time ends the connection with a reset.
+            const linger now { 1, 0 };
+            QCOMPARE(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+        }
+        ::close(peer);
+
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(),
+            (QStringList { QStringLiteral("connected"), QStringLiteral("lostConnection") }), eventTimeoutMs);
+        QVERIFY(!server->hasConnection());
+        // Listening and advertised again, for the next peer.
+        QVERIFY(server->isAdvertising());
+        const int next = connectedPeer(server->port());
+        QVERIFY(next >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents().size(), 3, eventTimeoutMs);
+        ::close(next);
+    }
+
+    void descriptorsAreCloseOnExecAndGoWithStop()
+    {
+        const QSet<int> before = TestSupport::openDescriptors();
+        Recorder events;
+        auto server = startEndpoint(QStringLiteral("Descriptors,5201,10_77_0_1,veth0"), &events);
+        QVERIFY(server);
+        const int peer = connectedPeer(server->port());
+        QVERIFY(peer >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(events.endpointEvents(), QStringList { QStringLiteral("connected") }, eventTimeoutMs);
+
+        const QSet<int> during = TestSupport::openDescriptors();
+        // The listening socket, the accepted connection and the peer at least.
+        QVERIFY(during.size() >= before.size() + 3);
+        QCOMPARE(TestSupport::inheritable(during - before), QList<int>());
+        server->stop();
+        ::close(peer);
+        QCOMPARE(TestSupport::openDescriptors(), before);
     }
 
     void newerConnectionReplacesCurrentOne()
