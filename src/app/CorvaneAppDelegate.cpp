@@ -16,10 +16,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWindow>
 
 #include "ClientTab.h"
 #include "CorvaneMainView.h"
@@ -42,6 +44,48 @@ const QString toolName = QStringLiteral("mac-native-iperf");
 const QString fallbackReachabilityHost = QStringLiteral("www.apple.com");
 
 constexpr int keptLogFiles = 7;
+
+/// Calls a delegate's function once from the event loop, after the window's first
+/// expose has been handled (its widgets draw while it is handled), or after a while
+/// without one: a window that is not exposed at once (a hidden desktop, a platform that
+/// exposes late) must not hold the rest of the launch back for long.
+class FirstFrameWatch : public QObject {
+public:
+    FirstFrameWatch(QWindow* window, CorvaneAppDelegate* delegate, void (CorvaneAppDelegate::*then)())
+        : QObject(window)
+        , delegate(delegate)
+        , then(then)
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(longestWaitMs, this, &FirstFrameWatch::fire);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            fire();
+        return false;
+    }
+
+private:
+    static constexpr int longestWaitMs = 500;
+
+    void fire()
+    {
+        if (fired)
+            return;
+        fired = true;
+        parent()->removeEventFilter(this);
+        // Queued: the expose in hand is drawn first.
+        QTimer::singleShot(0, delegate, then);
+        deleteLater();
+    }
+
+    QPointer<CorvaneAppDelegate> delegate;
+    void (CorvaneAppDelegate::*then)();
+    bool fired = false;
+};
 
 /// The sink only counts files of consecutive days and deletes only when it rolls over
 /// while running, so a launch on another day would never drop old files. Keep the
@@ -91,9 +135,14 @@ void CorvaneAppDelegate::launch()
 {
     applicationWillFinishLaunching();
     showMainWindow();
-    // The window is mapped by now; the rest waits for the event loop, so that the tool's
-    // copy, the server tab and the network watch do not hold the window back.
-    QTimer::singleShot(0, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
+    // The window is mapped by now; the rest waits until it has drawn its first frame, so
+    // that the tool's copy, the server tab and the network watch hold back neither the
+    // window nor its first picture.
+    QWindow* window = mainWindowWidget ? mainWindowWidget->windowHandle() : nullptr;
+    if (window)
+        new FirstFrameWatch(window, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
+    else
+        QTimer::singleShot(0, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
 }
 
 void CorvaneAppDelegate::applicationWillFinishLaunching()

@@ -35,7 +35,8 @@ public:
 
     /// The launch as the application runs it: what the window's first frame needs
     /// (applicationWillFinishLaunching), the main window, and the rest of the launch
-    /// (applicationDidFinishLaunching) from the event loop once the window is shown.
+    /// (applicationDidFinishLaunching) from the event loop once the window has drawn its
+    /// first frame.
     void launch();
     /// The first half of the launch: this instance's marker for the tools it starts,
     /// defaults, logging, the "updateBonjour"/"stopBonjour" observers, the settings

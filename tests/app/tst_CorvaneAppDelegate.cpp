@@ -1,3 +1,4 @@
+#include <optional>
 #include <sstream>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -79,6 +80,7 @@ private slots:
     void targetLeadingToShippedCopyIsLeftInPlace();
     void loggingKeepsAtMostSevenFiles();
     void lastWindowClosedQuitsAndEndsOwnToolCopies();
+    void launchDrawsTheWindowBeforeTheRest();
 
 private:
     QString log() const { return QString::fromStdString(captured.str()); }
@@ -298,6 +300,36 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
         "the other instance's copy was ended");
     otherTool->kill();
     otherTool->waitForFinished(5000);
+}
+
+void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
+{
+    // Whether the server tab (the rest of the launch) was there when the main window's
+    // widgets were first drawn.
+    struct FirstPaint : QObject {
+        CorvaneAppDelegate* delegate = nullptr;
+        std::optional<bool> serverTabThere;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && !serverTabThere && widget && delegate->mainWindow()
+                && widget->window() == delegate->mainWindow())
+                serverTabThere = delegate->mainView()->serverTab()->inherits("ServerTabVIew");
+            return false;
+        }
+    } firstPaint;
+    CorvaneAppDelegate delegate;
+    firstPaint.delegate = &delegate;
+    qApp->installEventFilter(&firstPaint);
+    delegate.launch();
+    QVERIFY(delegate.mainView());
+    // Until then the server page holds a placeholder.
+    QVERIFY(!delegate.mainView()->serverTab()->inherits("ServerTabVIew"));
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.mainView()->serverTab()->inherits("ServerTabVIew"), 10000);
+    qApp->removeEventFilter(&firstPaint);
+    QVERIFY(firstPaint.serverTabThere.has_value());
+    QVERIFY2(!*firstPaint.serverTabThere, "the window was first drawn after the rest of the launch");
+    delegate.mainWindow()->close();
 }
 
 QTEST_MAIN(tst_CorvaneAppDelegate)
