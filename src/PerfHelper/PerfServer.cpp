@@ -98,6 +98,8 @@ bool PerfServer::isRunning() const { return task && task->state() != QProcess::N
 
 qint64 PerfServer::processId() const { return task ? task->processId() : 0; }
 
+int PerfServer::nextWatchInMs() const { return watchTimer->remainingTime(); }
+
 void PerfServer::executeiPerfOnShell(const QStringList& words)
 {
     const QString path = LumetraUtils::getiPerfExecutablePath();
@@ -117,8 +119,10 @@ void PerfServer::executeiPerfOnShell(const QStringList& words)
     acceptedSinceListening = false;
     testInProgress = false;
     connectionSince.invalidate();
+    looksTellAge = false;
+    lookedAt.invalidate();
     launchedAt.start();
-    watchTimer->start();
+    watchTimer->start(watchIntervalMs);
     process->start();
 }
 
@@ -130,6 +134,8 @@ void PerfServer::toolOutputReady()
         if (line.endsWith('\n'))
             line.chop(1);
         didReceivePerfTestRespnose(ToolOutput::decodeLine(line));
+        if (self && task)
+            paceWatch();
     }
 }
 
@@ -254,9 +260,15 @@ bool PerfServer::hasEstablishedConnection(quint16 port)
 
 std::optional<bool> PerfServer::lookForConnection(bool noneKnown)
 {
+    if (noneKnown)
+        looksTellAge = false;
     if (!tableOnly) {
-        if (const std::optional<bool> held = toolSockets.holdsConnection(processId(), quint16(port)))
+        if (const std::optional<bool> held = toolSockets.holdsConnection(processId(), quint16(port))) {
+            // A connection found with no age known is counted from now, as by the table.
+            if (noneKnown)
+                looksTellAge = !*held || toolSockets.quietMs().has_value();
             return held;
+        }
     }
     if (noneKnown) {
         if (tableLookedAt.isValid() && tableLookedAt.elapsed() < idleTableLookMs - watchIntervalMs / 2)
@@ -281,18 +293,38 @@ void PerfServer::watchClients()
     if (!connectionSince.isValid()) {
         if (acceptedSinceListening) {
             connectionSince.start();
+            connectionAgeAtSightMs = 0;
+            paceWatch();
             return;
         }
-        if (lookForConnection(true).value_or(false))
+        const qint64 sinceLastLookMs = lookedAt.isValid() ? lookedAt.elapsed() : 0;
+        lookedAt.start();
+        if (lookForConnection(true).value_or(false)) {
             connectionSince.start();
+            // It came after the last look that found none, and has been silent since it
+            // was made at the latest.
+            connectionAgeAtSightMs = looksTellAge ? std::min(toolSockets.quietMs().value_or(0), sinceLastLookMs) : 0;
+        }
+        paceWatch();
         return;
     }
     if (!acceptedSinceListening && !lookForConnection(false).value_or(true)) {
         connectionSince.invalidate(); // it went away by itself
+        paceWatch();
         return;
     }
-    if (connectionSince.elapsed() >= connectionWithoutTestMs)
+    if (connectionAgeAtSightMs + connectionSince.elapsed() >= connectionWithoutTestMs)
         clientVanished();
+}
+
+void PerfServer::paceWatch()
+{
+    if (!watchTimer->isActive())
+        return;
+    const bool idle = looksTellAge && !testInProgress && !acceptedSinceListening && !connectionSince.isValid();
+    const int interval = idle ? idleWatchIntervalMs : watchIntervalMs;
+    if (watchTimer->interval() != interval)
+        watchTimer->start(interval);
 }
 
 void PerfServer::clientVanished()

@@ -95,6 +95,11 @@ public:
     /// port is free again within 10 s of the connection.
     static constexpr int connectionWithoutTestMs = 8000;
     static constexpr int watchIntervalMs = 250;
+    /// While nothing is known at the port (no connection, no client accepted, no test) and
+    /// the tool's sockets can be seen, connections are looked for only this often: the
+    /// kernel tells how long a connection found has been silent, and its time counts from
+    /// when it was made, so it is dropped as soon as with a look every watchIntervalMs.
+    static constexpr int idleWatchIntervalMs = 2000;
     /// Connections are looked for among the tool's own sockets (ToolSockets), which costs
     /// a few directory reads. Where that way is unavailable the kernel's whole table is
     /// read instead, and while no connection is known only this often: a read of
@@ -103,6 +108,8 @@ public:
     static constexpr int idleTableLookMs = 1000;
     /// Looks in the kernel's table only, as where the tool's sockets cannot be seen.
     bool tableOnly = false;
+    /// Milliseconds until the watch looks next, -1 when it does not run.
+    int nextWatchInMs() const;
 
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
@@ -125,6 +132,9 @@ private:
     /// Whether a connection to the port is there; absent when the look is skipped (the
     /// table's read while none is known, between its idle looks).
     std::optional<bool> lookForConnection(bool noneKnown);
+    /// The watch's pace for the state of the launch: idleWatchIntervalMs while nothing is
+    /// known at the port and the looks tell a connection's age, watchIntervalMs otherwise.
+    void paceWatch();
     void clientVanished();
     void restartAfterVanishedClient();
     PerfResultPtr recordFromFields(const QStringList& fields) const;
@@ -142,6 +152,9 @@ private:
     bool acceptedSinceListening = false; // iperf3 accepted a client since it last listened
     bool testInProgress = false; // its intervals are coming
     QElapsedTimer connectionSince; // a connection waits for its test; invalid when none
+    qint64 connectionAgeAtSightMs = 0; // how long it had been there when connectionSince started
+    QElapsedTimer lookedAt; // the last look while none was known
+    bool looksTellAge = false; // the last look while none was known went through the tool's sockets
     ToolSockets toolSockets;
     QElapsedTimer tableLookedAt; // the last read of the kernel's table while none was known
     QElapsedTimer lastDataAt; // the last interval that carried data

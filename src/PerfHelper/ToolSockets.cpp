@@ -1,6 +1,8 @@
 #include "ToolSockets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +13,14 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QHash>
 #include <QList>
 
 namespace {
@@ -54,9 +58,30 @@ std::optional<std::string> readText(const std::string& path)
     return text;
 }
 
+/// The milliseconds since a socket last received data, from the INET_DIAG_INFO attribute
+/// (struct tcp_info) among a diagnostics message's attributes; absent without one.
+std::optional<quint32> quietMsOf(const nlmsghdr* header)
+{
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    int left = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(found + 1); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type != INET_DIAG_INFO)
+            continue;
+        constexpr std::size_t needed = offsetof(tcp_info, tcpi_last_data_recv) + sizeof(tcp_info::tcpi_last_data_recv);
+        if (RTA_PAYLOAD(attribute) < needed)
+            return std::nullopt;
+        tcp_info info {};
+        std::memcpy(&info, RTA_DATA(attribute), std::min(sizeof(info), std::size_t(RTA_PAYLOAD(attribute))));
+        return info.tcpi_last_data_recv;
+    }
+    return std::nullopt;
+}
+
 /// One dump of the socket diagnostics for a family, adding the inodes of the matching
-/// sockets; false when the kernel does not answer it.
-bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes)
+/// sockets (and, when `quietMs` is given, how long each has received nothing); false when
+/// the kernel does not answer it.
+bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes, QHash<quint64, quint32>* quietMs)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -77,6 +102,8 @@ bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes)
     message.request.sdiag_family = quint8(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 1u << state;
+    if (quietMs)
+        message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     // The kernel skips sockets on other local ports; the check below is the same.
     message.request.id.idiag_sport = htons(port);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -109,8 +136,13 @@ bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes)
                 return false;
             }
             const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (found->idiag_state == state && ntohs(found->id.idiag_sport) == port)
-                inodes.insert(found->idiag_inode);
+            if (found->idiag_state != state || ntohs(found->id.idiag_sport) != port)
+                continue;
+            inodes.insert(found->idiag_inode);
+            if (quietMs) {
+                if (const std::optional<quint32> quiet = quietMsOf(header))
+                    quietMs->insert(found->idiag_inode, *quiet);
+            }
         }
     }
 }
@@ -161,11 +193,11 @@ std::optional<QList<qint64>> ToolSockets::children(qint64 pid)
     return found;
 }
 
-std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int state)
+std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int state, QHash<quint64, quint32>* quietMs)
 {
     QSet<quint64> inodes;
     for (const int family : { AF_INET, AF_INET6 }) {
-        if (!dumpTcpSockets(family, port, state, inodes))
+        if (!dumpTcpSockets(family, port, state, inodes, quietMs))
             return std::nullopt;
     }
     return inodes;
@@ -173,6 +205,7 @@ std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int stat
 
 std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
 {
+    quiet.reset();
     if (toolPid <= 0)
         return std::nullopt;
     if (toolPid != tool || port != toolPort) {
@@ -207,8 +240,21 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
     held.subtract(listening);
     if (held.isEmpty())
         return false;
-    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED);
+    QHash<quint64, quint32> quietMs;
+    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED, &quietMs);
     if (!established)
         return std::nullopt;
-    return held.intersects(*established);
+    held.intersect(*established);
+    if (held.isEmpty())
+        return false;
+    // The connection that has been silent longest: the one a watch for silence is after.
+    for (const quint64 inode : std::as_const(held)) {
+        const auto known = quietMs.constFind(inode);
+        if (known == quietMs.cend()) {
+            quiet.reset();
+            break;
+        }
+        quiet = std::max<qint64>(quiet.value_or(0), *known);
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QtGlobal>
@@ -29,18 +30,26 @@ public:
     /// True when a process of the tool holds an established TCP connection whose local
     /// port is `port`.
     std::optional<bool> holdsConnection(qint64 toolPid, quint16 port);
+    /// After a `holdsConnection` that answered true: how long that connection has received
+    /// nothing, in milliseconds (the kernel's tcp_info; for a connection that has sent
+    /// nothing, the time since it was made). Absent after any other answer, or where the
+    /// kernel does not tell.
+    std::optional<qint64> quietMs() const { return quiet; }
 
     /// The inodes of the sockets open in the process's file table.
     static std::optional<QSet<quint64>> socketInodes(qint64 pid);
     /// The process's children, from /proc/<pid>/task/<tid>/children of each of its threads.
     static std::optional<QList<qint64>> children(qint64 pid);
     /// The inodes of this network namespace's TCP sockets (IPv4 and IPv6) in the kernel's
-    /// state `state` (TCP_ESTABLISHED, TCP_LISTEN, ...) with `port` as their local port.
-    static std::optional<QSet<quint64>> tcpSocketInodes(quint16 port, int state);
+    /// state `state` (TCP_ESTABLISHED, TCP_LISTEN, ...) with `port` as their local port;
+    /// with `quietMs`, also how long each of them has received nothing.
+    static std::optional<QSet<quint64>> tcpSocketInodes(
+        quint16 port, int state, QHash<quint64, quint32>* quietMs = nullptr);
 
 private:
     qint64 tool = 0;
     quint16 toolPort = 0;
     QList<qint64> toolChildren;
     QSet<quint64> listening; // sockets of the tool seen listening on the port
+    std::optional<qint64> quiet; // of the connection the last look found
 };

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -112,10 +113,20 @@ private slots:
                 QVERIFY2(address != QLatin1String("127.0.0.1"), qPrintable(silent.errorString()));
                 continue; // no IPv6 loopback here
             }
+            QElapsedTimer sinceConnected;
+            sinceConnected.start();
             QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(true), 5000);
             QCOMPARE(PerfServer::hasEstablishedConnection(port), true);
+            // How long it has been silent: since it was made.
+            QTest::qWait(600);
+            QCOMPARE(held(port), std::optional(true));
+            const qint64 upperMs = sinceConnected.elapsed();
+            QVERIFY(sockets.quietMs());
+            QVERIFY2(*sockets.quietMs() >= 550 && *sockets.quietMs() <= upperMs + 20,
+                qPrintable(QStringLiteral("%1 of %2").arg(*sockets.quietMs()).arg(upperMs)));
             // The connection's own end is this process's, not the tool's.
             QCOMPARE(held(silent.localPort()), std::optional(false));
+            QCOMPARE(sockets.quietMs(), std::nullopt);
 
             silent.abort();
             QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(false), 5000);

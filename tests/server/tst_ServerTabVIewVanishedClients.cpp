@@ -203,16 +203,21 @@ private slots:
 
     // A connection that sends nothing keeps iperf3 waiting for its first words and every
     // other client out, for as long as it stays open. It is seen among the tool's own
-    // sockets, and in the kernel's whole table where those cannot be seen.
+    // sockets, and in the kernel's whole table where those cannot be seen. It is made just
+    // after the watch has looked: while nothing is at the port the tool's sockets are
+    // looked at only every couple of seconds, and its 8 s count from when it was made
+    // all the same (the table's idle reads, once a second, count from when it is seen).
     void idleConnectionFreesTheServer_data()
     {
         QTest::addColumn<bool>("tableOnly");
-        QTest::addRow("tool's sockets") << false;
-        QTest::addRow("kernel's table") << true;
+        QTest::addColumn<int>("freedWithinMs");
+        QTest::addRow("tool's sockets") << false << 9000;
+        QTest::addRow("kernel's table") << true << 10000;
     }
     void idleConnectionFreesTheServer()
     {
         QFETCH(bool, tableOnly);
+        QFETCH(int, freedWithinMs);
         if (!ownNetwork)
             QSKIP("needs a network namespace of this test's own (root)");
         ServerTabVIew tab;
@@ -220,6 +225,11 @@ private slots:
         tab.server()->tableOnly = tableOnly;
         const qint64 oldPid = tab.server()->processId();
         const int storedBefore = store->testCount(HistoryTestKind::server);
+        // The watch settles on its pace for an idle port; then the next look is awaited.
+        QTest::qWait(PerfServer::idleWatchIntervalMs + PerfServer::watchIntervalMs);
+        const int pace = tab.server()->nextWatchInMs();
+        QVERIFY(pace > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.server()->nextWatchInMs() > pace, PerfServer::idleWatchIntervalMs + 1000);
 
         QTcpSocket idle;
         idle.connectToHost(QStringLiteral("127.0.0.1"), defaultPort);
@@ -230,7 +240,7 @@ private slots:
         QVERIFY(waitUntilRestarted(tab, oldPid));
         const qint64 freedAfterMs = sinceConnect.elapsed();
         qInfo("server free again %lld ms after the idle connection was made", freedAfterMs);
-        QVERIFY2(freedAfterMs < 10000, qPrintable(QString::number(freedAfterMs)));
+        QVERIFY2(freedAfterMs < freedWithinMs, qPrintable(QString::number(freedAfterMs)));
         QVERIFY2(freedAfterMs >= 8000, qPrintable(QString::number(freedAfterMs))); // not at the connection itself
         // No test began: no row, nothing stored.
         QVERIFY(tab.serverTestResultsArray.empty());
