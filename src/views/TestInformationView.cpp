@@ -24,6 +24,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QtMath>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
@@ -154,6 +155,13 @@ TestInformationView::TestInformationView(QWidget* parent)
     ui->perfResultView->setModel(model);
     // Rows all have one height, so the header never measures them one by one.
     ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Each new row changes the vertical scroll bar's range, and Qt then places and raises
+    // the scroll bars' holders again. Filled with their background, they are drawn alone,
+    // not with the table, the splitter and the pane beneath them drawn again too.
+    for (QScrollBar* bar : { ui->perfResultView->horizontalScrollBar(), ui->perfResultView->verticalScrollBar() }) {
+        if (QWidget* holder = bar->parentWidget(); holder && holder != ui->perfResultView)
+            holder->setAutoFillBackground(true);
+    }
     fitColumnsToWidestPlausibleTexts();
     // Panel fields are wide enough for the longest text each one shows.
     const std::pair<QLineEdit*, QString> widestFieldTexts[] = {

@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QHash>
 #include <QTest>
 
 #include "PerfResultsModel.h"
@@ -427,6 +430,52 @@ private slots:
         const QImage fresh = table->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), fresh.size());
         QVERIFY(shown == fresh);
+    }
+
+    void newRowsDrawOnlyTheTable()
+    {
+        // Once the rows need the vertical scroll bar, a new row changes its range at each
+        // interval; the pane and the splitter around the table are not drawn again for it.
+        TestInformationView view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto running = test();
+        view.setPerfHelper(running);
+        view.resetGraph();
+        view.updateView();
+        QCoreApplication::processEvents();
+        QTableView* table = view.perfResultView();
+        int second = 0;
+        for (; second < 40 && !table->verticalScrollBar()->isVisible(); ++second) {
+            add(running, interval(second, second + 1, 50e6f, 6e6f));
+            view.updateView();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(table->verticalScrollBar()->isVisible());
+        struct PaintCount : QObject {
+            QHash<QObject*, int> paints;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints[watched];
+                return false;
+            }
+        } counted;
+        auto* splitter = view.findChild<QSplitter*>();
+        QVERIFY(splitter);
+        view.installEventFilter(&counted);
+        splitter->installEventFilter(&counted);
+        table->viewport()->installEventFilter(&counted);
+        for (const int last = second + 5; second < last; ++second) {
+            add(running, interval(second, second + 1, 50e6f, 6e6f));
+            view.updateView();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(counted.paints.value(table->viewport()) >= 5, "the new rows were not drawn");
+        QCOMPARE(counted.paints.value(&view), 0);
+        QCOMPARE(counted.paints.value(splitter), 0);
     }
 
     void panelTexts_data()
