@@ -972,10 +972,12 @@ int TestInformationView::columnWidthFor(const QString& text) const
 void TestInformationView::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
+    // Short numbers still get a column that reads as one.
+    const int narrowest = columnWidthFor(QStringLiteral("00000000"));
     for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
-        int width = std::max(header->sectionSizeHint(column), columnWidthFor(widestPlausibleText(column)));
-        // Short numbers still get a column that reads as one.
-        width = std::max(width, columnWidthFor(QStringLiteral("00000000")));
+        const QString widest = widestPlausibleText(column);
+        int width = std::max(header->sectionSizeHint(column), widest.isEmpty() ? 0 : columnWidthFor(widest));
+        width = std::max(width, narrowest);
         if (holdsNames(column))
             width = std::max(width, header->defaultSectionSize());
         header->resizeSection(column, width);
