@@ -78,7 +78,8 @@ private:
         fired = true;
         parent()->removeEventFilter(this);
         // Queued: the expose in hand is drawn first.
-        QTimer::singleShot(0, delegate, then);
+        if (delegate)
+            QTimer::singleShot(0, delegate.data(), then);
         deleteLater();
     }
 
