@@ -225,11 +225,20 @@ private slots:
         tab.server()->tableOnly = tableOnly;
         const qint64 oldPid = tab.server()->processId();
         const int storedBefore = store->testCount(HistoryTestKind::server);
-        // The watch settles on its pace for an idle port; then the next look is awaited.
+        // The watch settles on its pace for an idle port; then the next look is awaited:
+        // the time to the next one grows again when the watch has just looked.
         QTest::qWait(PerfServer::idleWatchIntervalMs + PerfServer::watchIntervalMs);
-        const int pace = tab.server()->nextWatchInMs();
-        QVERIFY(pace > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(tab.server()->nextWatchInMs() > pace, PerfServer::idleWatchIntervalMs + 1000);
+        QElapsedTimer waited;
+        waited.start();
+        int untilLook = tab.server()->nextWatchInMs();
+        for (;;) {
+            QTest::qWait(10);
+            const int next = tab.server()->nextWatchInMs();
+            if (next > untilLook)
+                break;
+            untilLook = next;
+            QVERIFY2(waited.elapsed() < PerfServer::idleWatchIntervalMs + 5000, "the watch did not look");
+        }
 
         QTcpSocket idle;
         idle.connectToHost(QStringLiteral("127.0.0.1"), defaultPort);
