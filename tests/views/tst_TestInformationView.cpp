@@ -65,6 +65,21 @@ bool fieldShowsWhole(QLineEdit* field)
     return !start.isNull() && start == end;
 }
 
+// The pane at 900 by 700 on the screen, showing a running test that has no rows yet.
+bool showRunning(TestInformationView& view, const PerfHelperPtr& running)
+{
+    view.resize(900, 700);
+    view.loadGraph();
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return false;
+    view.setPerfHelper(running);
+    view.resetGraph();
+    view.updateView();
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QAction* menuItem(const TestInformationView& view, const QString& identifier)
 {
     for (QAction* item : view.columnMenu()->actions()) {
@@ -403,15 +418,8 @@ private slots:
     void shownTableMatchesAFreshDrawing()
     {
         TestInformationView view;
-        view.resize(900, 700);
-        view.loadGraph();
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto running = test();
-        view.setPerfHelper(running);
-        view.resetGraph();
-        view.updateView();
-        QCoreApplication::processEvents();
+        QVERIFY(showRunning(view, running));
         for (int second = 0; second < 12; ++second) {
             add(running, wifi(interval(second, second + 1, float(20 + (second * 37) % 60) * 1e6f * 1000, 4e9f)));
             view.updateView();
@@ -437,15 +445,8 @@ private slots:
         // Once the rows need the vertical scroll bar, a new row changes its range at each
         // interval; the pane and the splitter around the table are not drawn again for it.
         TestInformationView view;
-        view.resize(900, 700);
-        view.loadGraph();
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto running = test();
-        view.setPerfHelper(running);
-        view.resetGraph();
-        view.updateView();
-        QCoreApplication::processEvents();
+        QVERIFY(showRunning(view, running));
         QTableView* table = view.perfResultView();
         int second = 0;
         for (; second < 40 && !table->verticalScrollBar()->isVisible(); ++second) {
