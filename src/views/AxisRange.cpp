@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPen>
 #include <QValueAxis>
 
@@ -66,6 +68,19 @@ void styleAxis(QValueAxis* axis)
     axis->setLabelFormat(QStringLiteral("%d"));
     // A tick label is a number: cut short it reads as another one.
     axis->setTruncateLabels(false);
+}
+
+int verticalTickLimit(const QValueAxis* axis, double plotHeight, double length)
+{
+    if (!(plotHeight > 0))
+        return 10;
+    // A label is a text item with a margin of about 4 pixels around its text.
+    constexpr double labelMargins = 8;
+    const QFontMetricsF metrics(axis->labelsFont());
+    const double angle = std::abs(axis->labelsAngle()) * std::numbers::pi / 180.0;
+    const double labelWidth = metrics.horizontalAdvance(QString::number(static_cast<qint64>(length))) + labelMargins;
+    const double labelHeight = labelWidth * std::sin(angle) + (metrics.height() + labelMargins) * std::cos(angle);
+    return std::clamp(static_cast<int>(plotHeight / labelHeight), 2, 10);
 }
 
 QString speedTitle(qint64 bandwidthformat)

@@ -21,6 +21,12 @@ void setTitleLines(QValueAxis* axis, const QString& title);
 /// The live graph's look, shared by every graph of throughput: grey grid, dark grey axes
 /// and 14-point texts, whole-number labels that are never cut.
 void styleAxis(QValueAxis* axis);
+/// The most tick intervals a vertical axis of turned labels takes on a plot of that
+/// height: each label stands taller than a line of text, and the axis hides one that
+/// would overlap the next, so ticks stay far enough apart for the widest label of the
+/// range (0 to length) at every one of them. 10 while the plot has no height yet, 2 at
+/// the least: a graph labelled only at 0 tells nothing.
+int verticalTickLimit(const QValueAxis* axis, double plotHeight, double length);
 /// "Speed (Kbps)" when bandwidthformat is 1, else "Speed (Mbps)".
 QString speedTitle(qint64 bandwidthformat);
 /// The largest whole point size from full down to smallest at which extent(size), a

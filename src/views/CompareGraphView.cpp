@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <QChart>
 #include <QChartView>
-#include <QFontMetricsF>
 #include <QLegend>
 #include <QLineSeries>
 #include <QValueAxis>
@@ -129,19 +127,10 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
     AxisRange::setRange(axisY, top, verticalTickLimit(top));
 }
 
-// As on the live graph: the turned labels take more height than a line of text, so the
-// ticks stay far enough apart for the widest label of the range.
+// As on the live graph.
 int CompareGraphView::verticalTickLimit(double length) const
 {
-    const double plotHeight = chart->plotArea().height();
-    if (!(plotHeight > 0))
-        return 10;
-    constexpr double labelMargins = 8;
-    const QFontMetricsF metrics(axisY->labelsFont());
-    const double angle = std::abs(axisY->labelsAngle()) * std::numbers::pi / 180.0;
-    const double labelWidth = metrics.horizontalAdvance(QString::number(static_cast<qint64>(length))) + labelMargins;
-    const double labelHeight = labelWidth * std::sin(angle) + (metrics.height() + labelMargins) * std::cos(angle);
-    return std::clamp(static_cast<int>(plotHeight / labelHeight), 2, 10);
+    return AxisRange::verticalTickLimit(axisY, chart->plotArea().height(), length);
 }
 
 void CompareGraphView::fitVerticalTicks()

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include <QAction>
@@ -1014,20 +1013,7 @@ void TestInformationView::fitColumnsToNewestRow()
 
 int TestInformationView::verticalTickLimit(double length) const
 {
-    // The vertical labels are turned, so each takes up more height than a line of text;
-    // the axis hides a label that would overlap the one below it. Ticks stay far enough
-    // apart for the widest label of the range to show at every one of them.
-    const double plotHeight = chart->plotArea().height();
-    if (!(plotHeight > 0))
-        return 10;
-    // A label is a text item with a margin of about 4 pixels around its text.
-    constexpr double labelMargins = 8;
-    const QFontMetricsF metrics(axisY->labelsFont());
-    const double angle = std::abs(axisY->labelsAngle()) * std::numbers::pi / 180.0;
-    const double labelWidth = metrics.horizontalAdvance(QString::number(static_cast<qint64>(length))) + labelMargins;
-    const double labelHeight = labelWidth * std::sin(angle) + (metrics.height() + labelMargins) * std::cos(angle);
-    // Two at the least: a graph labelled only at 0 tells nothing.
-    return std::clamp(static_cast<int>(plotHeight / labelHeight), 2, 10);
+    return AxisRange::verticalTickLimit(axisY, chart->plotArea().height(), length);
 }
 
 void TestInformationView::setVerticalAxisRange(double length)

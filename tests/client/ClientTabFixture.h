@@ -5,21 +5,65 @@
 // under way but no interval arrives). Real iperf3 servers come from testsupport.
 
 #include <memory>
+#include <utility>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
+#include "ClientTab.h"
+#include "HistoryStore.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
+#include "TestHistoryRecorder.h"
 #include "UserDefaults.h"
 
 namespace ClientTabFixture {
+
+/// A test history of the test's own, which the client tabs the test makes store their
+/// tests in, in folders of the test's home, and the alerts those tabs show.
+struct StoredTabs {
+    /// An alert a tab showed: its title and message.
+    struct Alert {
+        QString title;
+        QString message;
+    };
+
+    QTemporaryDir home;
+    std::unique_ptr<HistoryStore> store;
+    QList<Alert> alerts;
+
+    QString storePath(const QString& name) const { return home.filePath(name + QStringLiteral("/history.sqlite")); }
+
+    void openStore(const QString& path)
+    {
+        store = std::make_unique<HistoryStore>(path);
+        TestHistoryRecorder::setProcessStore(store.get());
+    }
+
+    void closeStore()
+    {
+        TestHistoryRecorder::setProcessStore(nullptr);
+        if (store)
+            QVERIFY(store->flush());
+        store.reset();
+    }
+
+    /// The tab's alerts are kept in alerts, as if each were answered with its first button.
+    void catchAlerts(ClientTab& tab)
+    {
+        tab.setAlertRunner([this](const QString& title, const QString& message, const QStringList&) {
+            alerts.append({ title, message });
+            return 0;
+        });
+    }
+};
 
 /// Points the settings at a fresh folder (before any store is opened) and the tool
 /// path at the build's tool. Call from initTestCase.

@@ -44,11 +44,6 @@ using namespace ClientTabFixture;
 
 namespace {
 
-struct Alert {
-    QString title;
-    QString message;
-};
-
 PerfResult interval(int second, float bitsPerSecond)
 {
     PerfResult result;
@@ -62,32 +57,13 @@ PerfResult interval(int second, float bitsPerSecond)
 
 }
 
-class tst_TestListActions : public QObject {
+class tst_TestListActions : public QObject, public StoredTabs {
     Q_OBJECT
 
-    QTemporaryDir home;
     TestSupport::Iperf3TestServer server;
-    std::unique_ptr<HistoryStore> store;
-    QList<Alert> alerts;
     QString chosenFile; // what the file dialog answers
     QStringList offeredFilters;
     int stores = 0;
-
-    QString storePath(const QString& name) const { return home.filePath(name + QStringLiteral("/history.sqlite")); }
-
-    void openStore(const QString& path)
-    {
-        store = std::make_unique<HistoryStore>(path);
-        TestHistoryRecorder::setProcessStore(store.get());
-    }
-
-    void closeStore()
-    {
-        TestHistoryRecorder::setProcessStore(nullptr);
-        if (store)
-            QVERIFY(store->flush());
-        store.reset();
-    }
 
     /// Stored tests of an earlier launch, oldest first: label, seconds and rate of each.
     std::vector<qint64> storeTests(const QList<std::tuple<QString, int, float>>& tests)
@@ -120,10 +96,7 @@ class tst_TestListActions : public QObject {
     std::unique_ptr<ClientTab> loadedTab()
     {
         auto tab = std::make_unique<ClientTab>();
-        tab->setAlertRunner([this](const QString& title, const QString& message, const QStringList&) {
-            alerts.append({ title, message });
-            return 0;
-        });
+        catchAlerts(*tab);
         tab->testListActions()->setFileChooser(
             [this](const QString&, const QStringList& filters, const QString& suggested) {
                 offeredFilters = filters;

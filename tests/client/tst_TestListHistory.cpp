@@ -33,11 +33,6 @@ using namespace ClientTabFixture;
 
 namespace {
 
-struct Alert {
-    QString title;
-    QString message;
-};
-
 /// Counts the paint events a widget gets.
 class PaintCounter : public QObject {
 public:
@@ -65,38 +60,16 @@ PerfResultPtr record(double start, double end, float bytes)
 
 }
 
-class tst_TestListHistory : public QObject {
+class tst_TestListHistory : public QObject, public StoredTabs {
     Q_OBJECT
 
-    QTemporaryDir home;
     TestSupport::Iperf3TestServer server;
-    std::unique_ptr<HistoryStore> store;
-    QList<Alert> alerts;
-
-    QString storePath(const QString& name) const { return home.filePath(name + QStringLiteral("/history.sqlite")); }
-
-    void openStore(const QString& path)
-    {
-        store = std::make_unique<HistoryStore>(path);
-        TestHistoryRecorder::setProcessStore(store.get());
-    }
-
-    void closeStore()
-    {
-        TestHistoryRecorder::setProcessStore(nullptr);
-        if (store)
-            QVERIFY(store->flush());
-        store.reset();
-    }
 
     /// A tab as the application makes it, its form loaded and filled for the test server.
     std::unique_ptr<ClientTab> loadedTab(const QString& duration = QStringLiteral("2"), quint16 port = 0)
     {
         auto tab = std::make_unique<ClientTab>();
-        tab->setAlertRunner([this](const QString& title, const QString& message, const QStringList&) {
-            alerts.append({ title, message });
-            return 0;
-        });
+        catchAlerts(*tab);
         tab->resize(1180, 720);
         tab->show();
         if (!QTest::qWaitForWindowExposed(tab.get()))
