@@ -302,6 +302,10 @@ void TestInformationView::resizeEvent(QResizeEvent* event)
     while (pairs > minimumPairsPerRow && panelSize(pairs).width() > available)
         --pairs;
     arrangePanel(pairs);
+    // The size a hidden pane is given as it is shown, before its parts are shown: placed
+    // now, the graph is laid out once, at the height it keeps.
+    if (!splitterPlaced && !isVisible())
+        placeSplitter();
 }
 
 void TestInformationView::showEvent(QShowEvent* event)
@@ -312,6 +316,11 @@ void TestInformationView::showEvent(QShowEvent* event)
         fitVerticalTitles();
         return;
     }
+    placeSplitter();
+}
+
+void TestInformationView::placeSplitter()
+{
     splitterPlaced = true;
     // Three tenths of the height for the table, the rest for the graph (at least its
     // minimum, the room for three labels of five digits on its vertical axis): left to
@@ -388,7 +397,7 @@ void TestInformationView::updateView()
         const QString title = graphTitle();
         if (title != shownTitle) {
             shownTitle = title;
-            chart->setTitle(title);
+            showGraphTitle(title);
         }
     }
 
@@ -563,9 +572,8 @@ void TestInformationView::loadGraph()
     chart->setPlotAreaBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundVisible(true);
 
-    QFont titleFont(QStringLiteral("Helvetica"));
-    titleFont.setPointSizeF(14);
-    chart->setTitleFont(titleFont);
+    // The title's font is given with its first text (showGraphTitle): an empty title
+    // draws nothing, and resolving the font's family costs a font search at start.
     chart->setTitleBrush(QColor(Qt::gray));
     chart->setTitle(QString());
 
@@ -648,13 +656,24 @@ void TestInformationView::resetGraph()
     axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
     axisY->setTitleText(AxisRange::speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
-    chart->setTitle(shownTitle);
+    showGraphTitle(shownTitle);
     reloadGraphData();
     // Laid out now, the graph is drawn once with its new axes; left to the chart's own
     // layout event, it was drawn first as it was and then again once laid out.
     for (int pass = 0; pass < 3 && !chart->layout()->isActivated(); ++pass)
         chart->layout()->activate();
     cacheChartLines(chart);
+}
+
+void TestInformationView::showGraphTitle(const QString& title)
+{
+    if (!title.isEmpty() && !titleStyled) {
+        titleStyled = true;
+        QFont titleFont(QStringLiteral("Helvetica"));
+        titleFont.setPointSizeF(14);
+        chart->setTitleFont(titleFont);
+    }
+    chart->setTitle(title);
 }
 
 QString TestInformationView::graphTitle() const

@@ -139,6 +139,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The graph's title, in its font (Helvetica, 14 points) from the first text on.
+    void showGraphTitle(const QString& title);
+    /// The table's and the graph's share of the pane's height, once.
+    void placeSplitter();
     /// The graph's accessible description: how many results it shows and the highest.
     void describeGraph();
     void reloadGraphData();
@@ -198,6 +202,7 @@ private:
     // come at the list's front, so each update only looks at those.
     // The table and the graph share the pane's height once it is first shown.
     bool splitterPlaced = false;
+    bool titleStyled = false;
     bool graphNeedsReload = true;
     std::size_t plottedCount = 0;
     std::size_t peakCount = 0;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -134,6 +135,18 @@ void inspect(QWidget* root, QWidget* window, QStringList& problems)
     }
 }
 
+/// The sizes a widget is given, in their order.
+class SizeRecorder : public QObject {
+public:
+    QList<QSize> sizes;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes << static_cast<QResizeEvent*>(event)->size();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct MainWindow {
     MainWindow()
     {
@@ -171,6 +184,26 @@ private slots:
         const QSize smallest = main.window.minimumSizeHint().expandedTo(main.window.minimumSize());
         QVERIFY2(smallest.width() <= 1024 && smallest.height() <= 600,
             qPrintable(QStringLiteral("%1x%2").arg(smallest.width()).arg(smallest.height())));
+    }
+
+    void firstShowLaysTheGraphOutOnce()
+    {
+        // The window's first show places the pages and the pane's splitter before their
+        // parts are shown: the graph is laid out once, at the size it keeps.
+        MainWindow main;
+        main.window.resize(1280, 800);
+        QWidget* graph = main.client->testInfoView->graphHost();
+        SizeRecorder recorder;
+        graph->installEventFilter(&recorder);
+        main.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main.window));
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.sizes, QList<QSize> { graph->size() });
+        // Three tenths of the pane's splitter for the table, the rest for the graph.
+        auto* splitter = main.client->testInfoView->findChild<QSplitter*>();
+        QVERIFY(splitter);
+        const int height = splitter->height() - splitter->handleWidth();
+        QCOMPARE(splitter->sizes(), QList<int>({ height * 3 / 10, height - height * 3 / 10 }));
     }
 
     void everyControlWholeAndApart_data()

@@ -191,6 +191,10 @@ private slots:
         QTEST(view.yAxis()->titleText(), "yTitle");
         QCOMPARE(view.xAxis()->minorTickCount(), int(statsInterval));
         QTEST(view.graph()->title(), "title");
+        // The title's font comes with its first text.
+        QCOMPARE(view.graph()->titleFont().family(), QStringLiteral("Helvetica"));
+        QCOMPARE(view.graph()->titleFont().pointSizeF(), 14.0);
+        QCOMPARE(view.graph()->titleBrush().color(), QColor(Qt::gray));
     }
 
     void summaryIsADashedLineAtItsMean_data()
