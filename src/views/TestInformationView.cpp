@@ -311,12 +311,12 @@ void TestInformationView::resizeEvent(QResizeEvent* event)
 void TestInformationView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (splitterPlaced) {
-        // The axis titles were not fitted while the graph was hidden.
-        fitVerticalTitles();
-        return;
-    }
-    placeSplitter();
+    // Placed as the pane got its size before it was shown; this covers a pane shown
+    // without one.
+    if (!splitterPlaced)
+        placeSplitter();
+    // The axis titles were not fitted while the graph was hidden.
+    fitVerticalTitles();
 }
 
 void TestInformationView::placeSplitter()
