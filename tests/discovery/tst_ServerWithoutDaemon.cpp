@@ -85,7 +85,18 @@ private slots:
         // And then the daemon: published without anyone asking again.
         QVERIFY(TestHosts::control({ QStringLiteral("start-avahi"), QStringLiteral("a") }));
         QTRY_VERIFY_WITH_TIMEOUT(avahi->isAvailable(), 10000);
-        QCOMPARE(availability.count(), 1);
+        // Mostly one change. Under load avahi-client can take the daemon's state from its
+        // GetState reply first and then still deliver the start-up's queued "registering"
+        // signal: available, unavailable, available within milliseconds. Either way the
+        // signal only ever reports changes and ends on available, and the return is said
+        // once.
+        QTest::qWait(500);
+        QVERIFY(availability.count() % 2 == 1);
+        for (qsizetype i = 0; i < availability.count(); ++i) {
+            QCOMPARE(availability.at(i).first().toBool(), i % 2 == 0);
+        }
+        QVERIFY(avahi->isAvailable());
+        QCOMPARE(logCount(QStringLiteral("service discovery is available again")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(server->name(), name, 15000);
         QVERIFY(server->isBrowsing());
         QCOMPARE(events.endpointEvents(), QStringList());
