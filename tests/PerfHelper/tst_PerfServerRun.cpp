@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,7 +117,10 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
         QCOMPARE(final.typeName, QStringLiteral("receiver"));
         QVERIFY(final.receivedBytes > 0 && final.receivedBandwidth > 0);
         QCOMPARE(final.jitter, QStringLiteral("-"));
-        QCOMPARE(group->intervalResults.front()->intervals, QStringLiteral("0.00-1.00 sec"));
+        // The first second, ended on time or a few hundredths late by iperf3's clock.
+        const QString first = group->intervalResults.front()->intervals;
+        QVERIFY2(QRegularExpression(QStringLiteral("^0\\.00-1\\.[01]\\d sec$")).match(first).hasMatch(),
+            qPrintable(first));
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorder.listening, QList<qint64>(3, port), 5000);
     QCOMPARE(recorder.progressCount,

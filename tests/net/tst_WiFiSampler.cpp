@@ -16,6 +16,11 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The longest a report may take. Far below the kernel's two-second stalls, so a report
+// that waited on one shows; above what a descheduled thread on a loaded machine (and the
+// sanitizers) can cost a report that did not wait.
+constexpr auto reportLimit = 100ms;
+
 namespace {
 
 // Replies of the replayed kernel may be held up to 2 s; each is allowed more.
@@ -115,7 +120,7 @@ private Q_SLOTS:
     }
 
     // The worker is stuck for 2 s in a station dump; the reports on the main thread go on,
-    // each within 5 ms, each stamped with the latest sample that had finished.
+    // each within the report limit, each stamped with the latest sample that had finished.
     void reportsNeverWaitOnAStalledSample()
     {
         ReplayedNl80211Kernel kernel;
@@ -160,7 +165,7 @@ private Q_SLOTS:
         const auto surveys = kernel.surveysSent();
         qsizetype duringStall = 0;
         for (const Report& report : reports) {
-            QVERIFY2(report.took <= 5ms,
+            QVERIFY2(report.took <= reportLimit,
                 qPrintable(QStringLiteral("a report waited %1 us")
                                .arg(std::chrono::duration_cast<std::chrono::microseconds>(report.took).count())));
             if (report.at > stalls.front().first && report.at < stalls.front().second)
@@ -312,13 +317,13 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(kernel.requests(NL80211_CMD_GET_STATION), 1); // the worker is held
         const auto [held, duringStall] = report();
-        QVERIFY(held <= 5ms);
+        QVERIFY(held <= reportLimit);
         QVERIFY(!duringStall->rssiField && !duringStall->ssidField);
 
         QTRY_VERIFY_WITH_TIMEOUT(!kernel.surveysSent().empty(), 5000);
         QTRY_VERIFY(report().second->rssiField);
         const auto [took, sampled] = report();
-        QVERIFY(took <= 5ms);
+        QVERIFY(took <= reportLimit);
         QCOMPARE(sampled->ssidField, std::optional<QString>(QStringLiteral("Lab Net")));
         const int stamped = ReplayedNl80211Kernel::sampleOfSignal(*sampled->rssiField);
         QVERIFY(stamped >= 1 && stamped <= int(kernel.surveysSent().size()));
@@ -372,7 +377,7 @@ private Q_SLOTS:
                 return Clock::now() - startedAt < 1500ms;
             },
             5s));
-        QVERIFY2(longest <= 5ms,
+        QVERIFY2(longest <= reportLimit,
             qPrintable(QStringLiteral("a report waited %1 us")
                            .arg(std::chrono::duration_cast<std::chrono::microseconds>(longest).count())));
         QVERIFY(reports >= 100);

@@ -304,7 +304,19 @@ void tst_MacNativeIperfTool::linesArriveWhenIperf3WritesThem()
     QStringList intervalsSeen;
     for (const QString& line : out.starting(QLatin1String("RESULT_")))
         intervalsSeen << Field(line).parts.at(1);
-    QCOMPARE(intervalsSeen, intervals);
+    // iperf3 ends a span where its own clock ended it: on time, or a few hundredths late
+    // on a loaded machine. Each one starts where the one before it ended.
+    QCOMPARE(intervalsSeen.size(), intervals.size());
+    QString start = QStringLiteral("0.00");
+    for (qsizetype i = 0; i < intervals.size(); ++i) {
+        const QString seenEnd = intervalsSeen[i].section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0);
+        const double late = seenEnd.toDouble()
+            - intervals[i].section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+        QVERIFY2(intervalsSeen[i].startsWith(start + QLatin1Char('-')) && intervalsSeen[i].endsWith(QLatin1String(" sec"))
+                && late >= 0 && late < 0.25,
+            qPrintable(intervalsSeen.join(QLatin1String(", "))));
+        start = seenEnd;
+    }
     // The first interval comes when it ends, so the connection lines above did not come with it.
     const qint64 firstEnd
         = qRound64(intervals.first().section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0).toDouble() * 1000);
