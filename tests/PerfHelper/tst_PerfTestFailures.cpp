@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Iperf3TestServer.h"
@@ -168,17 +169,23 @@ void tst_PerfTestFailures::stalledServerStopsTheTest()
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
     Recorder recorder;
     PerfTest test;
-    startTcpTest(test, recorder, iperf.port(), 4);
+    // Long enough that the server stops well before the test's end, also where a loaded
+    // machine brings the first interval seconds late.
+    const qint64 duration = 8;
+    startTcpTest(test, recorder, iperf.port(), duration);
     // Interval 1: the bound is max(2 x 1 + 5, 10) = 10 s.
     QCOMPARE(test.stallSeconds(), 10);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.intervals.empty(), 10000);
     const qint64 toolPid = test.processId();
     QCOMPARE(::kill(pid_t(iperf.pid()), SIGSTOP), 0);
+    // Also when a check below fails: a stopped server would hold up its own shutdown.
+    const auto resume = qScopeGuard([&iperf] { ::kill(pid_t(iperf.pid()), SIGCONT); });
+    QVERIFY2(recorder.finishedCount == 0 && recorder.intervals.size() < std::size_t(duration),
+        qPrintable(QStringLiteral("the server stopped after %1 intervals").arg(recorder.intervals.size())));
 
     // iperf3 goes on writing empty intervals until the end of the test, then waits for
     // the server's results: the bound counts from the last interval.
     QTRY_COMPARE_WITH_TIMEOUT(recorder.failures.size(), 1, 30000);
-    ::kill(pid_t(iperf.pid()), SIGCONT);
     QCOMPARE(
         recorder.failures.first(), QStringLiteral("No results from the server for 10 seconds; the test was stopped."));
     const qint64 silence = recorder.failedAt - recorder.lastIntervalAt;
