@@ -252,7 +252,6 @@ void ClientTab::connectForm()
 void ClientTab::awakeFromNib()
 {
     QTimer::singleShot(500, this, &ClientTab::setupMyValues);
-    testInfoView->loadGraph();
 }
 
 void ClientTab::setupMyValues()

@@ -210,6 +210,12 @@ TestInformationView::TestInformationView(QWidget* parent)
     // The line changes with every interval; a spatial index of the scene would be
     // rebuilt each time for nothing.
     ui->graphHost->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
+    // Until its axes are built the graph is its plain white background, as the built
+    // graph has around and behind its plot. The axes lay out every label as a text
+    // document, a good part of the window's start: they are built once the graph has
+    // been drawn the first time, or at once when the graph is needed before that.
+    styleGraphBackground(ui->graphHost->chart());
+    ui->graphHost->viewport()->installEventFilter(this);
     const QVariant signalStored = UserDefaults::standardUserDefaults()->objectForKey(signalShownKey());
     ui->signalShown->setChecked(
         !signalStored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(signalShownKey()));
@@ -370,6 +376,7 @@ void TestInformationView::updateView()
 {
     if (!shownTest)
         return;
+    loadGraph();
     const PerfHelper& test = *shownTest;
     // Read-only fields: show each text from its start, however narrow the field. A field
     // whose text stays, as all do from one interval to the next, is not drawn again.
@@ -428,6 +435,7 @@ void TestInformationView::describeGraph()
 
 void TestInformationView::clearView()
 {
+    loadGraph();
     for (QLineEdit* field : { ui->serverAddress, ui->serverPort, ui->testDuration, ui->statsInterval, ui->testLabel,
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
@@ -556,19 +564,35 @@ std::optional<QString> TestInformationView::stringForOpMode(qint64 mode, double)
     }
 }
 
+void TestInformationView::styleGraphBackground(QChart* graph)
+{
+    graph->legend()->hide();
+    graph->setBackgroundRoundness(0);
+    graph->setBackgroundBrush(Qt::white);
+}
+
+bool TestInformationView::eventFilter(QObject* watched, QEvent* event)
+{
+    // After the graph's first picture (the paint in hand is drawn first).
+    if (event->type() == QEvent::Paint && watched == ui->graphHost->viewport() && !chart && !graphQueued) {
+        graphQueued = true;
+        QTimer::singleShot(0, this, &TestInformationView::loadGraph);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TestInformationView::loadGraph()
 {
     if (chart)
         return;
     // The host starts with a chart of its own, in the light theme: that one is set up,
     // instead of building another and throwing the first away.
+    ui->graphHost->viewport()->removeEventFilter(this);
     chart = ui->graphHost->chart();
     chart->setTheme(QChart::ChartThemeLight);
-    chart->legend()->hide();
+    styleGraphBackground(chart);
     chart->setLocalizeNumbers(false);
-    chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(8, 30, 8, 15));
-    chart->setBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundBrush(Qt::white);
     chart->setPlotAreaBackgroundVisible(true);
 
@@ -644,8 +668,9 @@ void TestInformationView::loadGraph()
 
 void TestInformationView::resetGraph()
 {
-    if (!chart || !shownTest)
+    if (!shownTest)
         return;
+    loadGraph();
     const PerfHelper& test = *shownTest;
     AxisRange::setRange(axisX, static_cast<double>(test.duration + 1));
     setVerticalAxisRange(test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);

@@ -72,6 +72,9 @@ public:
     static std::optional<QString> stringForOpMode(qint64 mode, double osxVersion);
 
     // The live graph.
+    /// Builds the graph's axes and lines; runs once. Until then the graph is its plain
+    /// background: the pane builds it after the graph's first picture, or as a test is
+    /// shown, whichever comes first.
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
@@ -137,8 +140,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void styleGraphBackground(QChart* graph);
     /// The graph's title, in its font (Helvetica, 14 points) from the first text on.
     void showGraphTitle(const QString& title);
     /// The table's and the graph's share of the pane's height, once.
@@ -203,6 +208,7 @@ private:
     // The table and the graph share the pane's height once it is first shown.
     bool splitterPlaced = false;
     bool titleStyled = false;
+    bool graphQueued = false; // the graph's build waits for the end of its first paint
     bool graphNeedsReload = true;
     std::size_t plottedCount = 0;
     std::size_t peakCount = 0;

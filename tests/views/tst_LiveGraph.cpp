@@ -602,18 +602,47 @@ private slots:
         QVERIFY2(measured <= 4, qPrintable(QString::number(measured)));
     }
 
-    void updatesBeforeLoadDoNotPlot()
+    void graphIsBuiltAsATestIsShown()
     {
+        // Never shown, so never drawn: the first shown test builds the graph, with its points.
         TestInformationView view;
         auto helper = test();
         add(helper, interval(0, 1, 5e6f));
         view.setPerfHelper(helper);
-        view.updateView();
-        view.resetGraph();
         QVERIFY(!view.graph());
-        // Loaded later: the shown test's points are there.
-        view.loadGraph();
+        view.updateView();
+        QVERIFY(view.graph() && view.xAxis() && view.yAxis());
         QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 1, 5 } }));
+    }
+
+    void axesFollowTheFirstPicture()
+    {
+        // A shown pane draws its first picture without the axes (a plain white graph),
+        // then builds them and draws the graph again, laid out at its size.
+        TestInformationView view;
+        view.resize(900, 700);
+        QList<bool> builtAtPaint;
+        struct Paints : QObject {
+            TestInformationView* view;
+            QList<bool>* built;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    *built << (view->graph() != nullptr);
+                return false;
+            }
+        } paints;
+        paints.view = &view;
+        paints.built = &builtAtPaint;
+        view.graphHost()->viewport()->installEventFilter(&paints);
+        view.show();
+        QVERIFY(!view.graph());
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(builtAtPaint.contains(true));
+        QCOMPARE(builtAtPaint.first(), false);
+        QCOMPARE(view.graph()->size(), QSizeF(view.graphHost()->viewport()->size()));
+        QCOMPARE(view.graph()->backgroundBrush().color(), QColor(Qt::white));
+        QVERIFY(shownTexts(view).contains(view.yAxis()->titleText()));
     }
 };
 
