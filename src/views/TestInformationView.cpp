@@ -573,9 +573,9 @@ void TestInformationView::styleGraphBackground(QChart* graph)
 
 bool TestInformationView::eventFilter(QObject* watched, QEvent* event)
 {
-    // After the graph's first picture (the paint in hand is drawn first).
-    if (event->type() == QEvent::Paint && watched == ui->graphHost->viewport() && !chart && !graphQueued) {
-        graphQueued = true;
+    // Built after the graph's first picture: the paint in hand is drawn first.
+    if (event->type() == QEvent::Paint && watched == ui->graphHost->viewport()) {
+        ui->graphHost->viewport()->removeEventFilter(this);
         QTimer::singleShot(0, this, &TestInformationView::loadGraph);
     }
     return QWidget::eventFilter(watched, event);

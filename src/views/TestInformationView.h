@@ -208,7 +208,6 @@ private:
     // The table and the graph share the pane's height once it is first shown.
     bool splitterPlaced = false;
     bool titleStyled = false;
-    bool graphQueued = false; // the graph's build waits for the end of its first paint
     bool graphNeedsReload = true;
     std::size_t plottedCount = 0;
     std::size_t peakCount = 0;

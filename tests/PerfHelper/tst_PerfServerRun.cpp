@@ -5,12 +5,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "Iperf3TestServer.h"
+#include "IperfSpans.h"
 #include "LumetraUtils.h"
 #include "PerfServer.h"
 
@@ -117,9 +117,8 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
         QCOMPARE(final.typeName, QStringLiteral("receiver"));
         QVERIFY(final.receivedBytes > 0 && final.receivedBandwidth > 0);
         QCOMPARE(final.jitter, QStringLiteral("-"));
-        // The first second, ended on time or a few hundredths late by iperf3's clock.
         const QString first = group->intervalResults.front()->intervals;
-        QVERIFY2(QRegularExpression(QStringLiteral("^0\\.00-1\\.[01]\\d sec$")).match(first).hasMatch(),
+        QVERIFY2(first.endsWith(QLatin1String(" sec")) && TestSupport::spansFollowOn({ first }, { 1.0 }),
             qPrintable(first));
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorder.listening, QList<qint64>(3, port), 5000);

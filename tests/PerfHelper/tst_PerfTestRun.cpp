@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "Iperf3TestServer.h"
+#include "IperfSpans.h"
 #include "LumetraUtils.h"
 #include "PerfTest.h"
 
@@ -53,29 +54,14 @@ struct Recorder : PerfTestDelegate {
     }
 };
 
-/// The intervals as given, then the summary from 0.00 to the duration. iperf3 ends an
-/// interval, and the summary, where its own clock ended it: on time, or a few hundredths
-/// late on a loaded machine. Each interval starts where the one before it ended.
+/// The intervals as given, then the summary from 0.00 to the duration.
 bool spansAre(const QStringList& spans, const QStringList& intervals, int duration)
 {
-    if (spans.size() != intervals.size() + 1)
-        return false;
-    const auto endsNear = [](const QString& span, const QString& expected) {
-        const QStringList got = span.split(u'-');
-        const QStringList want = expected.split(u'-');
-        if (got.size() != 2 || want.size() != 2 || got[0].size() < 4 || got[1].size() < 4)
-            return false;
-        const double late = got[1].toDouble() - want[1].toDouble();
-        return got[0].toDouble() >= want[0].toDouble() && late >= 0 && late < 0.25;
-    };
-    QString start = QStringLiteral("0.00");
-    for (qsizetype index = 0; index < intervals.size(); ++index) {
-        if (!spans[index].startsWith(start + u'-') || !endsNear(spans[index], intervals[index]))
-            return false;
-        start = spans[index].section(u'-', 1);
-    }
-    return spans.last().startsWith(QStringLiteral("0.00-"))
-        && endsNear(spans.last(), QStringLiteral("0.00-%1.00").arg(duration));
+    QList<double> ends;
+    for (const QString& interval : intervals)
+        ends << interval.section(u'-', 1).toDouble();
+    return !spans.isEmpty() && TestSupport::spansFollowOn(spans.first(spans.size() - 1), ends)
+        && TestSupport::spansFollowOn({ spans.last() }, { double(duration) });
 }
 
 QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteArray& body)

@@ -28,6 +28,7 @@
 #include "CorvaneMainView.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
+#include "IperfSpans.h"
 #include "SqliteConnection.h"
 #include "ToolProcesses.h"
 
@@ -181,27 +182,21 @@ QString outcomeInFile(const QString& path)
     return outcomes.join(u',');
 }
 
-/// Whole seconds from the start, in order: each interval starts where the one before it
-/// ended, and ends on its second or (iperf3's clock on a loaded machine) a few hundredths
-/// later.
-bool secondsInOrder(const std::vector<PerfResult>& intervals)
-{
-    double start = 0;
-    for (std::size_t i = 0; i < intervals.size(); ++i) {
-        const double late = intervals[i].endTime.toDouble() - double(i + 1);
-        if (intervals[i].startTime.toDouble() != start || late < 0 || late >= 0.25)
-            return false;
-        start = intervals[i].endTime.toDouble();
-    }
-    return true;
-}
-
-QString spans(const std::vector<PerfResult>& intervals)
+QStringList spans(const std::vector<PerfResult>& intervals)
 {
     QStringList list;
     for (const PerfResult& r : intervals)
         list << r.startTime + u'-' + r.endTime;
-    return list.join(u' ');
+    return list;
+}
+
+/// Whole seconds from the start, in order.
+bool secondsInOrder(const std::vector<PerfResult>& intervals)
+{
+    QList<double> ends;
+    for (std::size_t i = 0; i < intervals.size(); ++i)
+        ends << double(i + 1);
+    return TestSupport::spansFollowOn(spans(intervals), ends);
 }
 
 }
@@ -241,7 +236,7 @@ private slots:
         // Every record the window had, in order.
         QCOMPARE(int(intervals.size() + summaries.size()), records);
         QCOMPARE(summaries.size(), std::size_t(1));
-        QVERIFY2(secondsInOrder(intervals), qPrintable(spans(intervals)));
+        QVERIFY2(secondsInOrder(intervals), qPrintable(spans(intervals).join(u' ')));
         QVERIFY(summaries.front().sentBytes > 0);
     }
 
@@ -274,7 +269,7 @@ private slots:
         // the last report was read.
         QVERIFY2(int(intervals.size()) >= shown - 1 && int(intervals.size()) <= shown + 1,
             qPrintable(QStringLiteral("%1 stored, %2 shown").arg(intervals.size()).arg(shown)));
-        QVERIFY2(secondsInOrder(intervals), qPrintable(spans(intervals)));
+        QVERIFY2(secondsInOrder(intervals), qPrintable(spans(intervals).join(u' ')));
         QVERIFY(store.summaries(tests.front().id).empty());
         QVERIFY(tests.front().summaryBandwidth && *tests.front().summaryBandwidth > 0);
     }

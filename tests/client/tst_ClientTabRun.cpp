@@ -18,6 +18,7 @@
 #include "GetPIFInterfaceinfo.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
+#include "IperfSpans.h"
 #include "PerfResultsModel.h"
 #include "PlotSegmentItem.h"
 #include "TestHistoryRecorder.h"
@@ -204,9 +205,8 @@ private Q_SLOTS:
             spans.prepend(result->startTime + QLatin1Char('-') + result->endTime);
         QVERIFY2(spans.size() >= 3, qPrintable(spans.join(QLatin1Char(' '))));
         QCOMPARE(TextNumbers::leadingDouble(test->resultss.back()->startTime), 0.0);
-        // On its second, or a few hundredths late where iperf3's timer fired late.
-        const double firstEnd = TextNumbers::leadingDouble(test->resultss.back()->endTime);
-        QVERIFY2(firstEnd >= 1.0 && firstEnd < 1.25, qPrintable(spans.join(QLatin1Char(' '))));
+        QVERIFY2(TestSupport::endsNear(TextNumbers::leadingDouble(test->resultss.back()->endTime), 1.0),
+            qPrintable(spans.join(QLatin1Char(' '))));
         const PerfResultPtr& summary = test->resultss.front();
         QCOMPARE(TextNumbers::leadingDouble(summary->startTime), 0.0);
         QVERIFY2(TextNumbers::leadingDouble(summary->endTime) >= 2.0, qPrintable(spans.join(QLatin1Char(' '))));

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "IperfSpans.h"
+
 namespace {
 
 const QString toolPath = QStringLiteral(LUMETRA_TOOL_PATH);
@@ -304,19 +306,12 @@ void tst_MacNativeIperfTool::linesArriveWhenIperf3WritesThem()
     QStringList intervalsSeen;
     for (const QString& line : out.starting(QLatin1String("RESULT_")))
         intervalsSeen << Field(line).parts.at(1);
-    // iperf3 ends a span where its own clock ended it: on time, or a few hundredths late
-    // on a loaded machine. Each one starts where the one before it ended.
-    QCOMPARE(intervalsSeen.size(), intervals.size());
-    QString start = QStringLiteral("0.00");
-    for (qsizetype i = 0; i < intervals.size(); ++i) {
-        const QString seenEnd = intervalsSeen[i].section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0);
-        const double late = seenEnd.toDouble()
-            - intervals[i].section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0).toDouble();
-        QVERIFY2(intervalsSeen[i].startsWith(start + QLatin1Char('-')) && intervalsSeen[i].endsWith(QLatin1String(" sec"))
-                && late >= 0 && late < 0.25,
-            qPrintable(intervalsSeen.join(QLatin1String(", "))));
-        start = seenEnd;
-    }
+    QList<double> ends;
+    for (const QString& interval : intervals)
+        ends << interval.section(u'-', 1).section(u' ', 0, 0).toDouble();
+    QVERIFY2(TestSupport::spansFollowOn(intervalsSeen, ends)
+            && intervalsSeen.filter(QLatin1String(" sec")).size() == intervalsSeen.size(),
+        qPrintable(intervalsSeen.join(QLatin1String(", "))));
     // The first interval comes when it ends, so the connection lines above did not come with it.
     const qint64 firstEnd
         = qRound64(intervals.first().section(QLatin1Char('-'), 1).section(QLatin1Char(' '), 0, 0).toDouble() * 1000);
