@@ -129,16 +129,18 @@ void tst_PerfTestFailures::serverEndsMidTest_data()
 
     // Terminated, the server tells the client, whose iperf3 writes summaries short of the
     // duration (the receiver's with 0 bytes) before its failure line; on a busy machine the
-    // client may write into the data connection the server just closed before it reads that.
+    // client may write into the data connection the server just closed before it reads that,
+    // and the kernel reports that write as a reset or, once the reset is taken, a broken pipe.
     QTest::addRow("server terminated") << int(SIGTERM)
-                                       << QStringLiteral("^iperf3: error - (the server has terminated|unable to "
-                                                         "write to stream socket: Connection reset by peer)$");
+                                       << QStringLiteral(
+                                              "^iperf3: error - (the server has terminated|unable to "
+                                              "write to stream socket: (Connection reset by peer|Broken pipe))$");
     // Killed, it tells nothing: iperf3 finds the control or the data connection gone,
     // whichever it uses first.
-    QTest::addRow("server killed") << int(SIGKILL)
-                                   << QStringLiteral(
-                                          "^iperf3: error - (control socket has closed unexpectedly|unable "
-                                          "to (write to|read from) stream socket: Connection reset by peer)$");
+    QTest::addRow("server killed")
+        << int(SIGKILL)
+        << QStringLiteral("^iperf3: error - (control socket has closed unexpectedly|unable "
+                          "to (write to|read from) stream socket: (Connection reset by peer|Broken pipe))$");
 }
 
 void tst_PerfTestFailures::serverEndsMidTest()
