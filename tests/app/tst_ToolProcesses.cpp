@@ -192,9 +192,11 @@ void tst_ToolProcesses::markerIsInheritedByChildren()
     ToolProcesses::markThisInstance();
     std::unique_ptr<QProcess> child = startSleeper();
     QVERIFY(child);
-    const QList<QByteArray> environment
-        = readWhole(QStringLiteral("/proc/%1/environ").arg(child->processId())).split('\0');
-    QVERIFY(environment.contains("LUMETRA_INSTANCE=" + markerOf(QCoreApplication::applicationPid())));
+    // QProcess reports the start once exec has closed the child's descriptors, a moment
+    // before the kernel sets up where the new environment lies; until then it reads empty.
+    const QString environ = QStringLiteral("/proc/%1/environ").arg(child->processId());
+    const QByteArray marker = "LUMETRA_INSTANCE=" + markerOf(QCoreApplication::applicationPid());
+    QTRY_VERIFY2_WITH_TIMEOUT(readWhole(environ).split('\0').contains(marker), readWhole(environ), 5000);
     stop(child.get());
 }
 
