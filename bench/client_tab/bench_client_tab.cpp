@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     PaintCounter graphPaints;
-    tab.testInfoView->graphHost()->viewport()->installEventFilter(&graphPaints);
+    tab.testInfoView->liveGraph()->viewport()->installEventFilter(&graphPaints);
     PaintCounter tablePaints;
     tab.testInfoView->perfResultView()->viewport()->installEventFilter(&tablePaints);
     const long residentBefore = residentBytes();

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QAction>
-#include <QChartView>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +16,7 @@
 #include "ClientTab.h"
 #include "CompareGraphView.h"
 #include "GraphImageExport.h"
+#include "GraphModule.h"
 #include "HistoryExport.h"
 #include "HistoryStore.h"
 #include "TestEntry.h"
@@ -107,13 +107,11 @@ TestListActions::TestListActions(ClientTab* tab)
     connect(ui.saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
 
     // The graph's own context menu saves it.
-    QChartView* graph = tab->testInfoView->graphHost();
-    graph->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(graph, &QWidget::customContextMenuRequested, this, [this, graph](const QPoint& position) {
-        QMenu* graphMenu = new QMenu(graph);
+    connect(tab->testInfoView, &TestInformationView::graphMenuRequested, this, [this, tab](const QPoint& position) {
+        QMenu* graphMenu = new QMenu(tab->testInfoView->graphArea());
         graphMenu->setAttribute(Qt::WA_DeleteOnClose);
         graphMenu->addAction(saveGraphAction);
-        graphMenu->popup(graph->viewport()->mapToGlobal(position));
+        graphMenu->popup(position);
     });
 
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TestListActions::updateEnabled);
@@ -263,18 +261,24 @@ CompareGraphView* TestListActions::compareSelected()
                            "history can be compared."));
         return nullptr;
     }
-    auto* view = new CompareGraphView(tab);
+    QString problem;
+    const GraphModule::Factories* graphs = GraphModule::factories(&problem);
+    if (!graphs) {
+        tell(QStringLiteral("The tests cannot be compared."), problem);
+        return nullptr;
+    }
+    CompareGraphView* view = graphs->compareGraph(tab);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setRuns(runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
-    QChartView* graph = view->graphHost();
+    QWidget* graph = view->graphWidget();
     graph->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
+    connect(graph, &QWidget::customContextMenuRequested, view, [this, view, graph](const QPoint& position) {
         QMenu* graphMenu = new QMenu(graph);
         graphMenu->setAttribute(Qt::WA_DeleteOnClose);
         graphMenu->addAction(QStringLiteral("Save Graph..."), this,
             [this, graph] { saveGraphOf(graph, QStringLiteral("Compared tests")); });
-        graphMenu->popup(graph->viewport()->mapToGlobal(position));
+        graphMenu->popup(view->graphViewport()->mapToGlobal(position));
     });
     view->show();
     lastCompare = view;
@@ -283,8 +287,10 @@ CompareGraphView* TestListActions::compareSelected()
 
 bool TestListActions::saveGraph()
 {
-    const PerfHelperPtr& shown = tab->testInfoView->perfHelper();
-    return saveGraphOf(tab->testInfoView->graphHost(), shown ? shown->testLabel : QString());
+    TestInformationView* pane = tab->testInfoView;
+    const PerfHelperPtr& shown = pane->perfHelper();
+    pane->loadGraph();
+    return saveGraphOf(pane->liveGraph() ? pane->liveGraph()->widget() : nullptr, shown ? shown->testLabel : QString());
 }
 
 bool TestListActions::saveGraphOf(QWidget* graph, const QString& title)

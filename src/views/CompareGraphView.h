@@ -20,6 +20,9 @@ class QValueAxis;
 /// rules: time from 0 to the longest test's duration + 1 s, speed from 0 to the larger
 /// of the "Graph Max Speed" setting and the peak's whole number + 5, in Mbps (Kbps when
 /// every test ran in Kbps), ticks at 1, 2, 2.5 or 5 times a power of ten.
+///
+/// It lives in the graph module (GraphModule makes one): the application calls only its
+/// virtual functions and the accessors defined here.
 class CompareGraphView : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +40,10 @@ public:
 
     /// Draws the tests, one line each in the order given, replacing what was drawn.
     /// graphMaxSpeed: the setting of that name (0: none), in the graph's unit.
-    void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
+    virtual void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
+    /// The graph's chart view, as a widget, and its viewport.
+    virtual QWidget* graphWidget() const;
+    virtual QWidget* graphViewport() const;
 
     /// "Office, 2026-12-18 20:01:02": the legend entry of a test (local time).
     static QString legendText(const Run& run);

@@ -4,19 +4,18 @@
 #include <utility>
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
 #include <QImageWriter>
-#include <QLibrary>
 #include <QList>
 #include <QPainter>
 #include <QSaveFile>
 #include <QWidget>
+
+#include "AppModule.h"
 
 namespace GraphImageExport {
 
@@ -102,34 +101,17 @@ bool savePng(QWidget* graph, const QString& fileName, QString* error)
 namespace {
 using SvgGeneratorFactory = QPaintDevice* (*)(QIODevice*, const QSize&, const QString&, const QString&);
 
-/// The SVG writer's module (src/views/SvgModule.cpp), loaded on first use: beside the
-/// executable in the build tree, else where it is installed. Null when there is none.
+/// The SVG writer's module (lumetra-svg.so), loaded on first use; null when there is none.
 SvgGeneratorFactory svgGeneratorFactory(QString* problem)
 {
     static SvgGeneratorFactory factory = nullptr;
     static QString failure;
-    if (factory || !failure.isEmpty()) {
-        *problem = failure;
-        return factory;
+    if (!factory && failure.isEmpty()) {
+        factory = reinterpret_cast<SvgGeneratorFactory>(
+            AppModule::resolve(QStringLiteral("lumetra-svg.so"), "lumetraSvgGenerator", &failure));
     }
-    const QString name = QStringLiteral("lumetra-svg.so");
-    const QString beside = QCoreApplication::applicationDirPath();
-    const QStringList candidates { beside + QLatin1Char('/') + name,
-        QDir::cleanPath(beside + QStringLiteral("/../libexec/lumetra/") + name),
-        QStringLiteral(LUMETRA_LIBEXECDIR "/") + name };
-    for (const QString& candidate : candidates) {
-        if (!QFileInfo::exists(candidate))
-            continue;
-        QLibrary module(candidate);
-        factory = reinterpret_cast<SvgGeneratorFactory>(module.resolve("lumetraSvgGenerator"));
-        if (factory)
-            return factory;
-        failure = module.errorString();
-    }
-    if (failure.isEmpty())
-        failure = QStringLiteral("no SVG writer (%1) in %2").arg(name, candidates.join(QStringLiteral(", ")));
     *problem = failure;
-    return nullptr;
+    return factory;
 }
 }
 

@@ -207,14 +207,6 @@ std::optional<QString> PerfResultsModel::cellText(const PerfResult& result, int 
     }
 }
 
-bool PerfResultsModel::roamedBetween(const PerfResult& earlier, const PerfResult& later)
-{
-    const auto known = [](const PerfResult& result) {
-        return result.interfaceName == QLatin1String("WiFi") && result.bssidField && !result.bssidField->isEmpty();
-    };
-    return known(earlier) && known(later) && *earlier.bssidField != *later.bssidField;
-}
-
 QString PerfResultsModel::roamText(const PerfResult& later)
 {
     const QString bssid = later.bssidField.value_or(QString());

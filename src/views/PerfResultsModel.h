@@ -45,7 +45,13 @@ public:
     static std::optional<QString> cellText(const PerfResult& result, int column);
     /// True when later, the interval after earlier, was measured with another access
     /// point (a roam): both were sampled on a Wi-Fi link and their BSSIDs differ.
-    static bool roamedBetween(const PerfResult& earlier, const PerfResult& later);
+    static bool roamedBetween(const PerfResult& earlier, const PerfResult& later)
+    {
+        const auto known = [](const PerfResult& result) {
+            return result.interfaceName == QLatin1String("WiFi") && result.bssidField && !result.bssidField->isEmpty();
+        };
+        return known(earlier) && known(later) && *earlier.bssidField != *later.bssidField;
+    }
     /// "Roamed to <bssid> (channel N)" for the first interval after a roam; the channel
     /// is left out when it is not known.
     static QString roamText(const PerfResult& later);

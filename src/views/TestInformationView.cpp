@@ -5,15 +5,8 @@
 #include <utility>
 
 #include <QAction>
-#include <QChart>
 #include <QCheckBox>
-#include <QChartView>
 #include <QFontMetricsF>
-#include <QGraphicsLayout>
-#include <QGraphicsLineItem>
-#include <QGraphicsScene>
-#include <QGraphicsSimpleTextItem>
-#include <QGraphicsTextItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,18 +15,18 @@
 #include <QMenu>
 #include <QShowEvent>
 #include <QTimer>
-#include <QtMath>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
-#include <QValueAxis>
+#include <QVBoxLayout>
 
 #include "AxisRange.h"
+#include "GraphModule.h"
+#include "Log.h"
 #include "LumetraUtils.h"
 #include "PerfResultsModel.h"
-#include "PlotSegmentItem.h"
-#include "RoamMarkItem.h"
+#include "PlotPoint.h"
 #include "TextNumbers.h"
 #include "UserDefaults.h"
 #include "Utilites.h"
@@ -41,28 +34,6 @@
 
 namespace {
 qint64 setting(const char* key) { return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key)); }
-
-const QColor signalColor(46, 158, 91);
-// The signal axis spans the levels a usable link has; a level beyond them widens it.
-constexpr double weakestSignal = -100;
-constexpr double strongestSignal = -20;
-
-
-// The chart's own lines (grid, ticks, axes) each keep a copy of what they drew: a
-// vertical line drawn anew goes through the raster engine's span blending, which hands
-// its runs of spans to the thread pool, and that was most of a redrawn graph's cost. A
-// line that has not moved, as the time axis's lines stay when the speed axis grows, is
-// then only copied, pixel for pixel as drawn. New lines come with new ticks, so this
-// runs again after each change of the graph.
-void cacheChartLines(QChart* chart)
-{
-    if (!chart || !chart->scene())
-        return;
-    for (QGraphicsItem* item : chart->scene()->items()) {
-        if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
-            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-    }
-}
 
 
 // The widest text each column can plausibly show, so that a column is wide enough before
@@ -128,7 +99,6 @@ void describeForScreenReaders(Ui::TestInformationView& ui)
     ui.perfResultView->setAccessibleName(QStringLiteral("Results"));
     ui.perfResultView->setAccessibleDescription(
         QStringLiteral("One row per interval of the shown test, newest first; the test's summary on top once it ends"));
-    ui.graphHost->setAccessibleName(QStringLiteral("Throughput graph"));
 }
 // The parameter panel shows four label and field pairs a row, down to two on a narrow pane.
 constexpr int maximumPairsPerRow = 4;
@@ -206,23 +176,26 @@ TestInformationView::TestInformationView(QWidget* parent)
         ui->graphMaxSpeed->setAccessibleName(ui->graphMaxSpeedTitle->text());
     }
     arrangePanel(maximumPairsPerRow);
-    ui->graphHost->setRenderHint(QPainter::Antialiasing);
-    // The line changes with every interval; a spatial index of the scene would be
-    // rebuilt each time for nothing.
-    ui->graphHost->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
-    // Until its axes are built the graph is its plain white background, as the built
-    // graph has around and behind its plot. The axes lay out every label as a text
-    // document, a good part of the window's start: they are built once the graph has
-    // been drawn the first time, or at once when the graph is needed before that.
-    styleGraphBackground(ui->graphHost->chart());
-    ui->graphHost->viewport()->installEventFilter(this);
+    // Until the graph is built its area is its plain white background, as the built
+    // graph has around and behind its plot. Loading the chart library and laying out the
+    // axes, whose labels are text documents, would be a good part of the window's start:
+    // the graph is built once its area has been drawn the first time, or at once when
+    // the graph is needed before that.
+    auto* graphLayout = new QVBoxLayout(ui->graphArea);
+    graphLayout->setContentsMargins(0, 0, 0, 0);
+    QPalette white = ui->graphArea->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    ui->graphArea->setPalette(white);
+    ui->graphArea->setAutoFillBackground(true);
+    ui->graphArea->installEventFilter(this);
     const QVariant signalStored = UserDefaults::standardUserDefaults()->objectForKey(signalShownKey());
     ui->signalShown->setChecked(
         !signalStored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(signalShownKey()));
     ui->signalShown->setEnabled(false); // until the shown test turns out to run over Wi-Fi
     connect(ui->signalShown, &QCheckBox::toggled, this, [this](bool checked) {
         LumetraUtils::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());
-        updateSignalVisibility();
+        if (live)
+            live->setSignalWanted(checked);
     });
     awakeFromNib();
 }
@@ -234,8 +207,6 @@ const QString& TestInformationView::signalShownKey()
 }
 
 QCheckBox* TestInformationView::signalToggle() const { return ui->signalShown; }
-
-bool TestInformationView::showsSignal() const { return axisSignal && wifiTest && ui->signalShown->isChecked(); }
 
 TestInformationView::~TestInformationView() = default;
 
@@ -322,7 +293,8 @@ void TestInformationView::showEvent(QShowEvent* event)
     if (!splitterPlaced)
         placeSplitter();
     // The axis titles were not fitted while the graph was hidden.
-    fitVerticalTitles();
+    if (live)
+        live->fitVerticalTitles();
 }
 
 void TestInformationView::placeSplitter()
@@ -400,37 +372,43 @@ void TestInformationView::updateView()
 
     // A label edited in the test list shows in the title as well as in its field. The
     // title is set only when it changes: setting it lays the whole chart out again.
-    if (chart && !shownTitle.isEmpty()) {
+    if (live && !shownTitle.isEmpty()) {
         const QString title = graphTitle();
         if (title != shownTitle) {
             shownTitle = title;
-            showGraphTitle(title);
+            live->setTitle(title);
         }
     }
 
     updateGraphAxis();
     model->sync();
     fitColumnsToNewestRow();
-    if (graphNeedsReload)
+    if (graphNeedsReload) {
         reloadGraphData();
-    else
-        appendNewPoints();
-    cacheChartLines(chart);
+    } else if (live) {
+        live->appendNew(shownTest->resultss);
+        updateSignalToggle();
+    }
+    if (live)
+        live->cacheLines();
     describeGraph();
 }
 
 void TestInformationView::describeGraph()
 {
     if (!shownTest) {
-        ui->graphHost->setAccessibleDescription(QStringLiteral("No test shown"));
+        if (live)
+            live->widget()->setAccessibleDescription(QStringLiteral("No test shown"));
         return;
     }
     const std::size_t count = shownTest->resultss.size();
     const double peak = static_cast<double>(peakBandwidth);
     const QString highest = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
-    ui->graphHost->setAccessibleDescription(count == 0
-            ? QStringLiteral("No results yet")
-            : QStringLiteral("%1 results, the highest %2").arg(count).arg(highest));
+    if (live) {
+        live->widget()->setAccessibleDescription(count == 0
+                ? QStringLiteral("No results yet")
+                : QStringLiteral("%1 results, the highest %2").arg(count).arg(highest));
+    }
 }
 
 void TestInformationView::clearView()
@@ -441,8 +419,8 @@ void TestInformationView::clearView()
         field->setText(QString());
     setPerfHelper(nullptr);
     shownTitle.clear();
-    if (chart)
-        chart->setTitle(QString());
+    if (live)
+        live->setTitle(QString());
     reloadGraphData();
     describeGraph();
 }
@@ -564,141 +542,98 @@ std::optional<QString> TestInformationView::stringForOpMode(qint64 mode, double)
     }
 }
 
-void TestInformationView::styleGraphBackground(QChart* graph)
-{
-    graph->legend()->hide();
-    graph->setBackgroundRoundness(0);
-    graph->setBackgroundBrush(Qt::white);
-}
-
 bool TestInformationView::eventFilter(QObject* watched, QEvent* event)
 {
     // Built after the graph's first picture: the paint in hand is drawn first.
-    if (event->type() == QEvent::Paint && watched == ui->graphHost->viewport()) {
-        ui->graphHost->viewport()->removeEventFilter(this);
+    if (event->type() == QEvent::Paint && watched == ui->graphArea) {
+        ui->graphArea->removeEventFilter(this);
         QTimer::singleShot(0, this, &TestInformationView::loadGraph);
     }
     return QWidget::eventFilter(watched, event);
 }
 
+QWidget* TestInformationView::graphArea() const { return ui->graphArea; }
+
 void TestInformationView::loadGraph()
 {
-    if (chart)
+    if (live || graphProblem)
         return;
-    // The host starts with a chart of its own, in the light theme: that one is set up,
-    // instead of building another and throwing the first away.
-    ui->graphHost->viewport()->removeEventFilter(this);
-    chart = ui->graphHost->chart();
-    chart->setTheme(QChart::ChartThemeLight);
-    styleGraphBackground(chart);
-    chart->setLocalizeNumbers(false);
-    chart->setMargins(QMargins(8, 30, 8, 15));
-    chart->setPlotAreaBackgroundBrush(Qt::white);
-    chart->setPlotAreaBackgroundVisible(true);
-
-    // The title's font is given with its first text (showGraphTitle): an empty title
-    // draws nothing, and resolving the font's family costs a font search at start.
-    chart->setTitleBrush(QColor(Qt::gray));
-    chart->setTitle(QString());
-
-    axisX = new QValueAxis(chart);
-    AxisRange::styleAxis(axisX);
-    axisY = new QValueAxis(chart);
-    AxisRange::styleAxis(axisY);
-    axisY->setMinorTickCount(4);
-    // Counter-clockwise by 0.3 pi; Qt turns labels clockwise.
-    axisY->setLabelsAngle(-54);
-    axisY->setTitleText(AxisRange::speedTitle(setting("bandwidthformat")));
-    chart->addAxis(axisX, Qt::AlignBottom);
-    chart->addAxis(axisY, Qt::AlignLeft);
-
-    // The signal of a Wi-Fi test on the right; its labels only, the grid is the speed's.
-    axisSignal = new QValueAxis(chart);
-    AxisRange::styleAxis(axisSignal);
-    axisSignal->setGridLineVisible(false);
-    axisSignal->setMinorGridLineVisible(false);
-    axisSignal->setRange(weakestSignal, strongestSignal);
-    axisSignal->setTickCount(5);
-    axisSignal->setTitleText(QStringLiteral("Signal (dBm)"));
-    axisSignal->setTitleBrush(signalColor);
-    axisSignal->setLabelsBrush(signalColor);
-    chart->addAxis(axisSignal, Qt::AlignRight);
-    axisSignal->setVisible(false);
-
-    addSegment();
-    summaryMean = new PlotSegmentItem(chart, axisX, axisY);
-    summaryMean->setPen(QPen(QColor(85, 157, 217), 1.5, Qt::DashLine));
-    summaryMean->hide();
-    summaryText = new QGraphicsSimpleTextItem(chart);
-    summaryText->setBrush(QColor(Qt::darkGray));
-    summaryText->setZValue(summaryMean->zValue() + 1);
-    summaryText->hide();
-    connect(chart, &QChart::plotAreaChanged, this, [this] {
-        fitVerticalTicks();
-        fitVerticalTitles();
-        // After the axes have placed their texts.
-        QTimer::singleShot(0, this, &TestInformationView::fitHorizontalTitle);
-        plotGeometryChanged();
-    });
-    connect(axisX, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
-    connect(axisY, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
-    connect(axisSignal, &QValueAxis::rangeChanged, this, [this] { plotGeometryChanged(); });
-
+    ui->graphArea->removeEventFilter(this);
+    QString problem;
+    const GraphModule::Factories* graphs = GraphModule::factories(&problem);
+    if (!graphs) {
+        // The rest of the pane works without it; the area says why it is empty.
+        const QString text = QStringLiteral("The graph cannot be shown: %1").arg(problem);
+        Log::error(text);
+        graphProblem = new QLabel(text, ui->graphArea);
+        graphProblem->setTextFormat(Qt::PlainText);
+        graphProblem->setWordWrap(true);
+        graphProblem->setAlignment(Qt::AlignCenter);
+        ui->graphArea->layout()->addWidget(graphProblem);
+        return;
+    }
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
     const qint64 maxSpeed = setting("graphMaxSpeed");
+    LiveGraph::Axes axes;
     // In floating point: a stored duration at the integer limit must not overflow here.
-    AxisRange::setRange(axisX, static_cast<double>(testDuration) + 1.0);
-    setVerticalAxisRange(maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0);
-    horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
+    axes.duration = static_cast<double>(testDuration) + 1.0;
+    axes.statsInterval = statsInterval;
+    axes.graphMaxSpeed = maxSpeed > 0 ? static_cast<double>(maxSpeed) : 10.0;
+    axes.bandwidthformat = setting("bandwidthformat");
+    axes.horizontalTitle = QStringLiteral("Test Duration (%1) ").arg(testDuration)
         + QStringLiteral("\nStats Interval = %1").arg(statsInterval);
-    AxisRange::setTitleLines(axisX, horizontalTitle);
-    // Bounded: a long interval would otherwise draw that many lines between two ticks.
-    axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(statsInterval, 0, 100)));
-    chart->setTitle(QString());
+    live.reset(graphs->liveGraph(ui->graphArea, axes));
+    live->setSignalWanted(ui->signalShown->isChecked());
+    QWidget* view = live->widget();
+    // Placed, and shown with a shown area, at once: the graph is laid out at its real
+    // size from the start.
+    ui->graphArea->layout()->activate();
+    if (ui->graphArea->isVisible())
+        view->show();
+    view->setAccessibleName(QStringLiteral("Throughput graph"));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& position) { emit graphMenuRequested(live->viewport()->mapToGlobal(position)); });
+    describeGraph();
 
-    graphNeedsReload = true;
     reloadGraphData();
     // A graph not yet shown is laid out as it is shown, at its real size.
-    if (isVisible()) {
-        chart->layout()->activate();
-        cacheChartLines(chart);
-    }
+    if (isVisible())
+        live->layOut();
 }
+
+void TestInformationView::reloadGraphData()
+{
+    graphNeedsReload = false;
+    if (!live)
+        return;
+    live->reload(shownTest ? &shownTest->resultss : nullptr);
+    updateSignalToggle();
+}
+
+void TestInformationView::updateSignalToggle() { ui->signalShown->setEnabled(live && live->ranOverWiFi()); }
 
 void TestInformationView::resetGraph()
 {
     if (!shownTest)
         return;
     loadGraph();
+    if (!live)
+        return;
     const PerfHelper& test = *shownTest;
-    AxisRange::setRange(axisX, static_cast<double>(test.duration + 1));
-    setVerticalAxisRange(test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0);
+    LiveGraph::Axes axes;
+    axes.duration = static_cast<double>(test.duration + 1);
+    axes.statsInterval = test.stats_interval;
+    axes.graphMaxSpeed = test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0;
+    axes.bandwidthformat = test.bandwidthformat;
     const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
-    horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.duration)
+    axes.horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.duration)
         + QStringLiteral("\nStats Interval = %1").arg(interval);
-    AxisRange::setTitleLines(axisX, horizontalTitle);
-    axisX->setMinorTickCount(static_cast<int>(std::clamp<qint64>(test.stats_interval, 0, 100)));
-    axisY->setTitleText(AxisRange::speedTitle(test.bandwidthformat));
     shownTitle = graphTitle();
-    showGraphTitle(shownTitle);
-    reloadGraphData();
-    // Laid out now, the graph is drawn once with its new axes; left to the chart's own
-    // layout event, it was drawn first as it was and then again once laid out.
-    for (int pass = 0; pass < 3 && !chart->layout()->isActivated(); ++pass)
-        chart->layout()->activate();
-    cacheChartLines(chart);
-}
-
-void TestInformationView::showGraphTitle(const QString& title)
-{
-    if (!title.isEmpty() && !titleStyled) {
-        titleStyled = true;
-        QFont titleFont(QStringLiteral("Helvetica"));
-        titleFont.setPointSizeF(14);
-        chart->setTitleFont(titleFont);
-    }
-    chart->setTitle(title);
+    graphNeedsReload = false;
+    live->resetAxes(axes, shownTitle, &test.resultss);
+    updateSignalToggle();
 }
 
 QString TestInformationView::graphTitle() const
@@ -714,7 +649,7 @@ QString TestInformationView::graphTitle() const
 
 void TestInformationView::updateGraphAxis()
 {
-    if (!chart || !shownTest)
+    if (!shownTest)
         return;
     const PerfResultList& results = shownTest->resultss;
     if (peakCount > results.size()) {
@@ -725,6 +660,8 @@ void TestInformationView::updateGraphAxis()
     for (std::size_t position = 0; position < results.size() - peakCount; ++position)
         peakBandwidth = std::max(peakBandwidth, results[position]->sentBandwidth);
     peakCount = results.size();
+    if (!live)
+        return;
 
     const double peak = std::trunc(static_cast<double>(peakBandwidth));
     const QString text = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
@@ -732,8 +669,7 @@ void TestInformationView::updateGraphAxis()
     const double configured = static_cast<double>(setting("graphMaxSpeed"));
     if (configured > candidate)
         candidate = configured;
-    if (candidate > axisY->max())
-        setVerticalRange(candidate);
+    live->raiseCeiling(candidate);
 }
 
 int TestInformationView::numberOfRecordsForPlot() const
@@ -756,248 +692,10 @@ double TestInformationView::numberForPlot(int field, int recordIndex) const
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         if ((*it)->summary || ++index < recordIndex)
             continue;
-        const QPointF point = pointFor(**it);
+        const QPointF point = plotPointFor(**it);
         return field == 0 ? point.x() : point.y();
     }
     return 0;
-}
-
-QPointF TestInformationView::pointFor(const PerfResult& result) const
-{
-    const double seconds = static_cast<double>(TextNumbers::leadingInteger(result.endTime));
-    // The plotted speed is the two-decimal text of the table, read back.
-    const QString speed = result.bandwidthformat == 1 ? Utilites::kbpsFormatWithoutString(result.sentBandwidth)
-                                                      : Utilites::mbpsFormat(result.sentBandwidth);
-    return { seconds, TextNumbers::leadingDouble(speed) };
-}
-
-void TestInformationView::reloadGraphData()
-{
-    graphNeedsReload = false;
-    plottedCount = shownTest ? shownTest->resultss.size() : 0;
-    if (segments.empty())
-        return;
-    ++graphReloads;
-    while (segments.size() > 1) {
-        delete segments.back();
-        segments.pop_back();
-    }
-    QList<QPointF> points;
-    points.reserve(pointsPerSegment);
-    const auto plot = [&](const QPointF& point) {
-        if (points.size() == pointsPerSegment) {
-            segments.back()->setPoints(points);
-            addSegment();
-            points = { points.last() };
-        }
-        points.append(point);
-    };
-    if (shownTest) {
-        plot({ 0, 0 });
-        // Oldest first; the summary is drawn as its own line, not as one more point.
-        const PerfResultList& results = shownTest->resultss;
-        for (auto it = results.rbegin(); it != results.rend(); ++it) {
-            if (!(*it)->summary)
-                plot(pointFor(**it));
-        }
-    }
-    segments.back()->setPoints(points);
-
-    clearWiFiPlots();
-    if (shownTest) {
-        const PerfResultList& results = shownTest->resultss;
-        for (std::size_t position = results.size(); position-- > 0;)
-            appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
-    }
-    updateSignalVisibility();
-    placeSummaryLine();
-}
-
-void TestInformationView::placeSummaryLine()
-{
-    if (!summaryMean)
-        return;
-    PerfResultPtr summary;
-    if (shownTest) {
-        const auto found = std::find_if(shownTest->resultss.begin(), shownTest->resultss.end(),
-            [](const PerfResultPtr& result) { return result->summary; });
-        if (found != shownTest->resultss.end())
-            summary = *found;
-    }
-    if (!summary) {
-        summaryMean->setPoints({});
-        summaryMean->hide();
-        summaryText->hide();
-        return;
-    }
-    const double mean = pointFor(*summary).y();
-    summaryMean->setPoints({ { axisX->min(), mean }, { axisX->max(), mean } });
-    summaryMean->show();
-    const QString rate = summary->bandwidthformat == 1 ? Utilites::kbpsFormat(summary->sentBandwidth)
-                                                       : Utilites::bitFormat(summary->sentBandwidth);
-    summaryText->setText(QStringLiteral("Mean %1").arg(rate));
-    // Above the line at the plot's right edge, or below it when the line runs along the top.
-    const QRectF area = chart->plotArea();
-    const QRectF box = summaryText->boundingRect();
-    const double span = axisY->max() - axisY->min();
-    const double lineY = area.bottom() - (span > 0 ? (mean - axisY->min()) / span : 0) * area.height();
-    double top = lineY - box.height() - 2;
-    if (top < area.top())
-        top = lineY + 2;
-    summaryText->setPos(area.right() - box.width() - 4, std::clamp(top, area.top(), area.bottom() - box.height()));
-    summaryText->show();
-}
-
-void TestInformationView::appendPoint(const QPointF& point)
-{
-    PlotSegmentItem* last = segments.back();
-    if (last->count() >= pointsPerSegment) {
-        const QPointF joint = last->points().last();
-        last->close();
-        last = addSegment();
-        last->append(joint);
-    }
-    last->append(point);
-}
-
-PlotSegmentItem* TestInformationView::addSegment()
-{
-    auto* segment = new PlotSegmentItem(chart, axisX, axisY);
-    segment->setPen(QPen(QColor(85, 157, 217), 2));
-    segments.push_back(segment);
-    return segment;
-}
-
-void TestInformationView::plotGeometryChanged()
-{
-    for (PlotSegmentItem* segment : segments)
-        segment->geometryChanged();
-    for (PlotSegmentItem* segment : signalLine)
-        segment->geometryChanged();
-    for (RoamMarkItem* mark : roams)
-        mark->geometryChanged();
-    if (summaryMean && summaryMean->isVisible())
-        placeSummaryLine();
-}
-
-void TestInformationView::appendWiFiOf(const PerfResult& result, const PerfResult* earlier)
-{
-    // The summary is no moment of the test: it has no signal point and ends no roam.
-    if (result.summary || result.interfaceName != QLatin1String("WiFi"))
-        return;
-    wifiTest = true;
-    const double seconds = static_cast<double>(TextNumbers::leadingInteger(result.endTime));
-    // A signal of 0 is a sample without a station: no level to plot.
-    if (result.rssiField && *result.rssiField != 0)
-        appendSignalPoint({ seconds, static_cast<double>(*result.rssiField) });
-    if (earlier && PerfResultsModel::roamedBetween(*earlier, result))
-        roams.push_back(new RoamMarkItem(chart, axisX, { seconds, *result.bssidField, result.channelField }));
-}
-
-void TestInformationView::appendSignalPoint(const QPointF& point)
-{
-    if (point.y() > axisSignal->max())
-        axisSignal->setMax(std::ceil(point.y() / 10) * 10);
-    if (point.y() < axisSignal->min())
-        axisSignal->setMin(std::floor(point.y() / 10) * 10);
-    PlotSegmentItem* last = signalLine.empty() ? nullptr : signalLine.back();
-    const auto add = [this] {
-        auto* segment = new PlotSegmentItem(chart, axisX, axisSignal);
-        segment->setPen(QPen(signalColor, 1.5));
-        segment->setVisible(showsSignal());
-        signalLine.push_back(segment);
-        return segment;
-    };
-    if (!last) {
-        last = add();
-    } else if (last->count() >= pointsPerSegment) {
-        const QPointF joint = last->points().last();
-        last->close();
-        last = add();
-        last->append(joint);
-    }
-    last->append(point);
-}
-
-void TestInformationView::clearWiFiPlots()
-{
-    for (PlotSegmentItem* segment : signalLine)
-        delete segment;
-    signalLine.clear();
-    for (RoamMarkItem* mark : roams)
-        delete mark;
-    roams.clear();
-    wifiTest = false;
-    if (axisSignal)
-        axisSignal->setRange(weakestSignal, strongestSignal);
-}
-
-void TestInformationView::updateSignalVisibility()
-{
-    ui->signalShown->setEnabled(wifiTest);
-    if (!axisSignal)
-        return;
-    const bool shown = showsSignal();
-    axisSignal->setVisible(shown);
-    for (PlotSegmentItem* segment : signalLine)
-        segment->setVisible(shown);
-}
-
-QList<QPointF> TestInformationView::plottedSignalPoints() const
-{
-    QList<QPointF> points;
-    for (std::size_t index = 0; index < signalLine.size(); ++index) {
-        const QList<QPointF>& segmentPoints = signalLine[index]->points();
-        points.append(index == 0 ? segmentPoints : segmentPoints.mid(1));
-    }
-    return points;
-}
-
-QList<QPointF> TestInformationView::plottedPoints() const
-{
-    QList<QPointF> points;
-    for (std::size_t index = 0; index < segments.size(); ++index) {
-        const QList<QPointF>& segmentPoints = segments[index]->points();
-        // Each later segment begins with the point that ends the one before it.
-        points.append(index == 0 ? segmentPoints : segmentPoints.mid(1));
-    }
-    return points;
-}
-
-void TestInformationView::appendNewPoints()
-{
-    if (!shownTest)
-        return;
-    const PerfResultList& results = shownTest->resultss;
-    if (results.size() < plottedCount) {
-        reloadGraphData();
-        return;
-    }
-    if (!segments.empty()) {
-        const bool wasWiFiTest = wifiTest;
-        // The newest results sit at the list's front; the oldest of them is plotted first.
-        bool summaryArrived = false;
-        for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
-            if (results[position]->summary) {
-                summaryArrived = true;
-                continue;
-            }
-            appendPoint(pointFor(*results[position]));
-            appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
-        }
-        if (wifiTest != wasWiFiTest)
-            updateSignalVisibility();
-        // Only a new summary moves the line: the intervals before it never do.
-        if (summaryArrived)
-            placeSummaryLine();
-    }
-    plottedCount = results.size();
-}
-
-void TestInformationView::setVerticalRange(double length)
-{
-    setVerticalAxisRange(length);
-    globalYRangeLength = length;
 }
 
 int TestInformationView::columnWidthFor(const QString& text) const
@@ -1055,99 +753,6 @@ void TestInformationView::fitColumnsToNewestRow()
     }
 }
 
-int TestInformationView::verticalTickLimit(double length) const
-{
-    return AxisRange::verticalTickLimit(axisY, chart->plotArea().height(), length);
-}
-
-void TestInformationView::setVerticalAxisRange(double length)
-{
-    AxisRange::setRange(axisY, length, verticalTickLimit(length));
-    fitVerticalTitles();
-}
-
-void TestInformationView::fitVerticalTicks()
-{
-    const double interval = AxisRange::tickInterval(axisY->max(), verticalTickLimit(axisY->max()));
-    if (interval != axisY->tickInterval())
-        setVerticalAxisRange(axisY->max());
-}
-
-void TestInformationView::fitHorizontalTitle()
-{
-    // The two-line title under a short graph does not fit at 14 points: Qt cuts it to
-    // "Test Duration (10)...". It steps down until Qt shows it whole, and starts again at
-    // 14 points when the graph's height changes.
-    constexpr qreal fullSize = 14;
-    constexpr qreal smallestSize = 8;
-    if (!chart || !axisX)
-        return;
-    QFont font = axisX->titleFont();
-    const int height = qRound(chart->size().height());
-    if (height != horizontalTitleFitHeight) {
-        horizontalTitleFitHeight = height;
-        if (font.pointSizeF() != fullSize) {
-            font.setPointSizeF(fullSize);
-            axisX->setTitleFont(font);
-            return; // laid out again, the plot area changes and this runs once more
-        }
-    }
-    const QString firstLine = axisX->titleText().section(u'\n', 0, 0);
-    bool cut = false;
-    if (!chart->scene())
-        return;
-    for (const QGraphicsItem* item : chart->scene()->items()) {
-        const auto* text = dynamic_cast<const QGraphicsTextItem*>(item);
-        if (!text || !text->isVisible())
-            continue;
-        const QString shown = text->toPlainText();
-        if (shown.startsWith(firstLine.left(8)) && shown != axisX->titleText()
-            && (shown.contains(QChar(0x2026)) || shown.contains(QLatin1String("..."))))
-            cut = true;
-    }
-    if (cut && font.pointSizeF() > smallestSize) {
-        font.setPointSizeF(font.pointSizeF() - 1);
-        axisX->setTitleFont(font);
-    }
-}
-
-void TestInformationView::fitVerticalTitles()
-{
-    // The vertical titles run along the plot's height; on a short graph (a laptop screen)
-    // Qt would cut them to "Speed (...", so they step down from 14 points until they fit.
-    constexpr qreal fullSize = 14;
-    constexpr qreal smallestSize = 8;
-    // Until the graph is shown its plot has the chart's first, small size, and every size
-    // measured for it would load a font for nothing; showing it lays it out again.
-    if (!chart || !axisY || !ui->graphHost->isVisible())
-        return;
-    const qreal room = chart->plotArea().height() - 4;
-    for (QValueAxis* axis : { axisY, axisSignal }) {
-        if (!axis)
-            continue;
-        QFont font = axis->titleFont();
-        const QString title = axis->titleText();
-        font.setPointSizeF(AxisRange::fittingPointSize(fullSize, smallestSize, room, [&](qreal size) {
-            font.setPointSizeF(size);
-            return QFontMetricsF(font).horizontalAdvance(title);
-        }));
-        if (font.pointSizeF() != axis->titleFont().pointSizeF())
-            axis->setTitleFont(font);
-    }
-    // So do the speed's slanted tick labels when a long number would stand taller than
-    // half the plot: Qt drops a label it cannot fit.
-    const QString widest = QString::number(static_cast<qint64>(axisY->max()));
-    const qreal slant = qDegreesToRadians(std::abs(axisY->labelsAngle()));
-    QFont labels = axisY->labelsFont();
-    labels.setPointSizeF(AxisRange::fittingPointSize(fullSize, smallestSize, room / 2, [&](qreal size) {
-        labels.setPointSizeF(size);
-        const QFontMetricsF metrics(labels);
-        return metrics.horizontalAdvance(widest) * std::sin(slant) + metrics.height() * std::cos(slant);
-    }));
-    if (labels.pointSizeF() != axisY->labelsFont().pointSizeF())
-        axisY->setLabelsFont(labels);
-}
-
 QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }
 QLineEdit* TestInformationView::serverPort() const { return ui->serverPort; }
 QLineEdit* TestInformationView::testDuration() const { return ui->testDuration; }
@@ -1159,4 +764,3 @@ QLineEdit* TestInformationView::graphMaxSpeed() const { return ui->graphMaxSpeed
 QLineEdit* TestInformationView::sendBandwidth() const { return ui->sendBandwidth; }
 QLineEdit* TestInformationView::datagramSize() const { return ui->datagramSize; }
 QTableView* TestInformationView::perfResultView() const { return ui->perfResultView; }
-QChartView* TestInformationView::graphHost() const { return ui->graphHost; }

@@ -7,24 +7,21 @@
 #include <vector>
 
 #include <QList>
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
 
+#include "LiveGraph.h"
 #include "PerfHelper.h"
 
 class PerfResultsModel;
 class QAction;
 class QCheckBox;
-class QChart;
-class QChartView;
-class QGraphicsSimpleTextItem;
+class QLabel;
 class QLineEdit;
-class PlotSegmentItem;
-class RoamMarkItem;
 class QMenu;
 class QTableView;
-class QValueAxis;
 namespace Ui {
 class TestInformationView;
 }
@@ -72,9 +69,10 @@ public:
     static std::optional<QString> stringForOpMode(qint64 mode, double osxVersion);
 
     // The live graph.
-    /// Builds the graph's axes and lines; runs once. Until then the graph is its plain
-    /// background: the pane builds it after the graph's first picture, or as a test is
-    /// shown, whichever comes first.
+    /// Builds the graph, loading the graph module on the first call; runs once. Until
+    /// then the graph's area is its plain white background: the pane builds it after the
+    /// area's first picture, or as a test is shown, whichever comes first. When the
+    /// module cannot be loaded the area says so, and the rest of the pane works.
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
@@ -83,12 +81,46 @@ public:
     int numberOfRecordsForPlot() const;
     /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
     double numberForPlot(int field, int recordIndex) const;
-    /// The dashed line across the plot at the summary's mean, and its label; hidden while
-    /// the shown test has no summary.
-    const PlotSegmentItem* summaryLine() const { return summaryMean; }
-    const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
     /// The graph's title for the shown test: its label and the direction the data flowed.
     QString graphTitle() const;
+    /// The graph; null until it is built, or when the graph module could not be loaded.
+    LiveGraph* liveGraph() const { return live.get(); }
+    /// Where the graph goes: it fills this widget.
+    QWidget* graphArea() const;
+    // The built graph's parts; null (empty) until it is built.
+    QChartView* graphHost() const { return live ? live->host() : nullptr; }
+    QChart* graph() const { return live ? live->chart() : nullptr; }
+    QValueAxis* xAxis() const { return live ? live->xAxis() : nullptr; }
+    QValueAxis* yAxis() const { return live ? live->yAxis() : nullptr; }
+    QValueAxis* signalAxis() const { return live ? live->signalAxis() : nullptr; }
+    const PlotSegmentItem* summaryLine() const { return live ? live->summaryLine() : nullptr; }
+    const QGraphicsSimpleTextItem* summaryLabel() const { return live ? live->summaryLabel() : nullptr; }
+    static constexpr int pointsPerSegment = LiveGraph::pointsPerSegment;
+    const std::vector<PlotSegmentItem*>& plotSegments() const { return live ? live->segments() : noSegments(); }
+    const std::vector<PlotSegmentItem*>& signalSegments() const
+    {
+        return live ? live->signalSegments() : noSegments();
+    }
+    const std::vector<RoamMarkItem*>& roamMarks() const
+    {
+        static const std::vector<RoamMarkItem*> none;
+        return live ? live->roamMarks() : none;
+    }
+    /// Full reloads of the plot so far (a new test shown, a reset); appends are not counted.
+    int plotReloadCount() const { return live ? live->reloadCount() : 0; }
+    /// Every point of the line in order, the joints between pieces once.
+    QList<QPointF> plottedPoints() const { return live ? live->plottedPoints() : QList<QPointF>(); }
+    /// Every point of the signal line in order (seconds, dBm), the joints once.
+    QList<QPointF> plottedSignalPoints() const { return live ? live->plottedSignalPoints() : QList<QPointF>(); }
+    /// The horizontal axis title as text (the axis shows it as two lines).
+    QString xAxisTitle() const { return live ? live->xAxisTitle() : QString(); }
+
+    // The Wi-Fi signal on the graph's right-hand axis, and the roams of the shown test.
+    /// The settings key of the pane's "Signal" toggle (shown unless turned off).
+    static const QString& signalShownKey();
+    QCheckBox* signalToggle() const;
+    /// Whether the signal axis and line show: the toggle is on and the shown test ran over Wi-Fi.
+    bool showsSignal() const { return live && live->showsSignal(); }
 
     // Outlets.
     QLineEdit* serverAddress() const;
@@ -102,34 +134,7 @@ public:
     QLineEdit* sendBandwidth() const;
     QLineEdit* datagramSize() const;
     QTableView* perfResultView() const;
-    QChartView* graphHost() const;
     PerfResultsModel* resultsModel() const { return model; }
-
-    QChart* graph() const { return chart; }
-    /// The line is drawn in pieces of at most this many points, so that adding a point
-    /// redraws one short piece, never the whole line.
-    static constexpr int pointsPerSegment = 128;
-    const std::vector<PlotSegmentItem*>& plotSegments() const { return segments; }
-    /// Full reloads of the plot so far (a new test shown, a reset); appends are not counted.
-    int plotReloadCount() const { return graphReloads; }
-    /// Every point of the line in order, the joints between pieces once.
-    QList<QPointF> plottedPoints() const;
-    QValueAxis* xAxis() const { return axisX; }
-    QValueAxis* yAxis() const { return axisY; }
-    /// The horizontal axis title as text (the axis shows it as two lines).
-    const QString& xAxisTitle() const { return horizontalTitle; }
-
-    // The Wi-Fi signal on the graph's right-hand axis, and the roams of the shown test.
-    /// The settings key of the pane's "Signal" toggle (shown unless turned off).
-    static const QString& signalShownKey();
-    QCheckBox* signalToggle() const;
-    /// Whether the signal axis and line show: the toggle is on and the shown test ran over Wi-Fi.
-    bool showsSignal() const;
-    QValueAxis* signalAxis() const { return axisSignal; }
-    const std::vector<PlotSegmentItem*>& signalSegments() const { return signalLine; }
-    /// Every point of the signal line in order (seconds, dBm), the joints once.
-    QList<QPointF> plottedSignalPoints() const;
-    const std::vector<RoamMarkItem*>& roamMarks() const { return roams; }
 
     /// The parameter panel's label and field pairs per row: four where the pane is wide
     /// enough, fewer (down to two) on a narrower one.
@@ -137,52 +142,42 @@ public:
     /// As narrow as the panel at two pairs a row, as tall as it is then.
     QSize minimumSizeHint() const override;
 
+signals:
+    /// The graph's context menu is asked for at that point of the screen.
+    void graphMenuRequested(const QPoint& globalPosition);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static void styleGraphBackground(QChart* graph);
-    /// The graph's title, in its font (Helvetica, 14 points) from the first text on.
-    void showGraphTitle(const QString& title);
+    static const std::vector<PlotSegmentItem*>& noSegments()
+    {
+        static const std::vector<PlotSegmentItem*> none;
+        return none;
+    }
     /// The table's and the graph's share of the pane's height, once.
     void placeSplitter();
     /// The graph's accessible description: how many results it shows and the highest.
     void describeGraph();
     void reloadGraphData();
-    void appendNewPoints();
-    void appendPoint(const QPointF& point);
-    PlotSegmentItem* addSegment();
-    void appendWiFiOf(const PerfResult& result, const PerfResult* earlier);
-    void appendSignalPoint(const QPointF& point);
-    void clearWiFiPlots();
-    void updateSignalVisibility();
-    void plotGeometryChanged();
-    QPointF pointFor(const PerfResult& result) const;
-    void setVerticalRange(double length);
-    void setVerticalAxisRange(double length);
-    int verticalTickLimit(double length) const;
-    void fitVerticalTicks();
-    void fitVerticalTitles();
-    void fitHorizontalTitle();
+    /// The Signal toggle can be used while the shown test ran over Wi-Fi.
+    void updateSignalToggle();
     int columnWidthFor(const QString& text) const;
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
     void showColumnsOfProtocol(qint64 testType);
     QSize panelSize(int pairs) const;
     void arrangePanel(int pairs);
-    void placeSummaryLine();
 
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;
     QMenu* menu = nullptr;
     PerfHelperPtr shownTest;
 
-    QChart* chart = nullptr;
-    std::vector<PlotSegmentItem*> segments;
-    PlotSegmentItem* summaryMean = nullptr;
-    QGraphicsSimpleTextItem* summaryText = nullptr;
+    std::unique_ptr<LiveGraph> live;
+    QLabel* graphProblem = nullptr; // says why there is no graph
     // The protocol whose columns are shown (0 TCP, 1 UDP), and the user's choices for
     // the columns that follow it: (protocol, column) -> hidden.
     qint64 shownProtocol = 0;
@@ -190,26 +185,13 @@ private:
     std::vector<std::pair<QWidget*, QWidget*>> panelPairs;
     int pairsPerRow = 0;
     std::map<std::pair<qint64, int>, bool> chosenHidden;
-    int graphReloads = 0;
-    QValueAxis* axisX = nullptr;
-    QValueAxis* axisY = nullptr;
-    QValueAxis* axisSignal = nullptr;
-    std::vector<PlotSegmentItem*> signalLine;
-    std::vector<RoamMarkItem*> roams;
-    bool wifiTest = false; // a result of the plotted ones ran over Wi-Fi
-    QString horizontalTitle;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
-    // The top of vertical panning; the graph offers none, so it is only kept in step.
-    double globalYRangeLength = 0;
-    int horizontalTitleFitHeight = -1; // the graph height the horizontal title was fitted at
 
-    // What the graph and the peak already hold of the shown test's list; new results
-    // come at the list's front, so each update only looks at those.
     // The table and the graph share the pane's height once it is first shown.
     bool splitterPlaced = false;
-    bool titleStyled = false;
     bool graphNeedsReload = true;
-    std::size_t plottedCount = 0;
+    // What the peak already holds of the shown test's list; new results come at the
+    // list's front, so each update only looks at those.
     std::size_t peakCount = 0;
     float peakBandwidth = 0;
 };

@@ -401,15 +401,33 @@ void tst_Launch::installedUnderPrefixFindsItsTool()
 
     for (const char* file : { "bin/lumetra", "libexec/lumetra/mac-native-iperf", "share/applications/lumetra.desktop",
              "share/icons/hicolor/scalable/apps/lumetra.svg", "share/icons/hicolor/256x256/apps/lumetra.png",
-             "share/lumetra/Defaults.json" })
+             "share/lumetra/Defaults.json", "libexec/lumetra/lumetra-graphs.so", "libexec/lumetra/lumetra-svg.so" })
         QVERIFY2(QFileInfo::exists(prefix.filePath(QString::fromLatin1(file))), file);
 
+    const QString graphs = prefix.filePath(QStringLiteral("libexec/lumetra/lumetra-graphs.so"));
+    {
+        Home home;
+        App app(home, prefix.filePath(QStringLiteral("bin/lumetra")));
+        QVERIFY2(app.started, app.what());
+        // The graphs are loaded from the prefix once the window has been drawn.
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(app.pid());
+        QTRY_VERIFY2_WITH_TIMEOUT(contents(maps).contains(QFile::encodeName(graphs)), app.what(), 10000);
+        QVERIFY2(app.quitWith(SIGTERM), app.what());
+        QCOMPARE(contents(home.tool()), contents(prefix.filePath(QStringLiteral("libexec/lumetra/mac-native-iperf"))));
+        QVERIFY(QFileInfo(home.tool()).isExecutable());
+    }
+
+    // Without the module the window still works, and the log says why it has no graph.
+    if (QFileInfo::exists(QStringLiteral(LUMETRA_LIBEXECDIR "/lumetra-graphs.so")))
+        QSKIP("a lumetra-graphs.so is installed in the configured prefix; it would be found");
+    QVERIFY(QFile::remove(graphs));
     Home home;
     App app(home, prefix.filePath(QStringLiteral("bin/lumetra")));
     QVERIFY2(app.started, app.what());
+    QTRY_VERIFY2_WITH_TIMEOUT(home.logText().contains(QLatin1String("The graph cannot be shown: no lumetra-graphs.so in ")
+                                  + prefix.filePath(QStringLiteral("bin/lumetra-graphs.so"))),
+        qPrintable(home.logText()), 10000);
     QVERIFY2(app.quitWith(SIGTERM), app.what());
-    QCOMPARE(contents(home.tool()), contents(prefix.filePath(QStringLiteral("libexec/lumetra/mac-native-iperf"))));
-    QVERIFY(QFileInfo(home.tool()).isExecutable());
 }
 
 QTEST_GUILESS_MAIN(tst_Launch)

@@ -393,6 +393,15 @@ private Q_SLOTS:
         QVERIFY(!image.isNull());
         QCOMPARE(image.size(), tab->testInfoView->graphHost()->size());
 
+        // The graph's own context menu offers the same.
+        QChartView* graph = tab->testInfoView->graphHost();
+        emit graph->customContextMenuRequested(QPoint(40, 30));
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().front()->text(), QStringLiteral("Save Graph..."));
+        menu->close();
+
         chosenFile = home.filePath(QStringLiteral("missing/shown.svg"));
         QVERIFY(!tab->testListActions()->saveGraph());
         QCOMPARE(alerts.size(), 1);

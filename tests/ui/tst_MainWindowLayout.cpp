@@ -189,16 +189,21 @@ private slots:
     void firstShowLaysTheGraphOutOnce()
     {
         // The window's first show places the pages and the pane's splitter before their
-        // parts are shown: the graph is laid out once, at the size it keeps.
+        // parts are shown: the graph's area is laid out once, at the size it keeps, and
+        // the graph built after the first picture fills it.
         MainWindow main;
         main.window.resize(1280, 800);
-        QWidget* graph = main.client->testInfoView->graphHost();
+        TestInformationView* pane = main.client->testInfoView;
+        QWidget* area = pane->graphArea();
         SizeRecorder recorder;
-        graph->installEventFilter(&recorder);
+        area->installEventFilter(&recorder);
         main.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main.window));
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.sizes, QList<QSize> { graph->size() });
+        QTRY_VERIFY(pane->liveGraph());
+        QCOMPARE(recorder.sizes, QList<QSize> { area->size() });
+        QTRY_COMPARE(pane->liveGraph()->widget()->size(), area->size());
+        QVERIFY(pane->liveGraph()->widget()->isVisible());
         // Three tenths of the pane's splitter for the table, the rest for the graph.
         auto* splitter = main.client->testInfoView->findChild<QSplitter*>();
         QVERIFY(splitter);
@@ -228,6 +233,8 @@ private slots:
         main.window.resize(size);
         main.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main.window));
+        // The graph is built after the first picture.
+        QTRY_VERIFY(main.client->testInfoView->liveGraph());
         // The form is filled from the settings half a second after the tab loads.
         QTRY_VERIFY(main.client->defaults != nullptr);
         main.view->tabSet()->setCurrentIndex(tab);

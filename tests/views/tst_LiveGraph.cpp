@@ -617,31 +617,35 @@ private slots:
 
     void axesFollowTheFirstPicture()
     {
-        // A shown pane draws its first picture without the axes (a plain white graph),
-        // then builds them and draws the graph again, laid out at its size.
+        // A shown pane draws its first picture without the graph (its area plain white),
+        // then builds the graph and draws it, laid out at the area's size.
         TestInformationView view;
         view.resize(900, 700);
-        QList<bool> builtAtPaint;
         struct Paints : QObject {
             TestInformationView* view;
-            QList<bool>* built;
+            QList<bool> built; // whether the graph was there, at each paint
             bool eventFilter(QObject*, QEvent* event) override
             {
                 if (event->type() == QEvent::Paint)
-                    *built << (view->graph() != nullptr);
+                    built << (view->graph() != nullptr);
                 return false;
             }
-        } paints;
-        paints.view = &view;
-        paints.built = &builtAtPaint;
-        view.graphHost()->viewport()->installEventFilter(&paints);
+        } areaPaints, graphPaints;
+        areaPaints.view = graphPaints.view = &view;
+        view.graphArea()->installEventFilter(&areaPaints);
         view.show();
         QVERIFY(!view.graph());
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QTRY_VERIFY(builtAtPaint.contains(true));
-        QCOMPARE(builtAtPaint.first(), false);
+        QTRY_VERIFY(view.graph());
+        QVERIFY(!areaPaints.built.isEmpty());
+        QCOMPARE(areaPaints.built.first(), false);
+        QCOMPARE(view.graphArea()->palette().color(QPalette::Window), QColor(Qt::white));
+        view.graphHost()->viewport()->installEventFilter(&graphPaints);
+        QTRY_VERIFY(!graphPaints.built.isEmpty());
+        QCOMPARE(view.graphHost()->size(), view.graphArea()->size());
         QCOMPARE(view.graph()->size(), QSizeF(view.graphHost()->viewport()->size()));
         QCOMPARE(view.graph()->backgroundBrush().color(), QColor(Qt::white));
+        QCOMPARE(view.graphHost()->accessibleName(), QStringLiteral("Throughput graph"));
         QVERIFY(shownTexts(view).contains(view.yAxis()->titleText()));
     }
 };
