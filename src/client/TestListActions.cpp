@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QClipboard>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <QTableView>
 
 #include "ClientTab.h"
-#include "CompareGraphView.h"
 #include "GraphImageExport.h"
 #include "GraphModule.h"
 #include "HistoryExport.h"
@@ -233,7 +233,7 @@ bool TestListActions::copySummary()
     return true;
 }
 
-CompareGraphView* TestListActions::compareSelected()
+QWidget* TestListActions::compareSelected()
 {
     const QString refused = QStringLiteral("Choose two or more tests to compare.");
     HistoryStore* store = tab->historyStore();
@@ -241,13 +241,13 @@ CompareGraphView* TestListActions::compareSelected()
         tell(refused, QStringLiteral("The test history is not open; tests are compared from it."));
         return nullptr;
     }
-    std::vector<CompareGraphView::Run> runs;
+    std::vector<CompareGraphRun> runs;
     for (const int row : selectedRows()) {
         const TestEntry entry = tab->entryAt(row);
         const std::optional<HistoryTest> stored = entry.historyId ? store->test(entry.historyId) : std::nullopt;
         if (!stored)
             continue;
-        CompareGraphView::Run run;
+        CompareGraphRun run;
         run.label = tab->testResultsArray[std::size_t(row)]->testLabel;
         run.startTime = stored->startTime;
         run.duration = stored->parameters.duration;
@@ -267,18 +267,18 @@ CompareGraphView* TestListActions::compareSelected()
         tell(QStringLiteral("The tests cannot be compared."), problem);
         return nullptr;
     }
-    CompareGraphView* view = graphs->compareGraph(tab);
+    QWidget* view = graphs->compareGraph(
+        tab, runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setRuns(runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
-    QWidget* graph = view->graphWidget();
+    auto* graph = view->findChild<QAbstractScrollArea*>(QStringLiteral("compareGraphHost"));
     graph->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(graph, &QWidget::customContextMenuRequested, view, [this, view, graph](const QPoint& position) {
+    connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
         QMenu* graphMenu = new QMenu(graph);
         graphMenu->setAttribute(Qt::WA_DeleteOnClose);
         graphMenu->addAction(QStringLiteral("Save Graph..."), this,
             [this, graph] { saveGraphOf(graph, QStringLiteral("Compared tests")); });
-        graphMenu->popup(view->graphViewport()->mapToGlobal(position));
+        graphMenu->popup(graph->viewport()->mapToGlobal(position));
     });
     view->show();
     lastCompare = view;

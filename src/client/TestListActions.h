@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "CompareGraphView.h"
 
 class ClientTab;
 class QAction;
@@ -46,7 +45,7 @@ public:
     bool copySummary();
     /// Opens a window with the selected tests' throughput over time, read from the
     /// history; needs two or more stored tests.
-    CompareGraphView* compareSelected();
+    QWidget* compareSelected();
     /// Saves the shown test's graph to a file asked for; PNG or SVG by its suffix.
     bool saveGraph();
     /// Saves that graph (the live one, a comparison's) the same way.
@@ -56,7 +55,7 @@ public:
     QString summaryTextOf(int row) const;
 
     /// The last comparison window opened (none once it is closed).
-    CompareGraphView* compareWindow() const { return lastCompare.data(); }
+    QWidget* compareWindow() const { return lastCompare.data(); }
     QMenu* contextMenu() const { return menu; }
 
     QAction* exportSelectedAction = nullptr;
@@ -73,5 +72,5 @@ private:
     ClientTab* tab;
     QMenu* menu = nullptr;
     FileChooser fileChooser;
-    QPointer<CompareGraphView> lastCompare;
+    QPointer<QWidget> lastCompare;
 };

@@ -63,10 +63,6 @@ CompareGraphView::CompareGraphView(QWidget* parent)
 
 CompareGraphView::~CompareGraphView() = default;
 
-QWidget* CompareGraphView::graphWidget() const { return host; }
-
-QWidget* CompareGraphView::graphViewport() const { return host->viewport(); }
-
 QString CompareGraphView::legendText(const Run& run)
 {
     const QString start = run.startTime.isValid()

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "PerfResult.h"
+#include "CompareGraphRun.h"
 
 class QChart;
 class QChartView;
@@ -21,29 +21,19 @@ class QValueAxis;
 /// of the "Graph Max Speed" setting and the peak's whole number + 5, in Mbps (Kbps when
 /// every test ran in Kbps), ticks at 1, 2, 2.5 or 5 times a power of ten.
 ///
-/// It lives in the graph module (GraphModule makes one): the application calls only its
-/// virtual functions and the accessors defined here.
+/// It lives in the graph module (GraphModule makes one); the application only sees it as
+/// a widget.
 class CompareGraphView : public QWidget {
     Q_OBJECT
 public:
-    /// One test to draw: its interval records in arrival order (no summary records).
-    struct Run {
-        QString label;
-        QDateTime startTime;
-        qint64 duration = 0; // seconds, as set for the test
-        qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
-        std::vector<PerfResult> intervals;
-    };
+    using Run = CompareGraphRun;
 
     explicit CompareGraphView(QWidget* parent = nullptr);
     ~CompareGraphView() override;
 
     /// Draws the tests, one line each in the order given, replacing what was drawn.
     /// graphMaxSpeed: the setting of that name (0: none), in the graph's unit.
-    virtual void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
-    /// The graph's chart view, as a widget, and its viewport.
-    virtual QWidget* graphWidget() const;
-    virtual QWidget* graphViewport() const;
+    void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
 
     /// "Office, 2026-12-18 20:01:02": the legend entry of a test (local time).
     static QString legendText(const Run& run);

@@ -2,9 +2,9 @@
 
 #include <QString>
 
+#include "CompareGraphRun.h"
 #include "LiveGraph.h"
 
-class CompareGraphView;
 class QWidget;
 
 /// The graphs (the live graph, the comparison window) live in a module of their own,
@@ -16,8 +16,10 @@ namespace GraphModule {
 struct Factories {
     /// A live graph filling area (its layout takes the graph's widget) with these axes.
     LiveGraph* (*liveGraph)(QWidget* area, const LiveGraph::Axes& axes);
-    /// An empty comparison window.
-    CompareGraphView* (*compareGraph)(QWidget* parent);
+    /// A comparison window drawing the runs (CompareGraphView), not yet shown; its
+    /// chart view is its child named "compareGraphHost". graphMaxSpeed: the setting of
+    /// that name (0: none).
+    QWidget* (*compareGraph)(QWidget* parent, const std::vector<CompareGraphRun>& runs, qint64 graphMaxSpeed);
 };
 
 /// The graphs' factories, the module loaded on the first call; null, with the reason in

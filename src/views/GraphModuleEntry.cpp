@@ -7,7 +7,11 @@ extern "C" __attribute__((visibility("default"))) const GraphModule::Factories* 
 {
     static const GraphModule::Factories factories {
         [](QWidget* area, const LiveGraph::Axes& axes) -> LiveGraph* { return new LiveGraphChart(area, axes); },
-        [](QWidget* parent) { return new CompareGraphView(parent); },
+        [](QWidget* parent, const std::vector<CompareGraphRun>& runs, qint64 graphMaxSpeed) -> QWidget* {
+            auto* view = new CompareGraphView(parent);
+            view->setRuns(runs, graphMaxSpeed);
+            return view;
+        },
     };
     return &factories;
 }

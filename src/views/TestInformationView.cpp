@@ -586,6 +586,10 @@ void TestInformationView::loadGraph()
     live.reset(graphs->liveGraph(ui->graphArea, axes));
     live->setSignalWanted(ui->signalShown->isChecked());
     QWidget* view = live->widget();
+    // The area's own white was for the time without the graph; the graph keeps the
+    // pane's colours around its plot.
+    ui->graphArea->setAutoFillBackground(false);
+    ui->graphArea->setPalette(QPalette());
     // Placed, and shown with a shown area, at once: the graph is laid out at its real
     // size from the start.
     ui->graphArea->layout()->activate();

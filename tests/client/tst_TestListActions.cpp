@@ -355,7 +355,7 @@ private Q_SLOTS:
         clickRow(*tab, 1, Qt::ControlModifier);
         QVERIFY(compare->isEnabled());
         QTest::mouseClick(compare, Qt::LeftButton);
-        CompareGraphView* window = tab->testListActions()->compareWindow();
+        auto* window = qobject_cast<CompareGraphView*>(tab->testListActions()->compareWindow());
         QVERIFY(window);
         QVERIFY(window->isWindow());
         QVERIFY(QTest::qWaitForWindowExposed(window));

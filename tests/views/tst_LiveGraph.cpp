@@ -633,13 +633,14 @@ private slots:
         } areaPaints, graphPaints;
         areaPaints.view = graphPaints.view = &view;
         view.graphArea()->installEventFilter(&areaPaints);
+        QVERIFY(view.graphArea()->autoFillBackground());
+        QCOMPARE(view.graphArea()->palette().color(QPalette::Window), QColor(Qt::white));
         view.show();
         QVERIFY(!view.graph());
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTRY_VERIFY(view.graph());
         QVERIFY(!areaPaints.built.isEmpty());
         QCOMPARE(areaPaints.built.first(), false);
-        QCOMPARE(view.graphArea()->palette().color(QPalette::Window), QColor(Qt::white));
         view.graphHost()->viewport()->installEventFilter(&graphPaints);
         QTRY_VERIFY(!graphPaints.built.isEmpty());
         QCOMPARE(view.graphHost()->size(), view.graphArea()->size());

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "PerfResult.h"
+
+/// One test for the comparison window to draw: its interval records in arrival order
+/// (no summary records).
+struct CompareGraphRun {
+    QString label;
+    QDateTime startTime;
+    qint64 duration = 0; // seconds, as set for the test
+    qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
+    std::vector<PerfResult> intervals;
+};
