@@ -21,7 +21,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "AxisRange.h"
 #include "GraphModule.h"
 #include "Log.h"
 #include "LumetraUtils.h"
