@@ -271,15 +271,16 @@ QWidget* TestListActions::compareSelected()
         tab, runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
-    auto* graph = view->findChild<QAbstractScrollArea*>(QStringLiteral("compareGraphHost"));
-    graph->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
-        QMenu* graphMenu = new QMenu(graph);
-        graphMenu->setAttribute(Qt::WA_DeleteOnClose);
-        graphMenu->addAction(QStringLiteral("Save Graph..."), this,
-            [this, graph] { saveGraphOf(graph, QStringLiteral("Compared tests")); });
-        graphMenu->popup(graph->viewport()->mapToGlobal(position));
-    });
+    if (auto* graph = view->findChild<QAbstractScrollArea*>(QStringLiteral("compareGraphHost"))) {
+        graph->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
+            QMenu* graphMenu = new QMenu(graph);
+            graphMenu->setAttribute(Qt::WA_DeleteOnClose);
+            graphMenu->addAction(QStringLiteral("Save Graph..."), this,
+                [this, graph] { saveGraphOf(graph, QStringLiteral("Compared tests")); });
+            graphMenu->popup(graph->viewport()->mapToGlobal(position));
+        });
+    }
     view->show();
     lastCompare = view;
     return view;
