@@ -315,7 +315,9 @@ def run(app_path, folder, processes):
                 and not node.name:
             unnamed.append(role)
     check(not unnamed, f"every control of the main window has a name (unnamed: {unnamed})")
-    graph = next((node for node in walk(window) if node.name == "Throughput graph"), None)
+    # The graph is built just after the window's first picture.
+    graph = wait_for(lambda: next((node for node in walk(window) if node.name == "Throughput graph"), None), 10,
+                     "the graph")
     check(graph is not None and graph.description == "No test shown", "the graph is named and says it shows no test")
     results = find(window, "table", "Results")
     tests = find(window, "table", "Tests")
