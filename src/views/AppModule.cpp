@@ -28,12 +28,9 @@ QFunctionPointer resolve(const QString& fileName, const char* symbol, QString* p
         failure = module.errorString();
     }
     if (failure.isEmpty()) {
-        QStringList unique;
-        for (const QString& path : paths) {
-            if (!unique.contains(path))
-                unique.append(path);
-        }
-        failure = QStringLiteral("no %1 in %2").arg(fileName, unique.join(QStringLiteral(", ")));
+        QStringList searched = paths;
+        searched.removeDuplicates();
+        failure = QStringLiteral("no %1 in %2").arg(fileName, searched.join(QStringLiteral(", ")));
     }
     if (problem)
         *problem = failure;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include <QList>
@@ -54,8 +53,8 @@ public:
     virtual void resetAxes(const Axes& axes, const QString& title, const PerfResultList* results) = 0;
     /// The title above the plot; empty draws none.
     virtual void setTitle(const QString& title) = 0;
-    /// Raises the speed axis to top when it is lower; false when it already reaches it.
-    virtual bool raiseCeiling(double top) = 0;
+    /// Raises the speed axis to top when it is lower.
+    virtual void raiseCeiling(double top) = 0;
     /// Plots the results (newest first; none: an empty graph) afresh.
     virtual void reload(const PerfResultList* results) = 0;
     /// Plots the results that came since the last reload or append (at the list's

@@ -150,14 +150,13 @@ void LiveGraphChart::setTitle(const QString& title)
     chartItem->setTitle(title);
 }
 
-bool LiveGraphChart::raiseCeiling(double top)
+void LiveGraphChart::raiseCeiling(double top)
 {
     if (top <= axisY->max())
-        return false;
+        return;
     setVerticalAxisRange(top);
     // The top of vertical panning; the graph offers none, so it is only kept in step.
     globalYRangeLength = top;
-    return true;
 }
 
 void LiveGraphChart::layOut()

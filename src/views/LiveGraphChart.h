@@ -16,7 +16,7 @@ public:
     QWidget* viewport() const override;
     void resetAxes(const Axes& axes, const QString& title, const PerfResultList* results) override;
     void setTitle(const QString& title) override;
-    bool raiseCeiling(double top) override;
+    void raiseCeiling(double top) override;
     void reload(const PerfResultList* results) override;
     void appendNew(const PerfResultList& results) override;
     void setSignalWanted(bool wanted) override;
