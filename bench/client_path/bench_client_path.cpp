@@ -73,11 +73,11 @@ bool runOnce(Measurement& measurement, long lines, long periodUs)
     qputenv("BENCH_PERIOD_US", QByteArray::number(qlonglong(periodUs)));
     PerfTest test;
     test.delegate = &measurement;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = 5201;
-    test.duration = 1;
-    test.stats_interval = 1;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = 5201;
+    test.parameters.duration = 1;
+    test.parameters.statsInterval = 1;
+    test.parameters.bufferLength = 128;
     test.run();
     measurement.loop.exec();
     if (!measurement.finished) {
@@ -118,11 +118,11 @@ double connectOnce(quint16 port)
     Connection connection;
     PerfTest test;
     test.delegate = &connection;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = port;
-    test.duration = 30;
-    test.stats_interval = 10;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = port;
+    test.parameters.duration = 30;
+    test.parameters.statsInterval = 10;
+    test.parameters.bufferLength = 128;
     QTimer::singleShot(15000, &connection.loop, &QEventLoop::quit);
     const double start = monotonicSeconds();
     test.run();

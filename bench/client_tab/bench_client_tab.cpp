@@ -109,21 +109,15 @@ int main(int argc, char** argv)
     QTimer::singleShot(700, &settle, &QEventLoop::quit);
     settle.exec();
 
-    // A test as the start leaves it, without a run behind it: the reports come from here.
+    // A test as the start leaves it, without a run behind it: the run's reports come from here.
     auto test = std::make_shared<PerfHelper>();
-    test->serverIP = QStringLiteral("127.0.0.1");
-    test->serverPort = 5201;
-    test->duration = reportCount;
-    test->stats_interval = 1;
+    test->parameters.address = QStringLiteral("127.0.0.1");
+    test->parameters.port = 5201;
+    test->parameters.duration = reportCount;
+    test->parameters.statsInterval = 1;
     test->graphMaxSpeed = 100;
     test->testLabel = QStringLiteral("TCP Test");
-    test->isTestRunning = 1;
-    tab.testResultsArray.push_front(test);
-    tab.perfHelper = test;
-    tab.testInfoView->setPerfHelper(test);
-    tab.testInfoView->updateView();
-    tab.testInfoView->resetGraph();
-    tab.showSpinner();
+    tab.adoptStartedTestForTesting(test);
     QCoreApplication::processEvents();
 
     PaintCounter graphPaints;
@@ -138,7 +132,7 @@ int main(int argc, char** argv)
     for (int number = 0; number < reportCount; ++number) {
         PerfResultPtr result = intervalResult(number, wifi); // as the run makes it
         const auto start = Clock::now();
-        tab.reportIntervalResults(result);
+        tab.perfHelper->reportInterval(result);
         QCoreApplication::processEvents();
         const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (number >= 900 && number < 1100)

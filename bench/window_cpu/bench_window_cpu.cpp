@@ -208,7 +208,7 @@ int main(int argc, char** argv)
         wait(100);
     const double appMs = ownCpuMilliseconds() - before;
     const double seconds = double(elapsed.elapsed()) / 1000.0;
-    const std::size_t records = tab->testResultsArray.empty() ? 0 : tab->testResultsArray.front()->resultss.size();
+    const std::size_t records = tab->testList().tests().empty() ? 0 : tab->testList().tests().front()->results().size();
 
     watcher.waitForFinished(20000);
     const QList<QByteArray> watched = watcher.readAllStandardOutput().trimmed().split(' ');

@@ -106,19 +106,54 @@ PerfHelper::~PerfHelper()
 
 void PerfHelper::runTest()
 {
-    test->server = serverIP;
-    test->port = serverPort;
-    test->duration = duration;
-    test->stats_interval = stats_interval;
-    test->reverse = reverse;
-    test->bandwidthformat = bandwidthformat;
-    test->testType = testType;
-    test->bufferLength = bufferLength;
-    test->sendBandwidth = sendBandwidth;
+    running = true;
+    test->parameters = parameters;
     test->run();
 }
 
-void PerfHelper::stopTest() { test->stop(); }
+void PerfHelper::startWithoutRunForTesting() { running = true; }
+
+void PerfHelper::replaceRecords(std::vector<PerfResult> oldestFirst)
+{
+    if (running)
+        return;
+    records.clear();
+    for (PerfResult& record : oldestFirst)
+        records.push_front(std::make_shared<PerfResult>(std::move(record)));
+}
+
+void PerfHelper::stopTest()
+{
+    const bool wasRunning = running;
+    running = false;
+    test->stop();
+    if (!wasRunning)
+        return;
+    // The tool had no time to print its summary: it is made from this computer's
+    // intervals (the sender's, or the receiver's in a Server To Client test) and becomes
+    // the newest record.
+    const PerfResultPtr summary = summaryOfIntervals(records, parameters.statsInterval);
+    if (summary) {
+        summary->typeName = parameters.reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
+        records.push_front(summary);
+    }
+    end({ TestEnd::Outcome::stopped, summary, QString() });
+}
+
+void PerfHelper::failTest(const QString& message)
+{
+    const bool wasRunning = running;
+    running = false;
+    test->stop();
+    if (wasRunning)
+        end({ TestEnd::Outcome::failed, nullptr, message });
+}
+
+void PerfHelper::end(const TestEnd& end)
+{
+    if (observer)
+        observer->testEnded(*this, end);
+}
 
 void PerfHelper::didResolvedLocalIP(const QString& localAddress)
 {
@@ -162,30 +197,41 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
     }
 }
 
-void PerfHelper::stamp(const PerfResultPtr& result) const
+void PerfHelper::stamp(PerfResult& result) const
 {
-    if (result)
-        result->interfaceName = usedInterfaceName.value_or(QString());
+    // A record keeps the interface it came with until the test knows its own.
+    if (usedInterfaceName)
+        result.interfaceName = *usedInterfaceName;
+    if (linkStamp)
+        linkStamp(result);
 }
 
 void PerfHelper::reportInterval(const PerfResultPtr& result)
 {
-    if (!delegate)
+    // A detached test (taken out of the list) keeps nothing more; an ended one still
+    // keeps the late lines of its run.
+    if (detached || !result)
         return;
-    stamp(result);
-    delegate->reportIntervalResults(result);
+    stamp(*result);
+    records.push_front(result);
+    if (observer)
+        observer->recordAdded(*this, result);
 }
 
 void PerfHelper::testDidFinished(const PerfResultPtr& result)
 {
-    if (!delegate)
+    if (detached || !result || !running)
         return;
-    stamp(result);
-    delegate->testFinished(result);
+    running = false;
+    // The summary is stamped with the link values of the end of the test.
+    stamp(*result);
+    end({ TestEnd::Outcome::finished, result, QString() });
 }
 
 void PerfHelper::testDidFail(const QString& message)
 {
-    if (delegate)
-        delegate->testFail(message);
+    if (detached || !running)
+        return;
+    running = false;
+    end({ TestEnd::Outcome::failed, nullptr, message });
 }

@@ -1,63 +1,87 @@
 #pragma once
 
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
 #include "PerfResult.h"
 #include "PerfTest.h"
+#include "TestParameters.h"
 
-/// Receives the reports of one client test from its controller.
-class PerfHelperDelegate {
-public:
-    virtual ~PerfHelperDelegate() = default;
-    /// The test has ended, with the record the run parsed last (may be null).
-    virtual void testFinished(const PerfResultPtr& result) = 0;
-    /// The test failed, with the run's message (absent when there is none).
-    virtual void testFail(const std::optional<QString>& message) = 0;
-    /// One interval or final line of the test.
-    virtual void reportIntervalResults(const PerfResultPtr& result) = 0;
+class PerfHelper;
+
+/// How a client test ended: finished with its summary, failed with a message, or
+/// stopped by the user (with the summary made from its intervals).
+struct TestEnd {
+    enum class Outcome { finished, failed, stopped };
+    Outcome outcome = Outcome::finished;
+    PerfResultPtr summary;
+    QString failure;
 };
 
-/// The results of one test, newest first. A deque keeps inserting at the front and
-/// reading by row constant-time however long the test runs.
-using PerfResultList = std::deque<PerfResultPtr>;
+/// Receives what happens to a client test, in order: its start, each record as it is
+/// added to the test's records, and its end (once).
+class TestObserver {
+public:
+    virtual ~TestObserver() = default;
+    virtual void testStarted(const PerfHelper& test) = 0;
+    virtual void recordAdded(const PerfHelper& test, const PerfResultPtr& record) = 0;
+    virtual void testEnded(const PerfHelper& test, const TestEnd& end) = 0;
+};
 
-/// The controller of one client test: its parameters as the client tab copied them at
-/// the start, the run that carries it out, its results and the list entry's state.
-/// It stamps every result of the run with the name of the interface the test uses and
-/// passes the reports on to its delegate. It never changes its own running flag or
-/// result list: the client tab does.
+/// The controller of one client test: its parameters, the run that carries it out, and
+/// the test's records, newest first. It takes each record of the run once: stamps it
+/// with the name of the interface the test uses and with the link sample, adds it to the
+/// records and tells its observer. It alone changes its running state and its records;
+/// everyone else reads them.
 class PerfHelper : public PerfTestDelegate {
 public:
+    /// Stamps a record with the link values of its moment (the Wi-Fi sample).
+    using LinkStamp = std::function<void(PerfResult&)>;
+
     PerfHelper();
     ~PerfHelper() override;
     PerfHelper(const PerfHelper&) = delete;
     PerfHelper& operator=(const PerfHelper&) = delete;
 
-    QString serverIP;
-    qint64 serverPort = 0;
-    qint64 duration = 0;
-    qint64 stats_interval = 0;
-    qint64 reverse = 0;
-    qint64 testType = 0;
-    qint64 bufferLength = 0;
-    qint64 sendBandwidth = 0;
-    qint64 bandwidthformat = 0;
+    TestParameters parameters;
     qint64 graphMaxSpeed = 0; // the live graph's ceiling; never given to the run
     QString testLabel;
-    qint64 isTestRunning = 0;
     qint64 isSelected = 0;
     qint64 index = 0;
-    PerfResultList resultss;
     QString localIP;
-    PerfHelperDelegate* delegate = nullptr;
+
+    /// True from the start of the run until its end is told.
+    bool isRunning() const { return running; }
+    /// The records, newest first: the run's, or a stored test's once they are loaded.
+    const PerfResultList& results() const { return records; }
+    /// Puts a stored test's records in place (oldest first in `oldestFirst`), or takes
+    /// them away again (an empty list); never for a test that runs.
+    void replaceRecords(std::vector<PerfResult> oldestFirst);
+
+    /// The one observer of the test's events (the request that started it).
+    void setObserver(TestObserver* observer) { this->observer = observer; }
+    /// Lets the test go: its run's late reports are kept by no one and told to no one.
+    void detach()
+    {
+        observer = nullptr;
+        detached = true;
+    }
+    void setLinkStamp(LinkStamp stamp) { linkStamp = std::move(stamp); }
 
     /// Hands the parameters to the run and starts it; returns at once. Once per controller.
     void runTest();
+    /// Stops the run at the user's wish. A running test ends as stopped, with a summary
+    /// made from its intervals as the newest record.
     void stopTest();
+    /// Stops the run and ends a running test as failed with that message.
+    void failTest(const QString& message);
+    /// Marks the test running without starting a run, so that a test or a benchmark
+    /// can hand it records through the PerfTestDelegate calls below.
+    void startWithoutRunForTesting();
 
     /// The interface name given to results; absent until the local address is known.
     const std::optional<QString>& interfaceNameInUse() const { return usedInterfaceName; }
@@ -75,8 +99,14 @@ public:
     void testDidFail(const QString& message) override;
 
 private:
-    void stamp(const PerfResultPtr& result) const;
+    void stamp(PerfResult& result) const;
+    void end(const TestEnd& end);
 
+    bool running = false;
+    bool detached = false;
+    PerfResultList records;
+    TestObserver* observer = nullptr;
+    LinkStamp linkStamp;
     std::optional<QString> usedInterfaceName;
     std::unique_ptr<PerfTest> test;
 };

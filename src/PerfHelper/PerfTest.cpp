@@ -132,28 +132,28 @@ void PerfTest::run()
 void PerfTest::prepareOptions()
 {
     options = QStringList();
-    options << QStringLiteral("./iperf3 ") << QStringLiteral("-c") << server
-            << QStringLiteral("-p") + QString::number(port);
+    options << QStringLiteral("./iperf3 ") << QStringLiteral("-c") << parameters.address
+            << QStringLiteral("-p") + QString::number(parameters.port);
     createOptionsArray();
 }
 
 void PerfTest::createOptionsArray()
 {
-    if (reverse == 1)
+    if (parameters.reverse == 1)
         options << QStringLiteral("-R");
-    const QString lengthWord = QStringLiteral("-l") + QString::number(bufferLength) + QStringLiteral("KB");
-    if (testType == 1) {
+    const QString lengthWord = QStringLiteral("-l") + QString::number(parameters.bufferLength) + QStringLiteral("KB");
+    if (parameters.testType == 1) {
         options << QStringLiteral("-u");
-        if (bufferLength != 8)
+        if (parameters.bufferLength != 8)
             options << lengthWord;
-    } else if (bufferLength != 128) {
+    } else if (parameters.bufferLength != 128) {
         options << lengthWord;
     }
-    if (sendBandwidth > 0)
-        options << QStringLiteral("-b") + QString::number(sendBandwidth)
-                + (bandwidthformat != 0 ? QStringLiteral("K") : QStringLiteral("M"));
-    options << QStringLiteral("-t") + QString::number(duration);
-    options << QStringLiteral("-i") + QString::number(stats_interval);
+    if (parameters.sendBandwidth > 0)
+        options << QStringLiteral("-b") + QString::number(parameters.sendBandwidth)
+                + (parameters.bandwidthFormat != 0 ? QStringLiteral("K") : QStringLiteral("M"));
+    options << QStringLiteral("-t") + QString::number(parameters.duration);
+    options << QStringLiteral("-i") + QString::number(parameters.statsInterval);
 }
 
 QStringList PerfTest::toolArguments(const QStringList& words)
@@ -166,7 +166,7 @@ QStringList PerfTest::toolArguments(const QStringList& words)
 
 qint64 PerfTest::stallSeconds() const
 {
-    const qint64 interval = std::clamp<qint64>(stats_interval, 0, 86400);
+    const qint64 interval = std::clamp<qint64>(parameters.statsInterval, 0, 86400);
     return std::max<qint64>(2 * interval + 5, 10);
 }
 
@@ -409,7 +409,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
                 break;
             if (entry.startsWith(finishedMarker) || !entry.startsWith(resultMarker))
                 continue;
-            if (PerfResultPtr record = parseFields(entry, testType == 1 && reverse == 1)) {
+            if (PerfResultPtr record = parseFields(entry, parameters.testType == 1 && parameters.reverse == 1)) {
                 // A failing iperf3 writes its last interval a second time.
                 const QString span = record->startTime + u'-' + record->endTime;
                 if (span == lastIntervalSpan)
@@ -430,11 +430,11 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
                 break;
             if (!entry.startsWith(finishedMarker))
                 continue;
-            if (PerfResultPtr record = parseFields(entry, testType == 1, true)) {
+            if (PerfResultPtr record = parseFields(entry, parameters.testType == 1, true)) {
                 if (!reportRecord(record))
                     return;
             }
-            if (TextNumbers::leadingInteger(result->endTime) >= duration) {
+            if (TextNumbers::leadingInteger(result->endTime) >= parameters.duration) {
                 hasTestFinished = true;
                 Log::info(QStringLiteral(
                     "PerfTest: final interval result has been received from native iperf, stopping test.. "));
@@ -478,7 +478,7 @@ PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool s
     QString rate = fields.at(3);
     result->sentBandwidth
         = toRecordNumber(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));
-    result->bandwidthformat = bandwidthformat;
+    result->bandwidthformat = parameters.bandwidthFormat;
     if (udpExtras && fields.size() >= 6) {
         result->jitter = ToolOutput::trimBlanks(fields.at(4));
         result->lostTotalDataGrams = ToolOutput::trimBlanks(fields.at(5));

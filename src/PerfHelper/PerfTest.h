@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "PerfResult.h"
+#include "TestParameters.h"
 
 class QTimer;
 
@@ -57,15 +58,13 @@ public:
     explicit PerfTest(QObject* parent = nullptr);
     ~PerfTest() override;
 
-    QString server;
-    qint64 port = -1;
-    qint64 stats_interval = -1;
-    qint64 reverse = 0;
-    qint64 duration = 5;
-    qint64 testType = 0;
-    qint64 bufferLength = 0;
-    qint64 sendBandwidth = 0;
-    qint64 bandwidthformat = 0;
+    TestParameters parameters = [] {
+        TestParameters unset;
+        unset.port = -1;
+        unset.duration = 5;
+        unset.statsInterval = -1;
+        return unset;
+    }();
     PerfTestDelegate* delegate = nullptr;
 
     void run();
@@ -97,7 +96,7 @@ public:
     /// Seconds of silence after the launch before the run gives up (5).
     static constexpr int watchdogSeconds = 5;
     /// Seconds without an interval, once the first one has arrived, after which the
-    /// run stops the tool: max(2 x stats_interval + 5, 10).
+    /// run stops the tool: max(2 x the statistics interval + 5, 10).
     qint64 stallSeconds() const;
     /// How the tool ended, for a run that it left without a result: "The measurement
     /// tool ended unexpectedly (killed by signal 9)", "(iperf3 killed by signal 9)" for

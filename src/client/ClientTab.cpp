@@ -26,6 +26,7 @@
 #include "HistoryStore.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "ShellTask.h"
 #include "TestInformationView.h"
@@ -83,24 +84,6 @@ void describeForScreenReaders(Ui::ClientTab& ui)
 }
 }
 
-/// Stands between one test and the tab, so that the tab knows which test a report
-/// comes from. Removing a test from the list detaches it.
-class ClientTab::ReportRelay : public PerfHelperDelegate {
-public:
-    ReportRelay(ClientTab* tab, PerfHelper* source)
-        : tab(tab)
-        , source(source)
-    {
-    }
-    void testFinished(const PerfResultPtr& result) override { tab->finishFrom(source, result); }
-    void testFail(const std::optional<QString>& message) override { tab->failureFrom(source, message); }
-    void reportIntervalResults(const PerfResultPtr& result) override { tab->intervalFrom(source, result); }
-
-private:
-    ClientTab* tab;
-    PerfHelper* source;
-};
-
 ClientTab::ClientTab(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::ClientTab>())
@@ -111,6 +94,8 @@ ClientTab::ClientTab(QWidget* parent)
     describeForScreenReaders(*ui);
     // Every test this tab starts goes into the history the application opened.
     setHistoryStore(TestHistoryRecorder::processStore());
+    request.addObserver(&tests);
+    request.addObserver(this);
     clientToServerIpAddress = ui->clientToServerIpAddress;
     clientToServerPort = ui->clientToServerPort;
     testDuration = ui->testDuration;
@@ -129,6 +114,10 @@ ClientTab::ClientTab(QWidget* parent)
     searchTargetServer = ui->searchTargetServer;
     listTestView = ui->listTestView;
     testInfoView = ui->testInfoView;
+    exportTestsButton = ui->exportTestsButton;
+    compareTestsButton = ui->compareTestsButton;
+    copySummaryButton = ui->copySummaryButton;
+    saveGraphButton = ui->saveGraphButton;
 
     // The statistics menu: the item at position n-1 stands for n seconds and carries n.
     for (int seconds = 1; seconds <= statsIntervalChoices; ++seconds)
@@ -169,7 +158,14 @@ ClientTab::ClientTab(QWidget* parent)
 
     // The next page of the history is read when the list is scrolled to its end: the
     // view asks the model (canFetchMore, fetchMore).
-    listModel = new TestListModel(this);
+    listModel = new TestListModel(tests, this);
+    connect(listModel, &TestListModel::editRefused, this,
+        [this](const QString& reason) { runAlert(reason, QString(), { QStringLiteral("OK") }); });
+    connect(listModel, &TestListModel::testRelabeled, this, [this](const PerfHelper* test) {
+        // The pane shows the new label at once, in its field and the graph's title.
+        if (testInfoView->perfHelper().get() == test)
+            testInfoView->updateView();
+    });
     listTestView->setModel(listModel);
     auto* deleteButtons = new DeleteButtonDelegate(listTestView);
     listTestView->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
@@ -222,10 +218,10 @@ ClientTab::~ClientTab()
         field->disconnect(this);
     NotificationCenter::defaultCenter()->removeObserver(this);
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
-    for (const PerfHelperPtr& test : testResultsArray)
-        test->delegate = nullptr;
+    for (const PerfHelperPtr& test : tests.tests())
+        test->detach();
     if (perfHelper)
-        perfHelper->delegate = nullptr;
+        perfHelper->detach();
 }
 
 void ClientTab::connectForm()
@@ -257,9 +253,9 @@ void ClientTab::awakeFromNib()
 void ClientTab::setupMyValues()
 {
     defaults = UserDefaults::standardUserDefaults();
-    testResultsArray.clear();
-    entries.clear();
-    listStoredTests();
+    tests.setDefaults(defaults);
+    tests.clear();
+    tests.listStoredTests();
     listModel->reloadData();
 
     clientToServerIpAddress->setText(
@@ -302,8 +298,8 @@ void ClientTab::setupMyValues()
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->removeObserver(this);
     center->addObserver(
-        this, QStringLiteral("showupdate"), [this](const QVariantMap& userInfo) { refreshvalue(userInfo); });
-    center->addObserver(this, QStringLiteral("windowWillClose"), [this](const QVariantMap&) { windowClosing(); });
+        this, NotificationNames::serverPicked, [this](const QVariantMap& userInfo) { refreshvalue(userInfo); });
+    center->addObserver(this, NotificationNames::serversWindowClosing, [this](const QVariantMap&) { windowClosing(); });
     defaults->synchronize();
 }
 
@@ -422,8 +418,8 @@ void ClientTab::keyPressEvent(QKeyEvent* event)
 
 void ClientTab::postInfoMessage(const QString& message)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
-        { { QStringLiteral("message"), message }, { QStringLiteral("tab"), QStringLiteral("client") } });
+    NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::showInfoMessage,
+        { { NotificationNames::messageKey, message }, { NotificationNames::tabKey, QStringLiteral("client") } });
 }
 
 qint64 ClientTab::timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval)
@@ -476,11 +472,6 @@ bool ClientTab::startTest()
         return false;
     }
 
-    auto relay = std::make_unique<ReportRelay>(this, test.get());
-    test->delegate = relay.get();
-    relays[test.get()] = std::move(relay);
-
-    test->isTestRunning = 1;
     test->index = 0;
     test->isSelected = 0;
 
@@ -491,17 +482,15 @@ bool ClientTab::startTest()
     timeOut->setObjectName(QStringLiteral("timeOut"));
     timeOut->setSingleShot(true);
     timeOut->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-    timeOut->setInterval(int(timeOutDelaySeconds(test->duration, test->stats_interval) * 1000));
+    timeOut->setInterval(
+        int(timeOutDelaySeconds(test->parameters.duration, test->parameters.statsInterval) * 1000));
     connect(timeOut, &QTimer::timeout, this, [this, armedFor, timeOut] {
         timeOut->deleteLater();
         timeOutAction(armedFor);
     });
     timeOut->start();
 
-    TestEntry& entry = entryOf(*test);
-    entry.outcome = HistoryOutcome::running;
-    entry.startTime = QDateTime::currentDateTimeUtc();
-    listModel->insertRowAtTop([this, &test] { testResultsArray.push_front(test); });
+    listModel->insertStartedTest(test);
     testInfoView->setPerfHelper(test);
     testInfoView->updateView();
     testInfoView->resetGraph();
@@ -510,12 +499,23 @@ bool ClientTab::startTest()
     // it back to idle.
     showSpinner();
     request.start(test);
-    if (historyRecorder) {
-        entry.historyId = historyRecorder->storedId(*test);
-        listedHistoryIds.insert(entry.historyId);
-    }
+    if (historyRecorder)
+        tests.setHistoryId(*test, historyRecorder->storedId(*test));
     defaults->synchronize();
     return true;
+}
+
+void ClientTab::adoptStartedTestForTesting(const PerfHelperPtr& test)
+{
+    responded = false;
+    perfHelper = test;
+    request.attach(*test);
+    test->startWithoutRunForTesting();
+    listModel->insertStartedTest(test);
+    testInfoView->setPerfHelper(test);
+    testInfoView->updateView();
+    testInfoView->resetGraph();
+    showSpinner();
 }
 
 void ClientTab::keepFallbacks()
@@ -536,26 +536,14 @@ void ClientTab::keepFallbacks()
 
 void ClientTab::stopRunningTest()
 {
-    if (!testResultsArray.empty())
-        perfHelper = testResultsArray.front();
-    if (perfHelper) {
-        const bool wasRunning = perfHelper->isTestRunning != 0;
-        perfHelper->isTestRunning = 0;
+    if (!tests.isEmpty())
+        perfHelper = tests.at(0);
+    // A running test ends as stopped (its end comes back through testEnded); the form
+    // turns idle in any case.
+    if (perfHelper)
         perfHelper->stopTest();
-        // The tool had no time to print its summary: it is made from the intervals, shown
-        // as the newest row and stored as the test's summary.
-        const PerfResultPtr summary = TestEntry::summaryOfIntervals(perfHelper->resultss, perfHelper->stats_interval);
-        // Made from this computer's intervals: the sender's, or the receiver's in a
-        // Server To Client test.
-        if (summary)
-            summary->typeName = perfHelper->reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
-        if (summary && wasRunning)
-            perfHelper->resultss.push_front(summary);
-        if (wasRunning)
-            endEntry(*perfHelper, HistoryOutcome::stopped, QString(), summary);
-        request.reportEnd(*perfHelper, { TestEnd::Outcome::stopped, wasRunning ? summary : nullptr, QString() });
-    }
-    testFail(std::nullopt);
+    HideSpinner();
+    refreshTabView();
     if (defaults)
         defaults->synchronize();
 }
@@ -568,10 +556,9 @@ void ClientTab::timeOutAction(const std::weak_ptr<PerfHelper>& armedFor)
     const QString message = QStringLiteral("Please make sure client and server are connected with same network.");
     postInfoMessage(message);
     HideSpinner();
-    perfHelper->isTestRunning = 0;
-    perfHelper->stopTest();
-    endEntry(*perfHelper, HistoryOutcome::failed, message, nullptr);
-    request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message });
+    endingHere = true;
+    perfHelper->failTest(message);
+    endingHere = false;
     refreshTabView();
 }
 
@@ -597,7 +584,7 @@ void ClientTab::showSpinner()
 {
     // A bar that moves once a second: the busy indicator animated without end and cost
     // the window about 6% of iperf3's own CPU during a test.
-    runningDuration = perfHelper ? perfHelper->duration : 0;
+    runningDuration = perfHelper ? perfHelper->parameters.duration : 0;
     runningFor.start();
     progressIndicator->setRange(0, int(std::clamp<qint64>(runningDuration, 1, 1 << 30)));
     progressIndicator->setTextVisible(true);
@@ -632,9 +619,9 @@ void ClientTab::refreshTabView()
     refreshPending = false;
     listRefreshPending = false;
     listModel->reloadData();
-    if (testResultsArray.empty())
+    if (tests.isEmpty())
         return;
-    testInfoView->setPerfHelper(testResultsArray.front());
+    testInfoView->setPerfHelper(tests.at(0));
     testInfoView->updateView();
 }
 
@@ -650,14 +637,14 @@ void ClientTab::scheduleRefreshTabView(bool withList)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (listRefreshPending || listModel->rowCount() != numberOfRowsInTableView()) {
+            if (listRefreshPending || listModel->rowCount() != tests.size()) {
                 refreshTabView();
                 return;
             }
             refreshPending = false;
-            if (testResultsArray.empty())
+            if (tests.isEmpty())
                 return;
-            testInfoView->setPerfHelper(testResultsArray.front());
+            testInfoView->setPerfHelper(tests.at(0));
             testInfoView->updateView();
         },
         Qt::QueuedConnection);
@@ -665,7 +652,7 @@ void ClientTab::scheduleRefreshTabView(bool withList)
 
 void ClientTab::refreshViewOnBandwidthFormatChange()
 {
-    if (testResultsArray.empty())
+    if (tests.isEmpty())
         return;
     listModel->reloadData();
     if (testInfoView->perfHelper())
@@ -674,57 +661,39 @@ void ClientTab::refreshViewOnBandwidthFormatChange()
 
 // Reports
 
-void ClientTab::reportIntervalResults(const PerfResultPtr& result) { intervalFrom(perfHelper.get(), result); }
-
-void ClientTab::testFinished(const PerfResultPtr& result) { finishFrom(perfHelper.get(), result); }
-
-void ClientTab::testFail(const std::optional<QString>& message) { failureFrom(perfHelper.get(), message); }
-
-void ClientTab::intervalFrom(PerfHelper* source, const PerfResultPtr& result)
+void ClientTab::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
 {
-    if (!result || !source)
-        return;
-    if (!isCurrent(source)) {
-        // A late line of an earlier test's run: it belongs to that test alone.
-        request.reportInterval(*source, result);
-        source->resultss.push_front(result);
-        scheduleRefreshTabView(false);
-        return;
+    if (isCurrent(test)) {
+        responded = true;
+        narrateIntervalResultsIfNeeded(*record);
     }
-    responded = true;
-    narrateIntervalResultsIfNeeded(*result);
-    request.reportInterval(*source, result);
-    source->resultss.push_front(result);
     scheduleRefreshTabView(false);
 }
 
-void ClientTab::finishFrom(PerfHelper* source, const PerfResultPtr& result)
+void ClientTab::testEnded(const PerfHelper& test, const TestEnd& end)
 {
-    if (!result || !source || !isCurrent(source))
+    // An earlier test that ends late: the form belongs to the current one.
+    if (!isCurrent(test))
         return;
-    responded = true;
-    narrateIntervalResultsIfNeeded(*result);
-    source->isTestRunning = 0;
-    endEntry(*source, HistoryOutcome::finished, QString(), result);
-    request.reportEnd(*source, { TestEnd::Outcome::finished, result, QString() });
-    scheduleRefreshTabView();
-    HideSpinner();
-}
-
-void ClientTab::failureFrom(PerfHelper* source, const std::optional<QString>& message)
-{
-    if (!isCurrent(source))
-        return; // an earlier test that already ended: the form belongs to the current one
-    if (perfHelper && perfHelper->isTestRunning != 0) {
+    switch (end.outcome) {
+    case TestEnd::Outcome::finished:
         responded = true;
-        postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(message.value_or(QStringLiteral("(null)"))));
-        endEntry(*perfHelper, HistoryOutcome::failed, message.value_or(QString()), nullptr);
-        request.reportEnd(*perfHelper, { TestEnd::Outcome::failed, nullptr, message.value_or(QString()) });
+        narrateIntervalResultsIfNeeded(*end.summary);
+        scheduleRefreshTabView();
+        HideSpinner();
+        break;
+    case TestEnd::Outcome::failed:
+        // The time-out tells its own message and turns the form idle itself.
+        if (endingHere)
+            return;
+        responded = true;
+        postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(end.failure));
+        HideSpinner();
+        refreshTabView();
+        break;
+    case TestEnd::Outcome::stopped:
+        break; // only the stop ends a test so, and it turns the form idle itself
     }
-    if (perfHelper)
-        perfHelper->isTestRunning = 0;
-    HideSpinner();
-    refreshTabView();
 }
 
 // Wi-Fi sample
@@ -773,20 +742,6 @@ void ClientTab::narrateIntervalResultsIfNeeded(const PerfResult& result)
 
 // The test list
 
-int ClientTab::numberOfRowsInTableView() const { return int(testResultsArray.size()); }
-
-QVariant ClientTab::tableViewObjectValue(const QString& columnIdentifier, int row) const
-{
-    if (row < 0 || row >= numberOfRowsInTableView())
-        return {};
-    const PerfHelper& test = *testResultsArray[std::size_t(row)];
-    if (columnIdentifier == QLatin1String("checkbox"))
-        return test.isTestRunning != 0 ? 1 : 0;
-    if (columnIdentifier == QLatin1String("testLabel"))
-        return test.testLabel;
-    return {};
-}
-
 int ClientTab::runAlert(const QString& title, const QString& message, const QStringList& buttons)
 {
     if (alertRunner)
@@ -806,42 +761,16 @@ int ClientTab::runAlert(const QString& title, const QString& message, const QStr
     return index < 0 ? int(buttons.size()) : index;
 }
 
-void ClientTab::tableViewSetObjectValue(const QVariant& value, const QString& columnIdentifier, int row)
-{
-    if (columnIdentifier == QLatin1String("testStatus") || row < 0 || row >= numberOfRowsInTableView())
-        return;
-    PerfHelper& test = *testResultsArray[std::size_t(row)];
-    if (test.isTestRunning != 0) {
-        runAlert(QStringLiteral("Test label can only be edited after test completion."), QString(),
-            { QStringLiteral("OK") });
-        return;
-    }
-    if (columnIdentifier == QLatin1String("checkbox")) {
-        test.isSelected = value.toLongLong();
-    } else if (columnIdentifier == QLatin1String("testLabel")) {
-        const QString label = value.toString();
-        if (label != test.testLabel) {
-            test.testLabel = label;
-            // The history takes the new label too: the next launch and the exports show it.
-            const qint64 historyId = entryAt(row).historyId;
-            if (historyId != 0 && historyStore())
-                historyStore()->relabelTest(historyId, label);
-            // The pane shows the new label at once, in its field and the graph's title.
-            if (testInfoView->perfHelper().get() == &test)
-                testInfoView->updateView();
-        }
-    }
-}
-
 void ClientTab::tableViewSelectionDidChange(int selectedRow)
 {
-    if (selectedRow < 0 || selectedRow >= numberOfRowsInTableView())
+    const PerfHelperPtr test = tests.at(selectedRow);
+    if (!test)
         return;
-    const PerfHelperPtr test = testResultsArray[std::size_t(selectedRow)];
-    if (entryAt(selectedRow).fromStore && !entryAt(selectedRow).recordsLoaded)
-        loadStoredRecords(test);
+    const TestEntry entry = tests.entryAt(selectedRow);
+    if (entry.fromStore && !entry.recordsLoaded)
+        tests.loadStoredRecords(test);
     testInfoView->setPerfHelper(test);
-    unloadStoredRecords(test);
+    tests.unloadStoredRecords(test, testInfoView->perfHelper());
     test->index = selectedRow;
     testInfoView->resetGraph();
     testInfoView->updateView();
@@ -851,10 +780,9 @@ void ClientTab::removeTest(int clickedRow)
 {
     // The confirmation names the test it deletes.
     QString named;
-    TestEntry entry;
-    if (clickedRow >= 0 && clickedRow < numberOfRowsInTableView()) {
-        entry = entryAt(clickedRow);
-        named = TestEntry::fullLine(*testResultsArray[std::size_t(clickedRow)], entry);
+    if (const PerfHelperPtr test = tests.at(clickedRow)) {
+        const TestEntry entry = tests.entryAt(clickedRow);
+        named = TestEntry::fullLine(*test, entry);
         if (entry.historyId != 0 && historyStore())
             named += QStringLiteral(".\nIt is deleted from the test history too.");
     }
@@ -862,176 +790,38 @@ void ClientTab::removeTest(int clickedRow)
             { QStringLiteral("Yes"), QStringLiteral("Cancel") })
         != 0)
         return;
-    if (clickedRow < 0 || clickedRow >= numberOfRowsInTableView())
+    const PerfHelperPtr test = tests.at(clickedRow);
+    if (!test)
         return;
-    const PerfHelperPtr test = testResultsArray[std::size_t(clickedRow)];
-    if (test->isTestRunning != 0) {
+    if (test->isRunning()) {
         runAlert(QStringLiteral("You cannot delete currently running test."), QString(), { QStringLiteral("OK") });
         return;
     }
     if (test->index == clickedRow)
         testInfoView->clearView();
-    // A removed test reports to no one, even if its run is still winding down.
-    test->delegate = nullptr;
-    relays.erase(test.get());
     // The list keeps its place; a selection change on the way is not the user's.
     const bool paneCleared = !testInfoView->perfHelper();
     removingRow = true;
-    listModel->removeRow(
-        clickedRow, [this, clickedRow] { testResultsArray.erase(testResultsArray.begin() + clickedRow); });
+    listModel->removeTest(clickedRow);
     if (paneCleared)
         listTestView->selectionModel()->clearSelection();
     removingRow = false;
-    if (entry.historyId != 0 && historyStore()) {
-        historyStore()->deleteTest(entry.historyId);
-        ++storedDeletions;
-    }
-    entries.erase(test.get());
-    if (loadedStoredTest == test)
-        loadedStoredTest.reset();
 }
 
 // The history in the list
 
-HistoryStore* ClientTab::historyStore() const { return history.data(); }
-
 void ClientTab::setHistoryStore(HistoryStore* store)
 {
-    if (!store || history)
+    if (!store || tests.historyStore())
         return;
-    history = store;
+    tests.setHistoryStore(store);
     historyRecorder = std::make_unique<TestHistoryRecorder>(*store);
     request.addObserver(historyRecorder.get());
     // A history found damaged after the open was replaced by an empty one.
     connect(store, &HistoryStore::storeReplaced, this, [this] {
-        listStoredTests();
+        tests.listStoredTests();
         listModel->reloadData();
     });
-}
-
-TestEntry& ClientTab::entryOf(const PerfHelper& test) { return entries[&test]; }
-
-TestEntry ClientTab::entryAt(int row) const
-{
-    if (row < 0 || row >= numberOfRowsInTableView())
-        return {};
-    const PerfHelper& test = *testResultsArray[std::size_t(row)];
-    const auto found = entries.find(&test);
-    if (found != entries.end())
-        return found->second;
-    TestEntry entry;
-    entry.outcome = test.isTestRunning != 0 ? HistoryOutcome::running : HistoryOutcome::finished;
-    return entry;
-}
-
-void ClientTab::endEntry(
-    const PerfHelper& test, HistoryOutcome outcome, const QString& failureText, const PerfResultPtr& summary)
-{
-    TestEntry& entry = entryOf(test);
-    entry.outcome = outcome;
-    entry.failureText = failureText;
-    if (summary)
-        entry.meanRate = double(summary->sentBandwidth);
-}
-
-void ClientTab::listStoredTests()
-{
-    // Drop what was listed from the history before; this launch's tests stay.
-    std::erase_if(testResultsArray, [this](const PerfHelperPtr& test) {
-        const auto found = entries.find(test.get());
-        if (found == entries.end() || !found->second.fromStore)
-            return false;
-        listedHistoryIds.erase(found->second.historyId);
-        entries.erase(found);
-        return true;
-    });
-    loadedStoredTest.reset();
-    storedOffset = 0;
-    storedDeletions = 0;
-    storedListComplete = historyStore() == nullptr;
-    loadMoreStoredTests();
-}
-
-int ClientTab::loadMoreStoredTests()
-{
-    HistoryStore* store = historyStore();
-    if (!store || storedListComplete)
-        return 0;
-    listModel->reloadData(); // the model follows the list before rows are appended to it
-    // Tests deleted in this launch moved the later ones up (once the store has committed
-    // the deletion, which may be after this read): every page reads back over as many.
-    // Tests started in this launch and stored since moved them down. Rows read twice are
-    // skipped by their ids.
-    const int back = std::min(storedDeletions, storedOffset);
-    const int requested = storedPageSize + back;
-    const std::vector<HistoryTest> page = store->listTests(HistoryTestKind::client, requested, storedOffset - back);
-    storedOffset = storedOffset - back + int(page.size());
-    storedListComplete = int(page.size()) < requested;
-    const qint64 graphCeiling = defaults ? defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0;
-    int appended = 0;
-    for (const HistoryTest& stored : page) {
-        if (!listedHistoryIds.insert(stored.id).second)
-            continue;
-        auto test = std::make_shared<PerfHelper>();
-        test->serverIP = stored.parameters.address;
-        test->serverPort = stored.parameters.port;
-        test->duration = stored.parameters.duration;
-        test->stats_interval = stored.parameters.statsInterval;
-        test->reverse = stored.parameters.reverse;
-        test->testType = stored.parameters.testType;
-        test->bufferLength = stored.parameters.bufferLength;
-        test->sendBandwidth = stored.parameters.sendBandwidth;
-        test->bandwidthformat = stored.parameters.bandwidthformat;
-        test->graphMaxSpeed = graphCeiling; // not stored: the graph starts at today's setting
-        test->testLabel = stored.label;
-        test->localIP = stored.localAddress;
-        TestEntry& entry = entryOf(*test);
-        entry.historyId = stored.id;
-        entry.fromStore = true;
-        entry.recordsLoaded = false;
-        entry.outcome = stored.outcome;
-        entry.failureText = stored.failureText;
-        entry.startTime = stored.startTime;
-        entry.meanRate = stored.summaryBandwidth;
-        testResultsArray.push_back(std::move(test));
-        ++appended;
-    }
-    listModel->rowsAppended(appended);
-    return appended;
-}
-
-void ClientTab::loadStoredRecords(const PerfHelperPtr& test)
-{
-    HistoryStore* store = historyStore();
-    TestEntry& entry = entryOf(*test);
-    if (!store || entry.recordsLoaded)
-        return;
-    ++recordLoads;
-    // The store gives records oldest first, the summary last; the list holds them newest first.
-    test->resultss.clear();
-    for (PerfResult& record : store->intervals(entry.historyId))
-        test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
-    for (PerfResult& record : store->summaries(entry.historyId)) {
-        record.summary = true;
-        test->resultss.push_front(std::make_shared<PerfResult>(std::move(record)));
-    }
-    entry.recordsLoaded = true;
-}
-
-void ClientTab::unloadStoredRecords(const PerfHelperPtr& keep)
-{
-    // Only the stored test last selected keeps its records in memory.
-    if (loadedStoredTest && loadedStoredTest != keep && loadedStoredTest != testInfoView->perfHelper()) {
-        const auto found = entries.find(loadedStoredTest.get());
-        if (found != entries.end() && found->second.fromStore) {
-            loadedStoredTest->resultss.clear();
-            found->second.recordsLoaded = false;
-        }
-        loadedStoredTest.reset();
-    }
-    const auto kept = entries.find(keep.get());
-    if (kept != entries.end() && kept->second.fromStore)
-        loadedStoredTest = keep;
 }
 
 // The servers window

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -18,8 +14,8 @@
 
 #include "PerfHelper.h"
 #include "PerfResult.h"
-#include "TestEntry.h"
 #include "TestHistoryRecorder.h"
+#include "TestList.h"
 #include "TestRequest.h"
 
 class HistoryStore;
@@ -45,15 +41,12 @@ class ClientTab;
 }
 
 /// The client tab: the test form and its settings, the start and stop of a test with
-/// its time-out, the list of tests (this launch's, then those of the history, a page at
-/// a time) and the detail pane that shows one of them. It receives every report of the
-/// tests it started.
-class ClientTab : public QWidget, public PerfHelperDelegate {
+/// its time-out, spoken results, the list of tests (TestList, presented by its model)
+/// and the detail pane that shows one of them. It observes the tests it starts: the
+/// request that starts them tells it each event.
+class ClientTab : public QWidget, private TestObserver {
     Q_OBJECT
 public:
-    /// The tests, newest first; the running test is always at the front.
-    using TestList = std::deque<PerfHelperPtr>;
-
     /// A modal alert: title, message and button titles (the first is the default
     /// button). Answers the index of the button pressed. Replaceable, so that tests
     /// can answer without a blocking dialog.
@@ -98,10 +91,10 @@ public:
     /// set up the tab has no store and writes nothing.
     void setUserSetting(const QVariant& value, const QString& key);
 
-    // PerfHelperDelegate: reports of the current test.
-    void reportIntervalResults(const PerfResultPtr& result) override;
-    void testFinished(const PerfResultPtr& result) override;
-    void testFail(const std::optional<QString>& message) override;
+    /// Shows a test as a start leaves it, without a run behind it: at the top of the list,
+    /// current, in the pane, the form running. A test or a benchmark then hands it records
+    /// through its PerfTestDelegate calls.
+    void adoptStartedTestForTesting(const PerfHelperPtr& test);
 
     // Wi-Fi link sample of each result.
     PerfResult& populateWiFiInterfaceInfo(PerfResult& result);
@@ -119,27 +112,15 @@ public:
     static QString speechCommand();
 
     // The test list.
-    int numberOfRowsInTableView() const;
-    /// The value of a cell by column identifier; invalid for another column or row.
-    QVariant tableViewObjectValue(const QString& columnIdentifier, int row) const;
-    /// An edit of a cell.
-    void tableViewSetObjectValue(const QVariant& value, const QString& columnIdentifier, int row);
+    /// The list's selection changed: the pane shows the test in that row.
     void tableViewSelectionDidChange(int selectedRow);
-    /// Action of a row's delete button. A test in the history is deleted from it too.
+    /// Action of a row's delete button: asks, then deletes the test (from the history
+    /// too).
     void removeTest(int clickedRow);
-
-    // The history in the list: after this launch's tests come the stored ones, newest
-    // first, a page at a time; a stored test's records are read when it is selected.
-    static constexpr int storedPageSize = 200;
-    /// What the list knows of the test in that row beyond its controller.
-    TestEntry entryAt(int row) const;
-    /// True while the history holds tests that the list has not listed yet.
-    bool canLoadMoreStoredTests() const { return historyStore() && !storedListComplete; }
-    /// Appends the next page of stored tests to the list; the number appended.
-    int loadMoreStoredTests();
-    /// How many times a stored test's records were read from the history.
-    int storedRecordLoads() const { return recordLoads; }
-    HistoryStore* historyStore() const;
+    /// The tests, newest first; the running test is always at the front.
+    TestList& testList() { return tests; }
+    const TestList& testList() const { return tests; }
+    HistoryStore* historyStore() const { return tests.historyStore(); }
     /// Stores the tests this tab starts in that history from now on (the application's,
     /// which may open once the window is shown); a tab keeps the first one it is given.
     void setHistoryStore(HistoryStore* store);
@@ -156,6 +137,10 @@ public:
     void windowClosing();
 
     void setAlertRunner(AlertRunner runner) { alertRunner = std::move(runner); }
+    /// A modal alert (or the replacement set above); the index of the button pressed.
+    int runAlert(const QString& title, const QString& message, const QStringList& buttons);
+    /// A message on the info line, under the client tab.
+    void postInfoMessage(const QString& message);
 
     // Outlets.
     QLineEdit* clientToServerIpAddress = nullptr;
@@ -179,8 +164,12 @@ public:
     QPointer<QWidget> serversWindow; // the top-level window named "serversWindow", found when first opened
     QButtonGroup* transferDirectionCells = nullptr;
     QButtonGroup* dataBandwidthFormatCells = nullptr;
+    // The buttons under the test list.
+    QPushButton* exportTestsButton = nullptr;
+    QPushButton* compareTestsButton = nullptr;
+    QPushButton* copySummaryButton = nullptr;
+    QPushButton* saveGraphButton = nullptr;
 
-    TestList testResultsArray;
     PerfHelperPtr perfHelper;
     UserDefaults* defaults = nullptr;
     TestListModel* testListModel() const { return listModel; }
@@ -196,38 +185,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    class ReportRelay;
-    friend class ReportRelay;
-    friend class TestListActions;
-
     void connectForm();
-    void postInfoMessage(const QString& message);
     bool startTest();
     void stopRunningTest();
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
-    void listStoredTests();
-    void loadStoredRecords(const PerfHelperPtr& test);
-    void unloadStoredRecords(const PerfHelperPtr& keep);
-    TestEntry& entryOf(const PerfHelper& test);
-    void endEntry(
-        const PerfHelper& test, HistoryOutcome outcome, const QString& failureText, const PerfResultPtr& summary);
-    int runAlert(const QString& title, const QString& message, const QStringList& buttons);
+    bool isCurrent(const PerfHelper& test) const { return &test == perfHelper.get(); }
 
-    // Reports of any test this tab started; the current test's follow the form,
-    // an earlier test's late reports go to that test alone.
-    void intervalFrom(PerfHelper* source, const PerfResultPtr& result);
-    void finishFrom(PerfHelper* source, const PerfResultPtr& result);
-    void failureFrom(PerfHelper* source, const std::optional<QString>& message);
-    bool isCurrent(const PerfHelper* source) const { return source == perfHelper.get(); }
+    // TestObserver: the events of every test this tab started. The current test's follow
+    // the form; an earlier test's late records go to that test alone.
+    void testStarted(const PerfHelper&) override { }
+    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     std::unique_ptr<Ui::ClientTab> ui;
     TestListModel* listModel = nullptr;
     TestListActions* listActions = nullptr;
     TestRequest request;
     std::unique_ptr<TestHistoryRecorder> historyRecorder;
-    std::map<const PerfHelper*, std::unique_ptr<ReportRelay>> relays;
+    TestList tests;
     AlertRunner alertRunner;
     bool responded = false;
     bool refreshPending = false;
@@ -236,15 +213,7 @@ private:
     bool formSaveDeferred = false;
     bool listRefreshPending = false; // the pending refresh reloads the list too
     bool removingRow = false;
-
-    QPointer<HistoryStore> history;
-    std::unordered_map<const PerfHelper*, TestEntry> entries;
-    std::unordered_set<qint64> listedHistoryIds;
-    int storedOffset = 0; // rows of the history's list read so far
-    int storedDeletions = 0; // tests deleted from the history in this launch
-    bool storedListComplete = true;
-    int recordLoads = 0;
-    PerfHelperPtr loadedStoredTest; // the one stored test whose records are in memory
+    bool endingHere = false; // the tab itself ends the current test and tells why
     QTimer* progressTimer = nullptr;
     QElapsedTimer runningFor;
     qint64 runningDuration = 0;

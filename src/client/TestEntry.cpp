@@ -32,13 +32,13 @@ QString TestEntry::outcomeSymbol(HistoryOutcome outcome)
 namespace {
 QString protocolAndDirection(const PerfHelper& test)
 {
-    return (test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
-        + (test.reverse == 1 ? QStringLiteral(" \u2193") : QStringLiteral(" \u2191"));
+    return (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
+        + (test.parameters.reverse == 1 ? QStringLiteral(" \u2193") : QStringLiteral(" \u2191"));
 }
 
 QString rateText(const PerfHelper& test, double bitsPerSecond)
 {
-    return test.bandwidthformat == 1 ? Utilites::kbpsFormat(bitsPerSecond) : Utilites::bitFormat(bitsPerSecond);
+    return test.parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(bitsPerSecond) : Utilites::bitFormat(bitsPerSecond);
 }
 
 QString startText(const QDateTime& start, const QString& format)
@@ -52,7 +52,7 @@ QString TestEntry::detailLine(const PerfHelper& test, const TestEntry& entry)
     QStringList parts;
     if (entry.startTime.isValid())
         parts << startText(entry.startTime, QStringLiteral("MM-dd HH:mm")); // the row is narrow
-    parts << test.serverIP << protocolAndDirection(test);
+    parts << test.parameters.address << protocolAndDirection(test);
     if (entry.outcome == HistoryOutcome::failed && !entry.failureText.isEmpty())
         parts << entry.failureText;
     else if (entry.meanRate)
@@ -67,9 +67,9 @@ QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
     parts << test.testLabel;
     if (entry.startTime.isValid())
         parts << QStringLiteral("started %1").arg(startText(entry.startTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    parts << QStringLiteral("to %1:%2").arg(test.serverIP).arg(test.serverPort);
-    parts << (test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
-            + (test.reverse == 1 ? QStringLiteral(" server to client") : QStringLiteral(" client to server"));
+    parts << QStringLiteral("to %1:%2").arg(test.parameters.address).arg(test.parameters.port);
+    parts << (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
+            + (test.parameters.reverse == 1 ? QStringLiteral(" server to client") : QStringLiteral(" client to server"));
     if (entry.meanRate)
         parts << QStringLiteral("mean %1").arg(rateText(test, *entry.meanRate));
     QString outcome = outcomeText(entry.outcome);
@@ -86,21 +86,21 @@ QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, c
     QStringList lines;
     lines << fullLine(test, entry);
     QStringList settings;
-    settings << QStringLiteral("duration %1 sec").arg(test.duration)
-             << QStringLiteral("interval %1 sec").arg(test.stats_interval);
-    if (test.sendBandwidth > 0)
+    settings << QStringLiteral("duration %1 sec").arg(test.parameters.duration)
+             << QStringLiteral("interval %1 sec").arg(test.parameters.statsInterval);
+    if (test.parameters.sendBandwidth > 0)
         settings << QStringLiteral("bandwidth %1 %2")
-                        .arg(test.sendBandwidth)
-                        .arg(test.bandwidthformat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
-    if (test.bufferLength > 0)
-        settings << QStringLiteral("length %1 KB").arg(test.bufferLength);
+                        .arg(test.parameters.sendBandwidth)
+                        .arg(test.parameters.bandwidthFormat == 1 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+    if (test.parameters.bufferLength > 0)
+        settings << QStringLiteral("length %1 KB").arg(test.parameters.bufferLength);
     lines << QStringLiteral("Settings: ") + settings.join(QStringLiteral(", "));
     if (summary) {
         const auto cell = [summary](int column) { return PerfResultsModel::cellText(*summary, column).value_or(QString()); };
         QStringList figures;
         figures << cell(PerfResultsModel::timeInterval) << cell(PerfResultsModel::dataTransfer)
                 << cell(PerfResultsModel::srBandwidth).trimmed();
-        if (test.testType != 0) {
+        if (test.parameters.testType != 0) {
             figures << QStringLiteral("jitter ") + cell(PerfResultsModel::jitter)
                     << QStringLiteral("lost ") + cell(PerfResultsModel::dataloss);
         }
@@ -109,48 +109,4 @@ QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, c
         lines << QStringLiteral("Summary: none (%1)").arg(outcomeText(entry.outcome));
     }
     return lines.join(u'\n');
-}
-
-PerfResultPtr TestEntry::summaryOfIntervals(const PerfResultList& results, qint64 statsInterval)
-{
-    const double longest = double(std::max<qint64>(statsInterval, 1)) + 0.5;
-    std::set<std::pair<double, double>> spans;
-    double bytes = 0;
-    double first = -1;
-    double last = -1;
-    PerfResultPtr newest;
-    // resultss is newest first: walk it oldest first.
-    for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        const PerfResult& record = **it;
-        if (record.summary)
-            continue;
-        const double start = TextNumbers::leadingDouble(record.startTime);
-        const double end = TextNumbers::leadingDouble(record.endTime);
-        if (end - start > longest || end < start || !spans.insert({ start, end }).second)
-            continue;
-        bytes += double(record.sentBytes);
-        if (first < 0 || start < first)
-            first = start;
-        last = std::max(last, end);
-        newest = *it;
-    }
-    if (!newest)
-        return nullptr;
-    auto summary = std::make_shared<PerfResult>();
-    summary->summary = true;
-    summary->startTime = QString::number(first, 'f', 2);
-    summary->endTime = QString::number(last, 'f', 2);
-    summary->sentBytes = float(bytes);
-    summary->sentBandwidth = last > first ? float(bytes * 8 / (last - first)) : newest->sentBandwidth;
-    summary->bandwidthformat = newest->bandwidthformat;
-    summary->interfaceName = newest->interfaceName;
-    summary->ssidField = newest->ssidField;
-    summary->ssidDataField = newest->ssidDataField;
-    summary->bssidField = newest->bssidField;
-    summary->rssiField = newest->rssiField;
-    summary->noiseField = newest->noiseField;
-    summary->securityModeField = newest->securityModeField;
-    summary->phyModeField = newest->phyModeField;
-    summary->txRateField = newest->txRateField;
-    return summary;
 }

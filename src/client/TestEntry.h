@@ -33,10 +33,4 @@ struct TestEntry {
     /// The test as text for the clipboard: its full line, its settings and, when it has
     /// one, its summary record (interval, transfer, rate; jitter and loss for UDP).
     static QString summaryText(const PerfHelper& test, const TestEntry& entry, const PerfResult* summary);
-
-    /// A summary record for a test that was stopped before the tool printed its own:
-    /// the bytes of its intervals summed and their mean rate over the time they span.
-    /// Records longer than one statistics interval (summary lines) are not counted.
-    /// None when the test has no interval.
-    static PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInterval);
 };

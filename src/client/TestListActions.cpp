@@ -22,7 +22,6 @@
 #include "TestEntry.h"
 #include "TestInformationView.h"
 #include "UserDefaults.h"
-#include "ui_ClientTab.h"
 
 namespace {
 
@@ -97,14 +96,13 @@ TestListActions::TestListActions(ClientTab* tab)
     });
 
     // The buttons under the list; "Export..." offers the selection or the whole history.
-    Ui::ClientTab& ui = *tab->ui;
-    auto* exportMenu = new QMenu(ui.exportTestsButton);
+    auto* exportMenu = new QMenu(tab->exportTestsButton);
     exportMenu->addAction(exportSelectedAction);
     exportMenu->addAction(exportAllAction);
-    ui.exportTestsButton->setMenu(exportMenu);
-    connect(ui.compareTestsButton, &QPushButton::clicked, compareAction, &QAction::trigger);
-    connect(ui.copySummaryButton, &QPushButton::clicked, copySummaryAction, &QAction::trigger);
-    connect(ui.saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
+    tab->exportTestsButton->setMenu(exportMenu);
+    connect(tab->compareTestsButton, &QPushButton::clicked, compareAction, &QAction::trigger);
+    connect(tab->copySummaryButton, &QPushButton::clicked, copySummaryAction, &QAction::trigger);
+    connect(tab->saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
 
     // The graph's own context menu saves it.
     connect(tab->testInfoView, &TestInformationView::graphMenuRequested, this, [this, tab](const QPoint& position) {
@@ -137,9 +135,8 @@ void TestListActions::updateEnabled()
     exportSelectedAction->setEnabled(selected > 0);
     copySummaryAction->setEnabled(selected > 0);
     compareAction->setEnabled(selected > 1);
-    Ui::ClientTab& ui = *tab->ui;
-    ui.compareTestsButton->setEnabled(selected > 1);
-    ui.copySummaryButton->setEnabled(selected > 0);
+    tab->compareTestsButton->setEnabled(selected > 1);
+    tab->copySummaryButton->setEnabled(selected > 0);
 }
 
 QString TestListActions::chooseFile(const QString& title, const QStringList& filters, const QString& suggestedName)
@@ -171,7 +168,7 @@ bool TestListActions::exportTests(bool all)
         }
     } else {
         for (const int row : selectedRows()) {
-            if (const qint64 id = tab->entryAt(row).historyId; id != 0)
+            if (const qint64 id = tab->testList().entryAt(row).historyId; id != 0)
                 ids.push_back(id);
         }
         if (ids.empty()) {
@@ -198,10 +195,10 @@ bool TestListActions::exportTests(bool all)
 
 QString TestListActions::summaryTextOf(int row) const
 {
-    if (row < 0 || row >= tab->numberOfRowsInTableView())
+    if (row < 0 || row >= tab->testList().size())
         return {};
-    const PerfHelper& test = *tab->testResultsArray[std::size_t(row)];
-    const TestEntry entry = tab->entryAt(row);
+    const PerfHelper& test = *tab->testList().at(row);
+    const TestEntry entry = tab->testList().entryAt(row);
     std::optional<PerfResult> summary;
     if (entry.fromStore) {
         // The history has its summary records whether or not its intervals are loaded.
@@ -211,8 +208,8 @@ QString TestListActions::summaryTextOf(int row) const
                 summary = records.front();
         }
     } else if ((entry.outcome == HistoryOutcome::finished || entry.outcome == HistoryOutcome::stopped)
-        && !test.resultss.empty()) {
-        summary = *test.resultss.front(); // the newest record of an ended test is its summary
+        && !test.results().empty()) {
+        summary = *test.results().front(); // the newest record of an ended test is its summary
     }
     return TestEntry::summaryText(test, entry, summary ? &*summary : nullptr);
 }
@@ -243,15 +240,15 @@ QWidget* TestListActions::compareSelected()
     }
     std::vector<CompareGraphRun> runs;
     for (const int row : selectedRows()) {
-        const TestEntry entry = tab->entryAt(row);
+        const TestEntry entry = tab->testList().entryAt(row);
         const std::optional<HistoryTest> stored = entry.historyId ? store->test(entry.historyId) : std::nullopt;
         if (!stored)
             continue;
         CompareGraphRun run;
-        run.label = tab->testResultsArray[std::size_t(row)]->testLabel;
+        run.label = tab->testList().at(row)->testLabel;
         run.startTime = stored->startTime;
         run.duration = stored->parameters.duration;
-        run.bandwidthformat = stored->parameters.bandwidthformat;
+        run.bandwidthformat = stored->parameters.bandwidthFormat;
         run.intervals = store->intervals(entry.historyId);
         runs.push_back(std::move(run));
     }

@@ -3,11 +3,11 @@
 #include <QBrush>
 #include <QFont>
 
-#include "ClientTab.h"
+#include "TestList.h"
 
-TestListModel::TestListModel(ClientTab* tab)
-    : QAbstractTableModel(tab)
-    , tab(tab)
+TestListModel::TestListModel(TestList& tests, QObject* parent)
+    : QAbstractTableModel(parent)
+    , tests(tests)
 {
 }
 
@@ -36,7 +36,7 @@ int TestListModel::columnForIdentifier(const QString& identifier)
 
 void TestListModel::reloadData()
 {
-    const int rows = tab->numberOfRowsInTableView();
+    const int rows = tests.size();
     if (rows != shownRows) {
         beginResetModel();
         shownRows = rows;
@@ -46,54 +46,59 @@ void TestListModel::reloadData()
     }
 }
 
-void TestListModel::rowsAppended(int count)
+int TestListModel::loadMoreStoredTests()
 {
+    if (!tests.canLoadMoreStoredTests())
+        return 0;
+    reloadData(); // the model follows the list before rows are appended to it
+    const int count = tests.loadMoreStoredTests();
     if (count <= 0)
-        return;
-    if (shownRows + count != tab->numberOfRowsInTableView()) {
+        return count;
+    if (shownRows + count != tests.size()) {
         reloadData();
-        return;
+        return count;
     }
     beginInsertRows({}, shownRows, shownRows + count - 1);
     shownRows += count;
     endInsertRows();
+    return count;
 }
 
-void TestListModel::removeRow(int row, const std::function<void()>& erase)
+void TestListModel::removeTest(int row)
 {
-    if (row < 0 || row >= shownRows || shownRows != tab->numberOfRowsInTableView()) {
-        erase();
+    if (row < 0 || row >= shownRows || shownRows != tests.size()) {
+        tests.remove(row);
         reloadData();
         return;
     }
     beginRemoveRows({}, row, row);
-    erase();
+    tests.remove(row);
     --shownRows;
     endRemoveRows();
 }
 
-void TestListModel::insertRowAtTop(const std::function<void()>& insert)
+void TestListModel::insertStartedTest(const PerfHelperPtr& test)
 {
-    if (shownRows != tab->numberOfRowsInTableView()) {
-        insert();
+    if (shownRows != tests.size()) {
+        tests.addStarted(test);
         reloadData();
         return;
     }
     beginInsertRows({}, 0, 0);
-    insert();
+    tests.addStarted(test);
     ++shownRows;
     endInsertRows();
 }
 
 bool TestListModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && tab->canLoadMoreStoredTests();
+    return !parent.isValid() && tests.canLoadMoreStoredTests();
 }
 
 void TestListModel::fetchMore(const QModelIndex& parent)
 {
     if (!parent.isValid())
-        tab->loadMoreStoredTests();
+        loadMoreStoredTests();
 }
 
 int TestListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows; }
@@ -104,18 +109,20 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= shownRows)
         return {};
-    const QString identifier = columnIdentifier(index.column());
+    const PerfHelperPtr test = tests.at(index.row());
+    if (!test)
+        return {};
     // What happened, for every cell of the row.
     switch (role) {
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
-        return TestEntry::fullLine(*tab->testResultsArray[std::size_t(index.row())], tab->entryAt(index.row()));
+        return TestEntry::fullLine(*test, tests.entryAt(index.row()));
     case DetailRole:
-        return TestEntry::detailLine(*tab->testResultsArray[std::size_t(index.row())], tab->entryAt(index.row()));
+        return TestEntry::detailLine(*test, tests.entryAt(index.row()));
     case OutcomeRole:
-        return int(tab->entryAt(index.row()).outcome);
+        return int(tests.entryAt(index.row()).outcome);
     case OutcomeSymbolRole:
-        return TestEntry::outcomeSymbol(tab->entryAt(index.row()).outcome);
+        return TestEntry::outcomeSymbol(tests.entryAt(index.row()).outcome);
     default:
         break;
     }
@@ -123,13 +130,13 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
     case checkbox:
         // The check box shows whether the test runs, over its own remembered state.
         if (role == Qt::CheckStateRole)
-            return tab->tableViewObjectValue(identifier, index.row()).toInt() != 0 ? Qt::Checked : Qt::Unchecked;
+            return test->isRunning() ? Qt::Checked : Qt::Unchecked;
         if (role == Qt::TextAlignmentRole)
             return Qt::AlignCenter;
         return {};
     case testLabel:
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return tab->tableViewObjectValue(identifier, index.row());
+            return test->testLabel;
         if (role == Qt::ForegroundRole)
             return QBrush(Qt::white);
         if (role == Qt::TextAlignmentRole)
@@ -143,7 +150,7 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
     case testStatus:
         // The outcome beside the delete button.
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return TestEntry::outcomeText(tab->entryAt(index.row()).outcome);
+            return TestEntry::outcomeText(tests.entryAt(index.row()).outcome);
         return {};
     default:
         return {};
@@ -154,16 +161,20 @@ bool TestListModel::setData(const QModelIndex& index, const QVariant& value, int
 {
     if (!index.isValid() || index.row() >= shownRows)
         return false;
-    const QString identifier = columnIdentifier(index.column());
-    if (index.column() == checkbox && role == Qt::CheckStateRole) {
-        const int state = value.toInt() == Qt::Checked ? 1 : 0;
-        tab->tableViewSetObjectValue(state, identifier, index.row());
-    } else if (role == Qt::EditRole) {
-        tab->tableViewSetObjectValue(value, identifier, index.row());
-    } else {
+    TestList::Edit edit = TestList::Edit::unchanged;
+    if (index.column() == checkbox && role == Qt::CheckStateRole)
+        edit = tests.setSelectedFlag(index.row(), value.toInt() == Qt::Checked ? 1 : 0);
+    else if (index.column() == checkbox && role == Qt::EditRole)
+        edit = tests.setSelectedFlag(index.row(), value.toLongLong());
+    else if (index.column() == testLabel && role == Qt::EditRole)
+        edit = tests.relabel(index.row(), value.toString());
+    else if (role != Qt::EditRole)
         return false;
-    }
-    // The tab may have refused the edit; the row shows what the test now holds.
+    if (edit == TestList::Edit::refusedWhileRunning)
+        Q_EMIT editRefused(QStringLiteral("Test label can only be edited after test completion."));
+    else if (edit == TestList::Edit::made && index.column() == testLabel)
+        Q_EMIT testRelabeled(tests.at(index.row()).get());
+    // The edit may have been refused; the row shows what the test now holds.
     Q_EMIT dataChanged(this->index(index.row(), 0), this->index(index.row(), NUM_COLUMNS - 1));
     return true;
 }
@@ -179,7 +190,7 @@ Qt::ItemFlags TestListModel::flags(const QModelIndex& index) const
         break;
     case testLabel:
         // The label can be edited once its test is over (a stored test's too).
-        if (tab->tableViewObjectValue(columnIdentifier(checkbox), index.row()).toInt() == 0)
+        if (const PerfHelperPtr test = tests.at(index.row()); test && !test->isRunning())
             result |= Qt::ItemIsEditable;
         break;
     default:

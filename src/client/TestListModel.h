@@ -1,14 +1,15 @@
 #pragma once
 
-#include <functional>
-
 #include <QAbstractTableModel>
 #include <QString>
 
-class ClientTab;
+#include "PerfHelper.h"
 
-/// The rows of the test list: one per test of the client tab, newest first. The model
-/// holds no state of its own; every value and every edit goes through the client tab.
+class TestList;
+
+/// The rows of the test list: one per test of the list, newest first. The model holds no
+/// state of its own; every value and every edit goes to the list, and every change of the
+/// list made through the model comes with the model's notices.
 class TestListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -22,22 +23,22 @@ public:
     /// Every cell: the outcome's symbol.
     static constexpr int OutcomeSymbolRole = Qt::UserRole + 3;
 
-    explicit TestListModel(ClientTab* tab);
+    explicit TestListModel(TestList& tests, QObject* parent = nullptr);
 
     static QString columnIdentifier(int column);
     /// The column with that identifier, or -1.
     static int columnForIdentifier(const QString& identifier);
 
-    /// Follows the tab's list: rows added or removed since the last reload reset the
-    /// model; otherwise every row's values are refreshed in place, keeping the selection.
+    /// Follows the list: rows added or removed since the last reload reset the model;
+    /// otherwise every row's values are refreshed in place, keeping the selection.
     void reloadData();
-    /// The tab appended that many rows at the end of its list (a page of the history).
-    void rowsAppended(int count);
-    /// Removes one row: `erase` takes the test out of the tab's list in between the
-    /// model's own notices, so that the rest of a long list keeps its place and selection.
-    void removeRow(int row, const std::function<void()>& erase);
-    /// Adds one row at the top: `insert` puts the test at the front of the tab's list.
-    void insertRowAtTop(const std::function<void()>& insert);
+    /// Appends the next page of the history's tests to the list; the number appended.
+    int loadMoreStoredTests();
+    /// Takes the test in that row out of the list (and the history), so that the rest of
+    /// a long list keeps its place and selection.
+    void removeTest(int row);
+    /// Puts a test started now at the top of the list.
+    void insertStartedTest(const PerfHelperPtr& test);
 
     /// More rows wait in the history; the view asks when it is scrolled to the end.
     bool canFetchMore(const QModelIndex& parent) const override;
@@ -50,7 +51,13 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+signals:
+    /// An edit of a running test's row was refused; the text says why.
+    void editRefused(const QString& reason);
+    /// A test's label changed.
+    void testRelabeled(const PerfHelper* test);
+
 private:
-    ClientTab* tab;
+    TestList& tests;
     int shownRows = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "Server.h"
 #include "ServersTableModel.h"
 #include "UserDefaults.h"
@@ -213,7 +214,7 @@ void DiscoveredServers::tableViewSelectionDidChange(qint64 row)
     defaults->setObject(
         QString(parts.at(2)).replace(QLatin1Char('_'), QLatin1Char('.')), QStringLiteral("clientToServerIpAddress"));
     NotificationCenter::defaultCenter()->postNotificationName(
-        QStringLiteral("showupdate"), { { QStringLiteral("update"), QVariant::fromValue(defaults) } });
+        NotificationNames::serverPicked, { { NotificationNames::updateKey, QVariant::fromValue(defaults) } });
     defaults->synchronize();
 }
 

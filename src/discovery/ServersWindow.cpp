@@ -15,6 +15,7 @@
 #include "AvahiConnection.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ServersTableModel.h"
 #include "ui_ServersWindow.h"
 
@@ -98,7 +99,7 @@ bool ServersWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Close) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->isWindow())
-            NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("windowWillClose"));
+            NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::serversWindowClosing);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -16,7 +16,7 @@
 
 #include "HeadlessExport.h"
 #include "HistoryStore.h"
-#include "PerfResultsModel.h"
+#include "RecordColumns.h"
 #include "ToolProcesses.h"
 
 namespace {
@@ -50,7 +50,7 @@ HeadlessTest::HeadlessTest(QObject* parent)
 HeadlessTest::~HeadlessTest()
 {
     if (test)
-        test->delegate = nullptr;
+        test->detach();
 }
 
 bool HeadlessTest::isRequested(int argc, char** argv)
@@ -236,8 +236,6 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     test = creation.test;
     if (!label.isEmpty())
         test->testLabel = label;
-    test->delegate = this;
-    test->isTestRunning = 1;
 
     // The tool carries this run's own marker: no instance of the application takes it
     // for one of its own or for an orphan.
@@ -247,6 +245,7 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     history = std::make_unique<HistoryStore>();
     recorder = std::make_unique<TestHistoryRecorder>(*history);
     request.addObserver(recorder.get());
+    request.addObserver(this);
     if (!json)
         writeOut(headerText().toUtf8() + '\n');
     request.start(test);
@@ -256,9 +255,7 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     if (!status) {
         // Ended from outside while the test ran.
         ended = true;
-        test->isTestRunning = 0;
         test->stopTest();
-        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
     } else if (*status == failed) {
         test->stopTest();
     }
@@ -274,7 +271,6 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
 void HeadlessTest::end(int exitStatus)
 {
     ended = true;
-    test->isTestRunning = 0;
     status = exitStatus;
     QCoreApplication::exit(exitStatus);
 }
@@ -288,38 +284,30 @@ void HeadlessTest::waitForTool(int timeoutMs)
     }
 }
 
-void HeadlessTest::reportIntervalResults(const PerfResultPtr& result)
-{
-    if (!result || ended)
-        return;
-    request.reportInterval(*test, result);
-    test->resultss.push_front(result);
-    const QByteArray line = json
-        ? QJsonDocument(recordJson(*result, QStringLiteral("interval"))).toJson(QJsonDocument::Compact)
-        : recordText(*result).toUtf8();
-    writeOut(line + '\n');
-}
-
-void HeadlessTest::testFinished(const PerfResultPtr& result)
-{
-    if (!result || ended)
-        return;
-    request.reportEnd(*test, { TestEnd::Outcome::finished, result, QString() });
-    const QByteArray line = json
-        ? QJsonDocument(recordJson(*result, QStringLiteral("summary"))).toJson(QJsonDocument::Compact)
-        : QByteArray("Summary\t") + recordText(*result).toUtf8();
-    writeOut(line + '\n');
-    end(finished);
-}
-
-void HeadlessTest::testFail(const std::optional<QString>& message)
+void HeadlessTest::recordAdded(const PerfHelper&, const PerfResultPtr& record)
 {
     if (ended)
         return;
-    const QString text = message.value_or(QString()).trimmed();
-    request.reportEnd(*test, { TestEnd::Outcome::failed, nullptr, text });
-    writeError(QStringLiteral("Unable to perform test..%1").arg(text));
-    end(failed);
+    const QByteArray line = json
+        ? QJsonDocument(recordJson(*record, QStringLiteral("interval"))).toJson(QJsonDocument::Compact)
+        : recordText(*record).toUtf8();
+    writeOut(line + '\n');
+}
+
+void HeadlessTest::testEnded(const PerfHelper&, const TestEnd& ending)
+{
+    if (ended)
+        return;
+    if (ending.outcome == TestEnd::Outcome::finished) {
+        const QByteArray line = json
+            ? QJsonDocument(recordJson(*ending.summary, QStringLiteral("summary"))).toJson(QJsonDocument::Compact)
+            : QByteArray("Summary\t") + recordText(*ending.summary).toUtf8();
+        writeOut(line + '\n');
+        end(finished);
+    } else if (ending.outcome == TestEnd::Outcome::failed) {
+        writeError(QStringLiteral("Unable to perform test..%1").arg(ending.failure.trimmed()));
+        end(failed);
+    }
 }
 
 QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& kind)
@@ -356,17 +344,16 @@ QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& ki
 QString HeadlessTest::recordText(const PerfResult& result)
 {
     QStringList cells;
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
-        cells << PerfResultsModel::cellText(result, column).value_or(QString());
+    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
+        cells << RecordColumns::cellText(result, column).value_or(QString());
     return cells.join(QLatin1Char('\t'));
 }
 
 QString HeadlessTest::headerText()
 {
-    PerfResultsModel model;
     QStringList titles;
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
-        titles << model.headerData(column, Qt::Horizontal).toString();
+    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
+        titles << RecordColumns::title(column);
     return titles.join(QLatin1Char('\t'));
 }
 

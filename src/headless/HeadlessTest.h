@@ -21,7 +21,7 @@
 /// (HeadlessExport) and runs no test.
 class HistoryStore;
 
-class HeadlessTest : public QObject, public PerfHelperDelegate {
+class HeadlessTest : public QObject, private TestObserver {
     Q_OBJECT
 public:
     enum Status { finished = 0, failed = 1, badArguments = 2 };
@@ -49,12 +49,12 @@ public:
     static QString recordText(const PerfResult& result);
     static QString headerText();
 
-    // PerfHelperDelegate
-    void testFinished(const PerfResultPtr& result) override;
-    void testFail(const std::optional<QString>& message) override;
-    void reportIntervalResults(const PerfResultPtr& result) override;
-
 private:
+    // TestObserver: the events of the test, told by the request; each one is printed.
+    void testStarted(const PerfHelper&) override { }
+    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+
     std::optional<int> readArguments(const QStringList& arguments);
     void end(int exitStatus);
     void waitForTool(int timeoutMs);

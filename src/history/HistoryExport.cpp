@@ -142,7 +142,7 @@ QByteArray csvTestColumns(const HistoryTest& t)
     out += ',';
     appendNumber(out, p.sendBandwidth);
     out += ',';
-    csvText(out, unitName(p.bandwidthformat));
+    csvText(out, unitName(p.bandwidthFormat));
     out += ',';
     csvText(out, t.localAddress);
     out += ',';
@@ -316,7 +316,7 @@ void jsonTestHead(QByteArray& out, const HistoryTest& t)
     jsonKey(out, "interval"), appendNumber(out, p.statsInterval), out += ',';
     jsonKey(out, "bufferLength"), appendNumber(out, p.bufferLength), out += ',';
     jsonKey(out, "bandwidth"), appendNumber(out, p.sendBandwidth), out += ',';
-    jsonKey(out, "bandwidthUnit"), jsonText(out, unitName(p.bandwidthformat));
+    jsonKey(out, "bandwidthUnit"), jsonText(out, unitName(p.bandwidthFormat));
     out += "},";
     jsonKey(out, "localAddress"), jsonText(out, t.localAddress), out += ',';
     jsonKey(out, "interface"), jsonText(out, t.interfaceName), out += ',';

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "TestParameters.h"
+
 /// Which side of a test this machine was: the client tab (or a headless run) started it,
 /// or the server tab received it.
 enum class HistoryTestKind { client, server };
@@ -18,25 +20,9 @@ std::optional<HistoryTestKind> historyKindFromName(const QString& name);
 QString historyOutcomeName(HistoryOutcome outcome);
 std::optional<HistoryOutcome> historyOutcomeFromName(const QString& name);
 
-/// The parameters a test ran with, in the test controller's terms. A server-received test
-/// knows only what its records tell; what it does not know stays 0 or empty.
-struct HistoryTestParameters {
-    QString address; // the server's address as entered
-    qint64 port = 0;
-    qint64 testType = 0; // 0 TCP, 1 UDP
-    qint64 reverse = 0; // 1: the server sends
-    qint64 duration = 0; // seconds
-    qint64 statsInterval = 0; // seconds
-    qint64 bufferLength = 0; // KB
-    qint64 sendBandwidth = 0; // in the test's unit; 0 or less: none
-    qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
-
-    bool operator==(const HistoryTestParameters&) const = default;
-};
-
 /// What is known when a test begins.
 struct HistoryTestStart {
-    HistoryTestParameters parameters;
+    TestParameters parameters;
     QString label;
     QDateTime startTime; // invalid: now
     QString localAddress;
@@ -53,7 +39,7 @@ struct HistoryTestStart {
 struct HistoryTest {
     qint64 id = 0;
     HistoryTestKind kind = HistoryTestKind::client;
-    HistoryTestParameters parameters;
+    TestParameters parameters;
     QString label;
     QDateTime startTime; // UTC, millisecond precision
     std::optional<QDateTime> endTime; // absent while running and when interrupted

@@ -92,7 +92,7 @@ HistoryTest readTest(const SqliteStatement& q, int c)
     p.statsInterval = q.int64(c + 10);
     p.bufferLength = q.int64(c + 11);
     p.sendBandwidth = q.int64(c + 12);
-    p.bandwidthformat = q.int64(c + 13);
+    p.bandwidthFormat = q.int64(c + 13);
     test.localAddress = q.text(c + 14);
     test.interfaceName = q.text(c + 15);
     test.peer = q.text(c + 16);

@@ -292,7 +292,7 @@ int HistoryWriter::apply(HistoryBeginJob& job)
         insertTest.bind(10, p.statsInterval);
         insertTest.bind(11, p.bufferLength);
         insertTest.bind(12, p.sendBandwidth);
-        insertTest.bind(13, p.bandwidthformat);
+        insertTest.bind(13, p.bandwidthFormat);
         insertTest.bind(14, s.localAddress);
         insertTest.bind(15, s.interfaceName);
         insertTest.bind(16, s.peer);

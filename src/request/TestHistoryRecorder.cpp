@@ -23,29 +23,21 @@ void TestHistoryRecorder::setProcessStore(HistoryStore* store) { processStoreSlo
 void TestHistoryRecorder::testStarted(const PerfHelper& test)
 {
     HistoryTestStart start;
-    start.parameters.address = test.serverIP;
-    start.parameters.port = test.serverPort;
-    start.parameters.testType = test.testType;
-    start.parameters.reverse = test.reverse;
-    start.parameters.duration = test.duration;
-    start.parameters.statsInterval = test.stats_interval;
-    start.parameters.bufferLength = test.bufferLength;
-    start.parameters.sendBandwidth = test.sendBandwidth;
-    start.parameters.bandwidthformat = test.bandwidthformat;
+    start.parameters = test.parameters;
     start.label = test.testLabel;
-    start.peer = test.serverIP;
+    start.peer = test.parameters.address;
     tests[&test] = Stored { store.beginClientTest(start), nullptr };
 }
 
-void TestHistoryRecorder::intervalReported(const PerfHelper& test, const PerfResultPtr& result)
+void TestHistoryRecorder::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
 {
     const auto found = tests.find(&test);
-    if (found == tests.end() || !result)
+    if (found == tests.end() || !record)
         return;
     Stored& stored = found->second;
     if (stored.held)
         store.appendInterval(stored.id, *stored.held);
-    stored.held = result;
+    stored.held = record;
 }
 
 void TestHistoryRecorder::testEnded(const PerfHelper& test, const TestEnd& end)

@@ -11,12 +11,12 @@ class PerfHelper;
 /// Stores every client test of a request in the history as it runs: the test when it
 /// starts, each record the results table shows as it arrives, and how the test ended.
 /// The summary that finishes a test is stored as its summary, not as one more interval.
-class TestHistoryRecorder : public TestRequestObserver {
+class TestHistoryRecorder : public TestObserver {
 public:
     explicit TestHistoryRecorder(HistoryStore& store);
 
     void testStarted(const PerfHelper& test) override;
-    void intervalReported(const PerfHelper& test, const PerfResultPtr& result) override;
+    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     /// The history id of a test this recorder stores; 0 when it stores none for it.

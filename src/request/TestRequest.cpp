@@ -129,18 +129,19 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
 TestRequest::Creation TestRequest::createTest() const
 {
     auto test = std::make_shared<PerfHelper>();
-    test->serverIP = values.value(addressKey).toString();
-    test->serverPort = integerValue(portKey);
-    test->duration = integerValue(durationKey);
-    test->stats_interval = integerValue(statsIntervalKey);
+    TestParameters& parameters = test->parameters;
+    parameters.address = values.value(addressKey).toString();
+    parameters.port = integerValue(portKey);
+    parameters.duration = integerValue(durationKey);
+    parameters.statsInterval = integerValue(statsIntervalKey);
+    parameters.bandwidthFormat = integerValue(formatKey);
+    parameters.reverse = integerValue(directionKey);
+    parameters.testType = integerValue(typeKey);
+    parameters.sendBandwidth = integerValue(sendBandwidthKey);
     test->graphMaxSpeed = integerValue(graphMaxSpeedKey);
-    test->bandwidthformat = integerValue(formatKey);
-    test->reverse = integerValue(directionKey);
-    test->testType = integerValue(typeKey);
-    test->sendBandwidth = integerValue(sendBandwidthKey);
 
     qint64 buffer = integerValue(bufferLengthKey);
-    if (test->testType != 0) {
+    if (parameters.testType != 0) {
         if (buffer < 1)
             buffer = 8;
         if (buffer > 8)
@@ -155,13 +156,28 @@ TestRequest::Creation TestRequest::createTest() const
                 Refusal { Check::bufferLength, QStringLiteral("In TCP test Type, Maximum Buffer length is 1024 KB") } };
         test->testLabel = QStringLiteral("TCP Test");
     }
-    test->bufferLength = buffer;
+    parameters.bufferLength = buffer;
     return { test, std::nullopt };
 }
 
 void TestRequest::start(const PerfHelperPtr& test)
 {
-    const qint64 interval = isOfferedStatsInterval(test->stats_interval) ? test->stats_interval : 1;
+    beginSampling(*test);
+    testStarted(*test);
+    test->runTest();
+}
+
+void TestRequest::startWithoutRunForTesting(const PerfHelperPtr& test)
+{
+    beginSampling(*test);
+    testStarted(*test);
+    test->startWithoutRunForTesting();
+}
+
+void TestRequest::beginSampling(PerfHelper& test)
+{
+    const qint64 statsInterval = test.parameters.statsInterval;
+    const qint64 interval = isOfferedStatsInterval(statsInterval) ? statsInterval : 1;
     // Binding a kernel interface takes nl80211 requests: the worker makes them.
     sampler->startChoosing(
         [](std::shared_ptr<const WlanInterface> current) {
@@ -169,9 +185,14 @@ void TestRequest::start(const PerfHelperPtr& test)
             return current;
         },
         std::chrono::seconds(interval));
-    for (TestRequestObserver* observer : observers)
-        observer->testStarted(*test);
-    test->runTest();
+    attach(test);
+}
+
+void TestRequest::attach(PerfHelper& test)
+{
+    test.setObserver(this);
+    WiFiSampler* stamping = sampler.get();
+    test.setLinkStamp([stamping](PerfResult& record) { stamping->stamp(record); });
 }
 
 std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
@@ -181,26 +202,29 @@ std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
 
 void TestRequest::populateWiFiInterfaceInfo(PerfResult& result) const { sampler->populate(result); }
 
-void TestRequest::reportInterval(const PerfHelper& test, const PerfResultPtr& result)
+void TestRequest::testStarted(const PerfHelper& test)
 {
-    sampler->stamp(*result);
-    for (TestRequestObserver* observer : observers)
-        observer->intervalReported(test, result);
+    for (TestObserver* observer : observers)
+        observer->testStarted(test);
 }
 
-void TestRequest::reportEnd(const PerfHelper& test, const TestEnd& end)
+void TestRequest::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
 {
-    if (end.outcome == TestEnd::Outcome::finished && end.summary)
-        sampler->stamp(*end.summary);
+    for (TestObserver* observer : observers)
+        observer->recordAdded(test, record);
+}
+
+void TestRequest::testEnded(const PerfHelper& test, const TestEnd& end)
+{
     sampler->stop();
-    for (TestRequestObserver* observer : observers)
+    for (TestObserver* observer : observers)
         observer->testEnded(test, end);
 }
 
-void TestRequest::addObserver(TestRequestObserver* observer)
+void TestRequest::addObserver(TestObserver* observer)
 {
     if (observer && std::find(observers.begin(), observers.end(), observer) == observers.end())
         observers.push_back(observer);
 }
 
-void TestRequest::removeObserver(TestRequestObserver* observer) { std::erase(observers, observer); }
+void TestRequest::removeObserver(TestObserver* observer) { std::erase(observers, observer); }

@@ -16,28 +16,14 @@ class UserDefaults;
 class WiFiSampler;
 class WlanInterface;
 
-struct TestEnd {
-    enum class Outcome { finished, failed, stopped };
-    Outcome outcome = Outcome::finished;
-    PerfResultPtr summary;
-    QString failure;
-};
-
-class TestRequestObserver {
-public:
-    virtual ~TestRequestObserver() = default;
-    virtual void testStarted(const PerfHelper& test) = 0;
-    virtual void intervalReported(const PerfHelper& test, const PerfResultPtr& result) = 0;
-    virtual void testEnded(const PerfHelper& test, const TestEnd& end) = 0;
-};
-
 /// One client test as the user asks for it, from the client tab's form or from the
 /// command line: its values under the form's settings keys, the form's validation with
 /// its fallbacks and messages, the controller made from it, and its start with the
-/// Wi-Fi sampling of every result. The chosen Wi-Fi interface stays until the next start;
+/// Wi-Fi sampling of every result. It observes every test it starts and tells its own
+/// observers (the history recorder, the tab or the headless run) each event once. The chosen Wi-Fi interface stays until the next start;
 /// it is chosen and sampled on a worker thread while the test runs, and each report
 /// takes the latest sample without waiting: the main thread never waits on netlink.
-class TestRequest {
+class TestRequest : private TestObserver {
 public:
     enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };
     struct Refusal {
@@ -91,10 +77,12 @@ public:
     /// Has the Wi-Fi interface to sample chosen on the sampling thread (reports before
     /// the choice get no sample), tells the observers and runs the test.
     void start(const PerfHelperPtr& test);
-    /// One interval of a test started here: its Wi-Fi sample, then the observers.
-    void reportInterval(const PerfHelper& test, const PerfResultPtr& result);
-    /// The end of a test started here; a finish's summary gets its Wi-Fi sample first.
-    void reportEnd(const PerfHelper& test, const TestEnd& end);
+    /// The same start without the run: the test runs, the link is sampled, and a test of
+    /// the sampling hands the records in itself.
+    void startWithoutRunForTesting(const PerfHelperPtr& test);
+    /// Makes this request the test's observer and its records' link stamp, without
+    /// starting anything (start does it; a test or a benchmark feeds records itself).
+    void attach(PerfHelper& test);
 
     /// The interface chosen for the latest test, once the sampling thread has chosen it.
     std::shared_ptr<const WlanInterface> currentWiFiInterface() const;
@@ -102,14 +90,21 @@ public:
     /// waits on netlink.
     void populateWiFiInterfaceInfo(PerfResult& result) const;
 
-    void addObserver(TestRequestObserver* observer);
-    void removeObserver(TestRequestObserver* observer);
+    void addObserver(TestObserver* observer);
+    void removeObserver(TestObserver* observer);
 
 private:
     bool overflows(const QString& key) const;
+    /// Has the sampling thread choose the Wi-Fi interface and attaches the test.
+    void beginSampling(PerfHelper& test);
+
+    // TestObserver: the events of the tests started here.
+    void testStarted(const PerfHelper& test) override;
+    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     QVariantMap values;
     Fallbacks fallbacks;
     std::unique_ptr<WiFiSampler> sampler;
-    std::vector<TestRequestObserver*> observers;
+    std::vector<TestObserver*> observers;
 };

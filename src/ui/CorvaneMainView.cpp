@@ -6,9 +6,9 @@
 
 #include "CorvaneMainTabSet.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ui_CorvaneMainView.h"
 
-const QString CorvaneMainView::tabKey = QStringLiteral("tab");
 const QString CorvaneMainView::clientTabName = QStringLiteral("client");
 const QString CorvaneMainView::serverTabName = QStringLiteral("server");
 
@@ -30,7 +30,7 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
     serverTabWidget = ui->serverPlaceholder;
 
     // The observation is tied to this view and ends with it.
-    NotificationCenter::defaultCenter()->addObserver(this, QStringLiteral("showInfoMessage"),
+    NotificationCenter::defaultCenter()->addObserver(this, NotificationNames::showInfoMessage,
         [this](const QVariantMap& userInfo) { showInfoMessage(userInfo); });
 }
 
@@ -81,7 +81,7 @@ void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab
 void CorvaneMainView::showInfoMessage(const QVariantMap& userInfo)
 {
     const QString message = userInfo.value(QStringLiteral("message")).toString();
-    const QString tab = userInfo.value(tabKey).toString();
+    const QString tab = userInfo.value(NotificationNames::tabKey).toString();
     if (tab != serverTabName)
         clientMessage = message;
     if (tab != clientTabName)

@@ -45,7 +45,6 @@ public:
     QString messageOfTab(int index) const;
 
     /// The user-info key that names the tab a message belongs to, and its values.
-    static const QString tabKey;
     static const QString clientTabName;
     static const QString serverTabName;
 

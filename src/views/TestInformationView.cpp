@@ -337,7 +337,7 @@ void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
     shownTest = test;
     model->setTest(test);
     if (test)
-        showColumnsOfProtocol(test->testType != 0 ? 1 : 0);
+        showColumnsOfProtocol(test->parameters.testType != 0 ? 1 : 0);
     graphNeedsReload = true;
     peakCount = 0;
     peakBandwidth = 0;
@@ -358,16 +358,16 @@ void TestInformationView::updateView()
         field->setCursorPosition(0);
     };
     show(ui->testLabel, test.testLabel);
-    show(ui->serverAddress, test.serverIP);
-    show(ui->serverPort, QString::number(test.serverPort));
-    show(ui->testDuration, QStringLiteral("%1 sec").arg(test.duration));
-    show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.stats_interval));
+    show(ui->serverAddress, test.parameters.address);
+    show(ui->serverPort, QString::number(test.parameters.port));
+    show(ui->testDuration, QStringLiteral("%1 sec").arg(test.parameters.duration));
+    show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.parameters.statsInterval));
     show(ui->graphMaxSpeed, QString::number(test.graphMaxSpeed));
-    show(ui->sendBandwidth, test.sendBandwidth != 0 ? QString::number(test.sendBandwidth) : QString());
-    show(ui->datagramSize, test.bufferLength != 0 ? QString::number(test.bufferLength) : QString());
-    show(ui->testType, test.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
+    show(ui->sendBandwidth, test.parameters.sendBandwidth != 0 ? QString::number(test.parameters.sendBandwidth) : QString());
+    show(ui->datagramSize, test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
+    show(ui->testType, test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
     show(ui->transferDirection,
-        test.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
+        test.parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
 
     // A label edited in the test list shows in the title as well as in its field. The
     // title is set only when it changes: setting it lays the whole chart out again.
@@ -385,7 +385,7 @@ void TestInformationView::updateView()
     if (graphNeedsReload) {
         reloadGraphData();
     } else if (live) {
-        live->appendNew(shownTest->resultss);
+        live->appendNew(shownTest->results());
         updateSignalToggle();
     }
     if (live)
@@ -400,9 +400,9 @@ void TestInformationView::describeGraph()
             live->widget()->setAccessibleDescription(QStringLiteral("No test shown"));
         return;
     }
-    const std::size_t count = shownTest->resultss.size();
+    const std::size_t count = shownTest->results().size();
     const double peak = static_cast<double>(peakBandwidth);
-    const QString highest = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    const QString highest = shownTest->parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
     if (live) {
         live->widget()->setAccessibleDescription(count == 0
                 ? QStringLiteral("No results yet")
@@ -461,84 +461,6 @@ void TestInformationView::menuWillOpen(QMenu* columnMenu)
 {
     for (QAction* item : columnMenu->actions())
         item->setChecked(!ui->perfResultView->isColumnHidden(item->data().toInt()));
-}
-
-std::optional<QString> TestInformationView::stringForPHYMode(qint64 mode, double)
-{
-    switch (mode) {
-    case 1:
-        return QStringLiteral("802.11a");
-    case 2:
-        return QStringLiteral("802.11b");
-    case 3:
-        return QStringLiteral("802.11g");
-    case 4:
-        return QStringLiteral("802.11n");
-    case 5:
-        return QStringLiteral("802.11ac");
-    case 6:
-        return QStringLiteral("802.11ax");
-    case 7:
-        return QStringLiteral("802.11be");
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> TestInformationView::stringForSecurityMode(qint64 mode, double)
-{
-    switch (mode) {
-    case 0:
-        return QStringLiteral("Open");
-    case 1:
-        return QStringLiteral("WEP");
-    case 2:
-        return QStringLiteral("WPA Personal");
-    case 3:
-        return QStringLiteral("WPA2 Personal Mixed");
-    case 4:
-        return QStringLiteral("WPA2 Personal");
-    case 5:
-        return QStringLiteral("Personal");
-    case 6:
-        return QStringLiteral("802.1X WEP");
-    case 7:
-        return QStringLiteral("WPA Enterprise");
-    case 8:
-        return QStringLiteral("WPA2 Enterprise Mixed");
-    case 9:
-        return QStringLiteral("WPA2 Enterprise");
-    case 10:
-        return QStringLiteral("Enterprise");
-    case 11:
-        return QStringLiteral("WPA3 Personal");
-    case 12:
-        return QStringLiteral("WPA3 Enterprise");
-    case 13:
-        return QStringLiteral("WPA3 Transition");
-    case 14:
-        return QStringLiteral("OWE");
-    case 15:
-        return QStringLiteral("OWE Transition");
-    default:
-        return QStringLiteral("Unknown");
-    }
-}
-
-std::optional<QString> TestInformationView::stringForOpMode(qint64 mode, double)
-{
-    switch (mode) {
-    case 0:
-        return QStringLiteral("None");
-    case 1:
-        return QStringLiteral("Infrastructure");
-    case 2:
-        return QStringLiteral("IBSS");
-    case 3:
-        return QStringLiteral("Host Access Point");
-    default:
-        return std::nullopt;
-    }
 }
 
 bool TestInformationView::eventFilter(QObject* watched, QEvent* event)
@@ -611,7 +533,7 @@ void TestInformationView::reloadGraphData()
     graphNeedsReload = false;
     if (!live)
         return;
-    live->reload(shownTest ? &shownTest->resultss : nullptr);
+    live->reload(shownTest ? &shownTest->results() : nullptr);
     updateSignalToggle();
 }
 
@@ -626,16 +548,16 @@ void TestInformationView::resetGraph()
         return;
     const PerfHelper& test = *shownTest;
     LiveGraph::Axes axes;
-    axes.duration = static_cast<double>(test.duration + 1);
-    axes.statsInterval = test.stats_interval;
+    axes.duration = static_cast<double>(test.parameters.duration + 1);
+    axes.statsInterval = test.parameters.statsInterval;
     axes.graphMaxSpeed = test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0;
-    axes.bandwidthformat = test.bandwidthformat;
-    const QString interval = test.stats_interval == 1 ? QStringLiteral("None") : QString::number(test.stats_interval);
-    axes.horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.duration)
+    axes.bandwidthformat = test.parameters.bandwidthFormat;
+    const QString interval = test.parameters.statsInterval == 1 ? QStringLiteral("None") : QString::number(test.parameters.statsInterval);
+    axes.horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.parameters.duration)
         + QStringLiteral("\nStats Interval = %1").arg(interval);
     shownTitle = graphTitle();
     graphNeedsReload = false;
-    live->resetAxes(axes, shownTitle, &test.resultss);
+    live->resetAxes(axes, shownTitle, &test.results());
     updateSignalToggle();
 }
 
@@ -644,9 +566,9 @@ QString TestInformationView::graphTitle() const
     if (!shownTest)
         return {};
     // The direction the data flowed: a Server To Client test receives from the server.
-    const QString direction = shownTest->reverse == 1
-        ? QStringLiteral(" From %1 To This Computer").arg(shownTest->serverIP)
-        : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->serverIP);
+    const QString direction = shownTest->parameters.reverse == 1
+        ? QStringLiteral(" From %1 To This Computer").arg(shownTest->parameters.address)
+        : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->parameters.address);
     return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;
 }
 
@@ -654,7 +576,7 @@ void TestInformationView::updateGraphAxis()
 {
     if (!shownTest)
         return;
-    const PerfResultList& results = shownTest->resultss;
+    const PerfResultList& results = shownTest->results();
     if (peakCount > results.size()) {
         peakCount = 0;
         peakBandwidth = 0;
@@ -667,7 +589,7 @@ void TestInformationView::updateGraphAxis()
         return;
 
     const double peak = std::trunc(static_cast<double>(peakBandwidth));
-    const QString text = shownTest->bandwidthformat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    const QString text = shownTest->parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
     double candidate = static_cast<double>(TextNumbers::leadingInteger(text)) + 5;
     const double configured = static_cast<double>(setting("graphMaxSpeed"));
     if (configured > candidate)
@@ -679,7 +601,7 @@ int TestInformationView::numberOfRecordsForPlot() const
 {
     if (!shownTest)
         return 0;
-    const PerfResultList& results = shownTest->resultss;
+    const PerfResultList& results = shownTest->results();
     return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const PerfResultPtr& result) {
         return !result->summary;
     }));
@@ -691,7 +613,7 @@ double TestInformationView::numberForPlot(int field, int recordIndex) const
         return 0;
     // The intervals oldest first; summaries are skipped.
     int index = 0;
-    const PerfResultList& results = shownTest->resultss;
+    const PerfResultList& results = shownTest->results();
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         if ((*it)->summary || ++index < recordIndex)
             continue;

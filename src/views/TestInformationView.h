@@ -63,11 +63,6 @@ public:
     void menuWillOpen(QMenu* menu);
     QMenu* columnMenu() const { return menu; }
 
-    // Wi-Fi link code texts; the version does not change the result.
-    static std::optional<QString> stringForPHYMode(qint64 mode, double osxVersion);
-    static std::optional<QString> stringForSecurityMode(qint64 mode, double osxVersion);
-    static std::optional<QString> stringForOpMode(qint64 mode, double osxVersion);
-
     // The live graph.
     /// Builds the graph, loading the graph module on the first call; runs once. Until
     /// then the graph's area is its plain white background: the pane builds it after the

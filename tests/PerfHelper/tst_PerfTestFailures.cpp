@@ -52,11 +52,11 @@ struct Recorder : PerfTestDelegate {
 void startTcpTest(PerfTest& test, Recorder& recorder, quint16 port, qint64 duration)
 {
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = port;
-    test.duration = duration;
-    test.stats_interval = 1;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = port;
+    test.parameters.duration = duration;
+    test.parameters.statsInterval = 1;
+    test.parameters.bufferLength = 128;
     test.run();
 }
 

@@ -93,15 +93,15 @@ void tst_PerfTestParser::optionWords()
     QFETCH(QStringList, tail);
 
     PerfTest test;
-    test.server = QStringLiteral("10.0.0.2");
-    test.port = 5201;
-    test.duration = 10;
-    test.stats_interval = 1;
-    test.testType = testType;
-    test.reverse = reverse;
-    test.bufferLength = bufferLength;
-    test.sendBandwidth = sendBandwidth;
-    test.bandwidthformat = bandwidthformat;
+    test.parameters.address = QStringLiteral("10.0.0.2");
+    test.parameters.port = 5201;
+    test.parameters.duration = 10;
+    test.parameters.statsInterval = 1;
+    test.parameters.testType = testType;
+    test.parameters.reverse = reverse;
+    test.parameters.bufferLength = bufferLength;
+    test.parameters.sendBandwidth = sendBandwidth;
+    test.parameters.bandwidthFormat = bandwidthformat;
     test.prepareOptions();
 
     const QStringList head { QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("10.0.0.2"),
@@ -297,10 +297,10 @@ void tst_PerfTestParser::parse()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.testType = testType;
-    test.reverse = reverse;
-    test.duration = duration;
-    test.bandwidthformat = bandwidthformat;
+    test.parameters.testType = testType;
+    test.parameters.reverse = reverse;
+    test.parameters.duration = duration;
+    test.parameters.bandwidthFormat = bandwidthformat;
     for (const QString& chunk : chunks)
         test.didReceivePerfTestRespnose(chunk);
 
@@ -313,7 +313,7 @@ void tst_PerfTestParser::ignoredChunks()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.duration = 2;
+    test.parameters.duration = 2;
 
     test.didReceivePerfTestRespnose(std::nullopt);
     QVERIFY(recorder.events.isEmpty());
@@ -387,8 +387,8 @@ void tst_PerfTestParser::retransmissionsAndSummaries()
     } keeper;
     PerfTest test;
     test.delegate = &keeper;
-    test.testType = testType;
-    test.duration = 10;
+    test.parameters.testType = testType;
+    test.parameters.duration = 10;
     test.didReceivePerfTestRespnose(line);
     QVERIFY(keeper.last);
     QCOMPARE(keeper.last->retransmits, retransmits < 0 ? std::nullopt : std::optional<qint64>(retransmits));

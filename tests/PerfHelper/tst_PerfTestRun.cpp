@@ -108,11 +108,11 @@ void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = iperf.port();
-    test.duration = 2;
-    test.stats_interval = 1;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = iperf.port();
+    test.parameters.duration = 2;
+    test.parameters.statsInterval = 1;
+    test.parameters.bufferLength = 128;
     test.run();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 15000);
@@ -141,15 +141,15 @@ void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = iperf.port();
-    test.duration = 2;
-    test.stats_interval = 1;
-    test.testType = 1;
-    test.reverse = 1;
-    test.bufferLength = 8;
-    test.sendBandwidth = 500;
-    test.bandwidthformat = 1;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = iperf.port();
+    test.parameters.duration = 2;
+    test.parameters.statsInterval = 1;
+    test.parameters.testType = 1;
+    test.parameters.reverse = 1;
+    test.parameters.bufferLength = 8;
+    test.parameters.sendBandwidth = 500;
+    test.parameters.bandwidthFormat = 1;
     test.run();
     QCOMPARE(test.iperfOptions().mid(4),
         (QStringList { QStringLiteral("-R"), QStringLiteral("-u"), QStringLiteral("-b500K"), QStringLiteral("-t2"),
@@ -182,11 +182,11 @@ void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = iperf.port();
-    test.duration = 12;
-    test.stats_interval = 10;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = iperf.port();
+    test.parameters.duration = 12;
+    test.parameters.statsInterval = 10;
+    test.parameters.bufferLength = 128;
     recorder.clock.restart();
     test.run();
 
@@ -205,10 +205,10 @@ void tst_PerfTestRun::refusedConnectionFails()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = TestSupport::freeTcpPort();
-    test.duration = 1;
-    test.stats_interval = 1;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = TestSupport::freeTcpPort();
+    test.parameters.duration = 1;
+    test.parameters.statsInterval = 1;
     test.run();
 
     QTRY_COMPARE_WITH_TIMEOUT(test.processId(), 0, 10000);
@@ -233,10 +233,10 @@ void tst_PerfTestRun::silenceAndStartFailures()
     auto start = [](PerfTest& test, Recorder& recorder, const QString& tool) {
         LumetraUtils::setiPerfExecutablePath(tool);
         test.delegate = &recorder;
-        test.server = QStringLiteral("127.0.0.1");
-        test.port = 9;
-        test.duration = 2;
-        test.stats_interval = 1;
+        test.parameters.address = QStringLiteral("127.0.0.1");
+        test.parameters.port = 9;
+        test.parameters.duration = 2;
+        test.parameters.statsInterval = 1;
         test.run();
     };
     QElapsedTimer clock;
@@ -282,16 +282,16 @@ void tst_PerfTestRun::argumentsReachTheToolUnchanged()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1; touch ") + marker + QStringLiteral(" $(touch ") + marker + u')';
-    test.port = 5201;
-    test.duration = 3;
-    test.stats_interval = 1;
-    test.bufferLength = 128;
+    test.parameters.address = QStringLiteral("127.0.0.1; touch ") + marker + QStringLiteral(" $(touch ") + marker + u')';
+    test.parameters.port = 5201;
+    test.parameters.duration = 3;
+    test.parameters.statsInterval = 1;
+    test.parameters.bufferLength = 128;
     test.run();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.failures.size(), 1, 5000);
     QCOMPARE(recorder.failures.first(),
-        QStringLiteral("iperf3: error - arguments: [./iperf3] [-c] [") + test.server
+        QStringLiteral("iperf3: error - arguments: [./iperf3] [-c] [") + test.parameters.address
             + QStringLiteral("] [-p5201] [-t3] [-i1]"));
     QVERIFY(!QFile::exists(marker));
 }
@@ -312,12 +312,12 @@ void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = 5201;
-    test.duration = 2;
-    test.stats_interval = 1;
-    test.testType = 1;
-    test.reverse = 1;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = 5201;
+    test.parameters.duration = 2;
+    test.parameters.statsInterval = 1;
+    test.parameters.testType = 1;
+    test.parameters.reverse = 1;
     test.run();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finishedCount, 1, 5000);
@@ -336,10 +336,10 @@ void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
     Recorder recorder;
     PerfTest test;
     test.delegate = &recorder;
-    test.server = QStringLiteral("127.0.0.1");
-    test.port = 5201;
-    test.duration = 2;
-    test.stats_interval = 1;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = 5201;
+    test.parameters.duration = 2;
+    test.parameters.statsInterval = 1;
     test.run();
 
     QTRY_VERIFY_WITH_TIMEOUT(test.hasTestFinished, 5000);

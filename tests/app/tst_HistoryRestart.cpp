@@ -53,14 +53,14 @@ int runTestInWindow(quint16 port, const QString& duration)
     tab->statsInterval->setCurrentIndex(0);
     tab->lengthOFBuffers->clear();
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
-    if (tab->testResultsArray.empty())
+    if (tab->testList().tests().empty())
         return 4;
-    const PerfHelperPtr test = tab->testResultsArray.front();
+    const PerfHelperPtr test = tab->testList().tests().front();
     std::size_t reported = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (test->resultss.size() != reported) {
-            reported = test->resultss.size();
+        if (test->results().size() != reported) {
+            reported = test->results().size();
             std::printf("records %zu\n", reported);
             std::fflush(stdout);
         }

@@ -318,8 +318,8 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
     tab->statsInterval->setCurrentIndex(0);
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
     QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
-    const PerfHelperPtr test = tab->testResultsArray.front();
-    QTRY_VERIFY_WITH_TIMEOUT(!test->resultss.empty(), 10000);
+    const PerfHelperPtr test = tab->testList().tests().front();
+    QTRY_VERIFY_WITH_TIMEOUT(!test->results().empty(), 10000);
 
     // The user has moved to another window and minimised this one.
     QWidget other;
@@ -345,7 +345,7 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
     // The first test goes on to its end with its real numbers.
     QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 30000);
     QVERIFY2(infoMessages.join(QString()).isEmpty(), qPrintable(infoMessages.join(QLatin1Char('\n'))));
-    const PerfResultList& results = test->resultss;
+    const PerfResultList& results = test->results();
     int intervals = 0;
     for (const PerfResultPtr& result : results) {
         QVERIFY2(result->sentBandwidth > 0, qPrintable(result->startTime + QLatin1Char('-') + result->endTime));

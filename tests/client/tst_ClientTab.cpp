@@ -152,7 +152,7 @@ private Q_SLOTS:
             QCOMPARE(messages.texts,
                 QStringList { QStringLiteral(
                     "Unable to perform test. Please check client settings or make sure server is running.") });
-            QVERIFY(tab.testResultsArray.empty());
+            QVERIFY(tab.testList().tests().empty());
         }
         QTest::qWait(300);
         QVERIFY(!tab.defaults);
@@ -323,8 +323,8 @@ private Q_SLOTS:
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
 
         QCOMPARE(messages.texts.last(), message);
-        QVERIFY(tab->testResultsArray.empty());
-        QCOMPARE(tab->numberOfRowsInTableView(), 0);
+        QVERIFY(tab->testList().tests().empty());
+        QCOMPARE(tab->testList().size(), 0);
         QCOMPARE(tab->testListModel()->rowCount(), 0);
         QVERIFY(formIsIdle(*tab));
         QVERIFY(tab->findChildren<QTimer*>(QStringLiteral("timeOut")).isEmpty());
@@ -413,17 +413,17 @@ private Q_SLOTS:
         tab->runClient();
 
         QCOMPARE(messages.texts, QStringList { QString() });
-        QCOMPARE(tab->testResultsArray.size(), std::size_t(1));
-        const PerfHelperPtr test = tab->testResultsArray.front();
+        QCOMPARE(tab->testList().tests().size(), std::size_t(1));
+        const PerfHelperPtr test = tab->testList().tests().front();
         QCOMPARE(tab->perfHelper, test);
-        QCOMPARE(test->serverIP, QStringLiteral("127.0.0.1"));
-        QCOMPARE(test->serverPort, port);
-        QCOMPARE(test->duration, duration);
-        QCOMPARE(test->stats_interval, interval);
-        QCOMPARE(test->bufferLength, bufferLength);
+        QCOMPARE(test->parameters.address, QStringLiteral("127.0.0.1"));
+        QCOMPARE(test->parameters.port, port);
+        QCOMPARE(test->parameters.duration, duration);
+        QCOMPARE(test->parameters.statsInterval, interval);
+        QCOMPARE(test->parameters.bufferLength, bufferLength);
         QCOMPARE(test->testLabel, label);
         QCOMPARE(test->graphMaxSpeed, qint64(100));
-        QCOMPARE(test->isTestRunning, qint64(1));
+        QCOMPARE(test->isRunning(), qint64(1));
         QCOMPARE(test->index, qint64(0));
         QCOMPARE(test->isSelected, qint64(0));
         QCOMPARE(tab->testInfoView->perfHelper(), test);
@@ -448,7 +448,7 @@ private Q_SLOTS:
         // Stop: no message, the newest test not running, the form idle.
         tab->runClient();
         QCOMPARE(messages.texts, QStringList { QString() });
-        QCOMPARE(test->isTestRunning, qint64(0));
+        QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
     }
 
@@ -462,18 +462,18 @@ private Q_SLOTS:
         QVERIFY(test);
         InfoMessages messages;
 
-        tab->reportIntervalResults(nullptr);
+        tab->perfHelper->reportInterval(nullptr);
         QVERIFY(!tab->hasResponse());
-        QVERIFY(test->resultss.empty());
+        QVERIFY(test->results().empty());
 
         const PerfResultPtr first
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94.0e6f, QStringLiteral("Ethernet"));
         const PerfResultPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
-        tab->reportIntervalResults(first);
+        tab->perfHelper->reportInterval(first);
         QVERIFY(tab->hasResponse());
-        tab->reportIntervalResults(second);
-        QCOMPARE(test->resultss.size(), std::size_t(2));
-        QCOMPARE(test->resultss.front(), second); // newest first
+        tab->perfHelper->reportInterval(second);
+        QCOMPARE(test->results().size(), std::size_t(2));
+        QCOMPARE(test->results().front(), second); // newest first
         // Not measured over Wi-Fi: empty network name and access point, nothing else.
         QCOMPARE(first->ssidField, std::optional<QString>(QString()));
         QCOMPARE(first->bssidField, std::optional<QString>(QString()));
@@ -482,19 +482,19 @@ private Q_SLOTS:
         QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), 2);
 
         // An absent finish changes nothing.
-        tab->testFinished(nullptr);
+        tab->perfHelper->testDidFinished(nullptr);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
-        QCOMPARE(test->isTestRunning, qint64(1));
+        QCOMPARE(test->isRunning(), qint64(1));
 
-        // A failure while running shows the run's message; an absent one shows "(null)".
-        tab->testFail(std::nullopt);
-        QCOMPARE(messages.texts, QStringList { QStringLiteral("Unable to perform test..(null)") });
-        QCOMPARE(test->isTestRunning, qint64(0));
+        // A failure while running shows the run's message.
+        tab->perfHelper->testDidFail(QStringLiteral("unable to connect to server"));
+        QCOMPARE(messages.texts, QStringList { QStringLiteral("Unable to perform test..unable to connect to server") });
+        QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
         // Later reports of the same run still reach the test.
-        tab->reportIntervalResults(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
-        QCOMPARE(test->resultss.size(), std::size_t(3));
-        tab->testFail(QStringLiteral("again"));
+        tab->perfHelper->reportInterval(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
+        QCOMPARE(test->results().size(), std::size_t(3));
+        tab->perfHelper->testDidFail(QStringLiteral("again"));
         QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
         test->stopTest();
     }
@@ -508,10 +508,10 @@ private Q_SLOTS:
         const PerfHelperPtr test = tab->perfHelper;
         const PerfResultPtr last
             = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
-        tab->reportIntervalResults(last);
-        tab->testFinished(last);
-        QCOMPARE(test->isTestRunning, qint64(0));
-        QCOMPARE(test->resultss.size(), std::size_t(1)); // the finish record is not added again
+        tab->perfHelper->reportInterval(last);
+        tab->perfHelper->testDidFinished(last);
+        QCOMPARE(test->isRunning(), qint64(0));
+        QCOMPARE(test->results().size(), std::size_t(1)); // the finish record is not added again
         QVERIFY(formIsIdle(*tab));
         tab->perfHelper->stopTest();
     }
@@ -538,7 +538,7 @@ private Q_SLOTS:
 
         const PerfResultPtr overWiFi
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QStringLiteral("WiFi"));
-        tab->reportIntervalResults(overWiFi);
+        tab->perfHelper->reportInterval(overWiFi);
         QCOMPARE(overWiFi->ssidField, std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(overWiFi->bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
         QCOMPARE(overWiFi->rssiField, std::optional<qint64>(-52));
@@ -551,7 +551,7 @@ private Q_SLOTS:
 
         const PerfResultPtr wired
             = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 50.0e6f, QStringLiteral("Ethernet"));
-        tab->reportIntervalResults(wired);
+        tab->perfHelper->reportInterval(wired);
         QCOMPARE(wired->ssidField, std::optional<QString>(QString()));
         QVERIFY(!wired->rssiField);
 
@@ -659,10 +659,10 @@ private Q_SLOTS:
         tab->runClient();
         const PerfResultPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
 
-        tab->reportIntervalResults(result); // check box off: silent
+        tab->perfHelper->reportInterval(result); // check box off: silent
         tab->audioAlert->setChecked(true);
-        tab->reportIntervalResults(result);
-        tab->testFinished(result); // the finish speaks the same record again
+        tab->perfHelper->reportInterval(result);
+        tab->perfHelper->testDidFinished(result); // the finish speaks the same record again
         const QByteArray spoken("94.37 megabits per second\n");
         QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));
         QFile heard(said);

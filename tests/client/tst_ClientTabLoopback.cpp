@@ -105,9 +105,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         if (wifiSampled)
             QVERIFY(tab.currentWiFiInterface()); // the tab did pick the Wi-Fi interface
-        const PerfHelperPtr test = tab.testResultsArray.front();
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
-        QVERIFY2(test->resultss.size() >= 2, qPrintable(QString::number(test->resultss.size())));
+        const PerfHelperPtr test = tab.testList().tests().front();
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
+        QVERIFY2(test->results().size() >= 2, qPrintable(QString::number(test->results().size())));
 
         for (int row = 0; row < tab.testInfoView->numberOfRowsInTableView(); ++row) {
             QCOMPARE(tab.testInfoView->tableView(QStringLiteral("interface"), row),
@@ -117,7 +117,7 @@ private Q_SLOTS:
                 QCOMPARE(tab.testInfoView->tableView(QLatin1String(column), row),
                     std::optional<QString>(QStringLiteral("-")));
             // No link value was read for it.
-            const PerfResult& result = *test->resultss[std::size_t(row)];
+            const PerfResult& result = *test->results()[std::size_t(row)];
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));
             QVERIFY(!result.rssiField && !result.txRateField && !result.securityModeField && !result.phyModeField);
         }
@@ -170,9 +170,9 @@ private Q_SLOTS:
 
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
-        const PerfHelperPtr test = tab.testResultsArray.front();
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
-        QVERIFY2(test->resultss.size() >= 3, qPrintable(QString::number(test->resultss.size())));
+        const PerfHelperPtr test = tab.testList().tests().front();
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
+        QVERIFY2(test->results().size() >= 3, qPrintable(QString::number(test->results().size())));
 
         QTableView* table = tab.testInfoView->perfResultView();
         const PerfResultsModel* model = tab.testInfoView->resultsModel();
@@ -243,17 +243,17 @@ private Q_SLOTS:
         tab.testDuration->setFocus();
         QTest::keyClick(tab.testDuration, Qt::Key_Return);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
-        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
-        const PerfHelperPtr test = tab.testResultsArray.front();
-        QTRY_VERIFY_WITH_TIMEOUT(!test->resultss.empty(), 8000);
+        QCOMPARE(tab.testList().tests().size(), std::size_t(1));
+        const PerfHelperPtr test = tab.testList().tests().front();
+        QTRY_VERIFY_WITH_TIMEOUT(!test->results().empty(), 8000);
         // A second Enter while it runs starts nothing more.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(tab.testResultsArray.size(), std::size_t(1));
+        QCOMPARE(tab.testList().tests().size(), std::size_t(1));
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
-        QCOMPARE(test->isTestRunning, qint64(0));
-        QVERIFY(TextNumbers::leadingDouble(test->resultss.front()->endTime) < 10);
+        QCOMPARE(test->isRunning(), qint64(0));
+        QVERIFY(TextNumbers::leadingDouble(test->results().front()->endTime) < 10);
     }
 };
 

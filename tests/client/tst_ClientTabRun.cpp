@@ -63,9 +63,9 @@ private Q_SLOTS:
 
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
-        QCOMPARE(tab.numberOfRowsInTableView(), 1);
-        const PerfHelperPtr test = tab.testResultsArray.front();
-        QCOMPARE(test->serverPort, qint64(server.port()));
+        QCOMPARE(tab.testList().size(), 1);
+        const PerfHelperPtr test = tab.testList().tests().front();
+        QCOMPARE(test->parameters.port, qint64(server.port()));
         QCOMPARE(
             tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(tab.testListModel()->index(0, TestListModel::testLabel).data().toString(), QStringLiteral("TCP Test"));
@@ -78,16 +78,16 @@ private Q_SLOTS:
         // The finish returns the form to idle.
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QCOMPARE(messages.texts, QStringList { QString() });
-        QCOMPARE(test->isTestRunning, qint64(0));
+        QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(tab.clientToServerIpAddress->isEnabled());
         QVERIFY(tab.progressIndicator->isHidden());
         QCOMPARE(tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(),
             int(Qt::Unchecked));
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
+        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
 
         // Three intervals and the two summary lines, newest on top: the end times
         // never grow down the list, and the table shows the list's order.
-        const PerfResultList& results = test->resultss;
+        const PerfResultList& results = test->results();
         QVERIFY2(results.size() >= 4, qPrintable(QString::number(results.size())));
         for (std::size_t row = 0; row + 1 < results.size(); ++row)
             QVERIFY(TextNumbers::leadingDouble(results[row]->endTime)
@@ -134,7 +134,7 @@ private Q_SLOTS:
         type(tab.testDuration, QStringLiteral("2"));
         tab.statsInterval->setCurrentIndex(0);
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
-        const PerfHelperPtr test = tab.testResultsArray.front();
+        const PerfHelperPtr test = tab.testList().tests().front();
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QVERIFY(store->flush());
         store.reset();
@@ -151,12 +151,12 @@ private Q_SLOTS:
         const std::vector<PerfResult> intervals = reopened.intervals(stored.id);
         const std::vector<PerfResult> summaries = reopened.summaries(stored.id);
         QCOMPARE(summaries.size(), std::size_t(1));
-        QCOMPARE(intervals.size() + summaries.size(), test->resultss.size());
+        QCOMPARE(intervals.size() + summaries.size(), test->results().size());
         // The table lists newest first, the store oldest first; the summary is the newest.
-        QCOMPARE(summaries.front().endTime, test->resultss.front()->endTime);
-        QCOMPARE(summaries.front().sentBytes, test->resultss.front()->sentBytes);
+        QCOMPARE(summaries.front().endTime, test->results().front()->endTime);
+        QCOMPARE(summaries.front().sentBytes, test->results().front()->sentBytes);
         for (std::size_t i = 0; i < intervals.size(); ++i) {
-            const PerfResult& shown = *test->resultss[test->resultss.size() - 1 - i];
+            const PerfResult& shown = *test->results()[test->results().size() - 1 - i];
             QCOMPARE(intervals[i].startTime, shown.startTime);
             QCOMPARE(intervals[i].endTime, shown.endTime);
             QCOMPARE(intervals[i].sentBytes, shown.sentBytes);
@@ -191,9 +191,9 @@ private Q_SLOTS:
         InfoMessages messages;
 
         tab.runClient();
-        QCOMPARE(tab.numberOfRowsInTableView(), 1);
-        const PerfHelperPtr test = tab.testResultsArray.front();
-        QCOMPARE(test->stats_interval, qint64(1));
+        QCOMPARE(tab.testList().size(), 1);
+        const PerfHelperPtr test = tab.testList().tests().front();
+        QCOMPARE(test->parameters.statsInterval, qint64(1));
         QCOMPARE(UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("statsInterval")),
             std::optional<QString>(QStringLiteral("1")));
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
@@ -201,13 +201,13 @@ private Q_SLOTS:
 
         // Two one-second intervals, then the summary over the whole test.
         QStringList spans;
-        for (const PerfResultPtr& result : test->resultss)
+        for (const PerfResultPtr& result : test->results())
             spans.prepend(result->startTime + QLatin1Char('-') + result->endTime);
         QVERIFY2(spans.size() >= 3, qPrintable(spans.join(QLatin1Char(' '))));
-        QCOMPARE(TextNumbers::leadingDouble(test->resultss.back()->startTime), 0.0);
-        QVERIFY2(TestSupport::endsNear(TextNumbers::leadingDouble(test->resultss.back()->endTime), 1.0),
+        QCOMPARE(TextNumbers::leadingDouble(test->results().back()->startTime), 0.0);
+        QVERIFY2(TestSupport::endsNear(TextNumbers::leadingDouble(test->results().back()->endTime), 1.0),
             qPrintable(spans.join(QLatin1Char(' '))));
-        const PerfResultPtr& summary = test->resultss.front();
+        const PerfResultPtr& summary = test->results().front();
         QCOMPARE(TextNumbers::leadingDouble(summary->startTime), 0.0);
         QVERIFY2(TextNumbers::leadingDouble(summary->endTime) >= 2.0, qPrintable(spans.join(QLatin1Char(' '))));
         QVERIFY(summary->sentBytes > 0);

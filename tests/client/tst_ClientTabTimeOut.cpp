@@ -89,8 +89,8 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList({ QString(), timeOutMessage }));
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Run Test"));
         QVERIFY(tab->clientToServerIpAddress->isEnabled());
-        QCOMPARE(test->isTestRunning, qint64(0));
-        QVERIFY(test->resultss.empty());
+        QCOMPARE(test->isRunning(), qint64(0));
+        QVERIFY(test->results().empty());
         // The run was stopped: it reports nothing more, and the pane shows the test.
         QCOMPARE(tab->testInfoView->perfHelper(), test);
         QTest::qWait(300);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         const PerfHelperPtr first = tab->perfHelper;
         QTest::qWait(500);
         tab->runClient(); // stop the first test before its time-out
-        QCOMPARE(first->isTestRunning, qint64(0));
+        QCOMPARE(first->isRunning(), qint64(0));
 
         setForm(*tab, 30, 1); // the second test's own time-out is 36 s away
         tab->runClient();
@@ -117,7 +117,7 @@ private Q_SLOTS:
         // Past the first test's time-out, the second test still waits for its report.
         QTest::qWait(7500);
         QVERIFY(!messages.texts.contains(timeOutMessage));
-        QCOMPARE(second->isTestRunning, qint64(1));
+        QCOMPARE(second->isRunning(), qint64(1));
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
         tab->runClient();
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Run Test"));
@@ -133,7 +133,7 @@ private Q_SLOTS:
         auto result = std::make_shared<PerfResult>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->reportIntervalResults(result);
+        tab->perfHelper->reportInterval(result);
         QVERIFY(tab->hasResponse());
         QTest::qWait(7500);
         QVERIFY(!messages.texts.contains(timeOutMessage));

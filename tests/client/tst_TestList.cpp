@@ -34,9 +34,9 @@ PerfHelperPtr finishedTest(const QString& label, const QString& server)
 {
     auto test = std::make_shared<PerfHelper>();
     test->testLabel = label;
-    test->serverIP = server;
-    test->duration = 10;
-    test->stats_interval = 1;
+    test->parameters.address = server;
+    test->parameters.duration = 10;
+    test->parameters.statsInterval = 1;
     return test;
 }
 
@@ -54,17 +54,21 @@ class tst_TestList : public QObject {
     /// The list newest first: row 0 "Newest" (running when asked), row 1 "Middle", row 2 "Oldest".
     void fillList(bool newestRunning)
     {
-        tab->testResultsArray = { finishedTest(QStringLiteral("Newest"), QStringLiteral("10.0.0.3")),
-            finishedTest(QStringLiteral("Middle"), QStringLiteral("10.0.0.2")),
-            finishedTest(QStringLiteral("Oldest"), QStringLiteral("10.0.0.1")) };
-        tab->testResultsArray.front()->isTestRunning = newestRunning ? 1 : 0;
+        TestList& list = tab->testList();
+        list.clear();
+        for (const PerfHelperPtr& test : { finishedTest(QStringLiteral("Newest"), QStringLiteral("10.0.0.3")),
+                 finishedTest(QStringLiteral("Middle"), QStringLiteral("10.0.0.2")),
+                 finishedTest(QStringLiteral("Oldest"), QStringLiteral("10.0.0.1")) })
+            list.appendForTesting(test);
+        if (newestRunning)
+            list.at(0)->startWithoutRunForTesting();
         tab->testListModel()->reloadData();
     }
 
     QStringList labels() const
     {
         QStringList result;
-        for (const PerfHelperPtr& test : tab->testResultsArray)
+        for (const PerfHelperPtr& test : tab->testList().tests())
             result.append(test->testLabel);
         return result;
     }
@@ -109,7 +113,7 @@ private Q_SLOTS:
     {
         TestListModel* model = tab->testListModel();
         QCOMPARE(model->rowCount(), 0);
-        QCOMPARE(tab->numberOfRowsInTableView(), 0);
+        QCOMPARE(tab->testList().size(), 0);
         fillList(true);
         QCOMPARE(model->columnCount(), 3);
         QStringList identifiers;
@@ -121,15 +125,14 @@ private Q_SLOTS:
         QCOMPARE(model->rowCount(), 3);
 
         // The check box shows the running state, whatever was last entered in it.
-        tab->testResultsArray[1]->isSelected = 1;
+        tab->testList().tests()[1]->isSelected = 1;
         QCOMPARE(cell(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QCOMPARE(cell(1, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
-        QCOMPARE(tab->tableViewObjectValue(QStringLiteral("checkbox"), 0), QVariant(1));
         QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), QStringLiteral("Middle"));
         QCOMPARE(cell(1, TestListModel::testLabel).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::white));
         QCOMPARE(cell(1, TestListModel::testLabel).data(Qt::FontRole).value<QFont>().pointSize(), 15);
-        QVERIFY(!tab->tableViewObjectValue(QStringLiteral("testStatus"), 0).isValid());
-        QVERIFY(!tab->tableViewObjectValue(QStringLiteral("testLabel"), 3).isValid());
+        QVERIFY(!cell(0, TestListModel::testStatus).data(Qt::EditRole).isValid());
+        QVERIFY(!model->index(3, TestListModel::testLabel).data().isValid());
         // The running test's label cannot be opened for editing; a finished one's can.
         QVERIFY(!(cell(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable));
         QVERIFY(cell(1, TestListModel::testLabel).flags() & Qt::ItemIsEditable);
@@ -175,7 +178,7 @@ private Q_SLOTS:
         QFETCH(bool, paneCleared);
         fillList(newestRunning);
         // As after a start: the pane shows the newest test.
-        tab->testInfoView->setPerfHelper(tab->testResultsArray.front());
+        tab->testInfoView->setPerfHelper(tab->testList().tests().front());
         tab->testInfoView->updateView();
         if (shownRow >= 0)
             tab->listTestView->selectRow(shownRow);
@@ -209,23 +212,23 @@ private Q_SLOTS:
 
         // The running test: its check box and its label are refused with an alert.
         QVERIFY(model->setData(cell(0, TestListModel::checkbox), Qt::Unchecked, Qt::CheckStateRole));
-        tab->tableViewSetObjectValue(QStringLiteral("Renamed"), QStringLiteral("testLabel"), 0);
+        QVERIFY(model->setData(cell(0, TestListModel::testLabel), QStringLiteral("Renamed"), Qt::EditRole));
         QCOMPARE(alerts.size(), 2);
         QCOMPARE(alerts.at(0).title, refused);
         QCOMPARE(alerts.at(1).title, refused);
-        QCOMPARE(tab->testResultsArray[0]->testLabel, QStringLiteral("Newest"));
-        QCOMPARE(tab->testResultsArray[0]->isSelected, qint64(0));
+        QCOMPARE(tab->testList().tests()[0]->testLabel, QStringLiteral("Newest"));
+        QCOMPARE(tab->testList().tests()[0]->isSelected, qint64(0));
         QCOMPARE(cell(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
 
         // A finished test: the check box is remembered, the label replaced.
         alerts.clear();
         QVERIFY(model->setData(cell(1, TestListModel::checkbox), Qt::Checked, Qt::CheckStateRole));
-        QCOMPARE(tab->testResultsArray[1]->isSelected, qint64(1));
+        QCOMPARE(tab->testList().tests()[1]->isSelected, qint64(1));
         QCOMPARE(cell(1, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QVERIFY(model->setData(cell(1, TestListModel::testLabel), QStringLiteral("Office"), Qt::EditRole));
-        QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Office"));
+        QCOMPARE(tab->testList().tests()[1]->testLabel, QStringLiteral("Office"));
         // The delete column takes no edit.
-        tab->tableViewSetObjectValue(QStringLiteral("x"), QStringLiteral("testStatus"), 0);
+        QVERIFY(model->setData(cell(0, TestListModel::testStatus), QStringLiteral("x"), Qt::EditRole));
         QVERIFY(alerts.isEmpty());
 
         // Through the widgets: a typed label.
@@ -235,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral("Lab"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(tab->testResultsArray[2]->testLabel, QStringLiteral("Lab")); // committed on the next turn
+        QTRY_COMPARE(tab->testList().tests()[2]->testLabel, QStringLiteral("Lab")); // committed on the next turn
     }
 
     void labelEditOfAFinishedTest_data()
@@ -253,13 +256,13 @@ private Q_SLOTS:
         QFETCH(QString, entered);
         QFETCH(QString, label);
         fillList(true);
-        const PerfHelperPtr edited = tab->testResultsArray[1];
+        const PerfHelperPtr edited = tab->testList().tests()[1];
         edited->isSelected = 1;
         edited->index = 2;
         auto result = std::make_shared<PerfResult>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("10.00");
-        edited->resultss.push_front(result);
+        edited->reportInterval(result);
         tab->testInfoView->setPerfHelper(edited);
         tab->testInfoView->resetGraph();
         tab->testInfoView->updateView();
@@ -277,8 +280,8 @@ private Q_SLOTS:
         // the pane that shows it, and the running test above it.
         QCOMPARE(edited->isSelected, qint64(1));
         QCOMPARE(edited->index, qint64(2));
-        QCOMPARE(edited->isTestRunning, qint64(0));
-        QCOMPARE(edited->resultss.size(), std::size_t(1));
+        QCOMPARE(edited->isRunning(), qint64(0));
+        QCOMPARE(edited->results().size(), std::size_t(1));
         QCOMPARE(tab->testInfoView->perfHelper(), edited);
         if (entered == QLatin1String("Middle"))
             QCOMPARE(tab->testInfoView->graph()->title(), titleBefore);
@@ -286,7 +289,7 @@ private Q_SLOTS:
         QCOMPARE(tab->testInfoView->testLabel()->text(), label);
         QVERIFY2(tab->testInfoView->graph()->title().startsWith(label + QStringLiteral(", ")),
             qPrintable(tab->testInfoView->graph()->title()));
-        QCOMPARE(tab->testResultsArray[0]->isTestRunning, qint64(1));
+        QCOMPARE(tab->testList().tests()[0]->isRunning(), qint64(1));
         QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), label);
         for (const QList<QVariant>& rows : changed) {
             QCOMPARE(rows.at(0).toModelIndex().row(), 1);
@@ -297,22 +300,23 @@ private Q_SLOTS:
     void selectionDrivesTheDetailPane()
     {
         fillList(true);
-        tab->testInfoView->setPerfHelper(tab->testResultsArray.front());
+        tab->testInfoView->setPerfHelper(tab->testList().tests().front());
         tab->testInfoView->updateView();
         const QRect row2 = tab->listTestView->visualRect(cell(2, TestListModel::testLabel));
         QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row2.center());
-        QCOMPARE(tab->testInfoView->perfHelper(), tab->testResultsArray[2]);
-        QCOMPARE(tab->testResultsArray[2]->index, qint64(2));
+        QCOMPARE(tab->testInfoView->perfHelper(), tab->testList().tests()[2]);
+        QCOMPARE(tab->testList().tests()[2]->index, qint64(2));
         QCOMPARE(tab->testInfoView->serverAddress()->text(), QStringLiteral("10.0.0.1"));
         QCOMPARE(tab->testInfoView->graph()->title(), QStringLiteral("Oldest,  From This Computer To 10.0.0.1"));
 
         // The next report of the running test brings the pane back to it.
-        tab->perfHelper = tab->testResultsArray.front();
+        tab->perfHelper = tab->testList().tests().front();
+        tab->testRequest().attach(*tab->perfHelper);
         auto result = std::make_shared<PerfResult>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->reportIntervalResults(result);
-        QTRY_COMPARE(tab->testInfoView->perfHelper(), tab->testResultsArray.front());
+        tab->perfHelper->reportInterval(result);
+        QTRY_COMPARE(tab->testInfoView->perfHelper(), tab->testList().tests().front());
         QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 1);
         // The list kept its selection through the refresh.
         QCOMPARE(tab->listTestView->selectionModel()->selectedRows().size(), 1);

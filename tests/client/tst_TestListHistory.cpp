@@ -130,10 +130,10 @@ private Q_SLOTS:
     {
         PerfHelper test;
         test.testLabel = QStringLiteral("Office");
-        test.serverIP = QStringLiteral("10.0.0.7");
-        test.serverPort = 5201;
-        test.testType = 1;
-        test.reverse = 1;
+        test.parameters.address = QStringLiteral("10.0.0.7");
+        test.parameters.port = 5201;
+        test.parameters.testType = 1;
+        test.parameters.reverse = 1;
         TestEntry entry;
         entry.outcome = HistoryOutcome::finished;
         entry.meanRate = 94230000;
@@ -180,7 +180,7 @@ private Q_SLOTS:
         PerfResultList results;
         for (qsizetype i = 0; i + 2 < spans.size(); i += 3)
             results.push_front(record(spans[i], spans[i + 1], float(spans[i + 2])));
-        const PerfResultPtr summary = TestEntry::summaryOfIntervals(results, interval);
+        const PerfResultPtr summary = ::summaryOfIntervals(results, interval);
         QCOMPARE(bool(summary), expected);
         if (!summary)
             return;
@@ -237,16 +237,16 @@ private Q_SLOTS:
             QVERIFY2(counter.paints <= 8, qPrintable(QString::number(counter.paints)));
             QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
             QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
-            const PerfHelperPtr test = tab->testResultsArray.front();
-            storedRecords = qint64(test->resultss.size());
+            const PerfHelperPtr test = tab->testList().tests().front();
+            storedRecords = qint64(test->results().size());
             QVERIFY(storedRecords >= 4);
             // The row says what happened: its mean rate is the summary's.
             const QString detail
                 = tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString();
             QVERIFY2(detail.contains(QLatin1String("127.0.0.1")) && detail.contains(QStringLiteral("TCP \u2191"))
-                    && detail.endsWith(Utilites::bitFormat(test->resultss.front()->sentBandwidth)),
-                qPrintable(detail + QStringLiteral(" / ") + Utilites::bitFormat(test->resultss.front()->sentBandwidth)
-                    + QStringLiteral(" / ") + Utilites::bitFormat(test->resultss[1]->sentBandwidth)));
+                    && detail.endsWith(Utilites::bitFormat(test->results().front()->sentBandwidth)),
+                qPrintable(detail + QStringLiteral(" / ") + Utilites::bitFormat(test->results().front()->sentBandwidth)
+                    + QStringLiteral(" / ") + Utilites::bitFormat(test->results()[1]->sentBandwidth)));
         }
         closeStore();
 
@@ -257,22 +257,22 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(tab->testListModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(tab->testListModel()->rowCount(), 1);
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
-        const TestEntry entry = tab->entryAt(0);
+        const TestEntry entry = tab->testList().entryAt(0);
         QVERIFY(entry.fromStore);
         QVERIFY(!entry.recordsLoaded);
         QVERIFY(entry.meanRate && *entry.meanRate > 0);
-        const PerfHelperPtr stored = tab->testResultsArray.front();
+        const PerfHelperPtr stored = tab->testList().tests().front();
         QCOMPARE(stored->testLabel, QStringLiteral("TCP Test"));
-        QCOMPARE(stored->serverPort, qint64(server.port()));
-        QVERIFY(stored->resultss.empty());
-        QCOMPARE(tab->storedRecordLoads(), 0);
+        QCOMPARE(stored->parameters.port, qint64(server.port()));
+        QVERIFY(stored->results().empty());
+        QCOMPARE(tab->testList().storedRecordLoads(), 0);
         // A stored test that has ended can be relabelled, as one of this launch.
         QVERIFY(tab->testListModel()->index(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable);
 
         // Selected, it shows its records as a test of this launch would.
         const QRect row0 = tab->listTestView->visualRect(tab->testListModel()->index(0, TestListModel::testLabel));
         QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row0.center());
-        QCOMPARE(tab->storedRecordLoads(), 1);
+        QCOMPARE(tab->testList().storedRecordLoads(), 1);
         QCOMPARE(tab->testInfoView->perfHelper(), stored);
         QCOMPARE(qint64(tab->testInfoView->numberOfRowsInTableView()), storedRecords);
         QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), int(storedRecords) - 1),
@@ -318,34 +318,34 @@ private Q_SLOTS:
         QVERIFY(tab);
         // One page, newest first, and not one record read. (No model tester yet: it
         // fetches more rows of its own accord.)
-        QCOMPARE(tab->testListModel()->rowCount(), ClientTab::storedPageSize);
-        QCOMPARE(tab->testResultsArray.front()->testLabel, QStringLiteral("Stored 999"));
-        QCOMPARE(tab->testResultsArray.back()->testLabel, QStringLiteral("Stored 800"));
+        QCOMPARE(tab->testListModel()->rowCount(), TestList::storedPageSize);
+        QCOMPARE(tab->testList().tests().front()->testLabel, QStringLiteral("Stored 999"));
+        QCOMPARE(tab->testList().tests().back()->testLabel, QStringLiteral("Stored 800"));
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
         QCOMPARE(outcomeOf(*tab, 1), QStringLiteral("stopped"));
-        QCOMPARE(tab->storedRecordLoads(), 0);
-        for (const PerfHelperPtr& test : tab->testResultsArray)
-            QVERIFY(test->resultss.empty());
+        QCOMPARE(tab->testList().storedRecordLoads(), 0);
+        for (const PerfHelperPtr& test : tab->testList().tests())
+            QVERIFY(test->results().empty());
         QVERIFY(tab->testListModel()->canFetchMore({}));
 
         // Scrolling to the end reads the next page.
         tab->listTestView->scrollToBottom();
-        QTRY_COMPARE(tab->testListModel()->rowCount(), 2 * ClientTab::storedPageSize);
-        QCOMPARE(tab->testResultsArray.back()->testLabel, QStringLiteral("Stored 600"));
-        QCOMPARE(tab->storedRecordLoads(), 0);
+        QTRY_COMPARE(tab->testListModel()->rowCount(), 2 * TestList::storedPageSize);
+        QCOMPARE(tab->testList().tests().back()->testLabel, QStringLiteral("Stored 600"));
+        QCOMPARE(tab->testList().storedRecordLoads(), 0);
         QAbstractItemModelTester tester(tab->testListModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(tab->testListModel()->rowCount() % ClientTab::storedPageSize, 0);
+        QCOMPARE(tab->testListModel()->rowCount() % TestList::storedPageSize, 0);
 
         // Selecting reads that test's records only; the one selected before lets its go.
         tab->listTestView->selectRow(5);
-        QCOMPARE(tab->storedRecordLoads(), 1);
+        QCOMPARE(tab->testList().storedRecordLoads(), 1);
         QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 4);
         QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), 0),
             std::optional<QString>(QStringLiteral("0.00-3.00 sec")));
         tab->listTestView->selectRow(6);
-        QCOMPARE(tab->storedRecordLoads(), 2);
-        QVERIFY(tab->testResultsArray[5]->resultss.empty());
-        QCOMPARE(tab->testResultsArray[6]->resultss.size(), std::size_t(4));
+        QCOMPARE(tab->testList().storedRecordLoads(), 2);
+        QVERIFY(tab->testList().tests()[5]->results().empty());
+        QCOMPARE(tab->testList().tests()[6]->results().size(), std::size_t(4));
 
         // Deleting one loaded row does not lose a test from the next page.
         tab->removeTest(0);
@@ -353,7 +353,7 @@ private Q_SLOTS:
             tab->testListModel()->fetchMore({});
         QCOMPARE(tab->testListModel()->rowCount(), 999);
         QSet<QString> labels;
-        for (const PerfHelperPtr& test : tab->testResultsArray)
+        for (const PerfHelperPtr& test : tab->testList().tests())
             labels.insert(test->testLabel);
         QCOMPARE(labels.size(), 999);
         QVERIFY(!labels.contains(QStringLiteral("Stored 999")));
@@ -374,12 +374,12 @@ private Q_SLOTS:
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QCOMPARE(tab->testListModel()->rowCount(), 2);
-        QCOMPARE(tab->testResultsArray[0]->testLabel, QStringLiteral("TCP Test"));
-        QVERIFY(!tab->entryAt(0).fromStore);
-        QCOMPARE(tab->testResultsArray[1]->testLabel, QStringLiteral("Earlier"));
+        QCOMPARE(tab->testList().tests()[0]->testLabel, QStringLiteral("TCP Test"));
+        QVERIFY(!tab->testList().entryAt(0).fromStore);
+        QCOMPARE(tab->testList().tests()[1]->testLabel, QStringLiteral("Earlier"));
         // Listing on never shows this launch's test twice.
         QVERIFY(store->flush());
-        QVERIFY(!tab->testListModel()->canFetchMore({}) || tab->loadMoreStoredTests() == 0);
+        QVERIFY(!tab->testListModel()->canFetchMore({}) || tab->testListModel()->loadMoreStoredTests() == 0);
         QCOMPARE(tab->testListModel()->rowCount(), 2);
     }
 
@@ -393,7 +393,7 @@ private Q_SLOTS:
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("failed"));
-        const TestEntry entry = tab->entryAt(0);
+        const TestEntry entry = tab->testList().entryAt(0);
         QVERIFY(!entry.failureText.isEmpty());
         const QModelIndex label = tab->testListModel()->index(0, TestListModel::testLabel);
         QVERIFY2(label.data(TestListModel::DetailRole).toString().endsWith(entry.failureText),
@@ -411,26 +411,26 @@ private Q_SLOTS:
         auto tab = loadedTab(QStringLiteral("20"));
         QVERIFY(tab);
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
-        const PerfHelperPtr test = tab->testResultsArray.front();
-        QTRY_VERIFY_WITH_TIMEOUT(test->resultss.size() >= 2, 8000);
+        const PerfHelperPtr test = tab->testList().tests().front();
+        QTRY_VERIFY_WITH_TIMEOUT(test->results().size() >= 2, 8000);
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Run Test"));
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("stopped"));
 
         // The newest row is the summary of the intervals before it.
-        const PerfResultPtr summary = test->resultss.front();
+        const PerfResultPtr summary = test->results().front();
         double bytes = 0;
-        for (std::size_t i = 1; i < test->resultss.size(); ++i)
-            bytes += double(test->resultss[i]->sentBytes);
+        for (std::size_t i = 1; i < test->results().size(); ++i)
+            bytes += double(test->results()[i]->sentBytes);
         QCOMPARE(summary->startTime, QStringLiteral("0.00"));
-        QCOMPARE(summary->endTime, test->resultss[1]->endTime);
+        QCOMPARE(summary->endTime, test->results()[1]->endTime);
         QCOMPARE(summary->sentBytes, float(bytes));
         const double seconds = TextNumbers::leadingDouble(summary->endTime);
         QCOMPARE(summary->sentBandwidth, float(bytes * 8 / seconds));
-        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), int(test->resultss.size()));
+        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), int(test->results().size()));
         QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), 0),
             std::optional<QString>(summary->startTime + QLatin1Char('-') + summary->endTime + QStringLiteral(" sec")));
-        QCOMPARE(tab->entryAt(0).meanRate, std::optional<double>(double(summary->sentBandwidth)));
+        QCOMPARE(tab->testList().entryAt(0).meanRate, std::optional<double>(double(summary->sentBandwidth)));
 
         // The store has it as the stopped test's summary.
         QVERIFY(store->flush());
@@ -441,7 +441,7 @@ private Q_SLOTS:
         const std::vector<PerfResult> summaries = store->summaries(listed.front().id);
         QCOMPARE(summaries.size(), std::size_t(1));
         QCOMPARE(summaries.front().sentBandwidth, summary->sentBandwidth);
-        QCOMPARE(store->intervals(listed.front().id).size(), test->resultss.size() - 1);
+        QCOMPARE(store->intervals(listed.front().id).size(), test->results().size() - 1);
     }
 };
 

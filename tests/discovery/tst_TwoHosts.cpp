@@ -104,10 +104,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 30000);
         QVERIFY2(infoMessages.join(QString()).isEmpty(), qPrintable(infoMessages.join(QLatin1Char('\n'))));
 
-        const PerfHelperPtr test = tab->testResultsArray.front();
-        QCOMPARE(test->serverIP, hostA);
-        QCOMPARE(test->serverPort, qint64(5201));
-        const PerfResultList& results = test->resultss;
+        const PerfHelperPtr test = tab->testList().tests().front();
+        QCOMPARE(test->parameters.address, hostA);
+        QCOMPARE(test->parameters.port, qint64(5201));
+        const PerfResultList& results = test->results();
         // Two intervals and the summary lines.
         QVERIFY2(results.size() >= 3, qPrintable(QString::number(results.size())));
         for (const PerfResultPtr& result : results)

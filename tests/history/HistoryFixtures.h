@@ -84,7 +84,7 @@ inline HistoryTestStart udpStart(const QString& label)
     s.parameters.statsInterval = 2;
     s.parameters.bufferLength = 8;
     s.parameters.sendBandwidth = 500;
-    s.parameters.bandwidthformat = 1;
+    s.parameters.bandwidthFormat = 1;
     s.label = label;
     s.startTime = QDateTime(QDate(2026, 12, 18), QTime(20, 1, 2, 345), Qt::UTC);
     s.localAddress = QStringLiteral("192.168.7.30");

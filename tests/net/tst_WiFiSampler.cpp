@@ -304,7 +304,7 @@ private Q_SLOTS:
         TestRequest request;
         QVERIFY(requestToClosedPort(request));
         const PerfHelperPtr test = request.createTest().test;
-        request.start(test);
+        request.startWithoutRunForTesting(test);
         QTRY_VERIFY(request.currentWiFiInterface());
         QVERIFY(!request.currentWiFiInterface()->readsInstantly());
 
@@ -312,7 +312,7 @@ private Q_SLOTS:
             auto result = std::make_shared<PerfResult>();
             result->interfaceName = QStringLiteral("WiFi");
             const auto from = Clock::now();
-            request.reportInterval(*test, result);
+            test->reportInterval(result);
             return std::pair { Clock::now() - from, result };
         };
         QTRY_COMPARE(kernel.requests(NL80211_CMD_GET_STATION), 1); // the worker is held
@@ -329,9 +329,8 @@ private Q_SLOTS:
         QVERIFY(stamped >= 1 && stamped <= int(kernel.surveysSent().size()));
 
         // The end of the test ends the sampling: a late report carries nothing.
-        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
-        QVERIFY(!report().second->rssiField);
         test->stopTest();
+        QVERIFY(!report().second->rssiField);
     }
 
     // Binding the chosen interface takes nl80211 requests of its own; with the kernel's
@@ -354,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(requestToClosedPort(request));
         const PerfHelperPtr test = request.createTest().test;
         const auto startedAt = Clock::now();
-        request.start(test); // also starts the tool's process
+        request.startWithoutRunForTesting(test);
         const auto startTook = Clock::now() - startedAt;
         QTRY_VERIFY(!kernel.stalls().empty() || kernel.requests(NL80211_CMD_GET_INTERFACE) == 1);
         QVERIFY2(startTook < 1000ms,
@@ -369,7 +368,7 @@ private Q_SLOTS:
                 auto result = std::make_shared<PerfResult>();
                 result->interfaceName = QStringLiteral("WiFi");
                 const auto from = Clock::now();
-                request.reportInterval(*test, result);
+                test->reportInterval(result);
                 longest = std::max(longest, Clock::now() - from);
                 ++reports;
                 if (result->rssiField || result->ssidField)
@@ -392,11 +391,10 @@ private Q_SLOTS:
             [&] {
                 auto result = std::make_shared<PerfResult>();
                 result->interfaceName = QStringLiteral("WiFi");
-                request.reportInterval(*test, result);
+                test->reportInterval(result);
                 return result->ssidField == std::optional<QString>(QStringLiteral("Lab Net"));
             }(),
             5000);
-        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
         test->stopTest();
     }
 };

@@ -50,10 +50,10 @@ void fill(TestRequest& request, const QVariantMap& overrides)
 using TestSupport::FixedWlan;
 
 /// What an observer heard, in order, with the network name each record carried then.
-class Recorder : public TestRequestObserver {
+class Recorder : public TestObserver {
 public:
     void testStarted(const PerfHelper& test) override { events << QStringLiteral("start ") + test.testLabel; }
-    void intervalReported(const PerfHelper&, const PerfResultPtr& result) override
+    void recordAdded(const PerfHelper&, const PerfResultPtr& result) override
     {
         events << QStringLiteral("interval ") + result->ssidField.value_or(QStringLiteral("<none>"));
     }
@@ -66,31 +66,6 @@ public:
     }
     QStringList events;
     float summaryBytes = -1;
-};
-
-/// Hands a run's reports to the request, as the tab and the headless run do.
-class Forwarder : public PerfHelperDelegate {
-public:
-    Forwarder(TestRequest& request, PerfHelper& test)
-        : request(request)
-        , test(test)
-    {
-    }
-    void testFinished(const PerfResultPtr& result) override
-    {
-        if (result)
-            request.reportEnd(test, { TestEnd::Outcome::finished, result, QString() });
-        done = true;
-    }
-    void testFail(const std::optional<QString>& message) override
-    {
-        request.reportEnd(test, { TestEnd::Outcome::failed, nullptr, message.value_or(QString()) });
-        done = true;
-    }
-    void reportIntervalResults(const PerfResultPtr& result) override { request.reportInterval(test, result); }
-    TestRequest& request;
-    PerfHelper& test;
-    bool done = false;
 };
 
 }
@@ -316,15 +291,14 @@ private Q_SLOTS:
         const TestRequest::Creation creation = request.createTest();
         QVERIFY(!creation.refusal);
         const PerfHelper& test = *creation.test;
-        QCOMPARE(test.serverIP, QStringLiteral("127.0.0.1"));
-        QCOMPARE(test.serverPort, port);
-        QCOMPARE(test.duration, duration);
-        QCOMPARE(test.stats_interval, interval);
-        QCOMPARE(test.bufferLength, bufferLength);
+        QCOMPARE(test.parameters.address, QStringLiteral("127.0.0.1"));
+        QCOMPARE(test.parameters.port, port);
+        QCOMPARE(test.parameters.duration, duration);
+        QCOMPARE(test.parameters.statsInterval, interval);
+        QCOMPARE(test.parameters.bufferLength, bufferLength);
         QCOMPARE(test.testLabel, label);
         QCOMPARE(test.graphMaxSpeed, qint64(100));
-        QVERIFY(!test.delegate);
-        QCOMPARE(test.isTestRunning, qint64(0));
+        QVERIFY(!test.isRunning());
     }
 
     void parametersReachTheController()
@@ -337,10 +311,10 @@ private Q_SLOTS:
                 { QStringLiteral("sendBandwidth"), QStringLiteral("500") } });
         QVERIFY(!request.validate());
         const PerfHelperPtr test = request.createTest().test;
-        QCOMPARE(test->reverse, qint64(1));
-        QCOMPARE(test->bandwidthformat, qint64(1));
-        QCOMPARE(test->testType, qint64(1));
-        QCOMPARE(test->sendBandwidth, qint64(500));
+        QCOMPARE(test->parameters.reverse, qint64(1));
+        QCOMPARE(test->parameters.bandwidthFormat, qint64(1));
+        QCOMPARE(test->parameters.testType, qint64(1));
+        QCOMPARE(test->parameters.sendBandwidth, qint64(500));
     }
 
     void realRunReachesTheObserversSampled()
@@ -369,13 +343,11 @@ private Q_SLOTS:
         request.addObserver(&recorder); // once is enough
         QVERIFY(!request.validate());
         const PerfHelperPtr test = request.createTest().test;
-        Forwarder forwarder(request, *test);
-        test->delegate = &forwarder;
         request.start(test);
         // Chosen on the sampling thread, well before the first interval.
         QTRY_VERIFY(request.currentWiFiInterface());
         QCOMPARE(request.currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
-        QTRY_VERIFY_WITH_TIMEOUT(forwarder.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test->isRunning(), 20000);
 
         // Started once, then every interval already carrying its sample, then the finish.
         QVERIFY(recorder.events.size() >= 4);
@@ -385,11 +357,13 @@ private Q_SLOTS:
             QCOMPARE(recorder.events.at(i), QStringLiteral("interval Office"));
         QVERIFY(recorder.summaryBytes > 0);
 
-        request.removeObserver(&recorder);
-        request.reportEnd(*test, { TestEnd::Outcome::stopped, nullptr, QString() });
-        QCOMPARE(recorder.events.last(), QStringLiteral("end 0 Office"));
-        test->delegate = nullptr;
+        // The run's records are the test's own, newest first, the summary on top; an ended
+        // test's stop tells no one of a second end.
+        QCOMPARE(qsizetype(test->results().size()), recorder.events.size() - 2);
+        QCOMPARE(test->results().front()->summary, true);
         test->stopTest();
+        QCOMPARE(recorder.events.last(), QStringLiteral("end 0 Office"));
+        request.removeObserver(&recorder);
     }
 };
 

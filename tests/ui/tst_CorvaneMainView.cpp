@@ -6,6 +6,7 @@
 #include "CorvaneMainTabSet.h"
 #include "CorvaneMainView.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 class tst_CorvaneMainView : public QObject {
     Q_OBJECT
@@ -118,7 +119,7 @@ static void postTabMessage(const QString& tab, const QString& text)
 {
     QVariantMap userInfo { { QStringLiteral("message"), text } };
     if (!tab.isEmpty())
-        userInfo.insert(CorvaneMainView::tabKey, tab);
+        userInfo.insert(NotificationNames::tabKey, tab);
     NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"), userInfo);
 }
 

@@ -75,12 +75,12 @@ inline std::vector<PerfResultPtr> capturedIntervals()
 inline PerfHelperPtr startedTest()
 {
     auto test = std::make_shared<PerfHelper>();
-    test->serverIP = QStringLiteral("192.168.1.10");
-    test->serverPort = 5201;
-    test->duration = 20;
-    test->stats_interval = 1;
+    test->parameters.address = QStringLiteral("192.168.1.10");
+    test->parameters.port = 5201;
+    test->parameters.duration = 20;
+    test->parameters.statsInterval = 1;
     test->graphMaxSpeed = 400;
-    test->bufferLength = 128;
+    test->parameters.bufferLength = 128;
     test->testLabel = QStringLiteral("TCP Test");
     return test;
 }
@@ -103,7 +103,7 @@ inline bool replay(const PerfHelperPtr& test, const std::function<void()>& each)
         if (link[index].roamed)
             kernel.setBssid(secondAccessPoint(), secondFrequency);
         WiFiSampling::populateWiFiInterfaceInfo(*intervals[index], wifi.get());
-        test->resultss.push_front(intervals[index]);
+        test->reportInterval(intervals[index]);
         if (each)
             each();
     }

@@ -71,18 +71,18 @@ inline PerfResultPtr wifi(
 inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64 graphMaxSpeed = 100)
 {
     auto helper = std::make_shared<PerfHelper>();
-    helper->serverIP = QStringLiteral("10.0.0.5");
-    helper->serverPort = 5201;
-    helper->duration = duration;
-    helper->stats_interval = statsInterval;
+    helper->parameters.address = QStringLiteral("10.0.0.5");
+    helper->parameters.port = 5201;
+    helper->parameters.duration = duration;
+    helper->parameters.statsInterval = statsInterval;
     helper->graphMaxSpeed = graphMaxSpeed;
-    helper->bufferLength = 128;
+    helper->parameters.bufferLength = 128;
     helper->testLabel = QStringLiteral("TCP Test");
     return helper;
 }
 
 /// Files a result the way the client tab does: newest first.
-inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result) { helper->resultss.push_front(result); }
+inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result) { helper->reportInterval(result); }
 }
 
 Q_DECLARE_METATYPE(PerfResultPtr)

@@ -178,9 +178,9 @@ private slots:
         TestInformationView view;
         view.loadGraph();
         auto helper = test(duration, statsInterval, graphMaxSpeed);
-        helper->bandwidthformat = bandwidthformat;
+        helper->parameters.bandwidthFormat = bandwidthformat;
         helper->testLabel = QStringLiteral("Office");
-        helper->reverse = reverse;
+        helper->parameters.reverse = reverse;
         view.setPerfHelper(helper);
         view.resetGraph();
         QCOMPARE(view.xAxis()->min(), 0.0);
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.loadGraph();
         auto helper = test(3);
-        helper->bandwidthformat = bandwidthformat;
+        helper->parameters.bandwidthFormat = bandwidthformat;
         view.setPerfHelper(helper);
         view.resetGraph();
         const float rates[] = { 2 * summaryRate, summaryRate / 2, summaryRate / 2 };
@@ -331,7 +331,7 @@ private slots:
         TestInformationView view;
         view.loadGraph();
         auto helper = test(10, 1, 0);
-        helper->bandwidthformat = 1;
+        helper->parameters.bandwidthFormat = 1;
         add(helper, interval(0, 1, 512.7e3f, 0, 1));
         view.setPerfHelper(helper);
         view.resetGraph();
@@ -536,7 +536,7 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto helper = test();
-        helper->bandwidthformat = bandwidthformat;
+        helper->parameters.bandwidthFormat = bandwidthformat;
         view.setPerfHelper(helper);
         view.updateView();
         view.resetGraph();

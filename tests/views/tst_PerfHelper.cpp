@@ -14,8 +14,8 @@
 #include "ViewsFixtures.h"
 
 namespace {
-// Records what the controller passes on, in order.
-class RecordingDelegate : public PerfHelperDelegate {
+// Records what the controller tells its observer, in order.
+class RecordingDelegate : public TestObserver {
 public:
     struct Report {
         QString kind;
@@ -24,17 +24,19 @@ public:
     };
     std::vector<Report> reports;
 
-    void testFinished(const PerfResultPtr& result) override
-    {
-        reports.push_back({ QStringLiteral("finished"), result, {} });
-    }
-    void testFail(const std::optional<QString>& message) override
-    {
-        reports.push_back({ QStringLiteral("fail"), nullptr, message });
-    }
-    void reportIntervalResults(const PerfResultPtr& result) override
+    void testStarted(const PerfHelper&) override { }
+    void recordAdded(const PerfHelper&, const PerfResultPtr& result) override
     {
         reports.push_back({ QStringLiteral("interval"), result, {} });
+    }
+    void testEnded(const PerfHelper&, const TestEnd& end) override
+    {
+        if (end.outcome == TestEnd::Outcome::finished)
+            reports.push_back({ QStringLiteral("finished"), end.summary, {} });
+        else if (end.outcome == TestEnd::Outcome::failed)
+            reports.push_back({ QStringLiteral("fail"), nullptr, end.failure });
+        else
+            reports.push_back({ QStringLiteral("stopped"), end.summary, {} });
     }
 };
 
@@ -110,7 +112,7 @@ private slots:
 
         PerfHelper helper;
         RecordingDelegate delegate;
-        helper.delegate = &delegate;
+        helper.setObserver(&delegate);
         helper.didResolvedLocalIP(localAddress);
         QCOMPARE(helper.localIP, localAddress);
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(expected));
@@ -137,7 +139,8 @@ private slots:
         LumetraUtils::setUserSetting(QStringLiteral("Ethernet: 127.0.0.1"), QStringLiteral("IPAddresss"));
         PerfHelper helper;
         RecordingDelegate delegate;
-        helper.delegate = &delegate;
+        helper.setObserver(&delegate);
+        helper.startWithoutRunForTesting();
 
         auto early = std::make_shared<PerfResult>();
         helper.reportInterval(early); // before the address is known: no name
@@ -149,7 +152,9 @@ private slots:
         helper.testDidFinished(nullptr);
         helper.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
 
-        QCOMPARE(delegate.reports.size(), std::size_t(5));
+        // The records are kept newest first; the test ends once, with its finish: the
+        // absent finish and the failure after it are not told.
+        QCOMPARE(delegate.reports.size(), std::size_t(3));
         QCOMPARE(delegate.reports[0].kind, QStringLiteral("interval"));
         QCOMPARE(delegate.reports[0].result, early);
         QVERIFY(early->interfaceName.isNull());
@@ -158,23 +163,64 @@ private slots:
         QCOMPARE(delegate.reports[2].kind, QStringLiteral("finished"));
         QCOMPARE(delegate.reports[2].result, last);
         QCOMPARE(last->interfaceName, QStringLiteral("Ethernet"));
-        QCOMPARE(delegate.reports[3].kind, QStringLiteral("finished"));
-        QVERIFY(!delegate.reports[3].result);
-        QCOMPARE(delegate.reports[4].kind, QStringLiteral("fail"));
-        QCOMPARE(delegate.reports[4].message,
-            std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
+        QCOMPARE(helper.results(), (PerfResultList { interval, early }));
+        QVERIFY(!helper.isRunning());
     }
 
-    void reportsWithoutDelegateAreDropped()
+    void failureAndStopEndARunningTestOnce()
+    {
+        PerfHelper failing;
+        RecordingDelegate failures;
+        failing.setObserver(&failures);
+        failing.startWithoutRunForTesting();
+        failing.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
+        failing.testDidFail(QStringLiteral("again"));
+        failing.stopTest();
+        QCOMPARE(failures.reports.size(), std::size_t(1));
+        QCOMPARE(failures.reports[0].kind, QStringLiteral("fail"));
+        QCOMPARE(failures.reports[0].message,
+            std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
+
+        // A stop makes the summary from the intervals and keeps it as the newest record.
+        PerfHelper stopped;
+        RecordingDelegate stops;
+        stopped.setObserver(&stops);
+        stopped.parameters.statsInterval = 1;
+        stopped.startWithoutRunForTesting();
+        for (int second = 0; second < 2; ++second) {
+            auto record = std::make_shared<PerfResult>();
+            record->startTime = QString::number(second) + QStringLiteral(".00");
+            record->endTime = QString::number(second + 1) + QStringLiteral(".00");
+            record->sentBytes = 1000;
+            stopped.reportInterval(record);
+        }
+        stopped.stopTest();
+        stopped.stopTest();
+        QCOMPARE(stops.reports.size(), std::size_t(3));
+        QCOMPARE(stops.reports[2].kind, QStringLiteral("stopped"));
+        QVERIFY(stops.reports[2].result);
+        QCOMPARE(stopped.results().size(), std::size_t(3));
+        QCOMPARE(stopped.results().front(), stops.reports[2].result);
+        QCOMPARE(stopped.results().front()->sentBytes, 2000.0f);
+        QCOMPARE(stopped.results().front()->typeName, QStringLiteral("sender"));
+    }
+
+    void detachedTestDropsItsReports()
     {
         PerfHelper helper;
+        RecordingDelegate delegate;
+        helper.setObserver(&delegate);
+        helper.startWithoutRunForTesting();
+        helper.detach();
         auto result = std::make_shared<PerfResult>();
         helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
         helper.reportInterval(result);
         helper.testDidFinished(result);
         helper.testDidFail(QStringLiteral("x"));
-        // Dropped before stamping: the record is untouched.
+        // Dropped before stamping: the record is untouched, nothing kept or told.
         QVERIFY(result->interfaceName.isNull());
+        QVERIFY(helper.results().empty());
+        QVERIFY(delegate.reports.empty());
     }
 
     // A real test against a real iperf3 server on loopback: the run's reports come through
@@ -188,12 +234,12 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
         const auto configure = [&server](PerfHelper& helper, qint64 graphMaxSpeed) {
-            helper.serverIP = QStringLiteral("127.0.0.1");
-            helper.serverPort = server.port();
-            helper.duration = 2;
-            helper.stats_interval = 1;
-            helper.testType = 0;
-            helper.bufferLength = 128;
+            helper.parameters.address = QStringLiteral("127.0.0.1");
+            helper.parameters.port = server.port();
+            helper.parameters.duration = 2;
+            helper.parameters.statsInterval = 1;
+            helper.parameters.testType = 0;
+            helper.parameters.bufferLength = 128;
             helper.graphMaxSpeed = graphMaxSpeed;
         };
         const auto finished = [](const RecordingDelegate& delegate) {
@@ -214,7 +260,7 @@ private slots:
         };
         PerfHelper helper;
         RecordingDelegate delegate;
-        helper.delegate = &delegate;
+        helper.setObserver(&delegate);
         configure(helper, 777);
         helper.runTest();
         const QStringList commandLine = commandLineOf(helper);
@@ -233,13 +279,13 @@ private slots:
             }
         }
         QVERIFY2(intervals >= 2, qPrintable(QString::number(intervals)));
-        // The controller never files results itself.
-        QVERIFY(helper.resultss.empty());
+        // The controller keeps every record it told, newest first.
+        QCOMPARE(int(helper.results().size()), intervals);
 
         // Same parameters but the ceiling, run for real: the tool gets the same command line.
         PerfHelper other;
         RecordingDelegate otherDelegate;
-        other.delegate = &otherDelegate;
+        other.setObserver(&otherDelegate);
         configure(other, 0);
         other.runTest();
         const QStringList otherCommandLine = commandLineOf(other);
@@ -259,12 +305,12 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         PerfHelper helper;
         RecordingDelegate delegate;
-        helper.delegate = &delegate;
-        helper.serverIP = QStringLiteral("127.0.0.1");
-        helper.serverPort = server.port();
-        helper.duration = 1;
-        helper.stats_interval = 1;
-        helper.bufferLength = 128;
+        helper.setObserver(&delegate);
+        helper.parameters.address = QStringLiteral("127.0.0.1");
+        helper.parameters.port = server.port();
+        helper.parameters.duration = 1;
+        helper.parameters.statsInterval = 1;
+        helper.parameters.bufferLength = 128;
         helper.runTest();
         QTRY_VERIFY_WITH_TIMEOUT(
             !delegate.reports.empty() && delegate.reports.back().kind != QLatin1String("interval"), 20000);
@@ -302,12 +348,12 @@ private slots:
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         PerfHelper helper;
         RecordingDelegate delegate;
-        helper.delegate = &delegate;
-        helper.serverIP = QStringLiteral("127.0.0.1");
-        helper.serverPort = TestSupport::freeTcpPort();
-        helper.duration = 1;
-        helper.stats_interval = 1;
-        helper.bufferLength = 128;
+        helper.setObserver(&delegate);
+        helper.parameters.address = QStringLiteral("127.0.0.1");
+        helper.parameters.port = TestSupport::freeTcpPort();
+        helper.parameters.duration = 1;
+        helper.parameters.statsInterval = 1;
+        helper.parameters.bufferLength = 128;
         helper.runTest();
         QTRY_VERIFY_WITH_TIMEOUT(!delegate.reports.empty(), 15000);
         QCOMPARE(delegate.reports.front().kind, QStringLiteral("fail"));
@@ -318,7 +364,7 @@ private slots:
     {
         PerfHelper helper;
         QCOMPARE(helper.perfTest().delegate, static_cast<PerfTestDelegate*>(&helper));
-        QVERIFY(helper.resultss.empty());
+        QVERIFY(helper.results().empty());
         QVERIFY(!helper.interfaceNameInUse());
     }
 };

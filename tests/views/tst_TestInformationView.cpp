@@ -18,6 +18,7 @@
 
 #include "PerfResultsModel.h"
 #include "TestInformationView.h"
+#include "WiFiCodeNames.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -325,17 +326,15 @@ private slots:
 
     void modeTexts()
     {
-        QCOMPARE(TestInformationView::stringForOpMode(0, 10.9), std::optional<QString>(QStringLiteral("None")));
-        QCOMPARE(
-            TestInformationView::stringForOpMode(1, 10.9), std::optional<QString>(QStringLiteral("Infrastructure")));
-        QCOMPARE(TestInformationView::stringForOpMode(2, 10.9), std::optional<QString>(QStringLiteral("IBSS")));
-        QCOMPARE(
-            TestInformationView::stringForOpMode(3, 10.9), std::optional<QString>(QStringLiteral("Host Access Point")));
-        QCOMPARE(TestInformationView::stringForOpMode(4, 10.9), std::nullopt);
-        // The version never changes the text.
-        QCOMPARE(TestInformationView::stringForPHYMode(6, 10.6), TestInformationView::stringForPHYMode(6, 14.0));
-        QCOMPARE(
-            TestInformationView::stringForSecurityMode(11, 10.6), TestInformationView::stringForSecurityMode(11, 14.0));
+        QCOMPARE(WiFiCodeNames::opMode(0), std::optional<QString>(QStringLiteral("None")));
+        QCOMPARE(WiFiCodeNames::opMode(1), std::optional<QString>(QStringLiteral("Infrastructure")));
+        QCOMPARE(WiFiCodeNames::opMode(2), std::optional<QString>(QStringLiteral("IBSS")));
+        QCOMPARE(WiFiCodeNames::opMode(3), std::optional<QString>(QStringLiteral("Host Access Point")));
+        QCOMPARE(WiFiCodeNames::opMode(4), std::nullopt);
+        QCOMPARE(WiFiCodeNames::phyMode(6), std::optional<QString>(QStringLiteral("802.11ax")));
+        QCOMPARE(WiFiCodeNames::phyMode(8), std::nullopt);
+        QCOMPARE(WiFiCodeNames::securityMode(11), std::optional<QString>(QStringLiteral("WPA3 Personal")));
+        QCOMPARE(WiFiCodeNames::securityMode(99), std::optional<QString>(QStringLiteral("Unknown")));
     }
 
     void rowsNewestFirst()
@@ -399,7 +398,7 @@ private slots:
             view.tableView(QStringLiteral("timeInterval"), 1), std::optional<QString>(QStringLiteral("6.00-7.00 sec")));
 
         // The finish stamps a Wi-Fi sample on the top record: the row follows without a reset.
-        wifi(running->resultss.front());
+        wifi(running->results().front());
         view.updateView();
         QCOMPARE(view.tableView(QStringLiteral("ssid"), 0), std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(resets.count(), 1);
@@ -426,7 +425,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         // The sample at the finish: other levels of the same widths, so no column grows.
-        wifi(running->resultss.front(), -61, -92);
+        wifi(running->results().front(), -61, -92);
         view.updateView();
         QCoreApplication::processEvents();
         QCOMPARE(view.tableView(QStringLiteral("rssi"), 0), std::optional<QString>(QStringLiteral("-61")));
@@ -507,10 +506,10 @@ private slots:
 
         TestInformationView view;
         auto helper = test(30, 2, 250);
-        helper->sendBandwidth = sendBandwidth;
-        helper->bufferLength = bufferLength;
-        helper->testType = testType;
-        helper->reverse = reverse;
+        helper->parameters.sendBandwidth = sendBandwidth;
+        helper->parameters.bufferLength = bufferLength;
+        helper->parameters.testType = testType;
+        helper->parameters.reverse = reverse;
         view.testLabel()->setText(QStringLiteral("an earlier test's"));
         view.setPerfHelper(helper);
         view.updateView();
@@ -631,12 +630,12 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto helper = test(86400, 60, 100000);
-        helper->serverIP = QStringLiteral("255.255.255.255");
-        helper->serverPort = 65535;
-        helper->reverse = 1;
-        helper->testType = 1;
-        helper->sendBandwidth = 100000;
-        helper->bufferLength = 1024;
+        helper->parameters.address = QStringLiteral("255.255.255.255");
+        helper->parameters.port = 65535;
+        helper->parameters.reverse = 1;
+        helper->parameters.testType = 1;
+        helper->parameters.sendBandwidth = 100000;
+        helper->parameters.bufferLength = 1024;
         view.setPerfHelper(helper);
         view.updateView();
         QCoreApplication::processEvents();
@@ -732,7 +731,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const auto showTest = [&view](qint64 testType) {
             auto helper = test();
-            helper->testType = testType;
+            helper->parameters.testType = testType;
             add(helper, interval(0, 1, 1e6f));
             view.setPerfHelper(helper);
             view.updateView();

@@ -37,7 +37,7 @@ QStringList shownTexts(QChartView* host)
 QList<QPointF> signalOfRows(const PerfHelper& test)
 {
     QList<QPointF> points;
-    for (auto result = test.resultss.rbegin(); result != test.resultss.rend(); ++result)
+    for (auto result = test.results().rbegin(); result != test.results().rend(); ++result)
         points.append({ (*result)->endTime.toDouble(), double(*(*result)->rssiField) });
     return points;
 }
@@ -95,7 +95,7 @@ private slots:
 
         QVERIFY(RecordedWiFiTest::replay(test, [&] { view.updateView(); }));
         QCOMPARE(view.plotReloadCount(), reloads);
-        QCOMPARE(test->resultss.size(), std::size_t(20));
+        QCOMPARE(test->results().size(), std::size_t(20));
 
         QVERIFY(view.showsSignal());
         QVERIFY(view.signalToggle()->isEnabled() && view.signalToggle()->isChecked());
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(!roamLineDrawnAt(view.graphHost(), area.left() + 5.0 / view.xAxis()->max() * area.width()));
 
         // The roamed row of the table is the one the mark names.
-        const int roamRow = int(test->resultss.size()) - 1 - RecordedWiFiTest::roamInterval;
+        const int roamRow = int(test->results().size()) - 1 - RecordedWiFiTest::roamInterval;
         QCOMPARE(view.tableView(QStringLiteral("timeInterval"), roamRow),
             std::optional<QString>(QStringLiteral("10.00-11.00 sec")));
         QCOMPARE(view.resultsModel()->index(roamRow, 0).data(Qt::ToolTipRole).toString(),
@@ -215,7 +215,7 @@ private slots:
         QList<QPointF> speed;
         QList<RoamMark> roams;
         const PerfResult* earlier = nullptr;
-        for (auto result = test->resultss.rbegin(); result != test->resultss.rend(); ++result) {
+        for (auto result = test->results().rbegin(); result != test->results().rend(); ++result) {
             const double seconds = (*result)->endTime.toDouble();
             speed.append({ seconds, (*result)->sentBandwidth / 1e6 });
             if (earlier && PerfResultsModel::roamedBetween(*earlier, **result))

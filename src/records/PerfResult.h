@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +52,16 @@ struct PerfResult {
 };
 
 using PerfResultPtr = std::shared_ptr<PerfResult>;
+
+/// The records of one test, newest first. A deque keeps inserting at the front and
+/// reading by row constant-time however long the test runs.
+using PerfResultList = std::deque<PerfResultPtr>;
+
+/// A summary record for a test that was stopped before the tool printed its own: the
+/// bytes of its intervals summed and their mean rate over the time they span. Records
+/// longer than one statistics interval (summary lines) are not counted. None when the
+/// test has no interval.
+PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInterval);
 
 /// The records of one client connection seen by the server, in arrival order.
 struct iPerfServerResults {
