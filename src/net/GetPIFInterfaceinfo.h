@@ -1,34 +1,27 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <vector>
 
-#include <QMap>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
+#include "InterfaceTables.h"
+#include "LinuxInterfaceSources.h"
+#include "MacCommandParsers.h"
 #include "PIFCInterfaceInfo.h"
 
 /// The machine's interfaces with an IPv4 address, in service order.
 ///
-/// On macOS the tables come from ifconfig, networksetup and system_profiler; on
-/// Linux they are filled natively (getifaddrs, /sys/class/net, the routing table),
-/// without running any command. Both feed the same merge and ordering.
+/// On macOS the tables come from ifconfig, networksetup and system_profiler
+/// (MacCommandParsers); on Linux they are filled natively (LinuxInterfaceSources),
+/// without running any command. Both feed the same merge and ordering here.
 class GetPIFInterfaceinfo {
 public:
-    /// System name to record; walked in the map's (name) order.
-    using InterfaceTable = QMap<QString, PIFCInterfaceInfo>;
-    /// System name to the service dictionary ("_name", "type", "spnetwork_service_order", ...).
-    using ProfilerTable = QMap<QString, QVariantMap>;
-
-    /// One hardware port: display name, system name, hardware address.
-    struct HardwarePort {
-        std::optional<QString> portName;
-        std::optional<QString> device;
-        QString hardwareAddress;
-    };
+    using InterfaceTable = ::InterfaceTable;
+    using ProfilerTable = ::ProfilerTable;
+    using HardwarePort = ::HardwarePort;
 
     static std::vector<PIFCInterfaceInfo> getAllNetworksDetails();
     /// The addresses of the merged table, in its own order (callers use the count).
@@ -44,30 +37,43 @@ public:
     static InterfaceTable executeAndParseNetworksetupCommand(
         const InterfaceTable& ifconfigInterfaces, const ProfilerTable& systemProfilerInterfaces);
 
-    // Parsers over the commands' texts.
-    static InterfaceTable parseIfconfigOutput(const QString& output);
-    static ProfilerTable parseSystemProfilerOutput(const QByteArray& output);
-    static std::vector<HardwarePort> parseNetworksetupOutput(const QString& output);
-
     /// Files the ports' interfaces and then every other interface of the ifconfig table.
     static InterfaceTable mergeTables(const InterfaceTable& ifconfigInterfaces, const std::vector<HardwarePort>& ports,
         const ProfilerTable& systemProfilerInterfaces);
     /// Display-name fallbacks and filing by service order (one record per order).
     static std::vector<PIFCInterfaceInfo> inventoryFromMergedTable(const InterfaceTable& merged);
 
-    // Native sources (Linux).
-    static InterfaceTable nativeInterfaceTable();
-    /// The hardware ports among the interfaces of the table, in its order; a port's
-    /// address is read only for an interface without one.
-    static std::vector<HardwarePort> nativeHardwarePorts(
-        const InterfaceTable& ifconfigInterfaces, const QString& sysClassNet = QStringLiteral("/sys/class/net"));
-    static ProfilerTable nativeServices(const QString& procNetRoute = QStringLiteral("/proc/net/route"));
-    /// The services of a /proc/net/route text: every interface with a route, ranked.
-    static ProfilerTable servicesFromRouteTable(const QString& routeText);
-
     /// Runs one command line through "/bin/sh -c" and returns its standard output.
     static QString runCommand(const QString& commandLine);
 
     /// True where the macOS commands are the source (decided at run time).
     static bool usesSystemCommands();
+
+    // The sources' operations under the names this class has always offered.
+    static InterfaceTable parseIfconfigOutput(const QString& output)
+    {
+        return MacCommandParsers::parseIfconfigOutput(output);
+    }
+    static ProfilerTable parseSystemProfilerOutput(const QByteArray& output)
+    {
+        return MacCommandParsers::parseSystemProfilerOutput(output);
+    }
+    static std::vector<HardwarePort> parseNetworksetupOutput(const QString& output)
+    {
+        return MacCommandParsers::parseNetworksetupOutput(output);
+    }
+    static InterfaceTable nativeInterfaceTable() { return LinuxInterfaceSources::interfaceTable(); }
+    static std::vector<HardwarePort> nativeHardwarePorts(
+        const InterfaceTable& ifconfigInterfaces, const QString& sysClassNet = QStringLiteral("/sys/class/net"))
+    {
+        return LinuxInterfaceSources::hardwarePorts(ifconfigInterfaces, sysClassNet);
+    }
+    static ProfilerTable nativeServices(const QString& procNetRoute = QStringLiteral("/proc/net/route"))
+    {
+        return LinuxInterfaceSources::services(procNetRoute);
+    }
+    static ProfilerTable servicesFromRouteTable(const QString& routeText)
+    {
+        return LinuxInterfaceSources::servicesFromRouteTable(routeText);
+    }
 };
