@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QStringDecoder>
+
 #include <sqlite3.h>
 
 SqliteConnection::~SqliteConnection() { close(); }
@@ -164,8 +166,13 @@ double SqliteStatement::real(int column) const { return sqlite3_column_double(st
 QString SqliteStatement::text(int column) const
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (!data)
+        return QString();
     const int size = sqlite3_column_bytes(stmt, column);
-    return data ? QString::fromUtf8(data, size) : QString();
+    // QString::fromUtf8 would drop a leading U+FEFF as a byte-order mark, but here it is
+    // part of the stored text: every character comes back as it was written.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(data, size));
 }
 
 std::optional<QString> SqliteStatement::optionalText(int column) const
