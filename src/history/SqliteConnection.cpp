@@ -168,11 +168,15 @@ QString SqliteStatement::text(int column) const
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     if (!data)
         return QString();
-    const int size = sqlite3_column_bytes(stmt, column);
-    // QString::fromUtf8 would drop a leading U+FEFF as a byte-order mark, but here it is
-    // part of the stored text: every character comes back as it was written.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(data, size));
+    const QByteArrayView utf8(data, sqlite3_column_bytes(stmt, column));
+    // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark, but here it is part
+    // of the stored text: such a text is decoded with it kept. The others take the
+    // faster call.
+    if (utf8.startsWith("\xEF\xBB\xBF")) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(utf8);
+    }
+    return QString::fromUtf8(utf8);
 }
 
 std::optional<QString> SqliteStatement::optionalText(int column) const
