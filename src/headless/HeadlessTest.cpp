@@ -174,6 +174,10 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
         writeError(QStringLiteral("--test <address> is missing; see --help."));
         return badArguments;
     }
+    if (parser.values(testOption).size() > 1) {
+        writeError(QStringLiteral("--test takes one address; see --help."));
+        return badArguments;
+    }
 
     // The form's fields take digits only; what would not fit in them is refused here,
     // the rest goes to the request as the form would store it.
@@ -192,6 +196,14 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
         const QString text = parser.value(*option);
         if (!digits.match(text).hasMatch()) {
             writeError(QStringLiteral("--%1 takes a whole number, not \"%2\".").arg(option->names().first(), text));
+            return badArguments;
+        }
+        // A stored interval outside the offered ones falls back to 1 s; one given here is
+        // refused. Digits beyond 64 bits convert to 0 and are refused with it.
+        if (option == &intervalOption && !TestRequest::isOfferedStatsInterval(text.toLongLong())) {
+            writeError(QStringLiteral("--interval takes 1 to %1 seconds, not \"%2\".")
+                           .arg(TestRequest::statsIntervalChoices)
+                           .arg(text));
             return badArguments;
         }
         request.setValue(key, text);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QStringDecoder>
+
 #include <sqlite3.h>
 
 SqliteConnection::~SqliteConnection() { close(); }
@@ -164,8 +166,17 @@ double SqliteStatement::real(int column) const { return sqlite3_column_double(st
 QString SqliteStatement::text(int column) const
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    const int size = sqlite3_column_bytes(stmt, column);
-    return data ? QString::fromUtf8(data, size) : QString();
+    if (!data)
+        return QString();
+    const QByteArrayView utf8(data, sqlite3_column_bytes(stmt, column));
+    // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark, but here it is part
+    // of the stored text: such a text is decoded with it kept. The others take the
+    // faster call.
+    if (utf8.startsWith("\xEF\xBB\xBF")) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(utf8);
+    }
+    return QString::fromUtf8(utf8);
 }
 
 std::optional<QString> SqliteStatement::optionalText(int column) const

@@ -435,6 +435,8 @@ std::optional<quint32> channelForFrequency(quint32 mhz)
     case NL80211_BAND_5GHZ:
         if (mhz <= 4980)
             return (mhz - 4000) / 5; // the 4.9 GHz channels of Japan and public safety
+        if (mhz < 5005)
+            return std::nullopt; // no channel between the 4.9 GHz ones and channel 1 at 5005 MHz
         if (mhz == 5935)
             return 2; // the lone 6 GHz channel below the band's grid
         return (mhz - 5000) / 5;

@@ -436,6 +436,17 @@ def run(app_path, folder, processes):
     check(status == 0, f"the application quits with status 0 on SIGTERM ({status})")
 
 
+def folders_under_tmp(paths):
+    """The names of the folders right under /tmp that hold the paths, as given or resolved."""
+    names = set()
+    for path in paths:
+        for candidate in (os.path.abspath(path), os.path.realpath(path)):
+            parts = candidate.split(os.sep)
+            if len(parts) > 3 and parts[1] == "tmp":
+                names.add(parts[2])
+    return sorted(names)
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -455,9 +466,20 @@ def main():
     # A /tmp of this mount namespace's own: X servers of tests beside this one (in other
     # namespaces) would otherwise take the same display number, as each finds the other's
     # lock held by a PID that its own namespace does not have, and share the socket path.
+    # The build and source trees may lie under /tmp: their folders are bound back into the
+    # new one, reached through a handle on the old /tmp taken before it is covered.
+    kept = folders_under_tmp([sys.argv[1], __file__])
+    old_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"]).returncode != 0:
         print("FAIL: no /tmp of its own could be mounted")
         return 1
+    for name in kept:
+        os.mkdir(os.path.join("/tmp", name))
+        if subprocess.run(["mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{old_tmp}/{name}",
+                           os.path.join("/tmp", name)], pass_fds=(old_tmp,)).returncode != 0:
+            print(f"FAIL: /tmp/{name}, which holds the application or this test, could not be kept")
+            return 1
+    os.close(old_tmp)
     folder = tempfile.mkdtemp(prefix="tst_AccessibleWindow.")
     try:
         drive(os.path.abspath(sys.argv[1]), folder)

@@ -180,6 +180,20 @@ private Q_SLOTS:
                       QStringLiteral("3") }
             << false << 2
             << QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
+        // Outside 1..60 the command line refuses what a stored setting would fall back from.
+        const QStringList refusedIntervals
+            = { QStringLiteral("0"), QStringLiteral("61"), QStringLiteral("18446744073709551617") };
+        for (const QString& interval : refusedIntervals)
+            QTest::addRow("interval of %s", qPrintable(interval))
+                << base
+                    + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--interval"),
+                          interval }
+                << false << 2 << QStringLiteral("--interval takes 1 to 60 seconds, not \"%1\".").arg(interval);
+        QTest::addRow("--test given twice")
+            << base
+                + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--test"),
+                      QStringLiteral("127.0.0.2") }
+            << false << 2 << QStringLiteral("--test takes one address");
         QTest::addRow("UDP buffer of 9 KB")
             << base + QStringList { QStringLiteral("--udp"), QStringLiteral("--length"), QStringLiteral("9") } << false
             << 2 << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");

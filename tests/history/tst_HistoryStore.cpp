@@ -135,6 +135,9 @@ private slots:
         QTest::addRow("failed, with the tool's text")
             << HistoryOutcome::failed << QStringLiteral("iperf3: error - unable to connect to server");
         QTest::addRow("stopped by the user") << HistoryOutcome::stopped << QString();
+        // A leading U+FEFF is a character of the text, not a byte-order mark to drop.
+        QTest::addRow("failed, the text beginning with U+FEFF")
+            << HistoryOutcome::failed << QStringLiteral("\uFEFFiperf3: error - the server is busy");
     }
     void outcomesAreStoredWithTheFailureText()
     {

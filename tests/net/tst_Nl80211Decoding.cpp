@@ -548,6 +548,12 @@ private slots:
         QTest::addRow("channel 36") << 5180 << int(NL80211_BAND_5GHZ) << 36;
         QTest::addRow("channel 177") << 5885 << int(NL80211_BAND_5GHZ) << 177;
         QTest::addRow("4.9 GHz channel 184") << 4920 << int(NL80211_BAND_5GHZ) << 184;
+        QTest::addRow("4.9 GHz channel 196, the last") << 4980 << int(NL80211_BAND_5GHZ) << 196;
+        QTest::addRow("4981 MHz, above the 4.9 GHz channels") << 4981 << int(NL80211_BAND_5GHZ) << -1;
+        QTest::addRow("4995 MHz") << 4995 << int(NL80211_BAND_5GHZ) << -1;
+        QTest::addRow("5000 MHz, the grid's origin") << 5000 << int(NL80211_BAND_5GHZ) << -1;
+        QTest::addRow("5004 MHz") << 5004 << int(NL80211_BAND_5GHZ) << -1;
+        QTest::addRow("channel 1 of the 5 GHz grid") << 5005 << int(NL80211_BAND_5GHZ) << 1;
         QTest::addRow("6 GHz channel 1") << 5955 << int(NL80211_BAND_6GHZ) << 1;
         QTest::addRow("6 GHz channel 233") << 7115 << int(NL80211_BAND_6GHZ) << 233;
         QTest::addRow("60 GHz channel 2") << 60480 << int(NL80211_BAND_60GHZ) << 2;

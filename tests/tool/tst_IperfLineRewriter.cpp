@@ -390,6 +390,13 @@ void tst_IperfLineRewriter::receiverSummaryCarriesTheSendersRetransmissions()
     // The next test's receiver summary takes nothing from this one.
     QCOMPARE(toQt(rewriter.rewrite("[  5]   0.00-1.00   sec  1.00 MBytes  8389 Kbits/sec                  receiver")),
         QStringList({ QStringLiteral("Finished_$#0.00-1.00 sec$#1048576$#8389000$#receiver") }));
+    // A UDP receiver summary after a TCP sender's takes no retransmissions: with its
+    // jitter and loss it stays a UDP line of seven fields.
+    QVERIFY(rewriter.rewrite("[  5]   0.00-2.00   sec  256 KBytes  1049 Kbits/sec  142             sender").empty());
+    QCOMPARE(
+        toQt(rewriter.rewrite("[  5]   0.00-2.00   sec  256 KBytes  1049 Kbits/sec  0.003 ms  0/8 (0%)  receiver")),
+        QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#0.003 ms$#0/8 (0%)$#receiver"),
+            QStringLiteral("Finished_$#0.00-2.00 sec$#262144$#1049000$#sender$#142") }));
 }
 
 void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()

@@ -292,7 +292,9 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
             return out;
         }
         IperfReport summary = *report;
-        if (mode == Mode::Client && heldSenderSummary && !summary.retransmits)
+        // Retransmissions are TCP's: a receiver summary with UDP's jitter and loss takes
+        // none, whatever the held sender summary had.
+        if (mode == Mode::Client && heldSenderSummary && !summary.retransmits && !summary.jitter)
             summary.retransmits = heldSenderRetransmits;
         out.push_back(markedLine("Finished_", summary, *summary.role));
         if (heldSenderSummary) {
