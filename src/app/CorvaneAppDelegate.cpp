@@ -395,6 +395,14 @@ void CorvaneAppDelegate::applicationWillTerminate()
     if (terminated)
         return;
     terminated = true;
+    // A client test still running is stopped first, as the user's stop does it (its
+    // intervals and the summary made from them are stored), before its tool is ended
+    // below and before the history closes.
+    if (mainViewWidget)
+        if (auto* clientTab = qobject_cast<ClientTab*>(mainViewWidget->clientTab()))
+            clientTab->stopForQuit();
+    if (history)
+        history->flush(5000);
     // Ends every copy of the tool that this instance started, also a server run still in
     // progress; the copies of another instance of the application keep running.
     ToolProcesses::endOwnTools();

@@ -396,6 +396,12 @@ void ClientTab::runClient()
         stopRunningTest();
 }
 
+void ClientTab::stopForQuit()
+{
+    if (perfHelper && perfHelper->isRunning())
+        stopRunningTest();
+}
+
 void ClientTab::keyPressEvent(QKeyEvent* event)
 {
     // Keys the focused control left alone reach the tab: Enter from a field of the form

@@ -77,6 +77,9 @@ public:
     /// Action of the run button: starts a test, or stops the running one when the
     /// button reads "Stop Test".
     void runClient();
+    /// The application quits: a running test is stopped and ends as the user's stop ends
+    /// it, so that the history keeps it as stopped with all its intervals.
+    void stopForQuit();
     void showSpinner();
     void HideSpinner();
     /// The time-out armed at the start of a test; it acts only on that test.

@@ -4,7 +4,8 @@
 // through the client tab's widgets against iperf3 on 127.0.0.1; then the real lumetra is
 // started in the same home, as the next launch, and quit. A test that finished is there
 // with all its records; a child killed with SIGKILL during its test leaves a test that
-// the next launch marks "interrupted", with the intervals up to the last second.
+// the next launch marks "interrupted", with the intervals up to the last second; a child
+// asked to quit (SIGTERM) during its test stores it as stopped, with all its intervals.
 
 #include <csignal>
 
@@ -29,6 +30,7 @@
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
+#include "QuitSignalWatcher.h"
 #include "SqliteConnection.h"
 #include "ToolProcesses.h"
 
@@ -273,12 +275,42 @@ private slots:
         QVERIFY(store.summaries(tests.front().id).empty());
         QVERIFY(tests.front().summaryBandwidth && *tests.front().summaryBandwidth > 0);
     }
+
+    void aQuitWindowStoresItsTestAsStopped()
+    {
+        Home home;
+        QVERIFY(home.writeSettings());
+        WindowChild child(home, server.port(), 30);
+        QVERIFY(child.process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.records() >= 4, 30000);
+        QTest::qWait(500);
+        const int shown = child.records();
+        child.process.terminate(); // as a desktop session ending does
+        QVERIFY(child.process.waitForFinished(20000));
+        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+        // Stored before the process ended: no later launch is needed to tell the outcome.
+        QCOMPARE(outcomeInFile(home.history()), QStringLiteral("stopped"));
+
+        const HistoryStore store(home.history());
+        const std::vector<HistoryTest> tests = store.listTests(HistoryTestKind::client);
+        QCOMPARE(tests.size(), std::size_t(1));
+        QCOMPARE(tests.front().outcome, HistoryOutcome::stopped);
+        const std::vector<PerfResult> intervals = store.intervals(tests.front().id);
+        // Every interval the window had, the newest too; one more may have come after the
+        // last report was read.
+        QVERIFY2(int(intervals.size()) >= shown && int(intervals.size()) <= shown + 1,
+            qPrintable(QStringLiteral("%1 stored, %2 shown").arg(intervals.size()).arg(shown)));
+        QVERIFY2(secondsInOrder(intervals), qPrintable(spans(intervals).join(u' ')));
+        // The summary made from them, as a stop by the user makes it.
+        QCOMPARE(store.summaries(tests.front().id).size(), std::size_t(1));
+    }
 };
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && qstrcmp(argv[1], "--window-test") == 0) {
         QApplication app(argc, argv);
+        QuitSignalWatcher quitSignals; // SIGTERM quits as it does the application
         return runTestInWindow(quint16(QByteArray(argv[2]).toUInt()), QString::fromLatin1(argv[3]));
     }
     QCoreApplication app(argc, argv);
