@@ -9,8 +9,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,23 +16,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
-#include <QTableView>
 #include <QTimer>
 
-#include "DeleteButtonDelegate.h"
 #include "HistoryStore.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "ShellTask.h"
+#include "SpokenResults.h"
 #include "TestInformationView.h"
-#include "TestLabelDelegate.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
 #include "UserDefaults.h"
-#include "Utilites.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
 #include "ui_ClientTab.h"
@@ -156,43 +150,7 @@ ClientTab::ClientTab(QWidget* parent)
     for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, lengthOFBuffers })
         field->setValidator(new OnlyNumbersNSNumberFormatter(field));
 
-    // The next page of the history is read when the list is scrolled to its end: the
-    // view asks the model (canFetchMore, fetchMore).
     listModel = new TestListModel(tests, this);
-    connect(listModel, &TestListModel::editRefused, this,
-        [this](const QString& reason) { runAlert(reason, QString(), { QStringLiteral("OK") }); });
-    connect(listModel, &TestListModel::testRelabeled, this, [this](const PerfHelper* test) {
-        // The pane shows the new label at once, in its field and the graph's title.
-        if (testInfoView->perfHelper().get() == test)
-            testInfoView->updateView();
-    });
-    listTestView->setModel(listModel);
-    auto* deleteButtons = new DeleteButtonDelegate(listTestView);
-    listTestView->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
-    listTestView->setItemDelegateForColumn(TestListModel::testLabel, new TestLabelDelegate(listTestView));
-    connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &ClientTab::removeTest);
-    QHeaderView* header = listTestView->horizontalHeader();
-    header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
-    header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
-    header->resizeSection(TestListModel::testStatus, 116);
-    listTestView->verticalHeader()->setDefaultSectionSize(44);
-    connect(listTestView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (removingRow)
-            return;
-        // Several rows may be selected (to compare or export them): the pane shows the
-        // one clicked last while it is selected, else the topmost selected one.
-        QItemSelectionModel* selection = listTestView->selectionModel();
-        const QModelIndex current = selection->currentIndex();
-        int shown = -1;
-        if (current.isValid() && selection->isRowSelected(current.row(), {})) {
-            shown = current.row();
-        } else {
-            for (const QModelIndex& index : selection->selectedRows())
-                shown = shown < 0 ? index.row() : std::min(shown, index.row());
-        }
-        tableViewSelectionDidChange(shown);
-    });
     listActions = new TestListActions(this);
 
     progressIndicator->hide();
@@ -716,34 +674,11 @@ QString ClientTab::normalizeMAC(const std::optional<QString>& mac) { return WiFi
 
 // Spoken results
 
-QString ClientTab::speechCommand()
-{
-    const std::optional<QString> configured
-        = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("speechCommand"));
-    if (configured && !configured->trimmed().isEmpty())
-        return configured->trimmed();
-    for (const QString& program : { QStringLiteral("say"), QStringLiteral("espeak-ng"), QStringLiteral("spd-say") }) {
-        const QString found = QStandardPaths::findExecutable(program);
-        if (!found.isEmpty())
-            return found;
-    }
-    return QStringLiteral("say");
-}
-
-QString ClientTab::narrationCommandLine(const PerfResult& result)
-{
-    // The unit in words: a speech program reads "Mbps" letter by letter.
-    const QString text = result.bandwidthformat == 1
-        ? Utilites::kbpsFormatWithoutString(result.sentBandwidth) + QStringLiteral(" kilobits per second")
-        : Utilites::mbpsFormat(result.sentBandwidth) + QStringLiteral(" megabits per second");
-    return ShellTask::quotedArgument(speechCommand()) + QLatin1Char(' ') + ShellTask::quotedArgument(text);
-}
-
 void ClientTab::narrateIntervalResultsIfNeeded(const PerfResult& result)
 {
     if (!audioAlert->isChecked())
         return;
-    ShellTask::executeShellCommandAsynchronously(narrationCommandLine(result));
+    ShellTask::executeShellCommandAsynchronously(SpokenResults::commandLine(result));
 }
 
 // The test list
@@ -765,53 +700,6 @@ int ClientTab::runAlert(const QString& title, const QString& message, const QStr
     box.exec();
     const int index = int(pushButtons.indexOf(static_cast<QPushButton*>(box.clickedButton())));
     return index < 0 ? int(buttons.size()) : index;
-}
-
-void ClientTab::tableViewSelectionDidChange(int selectedRow)
-{
-    const PerfHelperPtr test = tests.at(selectedRow);
-    if (!test)
-        return;
-    const TestEntry entry = tests.entryAt(selectedRow);
-    if (entry.fromStore && !entry.recordsLoaded)
-        tests.loadStoredRecords(test);
-    testInfoView->setPerfHelper(test);
-    tests.unloadStoredRecords(test, testInfoView->perfHelper());
-    test->index = selectedRow;
-    testInfoView->resetGraph();
-    testInfoView->updateView();
-}
-
-void ClientTab::removeTest(int clickedRow)
-{
-    // The confirmation names the test it deletes.
-    QString named;
-    if (const PerfHelperPtr test = tests.at(clickedRow)) {
-        const TestEntry entry = tests.entryAt(clickedRow);
-        named = TestEntry::fullLine(*test, entry);
-        if (entry.historyId != 0 && historyStore())
-            named += QStringLiteral(".\nIt is deleted from the test history too.");
-    }
-    if (runAlert(QStringLiteral("Are you sure you want to delete?"), named,
-            { QStringLiteral("Yes"), QStringLiteral("Cancel") })
-        != 0)
-        return;
-    const PerfHelperPtr test = tests.at(clickedRow);
-    if (!test)
-        return;
-    if (test->isRunning()) {
-        runAlert(QStringLiteral("You cannot delete currently running test."), QString(), { QStringLiteral("OK") });
-        return;
-    }
-    if (test->index == clickedRow)
-        testInfoView->clearView();
-    // The list keeps its place; a selection change on the way is not the user's.
-    const bool paneCleared = !testInfoView->perfHelper();
-    removingRow = true;
-    listModel->removeTest(clickedRow);
-    if (paneCleared)
-        listTestView->selectionModel()->clearSelection();
-    removingRow = false;
 }
 
 // The history in the list

@@ -105,21 +105,10 @@ public:
     static QString normalizeMAC(const std::optional<QString>& mac);
     std::shared_ptr<const WlanInterface> currentWiFiInterface() const { return request.currentWiFiInterface(); }
 
-    // Spoken results.
+    /// Speaks the record's rate when "Speak results" is on (SpokenResults).
     void narrateIntervalResultsIfNeeded(const PerfResult& result);
-    /// The command line that speaks the result's rate with its unit in words
-    /// ("94.37 megabits per second"); the words in it are quoted.
-    static QString narrationCommandLine(const PerfResult& result);
-    /// The speech program: the "speechCommand" setting when it names one, else the
-    /// first of say, espeak-ng and spd-say found on PATH.
-    static QString speechCommand();
 
     // The test list.
-    /// The list's selection changed: the pane shows the test in that row.
-    void tableViewSelectionDidChange(int selectedRow);
-    /// Action of a row's delete button: asks, then deletes the test (from the history
-    /// too).
-    void removeTest(int clickedRow);
     /// The tests, newest first; the running test is always at the front.
     TestList& testList() { return tests; }
     const TestList& testList() const { return tests; }
@@ -215,7 +204,6 @@ private:
     // the last field instead of after each one.
     bool formSaveDeferred = false;
     bool listRefreshPending = false; // the pending refresh reloads the list too
-    bool removingRow = false;
     bool endingHere = false; // the tab itself ends the current test and tells why
     QTimer* progressTimer = nullptr;
     QElapsedTimer runningFor;

@@ -9,18 +9,22 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 
 #include "ClientTab.h"
+#include "DeleteButtonDelegate.h"
 #include "GraphImageExport.h"
 #include "GraphModule.h"
 #include "HistoryExport.h"
 #include "HistoryStore.h"
 #include "TestEntry.h"
 #include "TestInformationView.h"
+#include "TestLabelDelegate.h"
+#include "TestListModel.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -56,6 +60,45 @@ TestListActions::TestListActions(ClientTab* tab)
     : QObject(tab)
     , tab(tab)
 {
+    QTableView* list = tab->listTestView;
+    TestListModel* model = tab->testListModel();
+    // The next page of the history is read when the list is scrolled to its end: the
+    // view asks the model (canFetchMore, fetchMore).
+    connect(model, &TestListModel::editRefused, this,
+        [this](const QString& reason) { tell(reason, QString()); });
+    connect(model, &TestListModel::testRelabeled, this, [this](const PerfHelper* test) {
+        // The pane shows the new label at once, in its field and the graph's title.
+        if (this->tab->testInfoView->perfHelper().get() == test)
+            this->tab->testInfoView->updateView();
+    });
+    list->setModel(model);
+    auto* deleteButtons = new DeleteButtonDelegate(list);
+    list->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
+    list->setItemDelegateForColumn(TestListModel::testLabel, new TestLabelDelegate(list));
+    connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &TestListActions::removeTest);
+    QHeaderView* header = list->horizontalHeader();
+    header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
+    header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
+    header->resizeSection(TestListModel::testStatus, 116);
+    list->verticalHeader()->setDefaultSectionSize(44);
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, list] {
+        if (removingRow)
+            return;
+        // Several rows may be selected (to compare or export them): the pane shows the
+        // one clicked last while it is selected, else the topmost selected one.
+        QItemSelectionModel* selection = list->selectionModel();
+        const QModelIndex current = selection->currentIndex();
+        int shown = -1;
+        if (current.isValid() && selection->isRowSelected(current.row(), {})) {
+            shown = current.row();
+        } else {
+            for (const QModelIndex& index : selection->selectedRows())
+                shown = shown < 0 ? index.row() : std::min(shown, index.row());
+        }
+        showRow(shown);
+    });
+
     const auto action = [this](const QString& text, auto slot) {
         auto* item = new QAction(text, this);
         connect(item, &QAction::triggered, this, slot);
@@ -72,7 +115,6 @@ TestListActions::TestListActions(ClientTab* tab)
     compareAction->setObjectName(QStringLiteral("compareTests"));
     saveGraphAction->setObjectName(QStringLiteral("saveGraph"));
 
-    QTableView* list = tab->listTestView;
     // Ctrl+C on the list copies the selected tests' summaries.
     copySummaryAction->setShortcut(QKeySequence::Copy);
     copySummaryAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -305,4 +347,51 @@ bool TestListActions::saveGraphOf(QWidget* graph, const QString& title)
     }
     tab->postInfoMessage(QStringLiteral("The graph is saved in %1").arg(QDir::toNativeSeparators(path)));
     return true;
+}
+
+void TestListActions::showRow(int selectedRow)
+{
+    const PerfHelperPtr test = tab->testList().at(selectedRow);
+    if (!test)
+        return;
+    const TestEntry entry = tab->testList().entryAt(selectedRow);
+    if (entry.fromStore && !entry.recordsLoaded)
+        tab->testList().loadStoredRecords(test);
+    tab->testInfoView->setPerfHelper(test);
+    tab->testList().unloadStoredRecords(test, tab->testInfoView->perfHelper());
+    test->index = selectedRow;
+    tab->testInfoView->resetGraph();
+    tab->testInfoView->updateView();
+}
+
+void TestListActions::removeTest(int clickedRow)
+{
+    // The confirmation names the test it deletes.
+    QString named;
+    if (const PerfHelperPtr test = tab->testList().at(clickedRow)) {
+        const TestEntry entry = tab->testList().entryAt(clickedRow);
+        named = TestEntry::fullLine(*test, entry);
+        if (entry.historyId != 0 && tab->historyStore())
+            named += QStringLiteral(".\nIt is deleted from the test history too.");
+    }
+    if (tab->runAlert(QStringLiteral("Are you sure you want to delete?"), named,
+            { QStringLiteral("Yes"), QStringLiteral("Cancel") })
+        != 0)
+        return;
+    const PerfHelperPtr test = tab->testList().at(clickedRow);
+    if (!test)
+        return;
+    if (test->isRunning()) {
+        tab->runAlert(QStringLiteral("You cannot delete currently running test."), QString(), { QStringLiteral("OK") });
+        return;
+    }
+    if (test->index == clickedRow)
+        tab->testInfoView->clearView();
+    // The list keeps its place; a selection change on the way is not the user's.
+    const bool paneCleared = !tab->testInfoView->perfHelper();
+    removingRow = true;
+    tab->testListModel()->removeTest(clickedRow);
+    if (paneCleared)
+        tab->listTestView->selectionModel()->clearSelection();
+    removingRow = false;
 }

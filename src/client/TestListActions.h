@@ -16,7 +16,9 @@ class QMenu;
 class QPoint;
 class QWidget;
 
-/// What the client tab's test list offers beyond showing a test: export the selected
+/// The client tab's test list on the screen: the list view over its model, the detail
+/// pane following the selection, the delete button's confirmation; and what the list
+/// offers beyond showing a test: export the selected
 /// tests or all of them as CSV or JSON, copy the selected tests' summaries as text, compare
 /// the selected tests on one graph in a window of its own, and save the shown graph as
 /// PNG or SVG. Each is an action of the list's context menu and of the buttons under the
@@ -37,6 +39,11 @@ public:
 
     /// The rows selected in the list, in list order.
     QList<int> selectedRows() const;
+    /// Shows the test in that row in the detail pane (a stored test's records are read).
+    void showRow(int row);
+    /// Action of a row's delete button: asks, then deletes the test (from the history
+    /// too).
+    void removeTest(int row);
 
     /// Writes the selected tests (all: every client test of the history) to a file asked
     /// for; CSV or JSON by its suffix. True when a file was written.
@@ -73,4 +80,5 @@ private:
     QMenu* menu = nullptr;
     FileChooser fileChooser;
     QPointer<QWidget> lastCompare;
+    bool removingRow = false;
 };

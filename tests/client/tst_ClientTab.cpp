@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "ClientTab.h"
+#include "SpokenResults.h"
 #include "ClientTabFixture.h"
 #include "FixedWlan.h"
 #include "GetPIFInterfaceinfo.h"
@@ -580,7 +581,7 @@ private Q_SLOTS:
         PerfResult result;
         result.sentBandwidth = bitsPerSecond;
         result.bandwidthformat = unit;
-        QCOMPARE(ClientTab::narrationCommandLine(result),
+        QCOMPARE(SpokenResults::commandLine(result),
             QStringLiteral("'/opt/speech tools/say' '") + spoken + QLatin1Char('\''));
     }
 
@@ -638,7 +639,7 @@ private Q_SLOTS:
         qputenv("PATH",
             QFile::encodeName(
                 root.filePath(QStringLiteral("first")) + QLatin1Char(':') + root.filePath(QStringLiteral("second"))));
-        const QString found = ClientTab::speechCommand();
+        const QString found = SpokenResults::speechCommand();
         qputenv("PATH", savedPath);
         QCOMPARE(found, expected == QLatin1String("say") ? expected : root.filePath(expected));
     }

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "ClientTab.h"
+#include "TestListActions.h"
 #include "ClientTabFixture.h"
 #include "GetPIFInterfaceinfo.h"
 #include "HistoryStore.h"
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(tab->testInfoView->summaryLine()->isVisible());
 
         // Deleting it: the confirmation names it, and the store forgets it.
-        tab->removeTest(0);
+        tab->testListActions()->removeTest(0);
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alerts.first().title, QStringLiteral("Are you sure you want to delete?"));
         QVERIFY2(alerts.first().message.startsWith(QLatin1String("TCP Test, started "))
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(tab->testList().tests()[6]->results().size(), std::size_t(4));
 
         // Deleting one loaded row does not lose a test from the next page.
-        tab->removeTest(0);
+        tab->testListActions()->removeTest(0);
         while (tab->testListModel()->canFetchMore({}))
             tab->testListModel()->fetchMore({});
         QCOMPARE(tab->testListModel()->rowCount(), 999);
