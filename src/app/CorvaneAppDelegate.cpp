@@ -1,5 +1,6 @@
 #include "CorvaneAppDelegate.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -44,6 +45,8 @@ const QString toolName = QStringLiteral("mac-native-iperf");
 const QString fallbackReachabilityHost = QStringLiteral("www.apple.com");
 
 constexpr int keptLogFiles = 7;
+// Later than the server tab's first run, which clears the info line as it starts.
+constexpr int launchNoticeDelayMs = 3000;
 
 /// Calls a delegate's function once from the event loop, after the window's first
 /// expose has been handled (its widgets draw while it is handled), or after a while
@@ -359,14 +362,46 @@ void CorvaneAppDelegate::openHistory()
             return;
         for (const QString& notice : history->takeNotices()) {
             Log::warning(QStringLiteral("CorvaneAppDelegate: history: ") + notice);
-            NotificationCenter::defaultCenter()->postNotificationName(
-                QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), notice } });
+            tellUser(notice);
         }
     };
     connect(history.get(), &HistoryStore::noticeAvailable, this, showNotices);
-    // What the open found (a damaged file moved aside, a newer store) is said once the
-    // window is up and the server tab's first run has cleared the info line.
-    QTimer::singleShot(3000, this, showNotices);
+    // What the open found (a damaged file moved aside, a newer store, a folder it cannot
+    // write) goes with the launch's other notices.
+    showNotices();
+}
+
+void CorvaneAppDelegate::tellUser(const QString& notice)
+{
+    if (!notice.isEmpty())
+        pendingNotices << notice;
+    if (noticesScheduled)
+        return;
+    noticesScheduled = true;
+    // The launch's notices wait until the window is up and the server tab's first run
+    // has cleared the info line; later ones are said at once. Those that come together
+    // are said together, one line each, so that none replaces another.
+    QTimer::singleShot(launchNoticesTold ? 0 : launchNoticeDelayMs, this, [this] {
+        noticesScheduled = false;
+        launchNoticesTold = true;
+        QStringList notices = std::exchange(pendingNotices, {});
+        // Worded when it is said: where the tool runs from is known once the launch has
+        // tried to install it.
+        if (supportFolderNoticeAt >= 0) {
+            notices.insert(std::min<qsizetype>(supportFolderNoticeAt, notices.size()),
+                QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the measurement tool "
+                               "runs from %4.")
+                    .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
+                        logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
+                        QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath()));
+            supportFolderNoticeAt = -1;
+        }
+        if (notices.isEmpty())
+            return;
+        Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + notices.join(QLatin1Char(' ')));
+        NotificationCenter::defaultCenter()->postNotificationName(
+            QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), notices.join(QLatin1Char('\n')) } });
+    });
 }
 
 void CorvaneAppDelegate::checkReachability()
@@ -432,29 +467,14 @@ void CorvaneAppDelegate::showMainWindow()
     mainWindowWidget->raise();
     mainWindowWidget->activateWindow();
     // What went wrong at start, said once: a damaged settings file moved aside, an
-    // application-support folder that cannot be used. Later than the server tab's first
-    // run, which clears the info-message line as it starts.
-    QStringList notices;
+    // application-support folder that cannot be used.
     if (const std::optional<QString> notice = UserDefaults::standardUserDefaults()->takeDamagedStoreNotice())
-        notices << *notice;
-    const bool tellSupportFolder = !supportFolderProblem.isEmpty() && !supportFolderNoticeShown;
-    supportFolderNoticeShown = supportFolderNoticeShown || tellSupportFolder;
-    if (notices.isEmpty() && !tellSupportFolder)
-        return;
-    // Worded when it is said: where the tool runs from is known once the launch has
-    // tried to install it.
-    QTimer::singleShot(3000, mainViewWidget, [this, notices, tellSupportFolder]() mutable {
-        if (tellSupportFolder)
-            notices << QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the "
-                                      "measurement tool runs from %4.")
-                           .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
-                               logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
-                               QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath());
-        const QString text = notices.join(QLatin1Char(' '));
-        Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + text);
-        NotificationCenter::defaultCenter()->postNotificationName(
-            QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
-    });
+        tellUser(*notice);
+    if (!supportFolderProblem.isEmpty() && !supportFolderNoticeShown) {
+        supportFolderNoticeShown = true;
+        supportFolderNoticeAt = pendingNotices.size();
+        tellUser(QString());
+    }
 }
 
 void CorvaneAppDelegate::completeMainWindow()

@@ -55,6 +55,10 @@ public:
     /// Opens the test history that the client tab stores its tests in; its notices (a
     /// damaged or read-only store, a full disk) go to the info line.
     void openHistory();
+    /// Says a notice on the info line. Those of the launch (the settings, the
+    /// application-support folder, the history) are said together once the window is up,
+    /// one line each; a later one is said at once.
+    void tellUser(const QString& notice);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     /// Stops the copies of the tool that this instance started (SIGTERM to each, by PID);
     /// those of another running instance are left alone. Runs once.
@@ -128,6 +132,11 @@ private:
     QString supportFolderProblem;
     QString logFolder;
     bool supportFolderNoticeShown = false;
+    // The notices not said yet, and where among them the folder's goes (-1: nowhere).
+    QStringList pendingNotices;
+    qsizetype supportFolderNoticeAt = -1;
+    bool noticesScheduled = false;
+    bool launchNoticesTold = false;
     std::unique_ptr<HistoryStore> history;
     DiscoveredServers* discoveredServers = nullptr;
     ServersWindow* serversWindow = nullptr;

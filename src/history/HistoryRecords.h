@@ -48,6 +48,7 @@ struct HistoryTest {
     QString peer;
     QString role;
     HistoryOutcome outcome = HistoryOutcome::running;
+    /// A failed test's message; for an interrupted test, why it has no end.
     QString failureText;
     /// From the first summary record (client: sent, server: received figures); for an
     /// interrupted test, the total and mean of the intervals it had; absent without either.

@@ -1,11 +1,15 @@
 #include "HistorySchema.h"
 
 #include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -51,7 +55,7 @@ namespace {
 
 }
 
-int migrate(SqliteConnection& db, int from, QString* error)
+int migrate(SqliteConnection& db, int from, QString* error, int* systemErrno)
 {
     if (from >= currentVersion)
         return SQLITE_OK;
@@ -65,6 +69,8 @@ int migrate(SqliteConnection& db, int from, QString* error)
     if (rc != SQLITE_OK) {
         if (error)
             *error = db.errorText();
+        if (systemErrno)
+            *systemErrno = db.systemErrno();
         db.exec("ROLLBACK");
     }
     return rc;
@@ -163,6 +169,29 @@ PerfResult readRecord(const SqliteStatement& q, int c)
     return r;
 }
 
+int markInterrupted(SqliteConnection& db, const std::vector<qint64>& ids, const QString& reason)
+{
+    // The list shows what the test had: its bytes and its mean rate so far, and why it
+    // has no end.
+    SqliteStatement mark(db.handle(),
+        "UPDATE tests SET outcome = 'interrupted', owner = NULL, failure_text = ?2,"
+        " summary_bytes = (SELECT sum(CASE tests.kind WHEN 'server' THEN received_bytes ELSE sent_bytes END)"
+        "   FROM intervals WHERE test_id = tests.id AND summary = 0),"
+        " summary_bandwidth = (SELECT avg(CASE tests.kind WHEN 'server' THEN received_bandwidth ELSE sent_bandwidth "
+        "END)"
+        "   FROM intervals WHERE test_id = tests.id AND summary = 0)"
+        " WHERE id = ?1 AND outcome = 'running'");
+    if (!mark.isValid())
+        return mark.prepareResult();
+    for (const qint64 id : ids) {
+        mark.bind(1, id);
+        mark.bind(2, reason);
+        if (const int rc = mark.run(); rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
 namespace {
 
     // Field 22 of /proc/<pid>/stat: the process's start time in clock ticks since boot. With
@@ -201,6 +230,44 @@ bool ownerIsAlive(const QString& owner)
         return false;
     const QByteArray ticks = startTicks(pid);
     return !ticks.isEmpty() && QString::fromLatin1(ticks) == owner.mid(colon + 1);
+}
+
+QString makeFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    return error ? QString::fromLocal8Bit(error.message()) : QString();
+}
+
+namespace {
+
+    // strerror's text, without strerror's shared buffer: the worker thread asks too.
+    QString systemText(int error) { return QString::fromLocal8Bit(std::generic_category().message(error)); }
+
+}
+
+QString folderProblem(const QString& path, const QString& separator)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return separator + folder + QStringLiteral(": ") + systemText(errno);
+    return {};
+}
+
+QString writeFailureReason(const QString& path, int rc, int systemErrno, const QString& driverText)
+{
+    // The folder first: SQLite makes the -wal and -shm files there, and after a failed
+    // read-write open it tries read-only, so its own errno names the wrong failure.
+    if (const QString problem = folderProblem(path); !problem.isEmpty())
+        return problem;
+    if (QFileInfo::exists(path) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return path + QStringLiteral(": ") + systemText(errno);
+    // SQLite's unix layer reports ENOSPC as SQLITE_FULL and keeps no errno for it.
+    if ((rc & 0xff) == SQLITE_FULL)
+        return path + QStringLiteral(": ") + systemText(ENOSPC);
+    if (systemErrno != 0)
+        return path + QStringLiteral(": ") + systemText(systemErrno);
+    return path + QStringLiteral(": ") + driverText;
 }
 
 QString moveDamagedAside(const QString& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 #include "HistoryRecords.h"
@@ -17,8 +19,9 @@ namespace HistorySchema {
 constexpr int currentVersion = 3;
 
 /// Brings a database of version `from` (0 for a new file) up to currentVersion in one
-/// transaction. Returns SQLite's result code; `error` gets the driver's text.
-int migrate(SqliteConnection& db, int from, QString* error);
+/// transaction. Returns SQLite's result code; `error` gets the driver's text and
+/// `systemErrno` the errno of its last failed system call.
+int migrate(SqliteConnection& db, int from, QString* error, int* systemErrno = nullptr);
 
 /// The columns of a test row, in the order readTest reads them (for SELECT lists).
 extern const char* const testColumns;
@@ -31,10 +34,29 @@ constexpr int recordColumnCount = 22;
 void bindRecord(SqliteStatement& statement, int firstIndex, const PerfResult& record);
 PerfResult readRecord(const SqliteStatement& query, int firstColumn = 0);
 
+/// Marks tests left "running" by a process that has gone as "interrupted", with `reason`
+/// as their failure text and the total bytes and mean rate of their intervals as their
+/// list figures. Runs in the caller's transaction; returns SQLite's result code.
+int markInterrupted(SqliteConnection& db, const std::vector<qint64>& ids, const QString& reason);
+
 /// "pid:start-ticks" of this process: tells a test whose process still runs (a headless
 /// run beside the window) from one whose process has gone.
 QString ownerOfThisProcess();
 bool ownerIsAlive(const QString& owner);
+
+/// Makes the folder with its parents. Returns the system's reason when it cannot be made
+/// ("Not a directory" for a file in its place), or an empty text.
+QString makeFolder(const QString& folder);
+
+/// Why files cannot be made or renamed in the folder of `path` ("<folder>: Read-only file
+/// system"), after `separator`; empty when they can.
+QString folderProblem(const QString& path, const QString& separator = {});
+
+/// Why the database at `path` cannot be written, in the system's words where it has them:
+/// "<folder or file>: Read-only file system", "<path>: No space left on device". From a
+/// look at the folder and the file, SQLite's result code `rc`, the errno of its last
+/// failed system call and its own text (the last resort).
+QString writeFailureReason(const QString& path, int rc, int systemErrno, const QString& driverText);
 
 /// Renames a damaged database and its -wal and -shm files to
 /// "<path>.damaged-<yyyyMMdd-HHmmss>" (plus "-wal", "-shm"), so that nothing is lost and

@@ -1,6 +1,6 @@
 #include "HistoryStore.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -39,15 +39,17 @@ HistoryStore::HistoryStore(const QString& path, QObject* parent)
 
 HistoryStore::~HistoryStore() { writer.reset(); }
 
-bool HistoryStore::isWriting() const { return !readOnly && writer && !writer->hasFailed(); }
+bool HistoryStore::isWriting() const { return !readOnly && writer && !writer->hasFailed() && !writer->isHeld(); }
+
+bool HistoryStore::isWaitingForRoom() const { return writer && writer->isHeld() && !writer->hasFailed(); }
 
 QStringList HistoryStore::takeNotices() { return std::exchange(notices, {}); }
 
 void HistoryStore::open()
 {
     const QFileInfo info(filePath);
-    if (!QDir().mkpath(info.absolutePath())) {
-        cannotSave(QStringLiteral("the folder %1 cannot be made").arg(info.absolutePath()));
+    if (const QString problem = HistorySchema::makeFolder(info.absolutePath()); !problem.isEmpty()) {
+        cannotSave(QStringLiteral("the folder %1 cannot be made: %2").arg(info.absolutePath(), problem));
         return;
     }
     bool existed = info.exists();
@@ -63,7 +65,8 @@ void HistoryStore::open()
         if (isDamage(rc)) {
             const QString movedTo = HistorySchema::moveDamagedAside(filePath);
             if (movedTo.isEmpty()) {
-                cannotSave(QStringLiteral("%1 is damaged and cannot be moved aside").arg(filePath));
+                cannotSave(QStringLiteral("%1 is damaged and cannot be moved aside").arg(filePath)
+                    + HistorySchema::folderProblem(filePath, QStringLiteral(": ")));
                 return;
             }
             Log::warning(
@@ -72,7 +75,7 @@ void HistoryStore::open()
             existed = false;
         } else if (rc == SQLITE_OK && version.value_or(0) > HistorySchema::currentVersion) {
             readOnly = true;
-            if (openReadConnection(false))
+            if (openReadConnection(false) == SQLITE_OK)
                 nextId = reader.queryInt("SELECT max(id) FROM tests").value_or(0) + 1;
             Log::warning(QStringLiteral("HistoryStore: %1 has schema version %2, newer than %3: opened read-only")
                              .arg(filePath)
@@ -88,23 +91,28 @@ void HistoryStore::open()
     // A file whose header reads well may still be damaged where the schema lives; then it
     // is moved aside like a file that is no database, and a new one is made.
     for (;;) {
-        if (!openReadConnection(true)) {
-            cannotSave(reader.errorText());
+        if (const int rc = openReadConnection(true); rc != SQLITE_OK) {
+            cannotSave(HistorySchema::writeFailureReason(filePath, rc, reader.systemErrno(), reader.errorText()));
             reader.close();
             return;
         }
         int rc = SQLITE_OK;
         const int version = int(reader.queryInt("PRAGMA user_version", &rc).value_or(0));
         QString error;
-        if (rc == SQLITE_OK)
-            rc = HistorySchema::migrate(reader, version, &error);
-        else
+        int systemErrno = 0;
+        if (rc == SQLITE_OK) {
+            rc = HistorySchema::migrate(reader, version, &error, &systemErrno);
+        } else {
             error = reader.errorText();
+            systemErrno = reader.systemErrno();
+        }
         if (rc == SQLITE_OK) {
             // Reads the schema (one page): a broken one is found here, not at the first write.
             reader.queryInt("SELECT id FROM tests LIMIT 1", &rc);
-            if (rc != SQLITE_OK)
+            if (rc != SQLITE_OK) {
                 error = reader.errorText();
+                systemErrno = reader.systemErrno();
+            }
         }
         if (rc == SQLITE_OK)
             break;
@@ -120,7 +128,7 @@ void HistoryStore::open()
             }
         }
         Log::warning(QStringLiteral("HistoryStore: %1 cannot be prepared: %2").arg(filePath, error));
-        cannotSave(error);
+        cannotSave(HistorySchema::writeFailureReason(filePath, rc, systemErrno, error));
         return;
     }
     markInterrupted();
@@ -128,11 +136,11 @@ void HistoryStore::open()
     startWriter(existed);
 }
 
-bool HistoryStore::openReadConnection(bool writable)
+int HistoryStore::openReadConnection(bool writable)
 {
     const int flags = writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    if (reader.open(filePath, flags) != SQLITE_OK)
-        return false;
+    if (const int rc = reader.open(filePath, flags); rc != SQLITE_OK)
+        return rc;
     // Readers of a WAL database wait only while another connection recovers it.
     sqlite3_busy_timeout(reader.handle(), 1000);
     if (writable) {
@@ -141,7 +149,7 @@ bool HistoryStore::openReadConnection(bool writable)
                 QStringLiteral("HistoryStore: WAL mode not available for %1: %2").arg(filePath, reader.errorText()));
         reader.exec("PRAGMA synchronous = NORMAL");
     }
-    return true;
+    return SQLITE_OK;
 }
 
 // A test that is still "running" belongs to a process that was killed or lost its power,
@@ -158,24 +166,18 @@ void HistoryStore::markInterrupted()
     }
     if (orphans.empty())
         return;
-    // The list shows what the test had: its bytes and its mean rate so far.
-    SqliteStatement mark(reader.handle(),
-        "UPDATE tests SET outcome = 'interrupted', owner = NULL,"
-        " summary_bytes = (SELECT sum(CASE tests.kind WHEN 'server' THEN received_bytes ELSE sent_bytes END)"
-        "   FROM intervals WHERE test_id = tests.id AND summary = 0),"
-        " summary_bandwidth = (SELECT avg(CASE tests.kind WHEN 'server' THEN received_bandwidth ELSE sent_bandwidth "
-        "END)"
-        "   FROM intervals WHERE test_id = tests.id AND summary = 0)"
-        " WHERE id = ?1");
-    reader.exec("BEGIN IMMEDIATE");
-    for (const qint64 id : orphans) {
-        mark.bind(1, id);
-        mark.run();
-    }
-    if (reader.exec("COMMIT") != SQLITE_OK) {
-        Log::warning(QStringLiteral("HistoryStore: interrupted tests not marked: %1").arg(reader.errorText()));
-        reader.exec("ROLLBACK");
-    }
+    int rc = reader.exec("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK)
+        rc = HistorySchema::markInterrupted(reader, orphans, interruptedReason());
+    if (rc == SQLITE_OK)
+        rc = reader.exec("COMMIT");
+    if (rc == SQLITE_OK)
+        return;
+    Log::warning(QStringLiteral("HistoryStore: interrupted tests not marked yet: %1").arg(reader.errorText()));
+    reader.exec("ROLLBACK");
+    // The worker marks them as soon as it can write (a full disk holds the job until
+    // there is room).
+    unmarked = std::move(orphans);
 }
 
 void HistoryStore::startWriter(bool check)
@@ -185,6 +187,31 @@ void HistoryStore::startWriter(bool check)
     callbacks.writeFailed = [this](const QString& error) {
         QMetaObject::invokeMethod(
             this, [this, error] { cannotSave(error); }, Qt::QueuedConnection);
+    };
+    callbacks.writeHeld = [this](const QString& reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                Log::error(QStringLiteral("HistoryStore: writing %1 is held: %2").arg(filePath, reason));
+                addNotice(QStringLiteral("The test history cannot be saved (%1). Tests go on, and what they record "
+                                         "is saved once there is room again.")
+                              .arg(reason));
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.writeResumed = [this](std::size_t dropped) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, dropped] {
+                Log::info(QStringLiteral("HistoryStore: writing %1 goes on after the full disk (%2 intervals let go)")
+                              .arg(filePath)
+                              .arg(dropped));
+                addNotice(dropped == 0 ? QStringLiteral("The test history is saved again.")
+                                       : QStringLiteral("The test history is saved again; %1 intervals that came "
+                                                        "while the disk was full are not in it.")
+                                             .arg(dropped));
+            },
+            Qt::QueuedConnection);
     };
     callbacks.storeReplaced = [this](const QString& movedTo) {
         QMetaObject::invokeMethod(
@@ -200,10 +227,15 @@ void HistoryStore::startWriter(bool check)
     };
     callbacks.testRenumbered = [this](qint64 from, qint64 to) {
         std::lock_guard lock(renumberedMutex);
-        renumbered[from] = to;
+        if (from == to)
+            renumbered.erase(from);
+        else
+            renumbered[from] = to;
     };
     writer = std::make_unique<HistoryWriter>(filePath, check, std::move(callbacks), commitIntervalMs);
     writer->start();
+    if (!unmarked.empty())
+        writer->enqueue(HistoryInterruptJob { std::exchange(unmarked, {}), interruptedReason() }, true);
 }
 
 void HistoryStore::addNotice(const QString& text)
@@ -277,7 +309,19 @@ void HistoryStore::relabelTest(qint64 testId, const QString& label)
         writer->enqueue(HistoryRelabelJob { testId, label }, true);
 }
 
-bool HistoryStore::flush(int timeoutMs) { return writer && writer->flush(timeoutMs); }
+bool HistoryStore::flush(int timeoutMs)
+{
+    const bool written = writer && writer->flush(timeoutMs);
+    // What the worker found on the way (a full disk, a failure) is among the notices
+    // when this returns.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return written;
+}
+
+QString HistoryStore::interruptedReason()
+{
+    return QStringLiteral("Lumetra ended before the end of the test could be saved");
+}
 
 qint64 HistoryStore::storedId(qint64 testId) const
 {

@@ -33,16 +33,21 @@ class HistoryWriter;
 /// one page through an index, so it costs the same for 10 stored tests as for 10,000.
 ///
 /// Opening. A missing file is created; one of an older schema version is migrated. Tests
-/// left "running" by a process that has gone are marked "interrupted". A file that is not a
+/// left "running" by a process that has gone are marked "interrupted", with
+/// interruptedReason() as their failure text. A file that is not a
 /// database, or one that PRAGMA quick_check finds damaged (checked on the worker right
 /// after the open, so a large history does not slow the start), is moved aside to
 /// "history.sqlite.damaged-<yyyyMMdd-HHmmss>" and a new store takes its place; a file of
 /// a newer schema version is only read, never written.
 ///
-/// Failures never throw and never stop the caller: a failed write (a full disk, an I/O
-/// error) ends all writing for the life of the store, and ids keep coming so that the
-/// caller's test goes on. Each event that the user must hear about becomes one notice,
-/// given once by `takeNotices`. Nothing stored is deleted except by `deleteTest`.
+/// Failures never throw and never stop the caller. A full disk holds the writes in memory
+/// and tries them again until there is room, so that no test loses its end while the
+/// process lives; any other failed write (an I/O error, a file that turned read-only) ends
+/// all writing for the life of the store, and ids keep coming so that the caller's test
+/// goes on. Each event that the user must hear about becomes one notice, given once by
+/// `takeNotices`; a reason in a notice is the system's ("Read-only file system", "No space
+/// left on device") with the file or folder it is about. Nothing stored is deleted except
+/// by `deleteTest`.
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
@@ -60,8 +65,12 @@ public:
     QString path() const { return filePath; }
     /// A store of a newer schema version: reads work, writes are ignored.
     bool isReadOnly() const { return readOnly; }
-    /// False once writes are ignored: read-only, or writing failed.
+    /// False while nothing is written: read-only, writing failed, or held for a full disk.
     bool isWriting() const;
+    /// Writes are held in memory until the full disk has room again.
+    bool isWaitingForRoom() const;
+    /// The failure text of a test marked "interrupted" at the open.
+    static QString interruptedReason();
 
     /// The notices not yet given, oldest first; each is given once.
     QStringList takeNotices();
@@ -96,9 +105,10 @@ public:
     /// records, without collecting them (for exports). Returns false on a read error.
     bool forEachRecord(qint64 testId, const std::function<void(bool summary, const PerfResult&)>& visit) const;
 
-    /// Blocks until every write queued so far is committed, or writing failed, or the time
-    /// is up; true when all is written. For shutdown, headless runs and tests: the window
-    /// never calls it.
+    /// Blocks until every write queued so far is committed, or writing failed, or a full
+    /// disk refused it once more, or the time is up; true when all is written. The notices
+    /// of what happened meanwhile are ready when it returns. For shutdown, headless runs
+    /// and tests: the window never calls it.
     bool flush(int timeoutMs = 30000);
 
 signals:
@@ -110,7 +120,8 @@ signals:
 
 private:
     void open();
-    bool openReadConnection(bool writable);
+    /// SQLite's result code.
+    int openReadConnection(bool writable);
     void markInterrupted();
     void startWriter(bool check);
     void addNotice(const QString& text);
@@ -126,6 +137,8 @@ private:
     std::unique_ptr<HistoryWriter> writer;
     qint64 nextId = 1;
     QString owner;
+    // Tests of processes that have gone, which the open could not mark interrupted.
+    std::vector<qint64> unmarked;
     QStringList notices;
     // Written by the worker before it commits the test, so a read never sees the test
     // under an id that the caller does not know.

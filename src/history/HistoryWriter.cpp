@@ -1,5 +1,6 @@
 #include "HistoryWriter.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include <QThread>
@@ -84,26 +85,41 @@ bool HistoryWriter::flush(int timeoutMs)
 {
     std::unique_lock lock(mutex);
     const quint64 target = queuedCount;
+    const quint64 tried = attempts;
     urgent = true;
     wake.notify_one();
-    return written.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return writtenCount >= target || failed.load();
-    }) && !failed.load();
+    written.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        [&] { return writtenCount >= target || failed.load() || (attempts > tried && refusedUpTo >= target); });
+    return writtenCount >= target && !failed.load();
+}
+
+namespace {
+
+bool isDiskFull(int rc, int systemErrno)
+{
+    rc &= 0xff;
+    return rc == SQLITE_FULL || (rc == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT));
+}
+
 }
 
 void HistoryWriter::run()
 {
-    bool ready = openConnection(false) && (!checkAtStart || checkAndReplace());
-    if (!ready && !failed.load())
-        fail(db.errorText());
+    int rc = openConnection(false);
+    if (rc == SQLITE_OK && checkAtStart)
+        rc = checkAndReplace();
+    if (rc != SQLITE_OK && !failed.load())
+        fail(failureReason(rc, db.systemErrno(), db.errorText()));
 
-    std::deque<HistoryJob> batch; // taken from the queue; kept while the database is busy
+    // Taken from the queue; kept while the database is busy or the disk full.
+    std::deque<HistoryJob> batch;
     quint64 batchEnd = 0;
     for (;;) {
         bool last = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(commitIntervalMs), [&] { return stopping || urgent; });
+            const int waitMs = held.load() ? fullDiskRetryMs : commitIntervalMs;
+            wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return stopping || urgent; });
             urgent = false;
             last = stopping;
             if (batch.empty())
@@ -112,28 +128,48 @@ void HistoryWriter::run()
                 std::move(queue.begin(), queue.end(), std::back_inserter(batch)), queue.clear();
             batchEnd = queuedCount;
         }
-        bool retry = false;
-        if (!batch.empty() && !failed.load()) {
-            const int rc = writeBatch(batch);
-            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-                // Another process holds the write lock beyond the busy time-out: nothing of
-                // the batch was applied, so it is tried again with the next one.
-                retry = !last;
+        if (held.load())
+            limitHeld(batch);
+        bool keep = false;
+        bool refused = false;
+        const bool tried = !batch.empty() && !failed.load();
+        if (tried) {
+            QString driverText;
+            int systemErrno = 0;
+            rc = writeBatch(batch, &driverText, &systemErrno);
+            if (rc == SQLITE_OK) {
+                resume();
+            } else if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+                // Another process holds the write lock beyond the busy time-out: the batch
+                // was rolled back, so it is tried again with the next one.
+                keep = !last;
                 if (last)
                     Log::warning(QStringLiteral("HistoryWriter: %1 stayed locked by another process; the last %2 "
                                                 "changes are not saved")
                                      .arg(path)
                                      .arg(batch.size()));
-            } else if (rc != SQLITE_OK) {
-                fail(db.errorText());
+            } else if (isDiskFull(rc, systemErrno)) {
+                refused = true;
+                if (last) {
+                    writeEndings(batch);
+                } else {
+                    keep = true;
+                    hold(failureReason(rc, systemErrno, driverText));
+                }
+            } else {
+                fail(failureReason(rc, systemErrno, driverText));
             }
         }
-        if (!retry)
+        if (!keep)
             batch.clear();
         {
             std::lock_guard lock(mutex);
-            if (!retry)
+            if (!keep)
                 writtenCount = batchEnd;
+            if (tried) {
+                ++attempts;
+                refusedUpTo = refused ? batchEnd : 0;
+            }
             if (failed.load())
                 queue.clear();
         }
@@ -154,13 +190,13 @@ void HistoryWriter::run()
     db.close();
 }
 
-bool HistoryWriter::openConnection(bool create)
+int HistoryWriter::openConnection(bool create)
 {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
-    if (db.open(path, flags) != SQLITE_OK)
-        return false;
+    if (const int rc = db.open(path, flags); rc != SQLITE_OK)
+        return rc;
     sqlite3_busy_timeout(db.handle(), 5000);
     // WAL is a property of the file; synchronous is one of the connection. NORMAL in WAL
     // mode survives a crash of the process (the WAL is in the file system) and syncs only
@@ -169,8 +205,8 @@ bool HistoryWriter::openConnection(bool create)
     if (create) {
         db.exec("PRAGMA journal_mode = WAL");
         QString error;
-        if (HistorySchema::migrate(db, 0, &error) != SQLITE_OK)
-            return false;
+        if (const int rc = HistorySchema::migrate(db, 0, &error); rc != SQLITE_OK)
+            return rc;
     }
     const QByteArray testSql = insertTestSql();
     const QByteArray intervalSql = insertIntervalSql();
@@ -183,14 +219,18 @@ bool HistoryWriter::openConnection(bool create)
     deleteIntervals = SqliteStatement(db.handle(), "DELETE FROM intervals WHERE test_id = ?1");
     deleteTest = SqliteStatement(db.handle(), "DELETE FROM tests WHERE id = ?1");
     relabelTest = SqliteStatement(db.handle(), "UPDATE tests SET label = ?2 WHERE id = ?1");
-    return insertTest.isValid() && insertInterval.isValid() && updateRole.isValid() && finishTest.isValid()
-        && deleteIntervals.isValid() && deleteTest.isValid() && relabelTest.isValid();
+    for (const SqliteStatement* statement :
+        { &insertTest, &insertInterval, &updateRole, &finishTest, &deleteIntervals, &deleteTest, &relabelTest }) {
+        if (!statement->isValid())
+            return statement->prepareResult();
+    }
+    return SQLITE_OK;
 }
 
 // PRAGMA quick_check reads every page, so it runs here, off the window's thread, before
 // the first write. Damage that the open itself could not see (a torn page, a broken
 // index) is found here; the store then starts afresh and keeps the damaged file.
-bool HistoryWriter::checkAndReplace()
+int HistoryWriter::checkAndReplace()
 {
     QString verdict;
     int rc = SQLITE_OK;
@@ -203,7 +243,7 @@ bool HistoryWriter::checkAndReplace()
         }
         checking = ending ? nullptr : db.handle();
         if (!checking)
-            return true; // ending already: no check, the queued jobs are still written
+            return SQLITE_OK; // ending already: no check, the queued jobs are still written
     }
     {
         SqliteStatement check(db.handle(), "PRAGMA quick_check");
@@ -221,10 +261,10 @@ bool HistoryWriter::checkAndReplace()
         checking = nullptr;
     }
     if (rc == SQLITE_INTERRUPT)
-        return true; // cut short by the destructor: the file is taken as it is
+        return SQLITE_OK; // cut short by the destructor: the file is taken as it is
     const bool damaged = rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB || (rc == SQLITE_OK && verdict != u"ok");
     if (!damaged)
-        return rc == SQLITE_OK;
+        return rc;
 
     insertTest = {};
     insertInterval = {};
@@ -236,23 +276,35 @@ bool HistoryWriter::checkAndReplace()
     db.close();
     const QString movedTo = HistorySchema::moveDamagedAside(path);
     if (movedTo.isEmpty()) {
-        fail(QStringLiteral("the damaged file %1 could not be moved aside").arg(path));
-        return false;
+        fail(QStringLiteral("the damaged file %1 could not be moved aside").arg(path)
+            + HistorySchema::folderProblem(path, QStringLiteral(": ")));
+        return SQLITE_CANTOPEN;
     }
-    if (!openConnection(true))
-        return false;
+    if (const int opened = openConnection(true); opened != SQLITE_OK)
+        return opened;
     if (callbacks.storeReplaced)
         callbacks.storeReplaced(movedTo);
-    return true;
+    return SQLITE_OK;
 }
 
-int HistoryWriter::writeBatch(std::deque<HistoryJob>& batch)
+QString HistoryWriter::failureReason(int rc, int systemErrno, const QString& driverText) const
+{
+    return HistorySchema::writeFailureReason(path, rc, systemErrno, driverText);
+}
+
+int HistoryWriter::writeBatch(std::deque<HistoryJob>& batch, QString* driverText, int* systemErrno)
 {
     // IMMEDIATE takes the write lock first (waiting up to the busy time-out), so a busy
     // database fails here, before any job has changed the per-test state.
     int rc = db.exec("BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        *driverText = db.errorText();
+        *systemErrno = db.systemErrno();
         return rc;
+    }
+    // A batch that is rolled back may be written again (a full disk): the tests' state
+    // (their rows, the next record's number) goes back with it.
+    const auto before = tests;
     for (auto& job : batch) {
         rc = std::visit([this](auto& j) { return apply(j); }, job);
         if (rc != SQLITE_OK)
@@ -261,12 +313,83 @@ int HistoryWriter::writeBatch(std::deque<HistoryJob>& batch)
     if (rc == SQLITE_OK)
         rc = db.exec("COMMIT");
     if (rc != SQLITE_OK) {
-        // Keep the driver's text for the notice before ROLLBACK replaces it.
-        const QString error = db.errorText();
+        // Keep the driver's reason before ROLLBACK replaces it.
+        *driverText = db.errorText();
+        *systemErrno = db.systemErrno();
         db.exec("ROLLBACK");
-        fail(error);
+        tests = before;
     }
     return rc;
+}
+
+// The process ends while the disk is full: the held intervals are let go, but the begin,
+// the end (with its summary), the label and the deletion of each test are few rows, which
+// may still fit in the room that the refused batch had taken in the WAL. Then the next
+// launch shows each test as it ended rather than as interrupted.
+void HistoryWriter::writeEndings(std::deque<HistoryJob>& batch)
+{
+    std::deque<HistoryJob> endings;
+    std::size_t intervals = 0;
+    for (auto& job : batch) {
+        if (std::holds_alternative<HistoryIntervalJob>(job))
+            ++intervals;
+        else
+            endings.push_back(std::move(job));
+    }
+    QString driverText;
+    int systemErrno = 0;
+    const int rc = endings.empty() ? SQLITE_OK : writeBatch(endings, &driverText, &systemErrno);
+    if (rc == SQLITE_OK)
+        Log::warning(QStringLiteral("HistoryWriter: the disk of %1 is full: %2 intervals are not saved, the ends of "
+                                    "the tests are")
+                         .arg(path)
+                         .arg(intervals + droppedWhileHeld));
+    else
+        Log::warning(QStringLiteral("HistoryWriter: the disk of %1 is full (%2): the last %3 changes are not saved")
+                         .arg(path, failureReason(rc, systemErrno, driverText))
+                         .arg(batch.size()));
+}
+
+void HistoryWriter::limitHeld(std::deque<HistoryJob>& batch)
+{
+    if (batch.size() <= maxHeldJobs)
+        return;
+    // The oldest intervals stay (a test keeps its beginning); the newest go.
+    auto kept = batch.begin() + std::ptrdiff_t(maxHeldJobs);
+    std::size_t dropped = 0;
+    for (auto it = kept; it != batch.end(); ++it) {
+        if (std::holds_alternative<HistoryIntervalJob>(*it)) {
+            ++dropped;
+            continue;
+        }
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    batch.erase(kept, batch.end());
+    if (dropped && droppedWhileHeld == 0)
+        Log::warning(QStringLiteral("HistoryWriter: the disk of %1 is still full: more than %2 changes are held, "
+                                    "new intervals are let go")
+                         .arg(path)
+                         .arg(maxHeldJobs));
+    droppedWhileHeld += dropped;
+}
+
+void HistoryWriter::hold(const QString& reason)
+{
+    if (held.exchange(true))
+        return;
+    if (callbacks.writeHeld)
+        callbacks.writeHeld(reason);
+}
+
+void HistoryWriter::resume()
+{
+    if (!held.exchange(false))
+        return;
+    const std::size_t dropped = std::exchange(droppedWhileHeld, 0);
+    if (callbacks.writeResumed)
+        callbacks.writeResumed(dropped);
 }
 
 int HistoryWriter::apply(HistoryBeginJob& job)
@@ -305,8 +428,16 @@ int HistoryWriter::apply(HistoryBeginJob& job)
         if (rc != SQLITE_DONE)
             return rc;
         state.dbId = sqlite3_last_insert_rowid(db.handle());
-        if (state.dbId != job.id && callbacks.testRenumbered)
-            callbacks.testRenumbered(job.id, state.dbId);
+        // Told again when a batch written once more (after a full disk) gives another id.
+        const bool renumbered = state.dbId != job.id;
+        if (renumbered || renumberedIds.count(job.id)) {
+            if (callbacks.testRenumbered)
+                callbacks.testRenumbered(job.id, state.dbId);
+            if (renumbered)
+                renumberedIds.insert(job.id);
+            else
+                renumberedIds.erase(job.id);
+        }
         break;
     }
     tests[job.id] = state;
@@ -399,6 +530,8 @@ int HistoryWriter::apply(HistoryRelabelJob& job)
     const int rc = relabelTest.run();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
+
+int HistoryWriter::apply(HistoryInterruptJob& job) { return HistorySchema::markInterrupted(db, job.ids, job.reason); }
 
 void HistoryWriter::fail(const QString& error)
 {

@@ -11,9 +11,13 @@ SqliteConnection::~SqliteConnection() { close(); }
 int SqliteConnection::open(const QString& path, int flags)
 {
     close();
+    openError.clear();
+    openErrno = 0;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        // A handle comes back even on failure; it carries nothing worth keeping.
+        // A handle comes back even on failure; only its reason is worth keeping.
+        openError = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        openErrno = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
         db = nullptr;
         return rc;
@@ -58,8 +62,12 @@ std::optional<qint64> SqliteConnection::queryInt(const char* sql, int* rc)
 
 QString SqliteConnection::errorText() const
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no database");
+    if (db)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    return openError.isEmpty() ? QStringLiteral("no database") : openError;
 }
+
+int SqliteConnection::systemErrno() const { return db ? sqlite3_system_errno(db) : openErrno; }
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql)
 {

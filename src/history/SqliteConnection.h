@@ -26,10 +26,17 @@ public:
     int exec(const char* sql);
     /// The first column of the first row of a query, or nothing on an error or no row.
     std::optional<qint64> queryInt(const char* sql, int* rc = nullptr);
+    /// SQLite's text for the last error, also for an open that failed.
     QString errorText() const;
+    /// The errno of the last system call that failed in SQLite (0: none), also for an open
+    /// that failed.
+    int systemErrno() const;
 
 private:
     sqlite3* db = nullptr;
+    // What a failed open left: its handle is closed at once.
+    QString openError;
+    int openErrno = 0;
 };
 
 /// A prepared statement. Empty texts bind as NULL and NULL reads as the empty text, except

@@ -266,6 +266,7 @@ private slots:
         const std::vector<HistoryTest> tests = store.listTests(HistoryTestKind::client);
         QCOMPARE(tests.size(), std::size_t(1));
         QCOMPARE(tests.front().outcome, HistoryOutcome::interrupted);
+        QCOMPARE(tests.front().failureText, HistoryStore::interruptedReason());
         const std::vector<PerfResult> intervals = store.intervals(tests.front().id);
         // At most the last second (one interval) is lost; one more may have come after
         // the last report was read.

@@ -11,7 +11,8 @@
 // The real application with an application-support folder that cannot be used: a
 // regular file in its place, a read-only folder, a full disk. The tool must still run
 // (from where it was shipped) and serve a stock iperf3 client, the log must go to the
-// state folder, and the user must be told which folder could not be used.
+// state folder, and the user must be told which folder could not be used and why, and,
+// in the same message, why the test history cannot be saved there.
 // Each launch runs in network and mount namespaces of its own: loopback only (with a
 // default route over it, so the server tab starts its server) and mounts that only
 // this launch sees.
@@ -58,14 +59,23 @@ private slots:
 void tst_SupportFolder::serverRunsAndLogIsKept_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addRow("a regular file in the folder's place") << QStringLiteral("file");
-    QTest::addRow("a read-only folder") << QStringLiteral("readonly");
-    QTest::addRow("a full disk") << QStringLiteral("full");
+    // The system's reason, and the history's reason (%1: the support folder).
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("historyReason");
+    QTest::addRow("a regular file in the folder's place")
+        << QStringLiteral("file") << QStringLiteral("Not a directory")
+        << QStringLiteral("the folder %1 cannot be made: Not a directory");
+    QTest::addRow("a read-only folder") << QStringLiteral("readonly") << QStringLiteral("Read-only file system")
+                                        << QStringLiteral("%1: Read-only file system");
+    QTest::addRow("a full disk") << QStringLiteral("full") << QStringLiteral("No space left on device")
+                                 << QStringLiteral("%1/history.sqlite: No space left on device");
 }
 
 void tst_SupportFolder::serverRunsAndLogIsKept()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, cause);
+    QFETCH(QString, historyReason);
     const quint16 port = 5305;
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -131,7 +141,14 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     QVERIFY(app.waitForFinished(20000));
     output += app.readAll();
     QCOMPARE(app.exitCode(), 0);
-    QCOMPARE(output.count("told the user: The folder "), qsizetype(1));
+    // Once, with the history's notice: neither replaces the other.
+    QCOMPARE(output.count("told the user: "), qsizetype(1));
+    const qsizetype told = output.indexOf("told the user: ");
+    const QString message = QString::fromUtf8(output.mid(told, output.indexOf('\n', told) - told));
+    QVERIFY2(message.contains(QStringLiteral("The folder %1 cannot be used (%2);").arg(support, cause)),
+        qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("The test history cannot be saved (%1).").arg(historyReason.arg(support))),
+        qPrintable(message));
 
     // The day's log lies in the state folder, with the banner and the warning.
     const QStringList logs

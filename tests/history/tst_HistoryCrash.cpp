@@ -1,5 +1,6 @@
 // A process that stores a test is killed with SIGKILL while its intervals come in: the
-// next open finds the test "interrupted" with the intervals up to about a second before.
+// next open finds the test "interrupted", with the reason and the intervals up to about a
+// second before.
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
@@ -68,6 +69,8 @@ private slots:
         const auto test = store.test(id);
         QVERIFY(test);
         QCOMPARE(test->outcome, HistoryOutcome::interrupted);
+        // It says why it has no end.
+        QCOMPARE(test->failureText, HistoryStore::interruptedReason());
         QCOMPARE(test->label, QStringLiteral("killed"));
         const auto intervals = store.intervals(id);
         const int stored = int(intervals.size());
