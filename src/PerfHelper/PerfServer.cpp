@@ -34,6 +34,7 @@ PerfServer::PerfServer(QObject* parent)
     connect(relaunchTimer, &QTimer::timeout, this, &PerfServer::launch);
     watchTimer = new QTimer(this);
     watchTimer->setInterval(watchIntervalMs);
+    clock.start();
     connect(watchTimer, &QTimer::timeout, this, &PerfServer::watchClients);
 }
 
@@ -283,7 +284,7 @@ void PerfServer::watchClients()
     if (hasCancelled || !task || restartPending)
         return;
     if (testInProgress) {
-        if (lastDataAt.elapsed() >= silentTestMs)
+        if (testIsSilent())
             clientVanished();
         return;
     }
@@ -317,6 +318,29 @@ void PerfServer::watchClients()
         clientVanished();
 }
 
+bool PerfServer::testIsSilent()
+{
+    const qint64 now = clock.elapsed();
+    if (now >= nextHearingAtMs) {
+        const std::optional<ToolSockets::Hearing> hearing
+            = tableOnly ? std::nullopt : toolSockets.hearClients(processId(), quint16(port));
+        if (hearing && hearing->probing && hearing->unheardMs) {
+            clientHeardAtMs = now - *hearing->unheardMs;
+            // Until then the client cannot have been silent long enough: a test at full
+            // speed costs a look every 8 s.
+            nextHearingAtMs = *clientHeardAtMs + silentTestMs;
+        } else {
+            // A look that fails keeps what an earlier one heard.
+            nextHearingAtMs = now + hearingRetryMs;
+        }
+    }
+    if (clientHeardAtMs)
+        return now - *clientHeardAtMs >= silentTestMs;
+    // Without probes a client that sends little cannot be told from one that is gone;
+    // iperf3's intervals are what is left.
+    return lastDataAt.elapsed() >= silentTestMs;
+}
+
 void PerfServer::paceWatch()
 {
     if (!watchTimer->isActive())
@@ -341,10 +365,17 @@ void PerfServer::clientVanished()
                          .arg(connectionWithoutTestMs / 1000)
                          .arg(port));
     if (group) {
-        // The intervals after the client's last data only say that it was gone.
+        // The intervals without data that came after the client was last heard from only
+        // say that it was gone; before that they were a slow test's. Unheard, the row ends
+        // at its last data.
         auto& records = group->intervalResults;
-        while (!records.empty() && records.back() && records.back()->receivedBytes == 0)
+        const bool timed = recordArrivalsMs.size() == records.size();
+        while (!records.empty() && records.back() && records.back()->receivedBytes == 0
+            && (!clientHeardAtMs || !timed || recordArrivalsMs[records.size() - 1] > *clientHeardAtMs)) {
             records.pop_back();
+            if (timed)
+                recordArrivalsMs.pop_back();
+        }
         auto record = std::make_shared<PerfResult>();
         record->intervals = clientVanishedText();
         record->jitter = QStringLiteral("-");
@@ -419,6 +450,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
 
     if (chunk.contains(acceptedMarker)) {
         currentTest = std::make_shared<iPerfServerResults>();
+        recordArrivalsMs.clear();
         acceptedSinceListening = true;
         testInProgress = false;
         const qsizetype at = chunk.indexOf(acceptedMarker);
@@ -452,8 +484,15 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
             if (fields.size() < 5)
                 continue;
             result = recordFromFields(fields);
-            if (currentTest)
+            if (currentTest) {
                 currentTest->intervalResults.push_back(result);
+                recordArrivalsMs.push_back(clock.elapsed());
+            }
+            if (!testInProgress) {
+                // The connections of a new test are looked at (and made to probe) at once.
+                clientHeardAtMs.reset();
+                nextHearingAtMs = 0;
+            }
             if (!testInProgress || result->receivedBytes > 0)
                 lastDataAt.start();
             testInProgress = true;
