@@ -295,9 +295,11 @@ void ServerTabVIew::runServer(QObject* sender)
         if (!sender)
             NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
     };
-    if (port <= 999) {
+    // Both refusals name the whole range: "4 digit" alone would leave out 10000 to 65535.
+    const QString range = QStringLiteral("between %1 and %2").arg(minServerPort).arg(maxServerPort);
+    if (port < minServerPort) {
         if (port != 0) {
-            refuse(QStringLiteral("4 digit port is required to run the server"));
+            refuse(QStringLiteral("4 digit port is required to run the server (%1)").arg(range));
             return;
         }
         port = defaultServerPort;
@@ -306,7 +308,7 @@ void ServerTabVIew::runServer(QObject* sender)
     }
     if (port > maxServerPort) {
         Log::warning(QStringLiteral("ServerTabVIew: port %1 is out of range, the server is not started").arg(port));
-        refuse(QStringLiteral("The server port must be between 1000 and %1").arg(maxServerPort));
+        refuse(QStringLiteral("The server port must be %1").arg(range));
         return;
     }
 

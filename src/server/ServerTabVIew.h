@@ -150,7 +150,8 @@ public:
     /// Seconds since 1970 as the network-event handler reads them (tests drive it).
     void setClockForTesting(std::function<double()> clock);
 
-    /// Ports the server can run on; 1 to 999 are refused by the four-digit rule first.
+    /// Ports the server can run on. 0 (or none stored) runs it on the default port.
+    static constexpr qint64 minServerPort = 1000;
     static constexpr qint64 maxServerPort = 65535;
 
 protected:
