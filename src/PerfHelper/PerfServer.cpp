@@ -9,14 +9,20 @@
 #include "LumetraUtils.h"
 #include "PerfTest.h"
 #include "TextNumbers.h"
+#include "ToolLineFormat.h"
 
 namespace {
+constexpr QLatin1StringView latin1(std::string_view text) { return QLatin1StringView(text.data(), text.size()); }
+
 const QString acceptedMarker = QStringLiteral("Accepted connection");
-const QString resultMarker = QStringLiteral("RESULT_");
-const QString finishedMarker = QStringLiteral("Finished_");
+constexpr QLatin1StringView resultMarker = latin1(ToolLineFormat::intervalMarker);
+constexpr QLatin1StringView finishedMarker = latin1(ToolLineFormat::summaryMarker);
+constexpr QLatin1StringView fieldSeparator = latin1(ToolLineFormat::fieldSeparator);
 const QString errorMarker = QStringLiteral("error");
 const QString lineEnd = QStringLiteral("\n");
 const QString listeningMarker = QStringLiteral("Server listening on");
+// The summaries' section starts at the first "Finished", with or without its underscore.
+const QString summariesStart = QStringLiteral("Finished");
 
 QString withoutLineEnd(QByteArray bytes)
 {
@@ -25,6 +31,11 @@ QString withoutLineEnd(QByteArray bytes)
     return QString::fromUtf8(bytes);
 }
 }
+
+const PerfServer::Section PerfServer::intervals { resultMarker, finishedMarker,
+    QLatin1StringView("PerfTest: processing line = ") };
+const PerfServer::Section PerfServer::summaries { finishedMarker, resultMarker,
+    QLatin1StringView("PerfTest: processing line at FinishedTest_ = ") };
 
 PerfServer::PerfServer(QObject* parent)
     : QObject(parent)
@@ -471,63 +482,31 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(resultMarker)) {
-        const QStringList entries = chunk.mid(chunk.indexOf(resultMarker)).split(lineEnd);
-        for (const QString& entry : entries) {
-            if (entry.isEmpty())
-                continue;
-            Log::debug(QStringLiteral("PerfTest: processing line = ") + entry);
-            if (entry.contains(finishedMarker) || entry.contains(errorMarker))
-                break;
-            if (!entry.startsWith(resultMarker))
-                continue;
-            const QStringList fields = entry.split(QStringLiteral("$#"));
-            if (fields.size() < 5)
-                continue;
-            result = recordFromFields(fields);
-            if (currentTest) {
-                currentTest->intervalResults.push_back(result);
-                recordArrivalsMs.push_back(clock.elapsed());
-            }
-            if (!testInProgress) {
-                // The connections of a new test are looked at (and made to probe) at once.
-                clientHeardAtMs.reset();
-                nextHearingAtMs = 0;
-            }
-            if (!testInProgress || result->receivedBytes > 0)
-                lastDataAt.start();
-            testInProgress = true;
-            if (delegate) {
-                delegate->reportIntervalNew(currentTest);
-                if (!self)
-                    return;
-            }
-        }
+        const bool alive = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](PerfResultPtr record) {
+            addInterval(std::move(record));
+            return !self.isNull();
+        });
+        if (!alive)
+            return;
     }
 
     if (chunk.contains(finishedMarker)) {
         testInProgress = false;
         acceptedSinceListening = false;
         Log::debug(QStringLiteral("Finished_response From Iperf ") + chunk);
-        const QStringList entries = chunk.mid(chunk.indexOf(QStringLiteral("Finished"))).split(lineEnd);
-        if (!chunk.startsWith(finishedMarker))
+        const QString section = chunk.mid(chunk.indexOf(summariesStart));
+        if (!chunk.startsWith(finishedMarker)) {
+            const QStringList entries = section.split(lineEnd);
             Log::debug(QStringLiteral("Finished_lines count: %1 ,...lines:%2")
                            .arg(entries.size())
                            .arg(ToolOutput::describeList(entries)));
-        for (const QString& entry : entries) {
-            if (entry.isEmpty())
-                continue;
-            Log::debug(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
-            if (entry.contains(resultMarker) || entry.contains(errorMarker))
-                break;
-            if (!entry.startsWith(finishedMarker))
-                continue;
-            const QStringList fields = entry.split(QStringLiteral("$#"));
-            if (fields.size() < 5)
-                continue;
-            result = recordFromFields(fields);
+        }
+        forEachRecord(section, summaries, [&](PerfResultPtr record) {
+            result = std::move(record);
             if (currentTest)
                 currentTest->finalResults.push_back(result);
-        }
+            return true;
+        });
     }
 
     if (chunk.contains(errorMarker)) {
@@ -536,6 +515,47 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
         if (delegate)
             delegate->testDidFinished(currentTest);
     }
+}
+
+void PerfServer::addInterval(PerfResultPtr record)
+{
+    result = std::move(record);
+    if (currentTest) {
+        currentTest->intervalResults.push_back(result);
+        recordArrivalsMs.push_back(clock.elapsed());
+    }
+    if (!testInProgress) {
+        // The connections of a new test are looked at (and made to probe) at once.
+        clientHeardAtMs.reset();
+        nextHearingAtMs = 0;
+    }
+    if (!testInProgress || result->receivedBytes > 0)
+        lastDataAt.start();
+    testInProgress = true;
+    if (delegate)
+        delegate->reportIntervalNew(currentTest);
+}
+
+bool PerfServer::forEachRecord(
+    const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const
+{
+    const QStringList entries = section.split(lineEnd);
+    for (const QString& entry : entries) {
+        if (entry.isEmpty())
+            continue;
+        Log::debug(QString(kind.lineLog) + entry);
+        // The other kind of line, or a failure, ends the section.
+        if (entry.contains(kind.endMarker) || entry.contains(errorMarker))
+            break;
+        if (!entry.startsWith(kind.marker))
+            continue;
+        const QStringList fields = entry.split(fieldSeparator);
+        if (fields.size() < 5)
+            continue;
+        if (!take(recordFromFields(fields)))
+            return false;
+    }
+    return true;
 }
 
 PerfResultPtr PerfServer::recordFromFields(const QStringList& fields) const

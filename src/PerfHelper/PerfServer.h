@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -146,7 +147,23 @@ private:
     bool testIsSilent();
     void clientVanished();
     void restartAfterVanishedClient();
+    /// The two kinds of the tool's marked lines, and what the parser logs of each entry.
+    struct Section {
+        QLatin1StringView marker; // an entry that begins with it is a record
+        QLatin1StringView endMarker; // an entry that holds it (or an error) ends the section
+        QLatin1StringView lineLog;
+    };
+    static const Section intervals;
+    static const Section summaries;
+    /// Walks a section of a chunk (from its first marker on), line by line, up to the end
+    /// of the section; each entry of the kind with at least five fields becomes a record,
+    /// handed to `take`. False when `take` said to stop (this object is gone).
+    bool forEachRecord(
+        const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const;
     PerfResultPtr recordFromFields(const QStringList& fields) const;
+    /// A record of an interval: into the current test, and reported (the delegate may end
+    /// this object).
+    void addInterval(PerfResultPtr record);
 
     QStringList options;
     QPointer<QProcess> task;
