@@ -9,14 +9,20 @@
 #include "LumetraUtils.h"
 #include "PerfTest.h"
 #include "TextNumbers.h"
+#include "ToolLineFormat.h"
 
 namespace {
+constexpr QLatin1StringView latin1(std::string_view text) { return QLatin1StringView(text.data(), text.size()); }
+
 const QString acceptedMarker = QStringLiteral("Accepted connection");
-const QString resultMarker = QStringLiteral("RESULT_");
-const QString finishedMarker = QStringLiteral("Finished_");
+constexpr QLatin1StringView resultMarker = latin1(ToolLineFormat::intervalMarker);
+constexpr QLatin1StringView finishedMarker = latin1(ToolLineFormat::summaryMarker);
+constexpr QLatin1StringView fieldSeparator = latin1(ToolLineFormat::fieldSeparator);
 const QString errorMarker = QStringLiteral("error");
 const QString lineEnd = QStringLiteral("\n");
 const QString listeningMarker = QStringLiteral("Server listening on");
+// The summaries' section starts at the first "Finished", with or without its underscore.
+const QString summariesStart = QStringLiteral("Finished");
 
 QString withoutLineEnd(QByteArray bytes)
 {
@@ -26,6 +32,11 @@ QString withoutLineEnd(QByteArray bytes)
 }
 }
 
+const PerfServer::Section PerfServer::intervals { resultMarker, finishedMarker,
+    QLatin1StringView("PerfTest: processing line = ") };
+const PerfServer::Section PerfServer::summaries { finishedMarker, resultMarker,
+    QLatin1StringView("PerfTest: processing line at FinishedTest_ = ") };
+
 PerfServer::PerfServer(QObject* parent)
     : QObject(parent)
     , relaunchTimer(new QTimer(this))
@@ -34,6 +45,7 @@ PerfServer::PerfServer(QObject* parent)
     connect(relaunchTimer, &QTimer::timeout, this, &PerfServer::launch);
     watchTimer = new QTimer(this);
     watchTimer->setInterval(watchIntervalMs);
+    clock.start();
     connect(watchTimer, &QTimer::timeout, this, &PerfServer::watchClients);
 }
 
@@ -283,7 +295,7 @@ void PerfServer::watchClients()
     if (hasCancelled || !task || restartPending)
         return;
     if (testInProgress) {
-        if (lastDataAt.elapsed() >= silentTestMs)
+        if (testIsSilent())
             clientVanished();
         return;
     }
@@ -317,6 +329,29 @@ void PerfServer::watchClients()
         clientVanished();
 }
 
+bool PerfServer::testIsSilent()
+{
+    const qint64 now = clock.elapsed();
+    if (now >= nextHearingAtMs) {
+        const std::optional<ToolSockets::Hearing> hearing
+            = tableOnly ? std::nullopt : toolSockets.hearClients(processId(), quint16(port));
+        if (hearing && hearing->probing && hearing->unheardMs) {
+            clientHeardAtMs = now - *hearing->unheardMs;
+            // Until then the client cannot have been silent long enough: a test at full
+            // speed costs a look every 8 s.
+            nextHearingAtMs = *clientHeardAtMs + silentTestMs;
+        } else {
+            // A look that fails keeps what an earlier one heard.
+            nextHearingAtMs = now + hearingRetryMs;
+        }
+    }
+    if (clientHeardAtMs)
+        return now - *clientHeardAtMs >= silentTestMs;
+    // Without probes a client that sends little cannot be told from one that is gone;
+    // iperf3's intervals are what is left.
+    return lastDataAt.elapsed() >= silentTestMs;
+}
+
 void PerfServer::paceWatch()
 {
     if (!watchTimer->isActive())
@@ -341,10 +376,17 @@ void PerfServer::clientVanished()
                          .arg(connectionWithoutTestMs / 1000)
                          .arg(port));
     if (group) {
-        // The intervals after the client's last data only say that it was gone.
+        // The intervals without data that came after the client was last heard from only
+        // say that it was gone; before that they were a slow test's. Unheard, the row ends
+        // at its last data.
         auto& records = group->intervalResults;
-        while (!records.empty() && records.back() && records.back()->receivedBytes == 0)
+        const bool timed = recordArrivalsMs.size() == records.size();
+        while (!records.empty() && records.back() && records.back()->receivedBytes == 0
+            && (!clientHeardAtMs || !timed || recordArrivalsMs[records.size() - 1] > *clientHeardAtMs)) {
             records.pop_back();
+            if (timed)
+                recordArrivalsMs.pop_back();
+        }
         auto record = std::make_shared<PerfResult>();
         record->intervals = clientVanishedText();
         record->jitter = QStringLiteral("-");
@@ -419,6 +461,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
 
     if (chunk.contains(acceptedMarker)) {
         currentTest = std::make_shared<iPerfServerResults>();
+        recordArrivalsMs.clear();
         acceptedSinceListening = true;
         testInProgress = false;
         const qsizetype at = chunk.indexOf(acceptedMarker);
@@ -439,56 +482,31 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(resultMarker)) {
-        const QStringList entries = chunk.mid(chunk.indexOf(resultMarker)).split(lineEnd);
-        for (const QString& entry : entries) {
-            if (entry.isEmpty())
-                continue;
-            Log::debug(QStringLiteral("PerfTest: processing line = ") + entry);
-            if (entry.contains(finishedMarker) || entry.contains(errorMarker))
-                break;
-            if (!entry.startsWith(resultMarker))
-                continue;
-            const QStringList fields = entry.split(QStringLiteral("$#"));
-            if (fields.size() < 5)
-                continue;
-            result = recordFromFields(fields);
-            if (currentTest)
-                currentTest->intervalResults.push_back(result);
-            if (!testInProgress || result->receivedBytes > 0)
-                lastDataAt.start();
-            testInProgress = true;
-            if (delegate) {
-                delegate->reportIntervalNew(currentTest);
-                if (!self)
-                    return;
-            }
-        }
+        const bool alive = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](PerfResultPtr record) {
+            addInterval(std::move(record));
+            return !self.isNull();
+        });
+        if (!alive)
+            return;
     }
 
     if (chunk.contains(finishedMarker)) {
         testInProgress = false;
         acceptedSinceListening = false;
         Log::debug(QStringLiteral("Finished_response From Iperf ") + chunk);
-        const QStringList entries = chunk.mid(chunk.indexOf(QStringLiteral("Finished"))).split(lineEnd);
-        if (!chunk.startsWith(finishedMarker))
+        const QString section = chunk.mid(chunk.indexOf(summariesStart));
+        if (!chunk.startsWith(finishedMarker)) {
+            const QStringList entries = section.split(lineEnd);
             Log::debug(QStringLiteral("Finished_lines count: %1 ,...lines:%2")
                            .arg(entries.size())
                            .arg(ToolOutput::describeList(entries)));
-        for (const QString& entry : entries) {
-            if (entry.isEmpty())
-                continue;
-            Log::debug(QStringLiteral("PerfTest: processing line at FinishedTest_ = ") + entry);
-            if (entry.contains(resultMarker) || entry.contains(errorMarker))
-                break;
-            if (!entry.startsWith(finishedMarker))
-                continue;
-            const QStringList fields = entry.split(QStringLiteral("$#"));
-            if (fields.size() < 5)
-                continue;
-            result = recordFromFields(fields);
+        }
+        forEachRecord(section, summaries, [&](PerfResultPtr record) {
+            result = std::move(record);
             if (currentTest)
                 currentTest->finalResults.push_back(result);
-        }
+            return true;
+        });
     }
 
     if (chunk.contains(errorMarker)) {
@@ -497,6 +515,47 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
         if (delegate)
             delegate->testDidFinished(currentTest);
     }
+}
+
+void PerfServer::addInterval(PerfResultPtr record)
+{
+    result = std::move(record);
+    if (currentTest) {
+        currentTest->intervalResults.push_back(result);
+        recordArrivalsMs.push_back(clock.elapsed());
+    }
+    if (!testInProgress) {
+        // The connections of a new test are looked at (and made to probe) at once.
+        clientHeardAtMs.reset();
+        nextHearingAtMs = 0;
+    }
+    if (!testInProgress || result->receivedBytes > 0)
+        lastDataAt.start();
+    testInProgress = true;
+    if (delegate)
+        delegate->reportIntervalNew(currentTest);
+}
+
+bool PerfServer::forEachRecord(
+    const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const
+{
+    const QStringList entries = section.split(lineEnd);
+    for (const QString& entry : entries) {
+        if (entry.isEmpty())
+            continue;
+        Log::debug(QString(kind.lineLog) + entry);
+        // The other kind of line, or a failure, ends the section.
+        if (entry.contains(kind.endMarker) || entry.contains(errorMarker))
+            break;
+        if (!entry.startsWith(kind.marker))
+            continue;
+        const QStringList fields = entry.split(fieldSeparator);
+        if (fields.size() < 5)
+            continue;
+        if (!take(recordFromFields(fields)))
+            return false;
+    }
+    return true;
 }
 
 PerfResultPtr PerfServer::recordFromFields(const QStringList& fields) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,8 +50,10 @@ public:
 ///
 /// iperf3 serves one client at a time and waits for a client that vanished without
 /// closing its connection for a minute or more. So the run watches its tool: a test
-/// whose intervals carry no data for 8 s, or a connection to the port that starts no
-/// test, ends the tool and starts it again at once on the same port.
+/// whose client has not been heard from for 8 s (nothing at all arrived on its
+/// connections, which probe a client that sends little: ToolSockets), or a connection to
+/// the port that starts no test, ends the tool and starts it again at once on the same
+/// port. A slow test is no silent one: its intervals may carry no data for many seconds.
 class PerfServer : public QObject {
     Q_OBJECT
 public:
@@ -88,8 +92,11 @@ public:
     static constexpr int maxRelaunchDelayMs = 5000;
     static constexpr int shortRunMs = 1000;
     static constexpr int maxQuickFailures = 5;
-    /// A test is over for good when its intervals have carried no data this long.
+    /// A test is over for good when its client has not been heard from this long, or, where
+    /// its connections cannot be heard, when its intervals have carried no data this long.
     static constexpr int silentTestMs = 8000;
+    /// Where the connections of a test could not be heard, they are looked at again this often.
+    static constexpr int hearingRetryMs = 1000;
     /// A connection to the port that has started no test after this long is dropped.
     /// Connections are looked for every watchIntervalMs; with the tool's restart the
     /// port is free again within 10 s of the connection.
@@ -106,7 +113,8 @@ public:
     /// /proc/net/tcp walks the whole connection hash (about 5 ms a file on a host with a
     /// large one), which four times a second was most of the window's CPU in a test.
     static constexpr int idleTableLookMs = 1000;
-    /// Looks in the kernel's table only, as where the tool's sockets cannot be seen.
+    /// Looks in the kernel's table only, as where the tool's sockets cannot be seen: a test's
+    /// client is then judged by iperf3's intervals.
     bool tableOnly = false;
     /// Milliseconds until the watch looks next, -1 when it does not run.
     int nextWatchInMs() const;
@@ -135,9 +143,27 @@ private:
     /// The watch's pace for the state of the launch: idleWatchIntervalMs while nothing is
     /// known at the port and the looks tell a connection's age, watchIntervalMs otherwise.
     void paceWatch();
+    /// True when the client of the test in progress has been silent for silentTestMs.
+    bool testIsSilent();
     void clientVanished();
     void restartAfterVanishedClient();
+    /// The two kinds of the tool's marked lines, and what the parser logs of each entry.
+    struct Section {
+        QLatin1StringView marker; // an entry that begins with it is a record
+        QLatin1StringView endMarker; // an entry that holds it (or an error) ends the section
+        QLatin1StringView lineLog;
+    };
+    static const Section intervals;
+    static const Section summaries;
+    /// Walks a section of a chunk (from its first marker on), line by line, up to the end
+    /// of the section; each entry of the kind with at least five fields becomes a record,
+    /// handed to `take`. False when `take` said to stop (this object is gone).
+    bool forEachRecord(
+        const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const;
     PerfResultPtr recordFromFields(const QStringList& fields) const;
+    /// A record of an interval: into the current test, and reported (the delegate may end
+    /// this object).
+    void addInterval(PerfResultPtr record);
 
     QStringList options;
     QPointer<QProcess> task;
@@ -158,5 +184,9 @@ private:
     ToolSockets toolSockets;
     QElapsedTimer tableLookedAt; // the last read of the kernel's table while none was known
     QElapsedTimer lastDataAt; // the last interval that carried data
+    QElapsedTimer clock; // the time of the watch, from the server's construction
+    std::optional<qint64> clientHeardAtMs; // on the clock; absent while its connections cannot tell
+    qint64 nextHearingAtMs = 0; // when the connections of the test are looked at next
+    std::vector<qint64> recordArrivalsMs; // when each interval record of currentTest came
     bool restartPending = false; // the tool ends for a vanished client; start it when gone
 };

@@ -8,15 +8,17 @@
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "TextNumbers.h"
+#include "ToolLineFormat.h"
 
 namespace {
 // Time a terminated tool gets to exit before it is killed.
 constexpr int terminateGraceMs = 2000;
 
-const QString resultMarker = QStringLiteral("RESULT_");
-const QString finishedMarker = QStringLiteral("Finished_");
+constexpr QLatin1StringView resultMarker(ToolLineFormat::intervalMarker.data(), ToolLineFormat::intervalMarker.size());
+constexpr QLatin1StringView finishedMarker(ToolLineFormat::summaryMarker.data(), ToolLineFormat::summaryMarker.size());
 const QString errorMarker = QStringLiteral("error");
-const QString fieldSeparator = QStringLiteral("$#");
+constexpr QLatin1StringView fieldSeparator(
+    ToolLineFormat::fieldSeparator.data(), ToolLineFormat::fieldSeparator.size());
 const QString lineEnd = QStringLiteral("\n");
 const QString doneMarker = QStringLiteral("iperf Done");
 const QString iperfPrefix = QStringLiteral("iperf3: ");

@@ -18,6 +18,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QHash>
@@ -58,9 +60,10 @@ std::optional<std::string> readText(const std::string& path)
     return text;
 }
 
-/// The milliseconds since a socket last received data, from the INET_DIAG_INFO attribute
-/// (struct tcp_info) among a diagnostics message's attributes; absent without one.
-std::optional<quint32> quietMsOf(const nlmsghdr* header)
+/// The milliseconds since a socket last received data, and since it last received anything
+/// (an acknowledgement included), from the INET_DIAG_INFO attribute (struct tcp_info)
+/// among a diagnostics message's attributes; absent without one.
+std::optional<ToolSockets::Silence> silenceOf(const nlmsghdr* header)
 {
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     int left = int(header->nlmsg_len) - int(NLMSG_LENGTH(sizeof(inet_diag_msg)));
@@ -68,20 +71,24 @@ std::optional<quint32> quietMsOf(const nlmsghdr* header)
          attribute = RTA_NEXT(attribute, left)) {
         if (attribute->rta_type != INET_DIAG_INFO)
             continue;
-        constexpr std::size_t needed = offsetof(tcp_info, tcpi_last_data_recv) + sizeof(tcp_info::tcpi_last_data_recv);
+        constexpr std::size_t needed = offsetof(tcp_info, tcpi_last_ack_recv) + sizeof(tcp_info::tcpi_last_ack_recv);
         if (RTA_PAYLOAD(attribute) < needed)
             return std::nullopt;
         tcp_info info {};
         std::memcpy(&info, RTA_DATA(attribute), std::min(sizeof(info), std::size_t(RTA_PAYLOAD(attribute))));
-        return info.tcpi_last_data_recv;
+        // Data whose acknowledgement field is an old one leaves the acknowledgement's time
+        // as it was: what arrived last is the later of the two.
+        return ToolSockets::Silence { info.tcpi_last_data_recv,
+            std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv) };
     }
     return std::nullopt;
 }
 
 /// One dump of the socket diagnostics for a family, adding the inodes of the matching
-/// sockets (and, when `quietMs` is given, how long each has received nothing); false when
+/// sockets (and, when `silence` is given, how long each has received nothing); false when
 /// the kernel does not answer it.
-bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes, QHash<quint64, quint32>* quietMs)
+bool dumpTcpSockets(
+    int family, quint16 port, int state, QSet<quint64>& inodes, QHash<quint64, ToolSockets::Silence>* silence)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -102,7 +109,7 @@ bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes, 
     message.request.sdiag_family = quint8(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = 1u << state;
-    if (quietMs)
+    if (silence)
         message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     // The kernel skips sockets on other local ports; the check below is the same.
     message.request.id.idiag_sport = htons(port);
@@ -139,9 +146,9 @@ bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes, 
             if (found->idiag_state != state || ntohs(found->id.idiag_sport) != port)
                 continue;
             inodes.insert(found->idiag_inode);
-            if (quietMs) {
-                if (const std::optional<quint32> quiet = quietMsOf(header))
-                    quietMs->insert(found->idiag_inode, *quiet);
+            if (silence) {
+                if (const std::optional<ToolSockets::Silence> times = silenceOf(header))
+                    silence->insert(found->idiag_inode, *times);
             }
         }
     }
@@ -149,10 +156,10 @@ bool dumpTcpSockets(int family, quint16 port, int state, QSet<quint64>& inodes, 
 
 }
 
-std::optional<QSet<quint64>> ToolSockets::socketInodes(qint64 pid)
+std::optional<QHash<quint64, int>> ToolSockets::socketDescriptors(qint64 pid)
 {
     const std::string directory = "/proc/" + std::to_string(pid) + "/fd/";
-    QSet<quint64> inodes;
+    QHash<quint64, int> descriptors;
     const bool listed = forEachEntry(directory, [&](const char* name) {
         char target[64];
         const ssize_t length = readlink((directory + name).c_str(), target, sizeof(target) - 1);
@@ -162,10 +169,21 @@ std::optional<QSet<quint64>> ToolSockets::socketInodes(qint64 pid)
         // "socket:[12345]"
         unsigned long long inode = 0;
         if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
-            inodes.insert(inode);
+            descriptors.insert(inode, std::atoi(name));
     });
     if (!listed)
         return std::nullopt;
+    return descriptors;
+}
+
+std::optional<QSet<quint64>> ToolSockets::socketInodes(qint64 pid)
+{
+    const std::optional<QHash<quint64, int>> descriptors = socketDescriptors(pid);
+    if (!descriptors)
+        return std::nullopt;
+    QSet<quint64> inodes;
+    for (auto it = descriptors->cbegin(); it != descriptors->cend(); ++it)
+        inodes.insert(it.key());
     return inodes;
 }
 
@@ -193,19 +211,49 @@ std::optional<QList<qint64>> ToolSockets::children(qint64 pid)
     return found;
 }
 
-std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int state, QHash<quint64, quint32>* quietMs)
+std::optional<QSet<quint64>> ToolSockets::tcpSocketInodes(quint16 port, int state, QHash<quint64, Silence>* silence)
 {
     QSet<quint64> inodes;
     for (const int family : { AF_INET, AF_INET6 }) {
-        if (!dumpTcpSockets(family, port, state, inodes, quietMs))
+        if (!dumpTcpSockets(family, port, state, inodes, silence))
             return std::nullopt;
     }
     return inodes;
 }
 
-std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
+bool ToolSockets::probePeerWhileIdle(qint64 pid, int fd, quint64 inode)
 {
-    quiet.reset();
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    const int process = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (process < 0)
+        return false;
+    const int socketFd = int(syscall(SYS_pidfd_getfd, process, fd, 0));
+    close(process);
+    if (socketFd < 0)
+        return false;
+    // The descriptor may have been closed and taken by another file since it was listed.
+    struct stat status { };
+    bool set = fstat(socketFd, &status) == 0 && quint64(status.st_ino) == inode;
+    const int on = 1;
+    const int idle = probeIdleSeconds;
+    const int interval = probeIntervalSeconds;
+    const int count = probeCount;
+    set = set && setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) == 0
+        && setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) == 0
+        && setsockopt(socketFd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) == 0
+        && setsockopt(socketFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0;
+    close(socketFd);
+    return set;
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(fd);
+    Q_UNUSED(inode);
+    return false;
+#endif
+}
+
+std::optional<QHash<quint64, ToolSockets::HeldSocket>> ToolSockets::heldSockets(qint64 toolPid, quint16 port)
+{
     if (toolPid <= 0)
         return std::nullopt;
     if (toolPid != tool || port != toolPort) {
@@ -213,6 +261,8 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
         toolPort = port;
         toolChildren.clear();
         listening.clear();
+        probing.clear();
+        unprobed.clear();
     }
     if (toolChildren.isEmpty()) {
         const std::optional<QList<qint64>> offspring = children(toolPid);
@@ -222,15 +272,30 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
     }
     // Our tool holds pipes only, and iperf3 as its child holds the sockets; a tool that is
     // iperf3 itself has no children and holds them itself.
-    QSet<quint64> held;
+    QHash<quint64, HeldSocket> held;
     for (const qint64 pid : toolChildren.isEmpty() ? QList<qint64> { toolPid } : toolChildren) {
-        const std::optional<QSet<quint64>> inodes = socketInodes(pid);
-        if (inodes)
-            held.unite(*inodes);
-        else if (pid == toolPid || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
+        const std::optional<QHash<quint64, int>> descriptors = socketDescriptors(pid);
+        if (descriptors) {
+            for (auto it = descriptors->cbegin(); it != descriptors->cend(); ++it)
+                held.insert(it.key(), HeldSocket { pid, it.value() });
+        } else if (pid == toolPid || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0) {
             return std::nullopt; // there, but its file table cannot be read
+        }
     }
-    held.subtract(listening);
+    for (const quint64 inode : std::as_const(listening))
+        held.remove(inode);
+    return held;
+}
+
+std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
+{
+    quiet.reset();
+    const std::optional<QHash<quint64, HeldSocket>> sockets = heldSockets(toolPid, port);
+    if (!sockets)
+        return std::nullopt;
+    QSet<quint64> held;
+    for (auto it = sockets->cbegin(); it != sockets->cend(); ++it)
+        held.insert(it.key());
     if (held.isEmpty())
         return false;
     const std::optional<QSet<quint64>> listeners = tcpSocketInodes(port, TCP_LISTEN);
@@ -240,8 +305,8 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
     held.subtract(listening);
     if (held.isEmpty())
         return false;
-    QHash<quint64, quint32> quietMs;
-    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED, &quietMs);
+    QHash<quint64, Silence> silence;
+    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED, &silence);
     if (!established)
         return std::nullopt;
     held.intersect(*established);
@@ -249,12 +314,43 @@ std::optional<bool> ToolSockets::holdsConnection(qint64 toolPid, quint16 port)
         return false;
     // The connection that has been silent longest: the one a watch for silence is after.
     for (const quint64 inode : std::as_const(held)) {
-        const auto known = quietMs.constFind(inode);
-        if (known == quietMs.cend()) {
+        const auto known = silence.constFind(inode);
+        if (known == silence.cend()) {
             quiet.reset();
             break;
         }
-        quiet = std::max<qint64>(quiet.value_or(0), *known);
+        quiet = std::max<qint64>(quiet.value_or(0), known->dataMs);
     }
     return true;
+}
+
+std::optional<ToolSockets::Hearing> ToolSockets::hearClients(qint64 toolPid, quint16 port)
+{
+    const std::optional<QHash<quint64, HeldSocket>> held = heldSockets(toolPid, port);
+    if (!held)
+        return std::nullopt;
+    QHash<quint64, Silence> silence;
+    const std::optional<QSet<quint64>> established = tcpSocketInodes(port, TCP_ESTABLISHED, &silence);
+    if (!established)
+        return std::nullopt;
+    // A client's connections fall silent together when it vanishes: the one heard from
+    // last tells that it is still there.
+    Hearing hearing;
+    QSet<quint64> connections;
+    for (auto it = held->cbegin(); it != held->cend(); ++it) {
+        const quint64 inode = it.key();
+        if (!established->contains(inode))
+            continue;
+        connections.insert(inode);
+        if (!probing.contains(inode) && !unprobed.contains(inode))
+            (probePeerWhileIdle(it->pid, it->fd, inode) ? probing : unprobed).insert(inode);
+        hearing.probing = hearing.probing || probing.contains(inode);
+        const auto known = silence.constFind(inode);
+        if (known != silence.cend())
+            hearing.unheardMs = std::min<qint64>(hearing.unheardMs.value_or(known->anythingMs), known->anythingMs);
+    }
+    // Connections closed since are forgotten: one tool serves test after test.
+    probing.intersect(connections);
+    unprobed.intersect(connections);
+    return hearing;
 }

@@ -14,13 +14,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "GetPIFInterfaceinfo.h"
+#include "AddressSettings.h"
 #include "HistoryStore.h"
 #include "Log.h"
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "OnlyNumbersNSNumberFormatter.h"
-#include "PIFCInterfaceInfo.h"
 #include "ProgressWindowController.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
@@ -31,18 +30,11 @@
 #include "ui_ServerTabVIew.h"
 
 namespace {
-constexpr int baseRowHeight = 95;
-constexpr int heightPerRecord = 10;
 constexpr qint64 defaultServerPort = 5201;
 constexpr double networkEventHoldOff = 5.0;
 constexpr int runDelayMs = 500;
 
 const QString serverPortKey = QStringLiteral("serverPort");
-
-int groupRowHeight(const iPerfServerResultsPtr& group)
-{
-    return baseRowHeight + heightPerRecord * (group ? int(group->intervalResults.size()) : 0);
-}
 
 void showInfoMessage(const QString& text)
 {
@@ -76,54 +68,6 @@ void describeButton(QPushButton* button, const QString& text)
 }
 }
 
-ServerResultsModel::ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent)
-    : QAbstractTableModel(parent)
-    , groups(groups)
-{
-}
-
-int ServerResultsModel::rowCount(const QModelIndex& parent) const
-{
-    if (parent.isValid() || !groups)
-        return 0;
-    return int(groups->size());
-}
-
-int ServerResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
-
-QVariant ServerResultsModel::data(const QModelIndex& index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
-        return {};
-    // The row's cell widget draws the group; the model only gives the row its height
-    // and, for a screen reader, the words of its cell.
-    if (role == Qt::SizeHintRole)
-        return QSize(-1, groupRowHeight((*groups)[index.row()]));
-    if ((role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole) && rowTexts) {
-        const std::pair<QString, QString> texts = rowTexts(index.row());
-        return role == Qt::AccessibleTextRole ? texts.first : texts.second;
-    }
-    return {};
-}
-
-QVariant ServerResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    // The header is hidden; a screen reader still names the column.
-    if (orientation == Qt::Horizontal && section == ResultCell && role == Qt::DisplayRole)
-        return QStringLiteral("Received test");
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-void ServerResultsModel::beginInsertGroup(int row) { beginInsertRows({}, row, row); }
-
-void ServerResultsModel::endInsertGroup() { endInsertRows(); }
-
-void ServerResultsModel::groupChanged(int row) { emit dataChanged(index(row, 0), index(row, NUM_COLUMNS - 1)); }
-
-void ServerResultsModel::beginClear() { beginResetModel(); }
-
-void ServerResultsModel::endClear() { endResetModel(); }
-
 QString ServerTabVIew::resultColumnIdentifier() { return QStringLiteral("TestFinishedResultCellView"); }
 
 ServerTabVIew::ServerTabVIew(QWidget* parent)
@@ -142,7 +86,7 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     ui->serverResultsTableView->setModel(resultsModel);
     ui->serverResultsTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->serverResultsTableView->verticalHeader()->setMinimumSectionSize(1);
-    ui->serverResultsTableView->verticalHeader()->setDefaultSectionSize(baseRowHeight);
+    ui->serverResultsTableView->verticalHeader()->setDefaultSectionSize(ServerResultsModel::baseRowHeight);
     ui->serverResultsTableView->horizontalHeader()->setStretchLastSection(true);
     logsModel = new ServerResultsModel(nullptr, this);
     ui->logsView->setModel(logsModel);
@@ -295,9 +239,11 @@ void ServerTabVIew::runServer(QObject* sender)
         if (!sender)
             NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
     };
-    if (port <= 999) {
+    // Both refusals name the whole range: "4 digit" alone would leave out 10000 to 65535.
+    const QString range = QStringLiteral("between %1 and %2").arg(minServerPort).arg(maxServerPort);
+    if (port < minServerPort) {
         if (port != 0) {
-            refuse(QStringLiteral("4 digit port is required to run the server"));
+            refuse(QStringLiteral("4 digit port is required to run the server (%1)").arg(range));
             return;
         }
         port = defaultServerPort;
@@ -306,7 +252,7 @@ void ServerTabVIew::runServer(QObject* sender)
     }
     if (port > maxServerPort) {
         Log::warning(QStringLiteral("ServerTabVIew: port %1 is out of range, the server is not started").arg(port));
-        refuse(QStringLiteral("The server port must be between 1000 and %1").arg(maxServerPort));
+        refuse(QStringLiteral("The server port must be %1").arg(range));
         return;
     }
 
@@ -410,39 +356,14 @@ void ServerTabVIew::clearServerLogs()
 
 void ServerTabVIew::UpdateUI()
 {
-    const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
-    std::vector<PIFCInterfaceInfo> interfaces = GetPIFInterfaceinfo::getAllNetworksDetails();
-
-    QStringList entries;
-    for (size_t i = 0; i < interfaces.size(); ++i) {
-        PIFCInterfaceInfo& info = interfaces[i];
-        if (info.IPAdress.isEmpty())
-            continue;
-        if (info.displayName.isEmpty())
-            info.displayName = QStringLiteral("VPN");
-        if (addresses.size() == 1) {
-            defaults->setObject(info.IPAdress, QStringLiteral("PrimaryIPAddresss"));
-            defaults->setObject(info.BSDName, QStringLiteral("PrimaryBSDName"));
-        }
-        if (i == 0 && interfaces.size() >= 2) {
-            entries << QStringLiteral("%1 (Primary): %2").arg(info.displayName, info.IPAdress);
-            defaults->setObject(info.IPAdress, QStringLiteral("PrimaryIPAddresss"));
-            defaults->setObject(info.BSDName, QStringLiteral("PrimaryBSDName"));
-        } else {
-            entries << QStringLiteral("%1: %2").arg(info.displayName, info.IPAdress);
-        }
-    }
-    const QString text = entries.join(QStringLiteral(", "));
-    defaults->setObject(text, QStringLiteral("IPAddresss"));
-    defaults->synchronize();
-
+    const AddressSettings::Refreshed addresses = AddressSettings::refresh(*defaults);
     QVariantList records;
-    for (const PIFCInterfaceInfo& info : interfaces)
+    for (const PIFCInterfaceInfo& info : addresses.interfaces)
         records << QVariant::fromValue(info);
     NotificationCenter::defaultCenter()->postNotificationName(
         QStringLiteral("updateBonjour"), { { QStringLiteral("message"), records } });
 
-    ui->serverIpAddress->setText(text);
+    ui->serverIpAddress->setText(addresses.text);
 }
 
 void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group)
@@ -513,8 +434,8 @@ int ServerTabVIew::numberOfRowsInTableView(const QAbstractItemView* table) const
 double ServerTabVIew::heightOfRow(int row) const
 {
     if (row < 0 || row >= int(serverTestResultsArray.size()))
-        return baseRowHeight;
-    return groupRowHeight(serverTestResultsArray[row]);
+        return ServerResultsModel::baseRowHeight;
+    return ServerResultsModel::rowHeight(serverTestResultsArray[row]);
 }
 
 TestFinishedResultCellView* ServerTabVIew::viewForTableColumn(int row)

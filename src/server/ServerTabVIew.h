@@ -2,16 +2,15 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
-#include <QAbstractTableModel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "PerfResult.h"
 #include "PerfServer.h"
+#include "ServerResultsModel.h"
 
 class HistoryStore;
 class QAbstractItemView;
@@ -27,37 +26,6 @@ class UserDefaults;
 namespace Ui {
 class ServerTabVIew;
 }
-
-/// Rows of one of the server tab's tables. The results table has one row per group of
-/// the tab's list; any other table (the logs list) has none.
-class ServerResultsModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    enum Columns { ResultCell, NUM_COLUMNS };
-    /// groups: the tab's list, or null for a table that stays empty.
-    explicit ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent = nullptr);
-
-    /// What a row's cell says to a screen reader (its accessible text and description);
-    /// the cell widget that draws the row knows it.
-    using RowTexts = std::function<std::pair<QString, QString>(int row)>;
-    void setRowTexts(RowTexts texts) { rowTexts = std::move(texts); }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    // The tab changes its list and then tells the model what changed.
-    void beginInsertGroup(int row);
-    void endInsertGroup();
-    void groupChanged(int row);
-    void beginClear();
-    void endClear();
-
-private:
-    const std::vector<iPerfServerResultsPtr>* groups;
-    RowTexts rowTexts;
-};
 
 /// The server tab: runs the local measurement server, restarts it whenever the network
 /// becomes available, keeps this machine's address settings current, and shows one
@@ -150,7 +118,8 @@ public:
     /// Seconds since 1970 as the network-event handler reads them (tests drive it).
     void setClockForTesting(std::function<double()> clock);
 
-    /// Ports the server can run on; 1 to 999 are refused by the four-digit rule first.
+    /// Ports the server can run on. 0 (or none stored) runs it on the default port.
+    static constexpr qint64 minServerPort = 1000;
     static constexpr qint64 maxServerPort = 65535;
 
 protected:

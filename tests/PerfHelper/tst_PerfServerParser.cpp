@@ -185,6 +185,16 @@ void tst_PerfServerParser::parse_data()
         << QStringList { QStringLiteral("progress g1 #1") }
         << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7") }
         << QStringLiteral("10.0.0.7");
+    // Each section looks at the whole chunk from its first marker on, and stops at the
+    // other kind of line.
+    QTest::addRow("a summary section ends at a progress line")
+        << QStringList { accepted7,
+               QStringLiteral("Finished_$#0.00-1.00 sec$#10$#20$#receiver") + nl + progress5 + nl
+                   + QStringLiteral("Finished_$#0.00-2.00 sec$#30$#40$#receiver") }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("finished g1") }
+        << QStringList { QStringLiteral("g1"), QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7"),
+               QStringLiteral("  f 0.00-1.00 sec|10|20|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
 }
 
 void tst_PerfServerParser::parse()

@@ -135,6 +135,49 @@ private slots:
         }
         server.stop();
     }
+
+    // A look at the clients makes the tool's connections probe their peer: a client that
+    // sends nothing for longer than the probes' idle time is still heard from (its
+    // kernel answers them), while what the connection tells of its data keeps growing.
+    void probedConnectionHearsAQuietClient()
+    {
+        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        const quint16 port = TestSupport::freeTcpPort();
+        PerfServer server;
+        server.port = port;
+        server.run();
+        QVERIFY(TestSupport::waitUntilListening(port));
+        ToolSockets sockets;
+        const auto heard = [&] { return sockets.hearClients(server.processId(), port); };
+        // No connection, nothing heard; the listening socket is not probed.
+        QVERIFY(heard());
+        QCOMPARE(heard()->unheardMs, std::nullopt);
+        QVERIFY(!heard()->probing);
+
+        QTcpSocket quiet;
+        quiet.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(quiet.waitForConnected(5000));
+        QElapsedTimer sinceConnected;
+        sinceConnected.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sockets.holdsConnection(server.processId(), port), std::optional(true), 5000);
+        std::optional<ToolSockets::Hearing> hearing = heard();
+        QVERIFY(hearing && hearing->probing && hearing->unheardMs);
+        QVERIFY2(
+            *hearing->unheardMs <= sinceConnected.elapsed() + 20, qPrintable(QString::number(*hearing->unheardMs)));
+
+        const int idleMs = ToolSockets::probeIdleSeconds * 1000;
+        QTest::qWait(idleMs + 1500);
+        hearing = heard();
+        QVERIFY(hearing && hearing->probing && hearing->unheardMs);
+        QVERIFY2(*hearing->unheardMs < idleMs + 1000, qPrintable(QString::number(*hearing->unheardMs)));
+        QCOMPARE(sockets.holdsConnection(server.processId(), port), std::optional(true));
+        QVERIFY(sockets.quietMs());
+        QVERIFY2(*sockets.quietMs() >= idleMs + 1400, qPrintable(QString::number(*sockets.quietMs())));
+
+        quiet.abort();
+        QTRY_VERIFY_WITH_TIMEOUT(heard() && !heard()->unheardMs, 5000);
+        server.stop();
+    }
 };
 
 QTEST_MAIN(tst_ToolSockets)

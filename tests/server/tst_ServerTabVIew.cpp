@@ -112,7 +112,9 @@ private slots:
         QTest::addColumn<qint64>("expectedStored");
         QTest::addColumn<QString>("expectedMessage");
 
+        // Both refusals name the same range.
         const QString range = QStringLiteral("The server port must be between 1000 and 65535");
+        const QString tooLow = QStringLiteral("4 digit port is required to run the server (between 1000 and 65535)");
         QTest::addRow("no stored port: 5201 stored and used")
             << QVariant() << QString() << qint64(5201) << qint64(5201) << QStringLiteral("Server started on port 5201");
         QTest::addRow("stored 0: 5201 stored and used")
@@ -121,13 +123,15 @@ private slots:
         QTest::addRow("stored text without a number: 5201")
             << QVariant(QStringLiteral("port")) << QString() << qint64(5201) << qint64(5201)
             << QStringLiteral("Server started on port 5201");
-        QTest::addRow("field 80 clicked: refused") << QVariant() << QStringLiteral("80") << qint64(-1) << qint64(80)
-                                                   << QStringLiteral("4 digit port is required to run the server");
-        QTest::addRow("field 999 clicked: refused") << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999)
-                                                    << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("field 80 clicked: refused")
+            << QVariant() << QStringLiteral("80") << qint64(-1) << qint64(80) << tooLow;
+        QTest::addRow("field 999 clicked: refused")
+            << QVariant() << QStringLiteral("999") << qint64(-1) << qint64(999) << tooLow;
         QTest::addRow("stored negative port: refused")
-            << QVariant(QStringLiteral("-5201")) << QString() << qint64(-1) << qint64(-5201)
-            << QStringLiteral("4 digit port is required to run the server");
+            << QVariant(QStringLiteral("-5201")) << QString() << qint64(-1) << qint64(-5201) << tooLow;
+        QTest::addRow("field 1000 clicked: the lowest port runs")
+            << QVariant() << QStringLiteral("1000") << qint64(1000) << qint64(1000)
+            << QStringLiteral("Server started on port 1000");
         QTest::addRow("field 65535 clicked: the highest port runs")
             << QVariant() << QStringLiteral("65535") << qint64(65535) << qint64(65535)
             << QStringLiteral("Server started on port 65535");
@@ -348,8 +352,8 @@ private slots:
         LumetraUtils::setUserSetting(QStringLiteral("80"), serverPortKey);
         now = 1010.0;
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            messageWindowText(), QStringLiteral("4 digit port is required to run the server"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(messageWindowText(),
+            QStringLiteral("4 digit port is required to run the server (between 1000 and 65535)"), 3000);
         QVERIFY(!tab.isRunning);
         QVERIFY(!tab.server()->isRunning());
         QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));

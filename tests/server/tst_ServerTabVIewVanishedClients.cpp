@@ -1,8 +1,9 @@
 // Clients that leave the server tab's server hanging: one that vanishes mid-test without
 // closing its connection (its link cut, then the process killed) and one that connects
-// and sends nothing. The tab runs on the default port in a network namespace of this
-// test's own; the vanishing client runs on a second host joined by a veth pair. The tests
-// go into a real store in the test's home: the vanished one as failed "Client vanished".
+// and sends nothing; and slow clients, which must not be taken for vanished ones. The tab
+// runs on the default port in a network namespace of this test's own; the vanishing
+// client runs on a second host joined by a veth pair. The tests go into a real store in
+// the test's home: the vanished one as failed "Client vanished".
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,16 +35,18 @@
 namespace {
 constexpr quint16 defaultPort = 5201;
 
-// A stock iperf3 client test of one second from this host; empty when it succeeded.
-QString runLocalClient()
+// A stock iperf3 client test from this host, of one second unless the options say
+// otherwise; empty when it succeeded, else what the client said.
+QString runLocalClient(const QStringList& options = { QStringLiteral("-t"), QStringLiteral("1") })
 {
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     QSignalSpy finished(&client, &QProcess::finished);
     client.start(QStringLiteral("iperf3"),
-        { QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(defaultPort),
-            QStringLiteral("-t"), QStringLiteral("1") });
-    if (!finished.wait(30000)) {
+        QStringList {
+            QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(defaultPort) }
+            + options);
+    if (!finished.wait(60000)) {
         client.kill();
         client.waitForFinished();
         return QStringLiteral("client did not finish");
@@ -110,23 +113,41 @@ private slots:
         store.reset();
     }
 
+    // The client is gone when its connections hear nothing more from it, also where the
+    // server goes on sending (UDP, with -R: its intervals carry data to the end). Where
+    // the tool's connections cannot be seen, iperf3's intervals without data tell.
     void vanishedClientFreesTheServer_data()
     {
-        QTest::addColumn<QStringList>("direction");
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("role"); // the server's
-        QTest::addRow("client sends") << QStringList() << QStringLiteral("receiver");
-        QTest::addRow("server sends") << QStringList { QStringLiteral("-R") } << QStringLiteral("sender");
+        QTest::addColumn<qint64>("testType"); // -1: the stored records cannot tell
+        QTest::addColumn<bool>("tableOnly");
+        QTest::addRow("client sends") << QStringList() << QStringLiteral("receiver") << qint64(0) << false;
+        QTest::addRow("server sends") << QStringList { QStringLiteral("-R") } << QStringLiteral("sender") << qint64(0)
+                                      << false;
+        QTest::addRow("UDP, client sends")
+            << QStringList { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("10M") }
+            << QStringLiteral("receiver") << qint64(1) << false;
+        // A UDP sender's intervals look like a TCP sender's, and no summary came.
+        QTest::addRow("UDP, server sends")
+            << QStringList { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("10M"), QStringLiteral("-R") }
+            << QStringLiteral("sender") << qint64(-1) << false;
+        QTest::addRow("client sends, told by the intervals")
+            << QStringList() << QStringLiteral("receiver") << qint64(0) << true;
     }
     void vanishedClientFreesTheServer()
     {
-        QFETCH(QStringList, direction);
+        QFETCH(QStringList, options);
         QFETCH(QString, role);
+        QFETCH(qint64, testType);
+        QFETCH(bool, tableOnly);
         if (!ownNetwork)
             QSKIP("needs network namespaces (root)");
         ServerTestNetwork::ClientHost host;
         QVERIFY2(host.create(), qPrintable(host.errorString));
         ServerTabVIew tab;
         startTab(tab);
+        tab.server()->tableOnly = tableOnly;
 
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
@@ -134,7 +155,7 @@ private slots:
             host.exec(QStringList { QStringLiteral("iperf3"), QStringLiteral("-c"),
                           ServerTestNetwork::ClientHost::serverAddress, QStringLiteral("-p"),
                           QString::number(defaultPort), QStringLiteral("-t"), QStringLiteral("60") }
-                + direction));
+                + options));
         QVERIFY(client.waitForStarted());
         // Two intervals with data: the test runs.
         QTRY_VERIFY_WITH_TIMEOUT(!tab.serverTestResultsArray.empty()
@@ -183,7 +204,8 @@ private slots:
         QCOMPARE(test->failureText, QStringLiteral("Client vanished"));
         QCOMPARE(test->peer, QStringLiteral("10.79.0.2"));
         QCOMPARE(test->role, role);
-        QCOMPARE(test->parameters.testType, qint64(0));
+        if (testType >= 0)
+            QCOMPARE(test->parameters.testType, testType);
         QVERIFY(test->endTime);
         QCOMPARE(ServerHistoryChecks::recordsDifference(
                      store->intervals(id), std::vector<PerfResultPtr>(records.begin(), records.end() - 1)),
@@ -198,6 +220,58 @@ private slots:
         const qint64 next = tab.historyRecorder()->storedId(tab.serverTestResultsArray.front());
         QVERIFY(next != 0 && next != id);
         QTRY_VERIFY_WITH_TIMEOUT(storedTest(next) && storedTest(next)->outcome == HistoryOutcome::finished, 10000);
+        tab.stopServer(nullptr);
+    }
+
+    // A slow client is not a vanished one: for seconds on end nothing of its test arrives
+    // and the intervals carry no data (a UDP datagram at 1 kbit/s, one TCP write of 128 KB
+    // every 10 s at 100 kbit/s; with -R the server is the slow sender), yet its host still
+    // answers on its connections. Each test runs past the server's 8 s of silence to its
+    // end, on the same tool, as one finished row.
+    void slowClientRunsToItsEnd_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("role"); // the server's
+        QTest::addColumn<qint64>("testType");
+        QTest::addRow("UDP at 1 kbit/s") << QStringList { QStringLiteral("-u"), QStringLiteral("-b"),
+            QStringLiteral("1K") } << QStringLiteral("receiver")
+                                         << qint64(1);
+        QTest::addRow("TCP at 100 kbit/s")
+            << QStringList { QStringLiteral("-b"), QStringLiteral("100K") } << QStringLiteral("receiver") << qint64(0);
+        QTest::addRow("UDP at 1 kbit/s, server sends")
+            << QStringList { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1K"), QStringLiteral("-R") }
+            << QStringLiteral("sender") << qint64(1);
+    }
+    void slowClientRunsToItsEnd()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, role);
+        QFETCH(qint64, testType);
+        if (!ownNetwork)
+            QSKIP("needs a network namespace of this test's own (root)");
+        ServerTabVIew tab;
+        startTab(tab);
+        const qint64 pid = tab.server()->processId();
+
+        constexpr int seconds = 12;
+        QCOMPARE(runLocalClient(options + QStringList { QStringLiteral("-t"), QString::number(seconds) }), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab.serverTestResultsArray.size() == 1 && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
+        QCOMPARE(tab.server()->processId(), pid);
+        const iPerfServerResultsPtr group = tab.serverTestResultsArray.front();
+        const auto& records = group->intervalResults;
+        QVERIFY2(records.size() >= size_t(seconds - 1), qPrintable(QString::number(records.size())));
+        QVERIFY(std::none_of(records.begin(), records.end(),
+            [](const PerfResultPtr& record) { return record && PerfServer::isClientVanishedRecord(*record); }));
+        // Most intervals carried nothing: the test was as slow as meant.
+        QVERIFY(std::count_if(records.begin(), records.end(), carriesData) <= seconds / 3);
+
+        const qint64 id = tab.historyRecorder()->storedId(group);
+        QVERIFY(id != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(storedTest(id) && storedTest(id)->outcome == HistoryOutcome::finished, 10000);
+        QCOMPARE(storedTest(id)->role, role);
+        QCOMPARE(storedTest(id)->parameters.testType, testType);
+        QVERIFY(tab.isRunning);
         tab.stopServer(nullptr);
     }
 

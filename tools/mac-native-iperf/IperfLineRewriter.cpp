@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "ToolLineFormat.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -254,13 +256,20 @@ IperfLineRewriter::IperfLineRewriter(Mode mode, bool reverse)
 std::string IperfLineRewriter::markedLine(std::string_view marker, const IperfReport& report, std::string_view role)
 {
     std::string line(marker);
-    line += "$#" + report.interval + " sec$#" + report.bytes + "$#" + report.bitsPerSecond;
-    if (report.jitter)
-        line += "$#" + *report.jitter + "$#" + report.lostTotal.value_or(std::string());
-    line += "$#";
-    line += role;
+    const auto field = [&line](std::string_view text) {
+        line += ToolLineFormat::fieldSeparator;
+        line += text;
+    };
+    field(report.interval + " sec");
+    field(report.bytes);
+    field(report.bitsPerSecond);
+    if (report.jitter) {
+        field(*report.jitter);
+        field(report.lostTotal.value_or(std::string()));
+    }
+    field(role);
     if (report.retransmits)
-        line += "$#" + *report.retransmits;
+        field(*report.retransmits);
     return line;
 }
 
@@ -287,7 +296,7 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
             // The receiver's summary is what arrived; it goes first, so the sender's waits.
             if (heldSenderSummary)
                 out.push_back(std::move(*heldSenderSummary));
-            heldSenderSummary = markedLine("Finished_", *report, *report->role);
+            heldSenderSummary = markedLine(ToolLineFormat::summaryMarker, *report, *report->role);
             heldSenderRetransmits = report->retransmits;
             return out;
         }
@@ -296,7 +305,7 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
         // none, whatever the held sender summary had.
         if (mode == Mode::Client && heldSenderSummary && !summary.retransmits && !summary.jitter)
             summary.retransmits = heldSenderRetransmits;
-        out.push_back(markedLine("Finished_", summary, *summary.role));
+        out.push_back(markedLine(ToolLineFormat::summaryMarker, summary, *summary.role));
         if (heldSenderSummary) {
             out.push_back(std::move(*heldSenderSummary));
             heldSenderSummary.reset();
@@ -306,7 +315,7 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
     }
     out = flush();
     if (report)
-        out.push_back(markedLine("RESULT_", *report, intervalRole(*report)));
+        out.push_back(markedLine(ToolLineFormat::intervalMarker, *report, intervalRole(*report)));
     else
         out.emplace_back(line);
     return out;

@@ -37,7 +37,7 @@ std::optional<std::string> transferToBytes(std::string_view number, std::string_
 /// per second, exactly, as a plain decimal number; at most 2^64 - 1.
 std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::string_view unit);
 
-// Turns iperf3's report lines into the tool's marked lines:
+// Turns iperf3's report lines into the tool's marked lines (ToolLineFormat.h):
 //   RESULT_$#<start>-<end> sec$#<bytes>$#<bits/s>[$#<jitter> ms$#<lost>/<total> (<pct>%)]$#<role>[$#<retr>]
 // and the same with "Finished_" for the summary lines. Every other line passes unchanged.
 // <retr> comes after every other field, so that readers of the older lines read these

@@ -1,0 +1,37 @@
+#include "AddressSettings.h"
+
+#include <QStringList>
+
+#include "GetPIFInterfaceinfo.h"
+#include "UserDefaults.h"
+
+AddressSettings::Refreshed AddressSettings::refresh(UserDefaults& defaults)
+{
+    const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
+    Refreshed refreshed { QString(), GetPIFInterfaceinfo::getAllNetworksDetails() };
+    std::vector<PIFCInterfaceInfo>& interfaces = refreshed.interfaces;
+
+    QStringList entries;
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        PIFCInterfaceInfo& info = interfaces[i];
+        if (info.IPAdress.isEmpty())
+            continue;
+        if (info.displayName.isEmpty())
+            info.displayName = QStringLiteral("VPN");
+        if (addresses.size() == 1) {
+            defaults.setObject(info.IPAdress, QStringLiteral("PrimaryIPAddresss"));
+            defaults.setObject(info.BSDName, QStringLiteral("PrimaryBSDName"));
+        }
+        if (i == 0 && interfaces.size() >= 2) {
+            entries << QStringLiteral("%1 (Primary): %2").arg(info.displayName, info.IPAdress);
+            defaults.setObject(info.IPAdress, QStringLiteral("PrimaryIPAddresss"));
+            defaults.setObject(info.BSDName, QStringLiteral("PrimaryBSDName"));
+        } else {
+            entries << QStringLiteral("%1: %2").arg(info.displayName, info.IPAdress);
+        }
+    }
+    refreshed.text = entries.join(QStringLiteral(", "));
+    defaults.setObject(refreshed.text, QStringLiteral("IPAddresss"));
+    defaults.synchronize();
+    return refreshed;
+}
