@@ -28,7 +28,7 @@
 #include "ClientTab.h"
 #include "GetPIFInterfaceinfo.h"
 #include "TestInformationView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include <QChartView>
 #include <QTableView>
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const bool wifi = QCoreApplication::arguments().contains(QStringLiteral("--wifi"));
     GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
-    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    SettingsStore* defaults = SettingsStore::shared();
     defaults->setObject(QStringLiteral("100"), QStringLiteral("graphMaxSpeed"));
     defaults->setObject(QStringLiteral("1"), QStringLiteral("statsInterval"));
     defaults->setObject(QString::number(reportCount), QStringLiteral("testDuration"));

@@ -36,7 +36,7 @@
 #include "ServersWindow.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ void CorvaneAppDelegate::applicationWillFinishLaunching()
     center->addObserver(
         this, QStringLiteral("updateBonjour"), [this](const QVariantMap& userInfo) { startService(userInfo); });
     center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
-    defaults = UserDefaults::standardUserDefaults();
+    defaults = SettingsStore::shared();
     if (!discoveredServers)
         discoveredServers = new DiscoveredServers(defaults, this);
 
@@ -197,7 +197,7 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
 
 void CorvaneAppDelegate::setupDefaults()
 {
-    UserDefaults::standardUserDefaults()->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource());
+    SettingsStore::shared()->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource());
 }
 
 QString CorvaneAppDelegate::logFileBasePath()
@@ -407,7 +407,7 @@ void CorvaneAppDelegate::tellUser(const QString& notice)
 void CorvaneAppDelegate::checkReachability()
 {
     QString host = fallbackReachabilityHost;
-    const auto configured = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("reachabilityHost"));
+    const auto configured = SettingsStore::shared()->stringForKey(QStringLiteral("reachabilityHost"));
     if (configured && !configured->trimmed().isEmpty())
         host = configured->trimmed();
 
@@ -468,7 +468,7 @@ void CorvaneAppDelegate::showMainWindow()
     mainWindowWidget->activateWindow();
     // What went wrong at start, said once: a damaged settings file moved aside, an
     // application-support folder that cannot be used.
-    if (const std::optional<QString> notice = UserDefaults::standardUserDefaults()->takeDamagedStoreNotice())
+    if (const std::optional<QString> notice = SettingsStore::shared()->takeDamagedStoreNotice())
         tellUser(*notice);
     if (!supportFolderProblem.isEmpty() && !supportFolderNoticeShown) {
         supportFolderNoticeShown = true;
@@ -487,7 +487,7 @@ void CorvaneAppDelegate::completeMainWindow()
     // after this, reports from the event loop).
     mainViewWidget->setServerTab(new ServerTabVIew);
     if (!discoveredServers)
-        discoveredServers = new DiscoveredServers(UserDefaults::standardUserDefaults(), this);
+        discoveredServers = new DiscoveredServers(SettingsStore::shared(), this);
     // The client tab finds it by its object name ("serversWindow").
     serversWindow = new ServersWindow(discoveredServers);
     // Decoding the icon costs more than a tab; the window manager shows it as it comes.

@@ -19,7 +19,7 @@ class ReachabilityMonitor;
 class DiscoveredServers;
 class Server;
 class ServersWindow;
-class UserDefaults;
+class SettingsStore;
 class HistoryStore;
 
 /// Brings the application up and takes it down: default settings, logging, the
@@ -115,7 +115,7 @@ public:
     /// The folder of the log files of this launch; empty when there are none.
     QString logFilesFolder() const { return logFolder; }
 
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
 
     ReachabilityMonitor* reachability = nullptr;
 

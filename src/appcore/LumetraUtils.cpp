@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 
 #include "Log.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 QString& toolPathOverride()
@@ -58,7 +58,7 @@ void LumetraUtils::setiPerfExecutablePath(const QString& path) { toolPathOverrid
 
 void LumetraUtils::setUserSetting(const QVariant& value, const QString& key)
 {
-    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    SettingsStore* defaults = SettingsStore::shared();
     if (!defaults)
         return;
     defaults->setObject(value, key);

@@ -28,7 +28,7 @@
 #include "TestInformationView.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
 #include "ui_ClientTab.h"
@@ -39,7 +39,7 @@ const QString stopTitle = QStringLiteral("Stop Test");
 constexpr int statsIntervalChoices = int(TestRequest::statsIntervalChoices);
 
 /// The stored statistics interval, taken as 1 when it is outside the menu's 1..60.
-qint64 menuStatsInterval(UserDefaults* defaults)
+qint64 menuStatsInterval(SettingsStore* defaults)
 {
     const qint64 interval = defaults->integerForKey(QStringLiteral("statsInterval"));
     if (TestRequest::isOfferedStatsInterval(interval))
@@ -210,7 +210,7 @@ void ClientTab::awakeFromNib()
 
 void ClientTab::setupMyValues()
 {
-    defaults = UserDefaults::standardUserDefaults();
+    defaults = SettingsStore::shared();
     tests.setDefaults(defaults);
     tests.clear();
     tests.listStoredTests();
@@ -742,7 +742,7 @@ void ClientTab::openserversWindow()
 void ClientTab::refreshvalue(const QVariantMap& userInfo)
 {
     Q_UNUSED(userInfo); // the store passed under "update" is the standard one
-    UserDefaults* store = defaults ? defaults : UserDefaults::standardUserDefaults();
+    SettingsStore* store = defaults ? defaults : SettingsStore::shared();
     clientToServerIpAddress->setText(
         store->stringForKey(QStringLiteral("clientToServerIpAddress")).value_or(QString()));
     clientToServerPort->setText(store->stringForKey(QStringLiteral("clientToServerPort")).value_or(QString()));

@@ -33,7 +33,7 @@ class QTimer;
 class TestInformationView;
 class TestListActions;
 class TestListModel;
-class UserDefaults;
+class SettingsStore;
 class WlanInterface;
 
 namespace Ui {
@@ -163,7 +163,7 @@ public:
     QPushButton* saveGraphButton = nullptr;
 
     PerfHelperPtr perfHelper;
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     TestListModel* testListModel() const { return listModel; }
     /// Export, copy, compare and save-graph of the list (its context menu and buttons).
     TestListActions* testListActions() const { return listActions; }

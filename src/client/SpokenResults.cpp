@@ -3,7 +3,7 @@
 #include <QStandardPaths>
 
 #include "ShellTask.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "Utilites.h"
 
 namespace SpokenResults {
@@ -11,7 +11,7 @@ namespace SpokenResults {
 QString speechCommand()
 {
     const std::optional<QString> configured
-        = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("speechCommand"));
+        = SettingsStore::shared()->stringForKey(QStringLiteral("speechCommand"));
     if (configured && !configured->trimmed().isEmpty())
         return configured->trimmed();
     for (const QString& program : { QStringLiteral("say"), QStringLiteral("espeak-ng"), QStringLiteral("spd-say") }) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "HistoryStore.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 PerfHelperPtr TestList::at(int row) const
 {

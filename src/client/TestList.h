@@ -11,7 +11,7 @@
 #include "PerfHelper.h"
 #include "TestEntry.h"
 
-class UserDefaults;
+class SettingsStore;
 
 /// The client tab's list of tests, newest first: this launch's tests, then those of the
 /// history, a page at a time. It knows each entry beyond its controller (where it comes
@@ -36,7 +36,7 @@ public:
     TestEntry& entryOf(const PerfHelper& test);
 
     /// The settings the list reads the graph's ceiling of stored tests from.
-    void setDefaults(UserDefaults* store) { defaults = store; }
+    void setDefaults(SettingsStore* store) { defaults = store; }
     HistoryStore* historyStore() const { return history.data(); }
     void setHistoryStore(HistoryStore* store) { history = store; }
 
@@ -79,7 +79,7 @@ private:
     std::unordered_map<const PerfHelper*, TestEntry> entries;
     std::unordered_set<qint64> listedHistoryIds;
     QPointer<HistoryStore> history;
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     int storedOffset = 0; // rows of the history's list read so far
     int storedDeletions = 0; // tests deleted from the history in this launch
     bool storedListComplete = true;

@@ -25,7 +25,7 @@
 #include "TestInformationView.h"
 #include "TestLabelDelegate.h"
 #include "TestListModel.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "NotificationNames.h"
 #include "Server.h"
 #include "ServersTableModel.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ QString unquoted(const QString& raw)
 
 }
 
-DiscoveredServers::DiscoveredServers(UserDefaults* store, QObject* parent)
+DiscoveredServers::DiscoveredServers(SettingsStore* store, QObject* parent)
     : QObject(parent)
-    , defaults(store ? store : UserDefaults::standardUserDefaults())
+    , defaults(store ? store : SettingsStore::shared())
     , tableModel(new ServersTableModel(this))
 {
 }

@@ -16,7 +16,7 @@
 
 class Server;
 class ServersTableModel;
-class UserDefaults;
+class SettingsStore;
 
 /// The Bonjour side of the application: advertises the local measurement server once
 /// per network interface, keeps the list of servers that the primary endpoint finds on
@@ -28,7 +28,7 @@ public:
     /// The service word: the type is _LumetraServer._tcp.
     static inline const QString serviceWord = QStringLiteral("LumetraServer");
 
-    explicit DiscoveredServers(UserDefaults* defaults, QObject* parent = nullptr);
+    explicit DiscoveredServers(SettingsStore* defaults, QObject* parent = nullptr);
     /// Stops every endpoint and the primary one's browsing.
     ~DiscoveredServers() override;
 
@@ -85,7 +85,7 @@ private:
     void scheduleRefresh();
     void dropEndpoints();
 
-    UserDefaults* defaults;
+    SettingsStore* defaults;
     QString machineInfoPath = QStringLiteral("/etc/machine-info");
     ServersTableModel* tableModel;
     std::shared_ptr<Server> primary;

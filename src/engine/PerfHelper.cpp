@@ -11,7 +11,7 @@
 #include <QFile>
 
 #include "Log.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 QString orNull(const std::optional<QString>& text) { return text.value_or(QStringLiteral("(null)")); }
@@ -161,7 +161,7 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
     localIP = localAddress;
 
     const std::optional<QString> list
-        = UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("IPAddresss"));
+        = SettingsStore::shared()->stringForKey(QStringLiteral("IPAddresss"));
     Log::debug(QStringLiteral("array of ips is %1   and ip is %2").arg(orNull(list), localIP));
 
     // An entry is "<display name>: <address>", the first one possibly marked " (Primary)".

@@ -6,7 +6,7 @@
 #include "Log.h"
 #include "MacAddress.h"
 #include "TextNumbers.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "WiFiSampler.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
@@ -38,7 +38,7 @@ const QStringList& TestRequest::keys()
     return all;
 }
 
-void TestRequest::readSettings(const UserDefaults& defaults)
+void TestRequest::readSettings(const SettingsStore& defaults)
 {
     values.clear();
     fallbacks = {};
@@ -60,7 +60,7 @@ void TestRequest::setValue(const QString& key, const QVariant& value)
 qint64 TestRequest::integerValue(const QString& key) const
 {
     // The settings store's reading of a value as an integer.
-    return UserDefaults::integerFromValue(values.value(key));
+    return SettingsStore::integerFromValue(values.value(key));
 }
 
 bool TestRequest::overflows(const QString& key) const

@@ -12,7 +12,7 @@
 #include "PerfHelper.h"
 #include "PerfResult.h"
 
-class UserDefaults;
+class SettingsStore;
 class WiFiSampler;
 class WlanInterface;
 
@@ -56,7 +56,7 @@ public:
     /// The settings keys of the form that a request is read from.
     static const QStringList& keys();
     /// Takes the values of every form key from the store (absent keys stay absent).
-    void readSettings(const UserDefaults& defaults);
+    void readSettings(const SettingsStore& defaults);
     void setValue(const QString& key, const QVariant& value);
     QVariant value(const QString& key) const { return values.value(key); }
     /// The value read as the settings read integers: the leading integer of a text.

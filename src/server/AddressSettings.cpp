@@ -3,9 +3,9 @@
 #include <QStringList>
 
 #include "GetPIFInterfaceinfo.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
-AddressSettings::Refreshed AddressSettings::refresh(UserDefaults& defaults)
+AddressSettings::Refreshed AddressSettings::refresh(SettingsStore& defaults)
 {
     const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
     Refreshed refreshed { QString(), GetPIFInterfaceinfo::getAllNetworksDetails() };

@@ -6,7 +6,7 @@
 
 #include "PIFCInterfaceInfo.h"
 
-class UserDefaults;
+class SettingsStore;
 
 /// This machine's addresses in the settings, where the client side and the advertisement
 /// read them: "IPAddresss" lists every interface that has an address, in service order
@@ -22,5 +22,5 @@ public:
         std::vector<PIFCInterfaceInfo> interfaces;
     };
     /// Reads the interface inventory, writes the settings and flushes them.
-    static Refreshed refresh(UserDefaults& defaults);
+    static Refreshed refresh(SettingsStore& defaults);
 };

@@ -26,7 +26,7 @@
 #include "TestFinishedResultCellView.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "ui_ServerTabVIew.h"
 
 namespace {
@@ -149,7 +149,7 @@ void ServerTabVIew::awakeFromNib()
     // Tools of another instance that still runs are left alone.
     ToolProcesses::endOwnAndOrphanedTools();
 
-    defaults = UserDefaults::standardUserDefaults();
+    defaults = SettingsStore::shared();
     serverTestResultsArray.clear();
     serverLogsArray.clear();
     ui->stopServer->setEnabled(false);

@@ -22,7 +22,7 @@ class QTimer;
 class ServerHistoryModel;
 class ServerHistoryRecorder;
 class TestFinishedResultCellView;
-class UserDefaults;
+class SettingsStore;
 namespace Ui {
 class ServerTabVIew;
 }
@@ -81,7 +81,7 @@ public:
     bool isListening = false;
     std::vector<iPerfServerResultsPtr> serverTestResultsArray;
     std::vector<PerfResultPtr> serverLogsArray;
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
     bool hasDoneLoading = false;
     double lastTimeInterval = 0;
 

@@ -13,7 +13,7 @@
 
 #include "AxisRange.h"
 #include "TestInformationView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 void styleAxis(QValueAxis* axis)
@@ -118,7 +118,7 @@ void GraphView::viewDidLoad()
 
 void GraphView::viewWillDraw()
 {
-    auto* defaults = UserDefaults::standardUserDefaults();
+    auto* defaults = SettingsStore::shared();
     const qint64 testDuration = defaults->integerForKey(QStringLiteral("testDuration"));
     const qint64 statsInterval = defaults->integerForKey(QStringLiteral("statsInterval"));
     AxisRange::setRange(axisX, static_cast<double>(testDuration + 1));
@@ -141,8 +141,8 @@ bool GraphView::showsSignal() const
 {
     if (!signalPoints || signalPoints->isEmpty())
         return false;
-    const QVariant stored = UserDefaults::standardUserDefaults()->objectForKey(TestInformationView::signalShownKey());
-    return !stored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(TestInformationView::signalShownKey());
+    const QVariant stored = SettingsStore::shared()->objectForKey(TestInformationView::signalShownKey());
+    return !stored.isValid() || SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey());
 }
 
 void GraphView::setSignalData(const std::optional<QList<QPointF>>& data)

@@ -27,12 +27,12 @@
 #include "PerfResultsModel.h"
 #include "PlotPoint.h"
 #include "TextNumbers.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "Utilites.h"
 #include "ui_TestInformationView.h"
 
 namespace {
-qint64 setting(const char* key) { return UserDefaults::standardUserDefaults()->integerForKey(QLatin1String(key)); }
+qint64 setting(const char* key) { return SettingsStore::shared()->integerForKey(QLatin1String(key)); }
 
 
 // The widest text each column can plausibly show, so that a column is wide enough before
@@ -187,9 +187,9 @@ TestInformationView::TestInformationView(QWidget* parent)
     ui->graphArea->setPalette(white);
     ui->graphArea->setAutoFillBackground(true);
     ui->graphArea->installEventFilter(this);
-    const QVariant signalStored = UserDefaults::standardUserDefaults()->objectForKey(signalShownKey());
+    const QVariant signalStored = SettingsStore::shared()->objectForKey(signalShownKey());
     ui->signalShown->setChecked(
-        !signalStored.isValid() || UserDefaults::standardUserDefaults()->boolForKey(signalShownKey()));
+        !signalStored.isValid() || SettingsStore::shared()->boolForKey(signalShownKey()));
     ui->signalShown->setEnabled(false); // until the shown test turns out to run over Wi-Fi
     connect(ui->signalShown, &QCheckBox::toggled, this, [this](bool checked) {
         LumetraUtils::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());

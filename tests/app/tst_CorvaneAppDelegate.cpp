@@ -21,7 +21,7 @@
 #include "CorvaneAppDelegate.h"
 #include "CorvaneMainView.h"
 #include "LumetraUtils.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 // The launch steps in this process: installing the tool and the termination path
 // through the last window, which ends this instance's own copies of the tool only.
@@ -101,7 +101,7 @@ void tst_CorvaneAppDelegate::initTestCase()
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
-    UserDefaults::standardUserDefaults()->setObject(QString::number(probe.serverPort()), QStringLiteral("serverPort"));
+    SettingsStore::shared()->setObject(QString::number(probe.serverPort()), QStringLiteral("serverPort"));
 }
 
 void tst_CorvaneAppDelegate::init()

@@ -13,7 +13,7 @@
 #include "Iperf3TestServer.h"
 
 #include "LumetraUtils.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 // Where the default settings come from once Lumetra is installed: the project is
 // installed into a temporary prefix and its share/lumetra/Defaults.json edited as a
@@ -43,7 +43,7 @@ int printDefaults(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString path = LumetraUtils::defaultSettingsResource();
-    UserDefaults defaults;
+    SettingsStore defaults;
     defaults.registerDefaultsFromFile(path);
     std::printf("%s\n%s\n", qPrintable(path),
         qPrintable(defaults.stringForKey(QStringLiteral("serverPort")).value_or(QStringLiteral("(none)"))));

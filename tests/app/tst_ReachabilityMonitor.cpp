@@ -10,7 +10,7 @@
 #include "CorvaneAppDelegate.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 // The monitor is watched for real: inside a network namespace made by the test, the
 // test adds and removes addresses and routes on a veth pair while a copy of this
@@ -30,7 +30,7 @@ int runChild(int argc, char** argv)
     QCoreApplication app(argc, argv);
     spdlog::default_logger()->set_pattern("%v");
     spdlog::default_logger()->flush_on(spdlog::level::err);
-    UserDefaults::standardUserDefaults()->registerDefaults(
+    SettingsStore::shared()->registerDefaults(
         { { QStringLiteral("reachabilityHost"), QString::fromLocal8Bit(qgetenv(childVariable)) } });
     QObject context;
     NotificationCenter::defaultCenter()->addObserver(

@@ -22,7 +22,7 @@
 #include "LumetraUtils.h"
 #include "NotificationCenter.h"
 #include "TestHistoryRecorder.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace ClientTabFixture {
 
@@ -71,7 +71,7 @@ inline void isolateSettings(QTemporaryDir& home)
 {
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toLocal8Bit());
-    UserDefaults::standardUserDefaults()->resetForTesting();
+    SettingsStore::shared()->resetForTesting();
     LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
@@ -88,7 +88,7 @@ inline void type(QLineEdit* field, const QString& text)
 
 inline void storeSettings(const QVariantMap& values)
 {
-    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    SettingsStore* defaults = SettingsStore::shared();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         defaults->setObject(it.value(), it.key());
     defaults->synchronize();
@@ -96,7 +96,7 @@ inline void storeSettings(const QVariantMap& values)
 
 inline void clearSettings(const QStringList& keys)
 {
-    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    SettingsStore* defaults = SettingsStore::shared();
     for (const QString& key : keys)
         defaults->removeObjectForKey(key);
     defaults->synchronize();

@@ -24,7 +24,7 @@
 #include "GetPIFInterfaceinfo.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "WlanInterface.h"
 
 using namespace ClientTabFixture;
@@ -39,7 +39,7 @@ const QStringList formKeys
 
 QString stored(const QString& key)
 {
-    return UserDefaults::standardUserDefaults()->stringForKey(key).value_or(QStringLiteral("<absent>"));
+    return SettingsStore::shared()->stringForKey(key).value_or(QStringLiteral("<absent>"));
 }
 
 using TestSupport::FixedWlan;
@@ -336,11 +336,11 @@ private Q_SLOTS:
         else
             QCOMPARE(messages.texts, QStringList { message });
         if (form.value(QStringLiteral("testDuration")) == QLatin1String("0")) {
-            QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), 30);
+            QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("testDuration")), 30);
             QCOMPARE(tab->testDuration->text(), QStringLiteral("0"));
         }
         // A refused start has saved what it wrote of the form: the file holds it.
-        const QSettings onDisk(UserDefaults::storeFilePath(), QSettings::IniFormat);
+        const QSettings onDisk(SettingsStore::storeFilePath(), QSettings::IniFormat);
         for (const QString& key : fieldKeys) {
             if (form.contains(key))
                 QCOMPARE(onDisk.value(key, QStringLiteral("<absent>")).toString(), stored(key));
@@ -428,9 +428,9 @@ private Q_SLOTS:
         QCOMPARE(test->index, qint64(0));
         QCOMPARE(test->isSelected, qint64(0));
         QCOMPARE(tab->testInfoView->perfHelper(), test);
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("clientToServerPort")), port);
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("testDuration")), duration);
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("statsInterval")), interval);
+        QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("clientToServerPort")), port);
+        QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("testDuration")), duration);
+        QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("statsInterval")), interval);
         QCOMPARE(tab->statsInterval->currentData().toLongLong(), interval);
         const QList<QTimer*> timeOuts = tab->findChildren<QTimer*>(QStringLiteral("timeOut"));
         QCOMPARE(timeOuts.size(), 1);

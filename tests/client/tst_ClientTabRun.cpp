@@ -194,7 +194,7 @@ private Q_SLOTS:
         QCOMPARE(tab.testList().size(), 1);
         const PerfHelperPtr test = tab.testList().tests().front();
         QCOMPARE(test->parameters.statsInterval, qint64(1));
-        QCOMPARE(UserDefaults::standardUserDefaults()->stringForKey(QStringLiteral("statsInterval")),
+        QCOMPARE(SettingsStore::shared()->stringForKey(QStringLiteral("statsInterval")),
             std::optional<QString>(QStringLiteral("1")));
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QCOMPARE(messages.texts, QStringList { QString() }); // neither a failure nor the time-out

@@ -20,7 +20,7 @@
 #include "Server.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class tst_DiscoveredServers : public QObject {
 
 private:
     QTemporaryDir home;
-    UserDefaults* defaults = nullptr;
+    SettingsStore* defaults = nullptr;
 
 private slots:
     void initTestCase()
@@ -55,7 +55,7 @@ private slots:
         // Never the machine's own bus: the endpoints made here must not advertise.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
         QStandardPaths::setTestModeEnabled(true);
-        defaults = UserDefaults::standardUserDefaults();
+        defaults = SettingsStore::shared();
         defaults->resetForTesting();
     }
 
@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerPort")).value_or(QString()),
             picked ? port : QStringLiteral("1"));
         if (picked)
-            QCOMPARE(posted.first().value(QStringLiteral("update")).value<UserDefaults*>(), defaults);
+            QCOMPARE(posted.first().value(QStringLiteral("update")).value<SettingsStore*>(), defaults);
         NotificationCenter::defaultCenter()->removeObserver(&observer);
     }
 

@@ -18,7 +18,7 @@
 #include "PIFCInterfaceInfo.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 class tst_ServersList : public QObject {
     Q_OBJECT
@@ -34,12 +34,12 @@ private slots:
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
     }
 
     void serverOnOtherHostBecomesTheTarget()
     {
-        UserDefaults* defaults = UserDefaults::standardUserDefaults();
+        SettingsStore* defaults = SettingsStore::shared();
         defaults->setObject(QStringLiteral("5201"), QStringLiteral("serverPort"));
         defaults->setObject(QStringLiteral("127.0.0.1"), QStringLiteral("clientToServerIpAddress"));
         defaults->setObject(QStringLiteral("5201"), QStringLiteral("clientToServerPort"));
@@ -103,7 +103,7 @@ private slots:
     void daemonAppearsLater()
     {
         QVERIFY(TestHosts::control({ QStringLiteral("stop-avahi"), QStringLiteral("a") }));
-        DiscoveredServers servers(UserDefaults::standardUserDefaults());
+        DiscoveredServers servers(SettingsStore::shared());
         ServersWindow window(&servers);
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(window.discoveryStatus()->isVisible(), 15000);

@@ -9,7 +9,7 @@
 #include "LumetraUtils.h"
 #include "ReplayedNl80211Kernel.h"
 #include "TestRequest.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "WiFiSampler.h"
 #include "WlanInterface.h"
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
     void cleanup()

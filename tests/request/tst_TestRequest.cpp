@@ -12,7 +12,7 @@
 #include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "TestRequest.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "WlanInterface.h"
 
 namespace {
@@ -82,7 +82,7 @@ private Q_SLOTS:
         // No "IPAddresss" setting: every local address resolves to "WiFi".
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
     void cleanupTestCase()
@@ -330,7 +330,7 @@ private Q_SLOTS:
             [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });
         // The server tab's address list names the loopback address a Wi-Fi one, so the
         // test counts as a Wi-Fi test and is sampled (otherwise it is a loopback test).
-        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("WiFi: 127.0.0.1"), QStringLiteral("IPAddresss"));
+        SettingsStore::shared()->setObject(QStringLiteral("WiFi: 127.0.0.1"), QStringLiteral("IPAddresss"));
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 

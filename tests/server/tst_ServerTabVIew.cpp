@@ -23,7 +23,7 @@
 #include "ServerTestNetwork.h"
 #include "TEAutoTextSizeTextField.h"
 #include "TestFinishedResultCellView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 const QString serverPortKey = QStringLiteral("serverPort");
@@ -94,7 +94,7 @@ private slots:
     {
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         messageWindowField()->setText(QString());
         GetPIFInterfaceinfo::setInventoryForTesting([] {
@@ -196,7 +196,7 @@ private slots:
             QVERIFY(tab.stopServerButton()->isEnabled());
             tab.stopServer(nullptr);
         }
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(serverPortKey), expectedStored);
+        QCOMPARE(SettingsStore::shared()->integerForKey(serverPortKey), expectedStored);
     }
 
     // The field takes digits only, and a stored text with other characters shows as the
@@ -515,8 +515,8 @@ private slots:
         tab.UpdateUI();
 
         QCOMPARE(tab.serverIpAddress()->text(), expectedText);
-        UserDefaults::standardUserDefaults()->resetForTesting(); // read back what reached the disk
-        UserDefaults* defaults = UserDefaults::standardUserDefaults();
+        SettingsStore::shared()->resetForTesting(); // read back what reached the disk
+        SettingsStore* defaults = SettingsStore::shared();
         QCOMPARE(defaults->stringForKey(QStringLiteral("IPAddresss")), std::optional<QString>(expectedText));
         QCOMPARE(defaults->stringForKey(QStringLiteral("PrimaryIPAddresss")),
             std::optional<QString>(expectedPrimaryAddress));

@@ -22,7 +22,7 @@
 #include "ServerTabVIew.h"
 #include "TEAutoTextSizeTextField.h"
 #include "TestFinishedResultCellView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 struct Posts {
@@ -74,7 +74,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
     }

@@ -26,7 +26,7 @@
 #include "ServerHistoryRecorder.h"
 #include "ServerTabVIew.h"
 #include "TestHistoryRecorder.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "Utilites.h"
 
 using ServerHistoryChecks::recordsDifference;
@@ -105,7 +105,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
         // The application's store, where the application keeps it (in the test's home).

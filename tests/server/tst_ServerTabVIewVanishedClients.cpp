@@ -30,7 +30,7 @@
 #include "ServerTestNetwork.h"
 #include "TestFinishedResultCellView.h"
 #include "TestHistoryRecorder.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 constexpr quint16 defaultPort = 5201;
@@ -99,7 +99,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
         ownNetwork = ServerTestNetwork::enterOwnNetwork();

@@ -27,7 +27,7 @@
 #include "LumetraUtils.h"
 #include "ServerTabVIew.h"
 #include "TestInformationView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ private slots:
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
         LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "PerfHelper.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 // Small records and tests as the client tab hands them to the views.
 namespace ViewsFixtures {
@@ -20,7 +20,7 @@ inline bool useOwnSettingsHome()
         return false;
     qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
-    UserDefaults::standardUserDefaults()->resetForTesting();
+    SettingsStore::shared()->resetForTesting();
     return true;
 }
 
@@ -28,7 +28,7 @@ inline void clearSettings()
 {
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
         .clear();
-    UserDefaults::standardUserDefaults()->resetForTesting();
+    SettingsStore::shared()->resetForTesting();
 }
 
 /// An interval as the run reports it, before any Wi-Fi sample.

@@ -10,7 +10,7 @@
 #include "Iperf3TestServer.h"
 #include "LumetraUtils.h"
 #include "PerfHelper.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "ViewsFixtures.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "RecordedWiFiTest.h"
 #include "RoamMarkItem.h"
 #include "TestInformationView.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -147,7 +147,7 @@ private slots:
         for (PlotSegmentItem* segment : view.signalSegments())
             QVERIFY(!segment->isVisible());
         QCOMPARE(view.roamMarks().size(), std::size_t(1));
-        QVERIFY(!UserDefaults::standardUserDefaults()->boolForKey(TestInformationView::signalShownKey()));
+        QVERIFY(!SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey()));
         QCOMPARE(view.plotReloadCount(), reloads);
 
         TestInformationView next;
@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(next.plottedSignalPoints(), signalOfRows(*test)); // there, to be shown again
         next.signalToggle()->click();
         QVERIFY(next.signalAxis()->isVisible());
-        QVERIFY(UserDefaults::standardUserDefaults()->boolForKey(TestInformationView::signalShownKey()));
+        QVERIFY(SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey()));
     }
 
     // Over loopback or Ethernet there is no signal: no axis, no line, no roam, and the
@@ -223,8 +223,8 @@ private slots:
             earlier = result->get();
         }
         QCOMPARE(roams.size(), 1);
-        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("20"), QStringLiteral("testDuration"));
-        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("400"), QStringLiteral("graphMaxSpeed"));
+        SettingsStore::shared()->setObject(QStringLiteral("20"), QStringLiteral("testDuration"));
+        SettingsStore::shared()->setObject(QStringLiteral("400"), QStringLiteral("graphMaxSpeed"));
 
         GraphView graph;
         graph.resize(900, 500);
@@ -246,13 +246,13 @@ private slots:
             QVERIFY(graph.grab().save(QDir(folder).filePath(QStringLiteral("wifi-graph-view.png"))));
 
         // The pane's toggle turned off: hidden at the next drawing.
-        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("0"), TestInformationView::signalShownKey());
+        SettingsStore::shared()->setObject(QStringLiteral("0"), TestInformationView::signalShownKey());
         graph.graphHost()->viewport()->update();
         QTRY_VERIFY(!graph.signalAxis()->isVisible());
         QVERIFY(!graph.signalPlot()->isVisible());
 
         // No signal handed (a wired test): no axis, whatever the setting.
-        UserDefaults::standardUserDefaults()->setObject(QStringLiteral("1"), TestInformationView::signalShownKey());
+        SettingsStore::shared()->setObject(QStringLiteral("1"), TestInformationView::signalShownKey());
         graph.setSignalData(std::nullopt);
         graph.setRoamMarks({});
         QVERIFY(!graph.showsSignal());

@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,13 +13,13 @@
 #include "Log.h"
 #include "TextNumbers.h"
 
-UserDefaults* UserDefaults::standardUserDefaults()
+SettingsStore* SettingsStore::shared()
 {
-    static UserDefaults defaults;
+    static SettingsStore defaults;
     return &defaults;
 }
 
-QString UserDefaults::storeFilePath()
+QString SettingsStore::storeFilePath()
 {
     // Where QSettings keeps the user-scope INI file of organisation and application "Lumetra".
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -35,8 +35,8 @@ QString damageOf(const QString& path)
         return {};
     // Lumetra's own file holds a few dozen short keys; a larger one is not ours, and
     // QSettings would rewrite all of it after every change of a setting.
-    if (info.size() > UserDefaults::maximumStoreFileSize)
-        return QStringLiteral("%1 bytes, more than %2").arg(info.size()).arg(UserDefaults::maximumStoreFileSize);
+    if (info.size() > SettingsStore::maximumStoreFileSize)
+        return QStringLiteral("%1 bytes, more than %2").arg(info.size()).arg(SettingsStore::maximumStoreFileSize);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {}; // unreadable is not damaged: QSettings reports it when it saves
@@ -51,7 +51,7 @@ QString damageOf(const QString& path)
 }
 }
 
-void UserDefaults::moveAsideDamagedStore() const
+void SettingsStore::moveAsideDamagedStore() const
 {
     const QString path = storeFilePath();
     const QString damage = damageOf(path);
@@ -71,7 +71,7 @@ void UserDefaults::moveAsideDamagedStore() const
     movedDamagedStore = target;
 }
 
-std::optional<QString> UserDefaults::takeDamagedStoreNotice()
+std::optional<QString> SettingsStore::takeDamagedStoreNotice()
 {
     settings(); // the check runs when the store is first opened
     if (movedDamagedStore.isEmpty())
@@ -83,7 +83,7 @@ std::optional<QString> UserDefaults::takeDamagedStoreNotice()
     return notice;
 }
 
-QSettings& UserDefaults::settings() const
+QSettings& SettingsStore::settings() const
 {
     if (!store) {
         moveAsideDamagedStore();
@@ -93,13 +93,13 @@ QSettings& UserDefaults::settings() const
     return *store;
 }
 
-void UserDefaults::registerDefaults(const QVariantMap& defaults)
+void SettingsStore::registerDefaults(const QVariantMap& defaults)
 {
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
         registered.insert(it.key(), it.value());
 }
 
-bool UserDefaults::registerDefaultsFromFile(const QString& path)
+bool SettingsStore::registerDefaultsFromFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -116,7 +116,7 @@ bool UserDefaults::registerDefaultsFromFile(const QString& path)
     return true;
 }
 
-QVariant UserDefaults::objectForKey(const QString& key) const
+QVariant SettingsStore::objectForKey(const QString& key) const
 {
     QVariant value = settings().value(key);
     if (value.isValid())
@@ -124,7 +124,7 @@ QVariant UserDefaults::objectForKey(const QString& key) const
     return registered.value(key);
 }
 
-std::optional<QString> UserDefaults::stringForKey(const QString& key) const
+std::optional<QString> SettingsStore::stringForKey(const QString& key) const
 {
     const QVariant value = objectForKey(key);
     if (!value.isValid() || !value.canConvert<QString>())
@@ -132,9 +132,9 @@ std::optional<QString> UserDefaults::stringForKey(const QString& key) const
     return value.toString();
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const { return integerFromValue(objectForKey(key)); }
+qint64 SettingsStore::integerForKey(const QString& key) const { return integerFromValue(objectForKey(key)); }
 
-qint64 UserDefaults::integerFromValue(const QVariant& value)
+qint64 SettingsStore::integerFromValue(const QVariant& value)
 {
     if (!value.isValid())
         return 0;
@@ -153,7 +153,7 @@ qint64 UserDefaults::integerFromValue(const QVariant& value)
     }
 }
 
-bool UserDefaults::boolForKey(const QString& key) const
+bool SettingsStore::boolForKey(const QString& key) const
 {
     const QVariant value = objectForKey(key);
     if (value.typeId() == QMetaType::Bool)
@@ -164,7 +164,7 @@ bool UserDefaults::boolForKey(const QString& key) const
     return integerForKey(key) != 0;
 }
 
-void UserDefaults::setObject(const QVariant& value, const QString& key)
+void SettingsStore::setObject(const QVariant& value, const QString& key)
 {
     if (!value.isValid()) {
         removeObjectForKey(key);
@@ -173,12 +173,12 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
     settings().setValue(key, value);
 }
 
-void UserDefaults::removeObjectForKey(const QString& key)
+void SettingsStore::removeObjectForKey(const QString& key)
 {
     settings().remove(key);
 }
 
-bool UserDefaults::synchronize()
+bool SettingsStore::synchronize()
 {
     settings().sync();
     if (settings().status() != QSettings::NoError) {
@@ -188,7 +188,7 @@ bool UserDefaults::synchronize()
     return true;
 }
 
-void UserDefaults::resetForTesting()
+void SettingsStore::resetForTesting()
 {
     store.reset();
     movedDamagedStore.clear();

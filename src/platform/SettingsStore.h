@@ -12,9 +12,9 @@ class QSettings;
 /// The settings store: the user's values in QSettings (INI text in Lumetra/Lumetra.conf),
 /// over a registration domain of defaults that is never written to disk.
 /// Values written as text are read back as integers by the leading-integer rule.
-class UserDefaults {
+class SettingsStore {
 public:
-    static UserDefaults* standardUserDefaults();
+    static SettingsStore* shared();
 
     void registerDefaults(const QVariantMap& defaults);
     /// Reads a JSON object of default values (for instance from a Qt resource) and

@@ -9,7 +9,7 @@
 
 #include "LumetraUtils.h"
 #include "TextNumbers.h"
-#include "UserDefaults.h"
+#include "SettingsStore.h"
 
 class tst_UserDefaults : public QObject {
     Q_OBJECT
@@ -26,14 +26,14 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
     }
     void init()
     {
         // Start each case from an empty store with the shipped defaults registered.
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
-        UserDefaults::standardUserDefaults()->resetForTesting();
+        SettingsStore::shared()->resetForTesting();
     }
 
     void storeLivesInTestLocation()
@@ -81,7 +81,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(qint64, expected);
         LumetraUtils::setUserSetting(stored, QStringLiteral("key"));
-        QCOMPARE(UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("key")), expected);
+        QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("key")), expected);
     }
 
     void overflowIsReported_data()
@@ -108,7 +108,7 @@ private slots:
 
     void absentKeyReadsZeroAndNone()
     {
-        auto* defaults = UserDefaults::standardUserDefaults();
+        auto* defaults = SettingsStore::shared();
         QCOMPARE(defaults->integerForKey(QStringLiteral("clientToServerPort")), 0);
         QVERIFY(!defaults->stringForKey(QStringLiteral("clientToServerPort")).has_value());
         LumetraUtils::setUserSetting(QString(), QStringLiteral("clientToServerPort"));
@@ -118,7 +118,7 @@ private slots:
 
     void registeredDefaultsUnderUserValues()
     {
-        auto* defaults = UserDefaults::standardUserDefaults();
+        auto* defaults = SettingsStore::shared();
         QVERIFY(defaults->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource()));
         QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerIpAddress")), QStringLiteral("127.0.0.1"));
         QCOMPARE(defaults->integerForKey(QStringLiteral("serverPort")), 5201);
@@ -145,7 +145,7 @@ private slots:
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<bool>("damaged");
         const QByteArray ours = "[General]\ntestDuration=20\n";
-        const qint64 limit = UserDefaults::maximumStoreFileSize;
+        const qint64 limit = SettingsStore::maximumStoreFileSize;
         QTest::addRow("Lumetra's own") << ours << false;
         QTest::addRow("UTF-8 letters") << ours + QByteArray("computerName=Zo\xc3\xab's M\xc3\xa1quina\n") << false;
         QTest::addRow("exactly the size limit") << padded(ours, limit) << false;
@@ -159,7 +159,7 @@ private slots:
     {
         QFETCH(QByteArray, contents);
         QFETCH(bool, damaged);
-        const QString path = UserDefaults::storeFilePath();
+        const QString path = SettingsStore::storeFilePath();
         QCOMPARE(path,
             QSettings(
                 QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
@@ -172,7 +172,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(file.write(contents), qint64(contents.size()));
         }
-        auto* defaults = UserDefaults::standardUserDefaults();
+        auto* defaults = SettingsStore::shared();
         defaults->resetForTesting();
         QVERIFY(defaults->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource()));
 
@@ -211,11 +211,11 @@ private slots:
 
     void unreadableDefaultsRegisterNothing()
     {
-        auto* defaults = UserDefaults::standardUserDefaults();
+        auto* defaults = SettingsStore::shared();
         QVERIFY(!defaults->registerDefaultsFromFile(QStringLiteral("/nonexistent/defaults.json")));
         QVERIFY(!defaults->objectForKey(QStringLiteral("serverPort")).isValid());
     }
 };
 
 QTEST_GUILESS_MAIN(tst_UserDefaults)
-#include "tst_UserDefaults.moc"
+#include "tst_SettingsStore.moc"
