@@ -5,7 +5,7 @@
 
 #include "CorvaneAppDelegate.h"
 #include "HeadlessTest.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "QuitSignalWatcher.h"
 #include "SingleInstance.h"
 #include "ToolProcesses.h"
@@ -30,7 +30,7 @@ int runHeadless(int argc, char** argv)
     // running instance uses.
     const QString shipped = CorvaneAppDelegate::iPerfResourcePath();
     if (!shipped.isEmpty())
-        LumetraUtils::setiPerfExecutablePath(shipped);
+        AppSupport::setToolPath(shipped);
 
     // Ctrl-C, SIGTERM and SIGHUP end the event loop; the test is then stopped.
     QuitSignalWatcher quitSignals;

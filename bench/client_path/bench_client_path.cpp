@@ -22,7 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfTest.h"
 
 namespace {
@@ -175,7 +175,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_client_path: cannot set up the tool in %s\n", qPrintable(dir.path()));
         return 1;
     }
-    LumetraUtils::setiPerfExecutablePath(tool);
+    AppSupport::setToolPath(tool);
     const QString logPath = dir.filePath(QStringLiteral("bench.log"));
     // Every level, as the application's log files keep it.
     spdlog::set_default_logger(spdlog::basic_logger_mt("bench", logPath.toStdString()));
@@ -198,7 +198,7 @@ int main(int argc, char** argv)
         "latency at one line per 10 ms over %ld lines: max %.3f ms\n", pacedLines, percentileMs(paced.latencies, 1.0));
 
     // The real tool, with the real iperf3 behind it (none lies beside the build's tool).
-    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
     TestSupport::Iperf3TestServer server;
     if (!server.start()) {
         std::fprintf(stderr, "bench_client_path: %s\n", qPrintable(server.errorString()));

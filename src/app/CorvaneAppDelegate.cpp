@@ -29,7 +29,7 @@
 #include "DiscoveredServers.h"
 #include "HistoryStore.h"
 #include "Log.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
 #include "ServerTabVIew.h"
@@ -197,12 +197,12 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
 
 void CorvaneAppDelegate::setupDefaults()
 {
-    SettingsStore::shared()->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource());
+    SettingsStore::shared()->registerDefaultsFromFile(AppSupport::defaultSettingsResource());
 }
 
 QString CorvaneAppDelegate::logFileBasePath()
 {
-    return LumetraUtils::getAppSupportDirPath() + QStringLiteral("/lumetra.log");
+    return AppSupport::supportFolderPath() + QStringLiteral("/lumetra.log");
 }
 
 namespace {
@@ -250,7 +250,7 @@ void CorvaneAppDelegate::setupLogging()
     console->set_level(consoleLogLevel());
     sinks.push_back(console);
 
-    const QString supportFolder = LumetraUtils::getAppSupportDirPath();
+    const QString supportFolder = AppSupport::supportFolderPath();
     supportFolderProblem = folderProblem(supportFolder);
     QString logBase = logFileBasePath();
     if (!supportFolderProblem.isEmpty()) {
@@ -315,7 +315,7 @@ QString CorvaneAppDelegate::iPerfResourcePath()
 
 void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
 {
-    const QString target = LumetraUtils::getiPerfExecutablePath();
+    const QString target = AppSupport::toolPath();
     const QString folder = QFileInfo(target).absolutePath();
     if (!QFileInfo(folder).isDir()) {
         std::error_code error;
@@ -347,7 +347,7 @@ void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
                        .arg(file.errorString()));
         // Without a copy every test would fail to start: run the shipped tool where it lies.
         QFile::remove(target);
-        LumetraUtils::setiPerfExecutablePath(source);
+        AppSupport::setToolPath(source);
         Log::warning(QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1").arg(source));
     }
 }
@@ -391,9 +391,9 @@ void CorvaneAppDelegate::tellUser(const QString& notice)
             notices.insert(std::min<qsizetype>(supportFolderNoticeAt, notices.size()),
                 QStringLiteral("The folder %1 cannot be used (%2); the log is kept in %3 and the measurement tool "
                                "runs from %4.")
-                    .arg(LumetraUtils::getAppSupportDirPath(), supportFolderProblem,
+                    .arg(AppSupport::supportFolderPath(), supportFolderProblem,
                         logFolder.isEmpty() ? QStringLiteral("no file") : logFolder,
-                        QFileInfo(LumetraUtils::getiPerfExecutablePath()).absolutePath()));
+                        QFileInfo(AppSupport::toolPath()).absolutePath()));
             supportFolderNoticeAt = -1;
         }
         if (notices.isEmpty())

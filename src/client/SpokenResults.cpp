@@ -4,7 +4,7 @@
 
 #include "ShellTask.h"
 #include "SettingsStore.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 namespace SpokenResults {
 
@@ -26,8 +26,8 @@ QString commandLine(const PerfResult& result)
 {
     // The unit in words: a speech program reads "Mbps" letter by letter.
     const QString text = result.bandwidthformat == 1
-        ? Utilites::kbpsFormatWithoutString(result.sentBandwidth) + QStringLiteral(" kilobits per second")
-        : Utilites::mbpsFormat(result.sentBandwidth) + QStringLiteral(" megabits per second");
+        ? ValueFormat::kbpsFormatWithoutString(result.sentBandwidth) + QStringLiteral(" kilobits per second")
+        : ValueFormat::mbpsFormat(result.sentBandwidth) + QStringLiteral(" megabits per second");
     return ShellTask::quotedArgument(speechCommand()) + QLatin1Char(' ') + ShellTask::quotedArgument(text);
 }
 }

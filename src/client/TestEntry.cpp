@@ -8,7 +8,7 @@
 
 #include "PerfResultsModel.h"
 #include "TextNumbers.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 QString TestEntry::outcomeText(HistoryOutcome outcome) { return historyOutcomeName(outcome); }
 
@@ -38,7 +38,7 @@ QString protocolAndDirection(const PerfHelper& test)
 
 QString rateText(const PerfHelper& test, double bitsPerSecond)
 {
-    return test.parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(bitsPerSecond) : Utilites::bitFormat(bitsPerSecond);
+    return test.parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(bitsPerSecond) : ValueFormat::bitFormat(bitsPerSecond);
 }
 
 QString startText(const QDateTime& start, const QString& format)

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "Log.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfTest.h"
 #include "TextNumbers.h"
 #include "ToolLineFormat.h"
@@ -114,7 +114,7 @@ int PerfServer::nextWatchInMs() const { return watchTimer->remainingTime(); }
 
 void PerfServer::executeiPerfOnShell(const QStringList& words)
 {
-    const QString path = LumetraUtils::getiPerfExecutablePath();
+    const QString path = AppSupport::toolPath();
     Log::debug(QStringLiteral("PerfServer: iPef path is \"") + path + QStringLiteral("\":"));
     const QStringList arguments = toolArguments(words);
     Log::info(QStringLiteral("PerfServer: exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));
@@ -393,7 +393,7 @@ void PerfServer::clientVanished()
         record->lostTotalDataGrams = QStringLiteral("-");
         record->typeName = records.empty() || !records.back() ? QString() : records.back()->typeName;
         record->ip = clientIP;
-        record->currentDate = LumetraUtils::getCurrentDate();
+        record->currentDate = AppSupport::getCurrentDate();
         records.push_back(record);
     }
     restartAfterVanishedClient();
@@ -574,7 +574,7 @@ PerfResultPtr PerfServer::recordFromFields(const QStringList& fields) const
         record->typeName = ToolOutput::trimBlanks(fields.at(4));
     }
     record->ip = clientIP;
-    record->currentDate = LumetraUtils::getCurrentDate();
+    record->currentDate = AppSupport::getCurrentDate();
     return record;
 }
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "Log.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "TextNumbers.h"
 #include "ToolLineFormat.h"
 
@@ -197,7 +197,7 @@ qint64 PerfTest::processId() const { return task ? task->processId() : 0; }
 
 void PerfTest::executeiPerfOnShell(const QStringList& words)
 {
-    const QString path = LumetraUtils::getiPerfExecutablePath();
+    const QString path = AppSupport::toolPath();
     Log::info(QStringLiteral("iPef path is \"") + path + QStringLiteral("\":"));
     const QStringList arguments = toolArguments(words);
     Log::info(QStringLiteral("PerfTesr//exeucteiPerfOnShell:arguments are:") + ToolOutput::describeList(arguments));

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Utilites.h"
+#include "ValueFormat.h"
 #include "WiFiCodeNames.h"
 
 namespace {
@@ -104,9 +104,9 @@ std::optional<QString> RecordColumns::cellText(const PerfResult& result, int col
     case timeInterval:
         return QStringLiteral("%1-%2 sec").arg(result.startTime, result.endTime);
     case dataTransfer:
-        return kbps ? Utilites::KBFormat(result.sentBytes) : Utilites::byteFormat(result.sentBytes);
+        return kbps ? ValueFormat::KBFormat(result.sentBytes) : ValueFormat::byteFormat(result.sentBytes);
     case srBandwidth:
-        return (kbps ? Utilites::kbpsFormat(result.sentBandwidth) : Utilites::bitFormat(result.sentBandwidth))
+        return (kbps ? ValueFormat::kbpsFormat(result.sentBandwidth) : ValueFormat::bitFormat(result.sentBandwidth))
             + QLatin1String("  ");
     case retransmits:
         return result.retransmits ? QString::number(*result.retransmits) : QString();

@@ -1,6 +1,6 @@
 #include "ServerHistoryModel.h"
 
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 int ServerHistoryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows.size()); }
 
@@ -68,7 +68,7 @@ QString ServerHistoryModel::cellText(const HistoryTest& test, int column)
     case Protocol:
         return test.parameters.testType == 1 ? QStringLiteral("UDP") : QStringLiteral("TCP");
     case MeanRate:
-        return test.summaryBandwidth ? Utilites::bitFormat(*test.summaryBandwidth) : none;
+        return test.summaryBandwidth ? ValueFormat::bitFormat(*test.summaryBandwidth) : none;
     case Outcome:
         switch (test.outcome) {
         case HistoryOutcome::running:

@@ -17,7 +17,7 @@
 #include "AddressSettings.h"
 #include "HistoryStore.h"
 #include "Log.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "OnlyNumbersNSNumberFormatter.h"
 #include "ProgressWindowController.h"
@@ -247,7 +247,7 @@ void ServerTabVIew::runServer(QObject* sender)
             return;
         }
         port = defaultServerPort;
-        LumetraUtils::setUserSetting(QVariant(port), serverPortKey);
+        AppSupport::setUserSetting(QVariant(port), serverPortKey);
         ui->serverPort->setText(QString::number(port));
     }
     if (port > maxServerPort) {
@@ -345,7 +345,7 @@ void ServerTabVIew::showRunningState(qint64 port)
     ui->serverRunningLabel->setText(QStringLiteral("Server running on") + QStringLiteral(" %1 port").arg(port));
 }
 
-void ServerTabVIew::updateServerPort() { LumetraUtils::setUserSetting(ui->serverPort->text(), serverPortKey); }
+void ServerTabVIew::updateServerPort() { AppSupport::setUserSetting(ui->serverPort->text(), serverPortKey); }
 
 void ServerTabVIew::clearServerLogs()
 {

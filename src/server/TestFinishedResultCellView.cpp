@@ -7,7 +7,7 @@
 #include <QTableView>
 
 #include "PerfServer.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 #include "ui_TestFinishedResultCellView.h"
 
 namespace {
@@ -125,8 +125,8 @@ void TestFinishedResultCellView::updateUI()
     if (summary) {
         ui->textField->setText(senderLine(*summary));
         ui->intervalTextField->setText(summary->intervals);
-        ui->transferTextField->setText(Utilites::byteFormat(double(summary->receivedBytes)));
-        ui->bandwidthTextField->setText(Utilites::bitFormat(double(summary->receivedBandwidth)));
+        ui->transferTextField->setText(ValueFormat::byteFormat(double(summary->receivedBytes)));
+        ui->bandwidthTextField->setText(ValueFormat::bitFormat(double(summary->receivedBandwidth)));
         ui->createdDateTextField->setText(summary->currentDate);
         ui->jitterTextField->setText(summary->jitter);
         ui->lostTotalDatagramTextField->setText(summary->lostTotalDataGrams);
@@ -208,9 +208,9 @@ QString TestFinishedResultCellView::objectValueForTableColumn(const QString& col
     if (PerfServer::isClientVanishedRecord(record))
         return {};
     if (columnIdentifier == QLatin1String("bandwidth"))
-        return Utilites::bitFormat(double(record.receivedBandwidth));
+        return ValueFormat::bitFormat(double(record.receivedBandwidth));
     if (columnIdentifier == QLatin1String("transfer"))
-        return Utilites::byteFormat(double(record.receivedBytes));
+        return ValueFormat::byteFormat(double(record.receivedBytes));
     if (columnIdentifier == QLatin1String("jitter"))
         return record.jitter;
     if (columnIdentifier == QLatin1String("lost/totalDataGram"))

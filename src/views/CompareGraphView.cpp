@@ -12,15 +12,15 @@
 
 #include "AxisRange.h"
 #include "TextNumbers.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 namespace {
 
 
 QString speedText(double bitsPerSecond, qint64 bandwidthformat)
 {
-    return bandwidthformat == 1 ? Utilites::kbpsFormatWithoutString(bitsPerSecond)
-                                : Utilites::mbpsFormat(bitsPerSecond);
+    return bandwidthformat == 1 ? ValueFormat::kbpsFormatWithoutString(bitsPerSecond)
+                                : ValueFormat::mbpsFormat(bitsPerSecond);
 }
 
 }

@@ -22,7 +22,7 @@
 #include "PlotSegmentItem.h"
 #include "RoamMarkItem.h"
 #include "TextNumbers.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 namespace {
 const QColor lineColor(85, 157, 217);
@@ -265,8 +265,8 @@ void LiveGraphChart::placeSummaryLine()
     const double mean = plotPointFor(*summary).y();
     summaryMean->setPoints({ { axisX->min(), mean }, { axisX->max(), mean } });
     summaryMean->show();
-    const QString rate = summary->bandwidthformat == 1 ? Utilites::kbpsFormat(summary->sentBandwidth)
-                                                       : Utilites::bitFormat(summary->sentBandwidth);
+    const QString rate = summary->bandwidthformat == 1 ? ValueFormat::kbpsFormat(summary->sentBandwidth)
+                                                       : ValueFormat::bitFormat(summary->sentBandwidth);
     summaryText->setText(QStringLiteral("Mean %1").arg(rate));
     // Above the line at the plot's right edge, or below it when the line runs along the top.
     const QRectF area = chartItem->plotArea();

@@ -23,12 +23,12 @@
 
 #include "GraphModule.h"
 #include "Log.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfResultsModel.h"
 #include "PlotPoint.h"
 #include "TextNumbers.h"
 #include "SettingsStore.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 #include "ui_TestInformationView.h"
 
 namespace {
@@ -192,7 +192,7 @@ TestInformationView::TestInformationView(QWidget* parent)
         !signalStored.isValid() || SettingsStore::shared()->boolForKey(signalShownKey()));
     ui->signalShown->setEnabled(false); // until the shown test turns out to run over Wi-Fi
     connect(ui->signalShown, &QCheckBox::toggled, this, [this](bool checked) {
-        LumetraUtils::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());
+        AppSupport::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());
         if (live)
             live->setSignalWanted(checked);
     });
@@ -402,7 +402,7 @@ void TestInformationView::describeGraph()
     }
     const std::size_t count = shownTest->results().size();
     const double peak = static_cast<double>(peakBandwidth);
-    const QString highest = shownTest->parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    const QString highest = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
     if (live) {
         live->widget()->setAccessibleDescription(count == 0
                 ? QStringLiteral("No results yet")
@@ -589,7 +589,7 @@ void TestInformationView::updateGraphAxis()
         return;
 
     const double peak = std::trunc(static_cast<double>(peakBandwidth));
-    const QString text = shownTest->parameters.bandwidthFormat == 1 ? Utilites::kbpsFormat(peak) : Utilites::bitFormat(peak);
+    const QString text = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
     double candidate = static_cast<double>(TextNumbers::leadingInteger(text)) + 5;
     const double configured = static_cast<double>(setting("graphMaxSpeed"));
     if (configured > candidate)

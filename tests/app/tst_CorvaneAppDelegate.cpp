@@ -20,7 +20,7 @@
 
 #include "CorvaneAppDelegate.h"
 #include "CorvaneMainView.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "SettingsStore.h"
 
 // The launch steps in this process: installing the tool and the termination path
@@ -95,7 +95,7 @@ void tst_CorvaneAppDelegate::initTestCase()
     // Before anything asks for the application-support folder (it is computed once).
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    QCOMPARE(LumetraUtils::getAppSupportDirPath(), home.filePath(QStringLiteral("data/Lumetra")));
+    QCOMPARE(AppSupport::supportFolderPath(), home.filePath(QStringLiteral("data/Lumetra")));
     // The server tab of the main window serves on a free port; with no system bus
     // nothing is advertised on the host's network.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
@@ -112,7 +112,7 @@ void tst_CorvaneAppDelegate::init()
     spdlog::set_default_logger(logger);
 }
 
-void tst_CorvaneAppDelegate::cleanup() { LumetraUtils::setiPerfExecutablePath(QString()); }
+void tst_CorvaneAppDelegate::cleanup() { AppSupport::setToolPath(QString()); }
 
 void tst_CorvaneAppDelegate::shippedToolIsTheBuildsTool()
 {
@@ -164,7 +164,7 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
         QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(oldFile).constData()), 0);
     const ino_t oldInode = inodeOf(target);
 
-    LumetraUtils::setiPerfExecutablePath(target);
+    AppSupport::setToolPath(target);
     CorvaneAppDelegate delegate;
     delegate.copyiPerfExecutableToAppSupportDir();
 
@@ -190,7 +190,7 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
     blocker.close();
     const QString target = dir.filePath(QStringLiteral("blocker/Lumetra/mac-native-iperf"));
 
-    LumetraUtils::setiPerfExecutablePath(target);
+    AppSupport::setToolPath(target);
     CorvaneAppDelegate delegate;
     delegate.copyiPerfExecutableToAppSupportDir();
 
@@ -205,7 +205,7 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
         qPrintable(lines.at(2)));
     QVERIFY(!QFile::exists(target));
     // Tests still run: with the shipped tool, where it lies.
-    QCOMPARE(LumetraUtils::getiPerfExecutablePath(), CorvaneAppDelegate::iPerfResourcePath());
+    QCOMPARE(AppSupport::toolPath(), CorvaneAppDelegate::iPerfResourcePath());
     QCOMPARE(lines.at(3),
         QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1")
             .arg(CorvaneAppDelegate::iPerfResourcePath()));
@@ -219,7 +219,7 @@ void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
     const QString target = dir.filePath(QStringLiteral("mac-native-iperf"));
     QVERIFY(QFile::link(CorvaneAppDelegate::iPerfResourcePath(), target));
 
-    LumetraUtils::setiPerfExecutablePath(target);
+    AppSupport::setToolPath(target);
     CorvaneAppDelegate delegate;
     delegate.copyiPerfExecutableToAppSupportDir();
 
@@ -231,7 +231,7 @@ void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
 {
     // Files of earlier launches on days far apart, as a user who starts the
     // application now and then leaves them.
-    const QString folder = LumetraUtils::getAppSupportDirPath();
+    const QString folder = AppSupport::supportFolderPath();
     QVERIFY(QDir().mkpath(folder));
     QStringList old;
     for (int i = 0; i < 9; ++i)
@@ -277,11 +277,11 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
     delegate.showMainWindow();
     QVERIFY(delegate.mainView());
     QCOMPARE(delegate.mainWindow()->centralWidget(), delegate.mainView());
-    QVERIFY(QFileInfo(LumetraUtils::getiPerfExecutablePath()).isExecutable());
+    QVERIFY(QFileInfo(AppSupport::toolPath()).isExecutable());
 
-    auto tool = startToolServer(LumetraUtils::getiPerfExecutablePath(), QProcessEnvironment::systemEnvironment());
+    auto tool = startToolServer(AppSupport::toolPath(), QProcessEnvironment::systemEnvironment());
     QVERIFY(tool);
-    auto otherTool = startToolServer(LumetraUtils::getiPerfExecutablePath(), otherInstance);
+    auto otherTool = startToolServer(AppSupport::toolPath(), otherInstance);
     QVERIFY(otherTool);
 
     bool timedOut = false;

@@ -12,7 +12,7 @@
 
 #include "Iperf3TestServer.h"
 
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "SettingsStore.h"
 
 // Where the default settings come from once Lumetra is installed: the project is
@@ -42,7 +42,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 int printDefaults(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString path = LumetraUtils::defaultSettingsResource();
+    const QString path = AppSupport::defaultSettingsResource();
     SettingsStore defaults;
     defaults.registerDefaultsFromFile(path);
     std::printf("%s\n%s\n", qPrintable(path),

@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "TextNumbers.h"
 #include "SettingsStore.h"
 
@@ -38,7 +38,7 @@ private slots:
 
     void storeLivesInTestLocation()
     {
-        LumetraUtils::setUserSetting(QStringLiteral("x"), QStringLiteral("probe"));
+        AppSupport::setUserSetting(QStringLiteral("x"), QStringLiteral("probe"));
         QSettings settings(
             QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
         QVERIFY2(settings.fileName().contains(QLatin1String(".qttest")), qPrintable(settings.fileName()));
@@ -80,7 +80,7 @@ private slots:
     {
         QFETCH(QVariant, stored);
         QFETCH(qint64, expected);
-        LumetraUtils::setUserSetting(stored, QStringLiteral("key"));
+        AppSupport::setUserSetting(stored, QStringLiteral("key"));
         QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("key")), expected);
     }
 
@@ -111,7 +111,7 @@ private slots:
         auto* defaults = SettingsStore::shared();
         QCOMPARE(defaults->integerForKey(QStringLiteral("clientToServerPort")), 0);
         QVERIFY(!defaults->stringForKey(QStringLiteral("clientToServerPort")).has_value());
-        LumetraUtils::setUserSetting(QString(), QStringLiteral("clientToServerPort"));
+        AppSupport::setUserSetting(QString(), QStringLiteral("clientToServerPort"));
         // Empty text is a value, distinct from absent.
         QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerPort")), std::optional<QString>(QString()));
     }
@@ -119,11 +119,11 @@ private slots:
     void registeredDefaultsUnderUserValues()
     {
         auto* defaults = SettingsStore::shared();
-        QVERIFY(defaults->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource()));
+        QVERIFY(defaults->registerDefaultsFromFile(AppSupport::defaultSettingsResource()));
         QCOMPARE(defaults->stringForKey(QStringLiteral("clientToServerIpAddress")), QStringLiteral("127.0.0.1"));
         QCOMPARE(defaults->integerForKey(QStringLiteral("serverPort")), 5201);
         QCOMPARE(defaults->integerForKey(QStringLiteral("testDuration")), 10);
-        LumetraUtils::setUserSetting(QStringLiteral("20"), QStringLiteral("testDuration"));
+        AppSupport::setUserSetting(QStringLiteral("20"), QStringLiteral("testDuration"));
         QCOMPARE(defaults->integerForKey(QStringLiteral("testDuration")), 20);
         // The registration domain is not written to disk.
         QSettings settings(
@@ -133,7 +133,7 @@ private slots:
 
     void writeIsSavedAtOnce()
     {
-        LumetraUtils::setUserSetting(QStringLiteral("10.0.0.9"), QStringLiteral("clientToServerIpAddress"));
+        AppSupport::setUserSetting(QStringLiteral("10.0.0.9"), QStringLiteral("clientToServerIpAddress"));
         // A second store object reads the file, so the value must be on disk already.
         QSettings settings(
             QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
@@ -174,7 +174,7 @@ private slots:
         }
         auto* defaults = SettingsStore::shared();
         defaults->resetForTesting();
-        QVERIFY(defaults->registerDefaultsFromFile(LumetraUtils::defaultSettingsResource()));
+        QVERIFY(defaults->registerDefaultsFromFile(AppSupport::defaultSettingsResource()));
 
         // The first read opens the store.
         const qint64 duration = defaults->integerForKey(QStringLiteral("testDuration"));
@@ -202,7 +202,7 @@ private slots:
         QVERIFY2(notice->contains(folder.filePath(moved.first())), qPrintable(*notice));
         QVERIFY(!defaults->takeDamagedStoreNotice());
         // A new file takes the next setting.
-        LumetraUtils::setUserSetting(QStringLiteral("25"), QStringLiteral("testDuration"));
+        AppSupport::setUserSetting(QStringLiteral("25"), QStringLiteral("testDuration"));
         QVERIFY(QFileInfo(path).size() < 1000);
         defaults->resetForTesting();
         QCOMPARE(defaults->integerForKey(QStringLiteral("testDuration")), qint64(25));

@@ -19,7 +19,7 @@
 
 #include "ClientTab.h"
 #include "HistoryStore.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
@@ -72,7 +72,7 @@ inline void isolateSettings(QTemporaryDir& home)
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toLocal8Bit());
     SettingsStore::shared()->resetForTesting();
-    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
 /// Writes the settings that a form reads, as text like the form writes them.

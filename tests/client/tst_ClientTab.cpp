@@ -119,7 +119,7 @@ private Q_SLOTS:
         quietTool = writeQuietTool(home);
         QVERIFY(!quietTool.isEmpty());
         // The runs here need no server: the tool is a stand-in that waits.
-        LumetraUtils::setiPerfExecutablePath(quietTool);
+        AppSupport::setToolPath(quietTool);
         // No interface inventory of this machine: the tests decide what is sampled.
         GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
     }

@@ -25,7 +25,7 @@
 #include "TestInformationView.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 using namespace ClientTabFixture;
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(plot.size(), int(results.size()));
         QVERIFY(tab.testInfoView->summaryLine()->isVisible());
         QCOMPARE(tab.testInfoView->summaryLine()->points().first().y(),
-            TextNumbers::leadingDouble(Utilites::mbpsFormat(results.front()->sentBandwidth)));
+            TextNumbers::leadingDouble(ValueFormat::mbpsFormat(results.front()->sentBandwidth)));
         QCOMPARE(plot.first(), QPointF(0, 0));
         QCOMPARE(plot.at(1).x(), 1.0);
         QCOMPARE(plot.last().x(), 3.0);

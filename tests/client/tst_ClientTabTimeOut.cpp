@@ -56,7 +56,7 @@ private Q_SLOTS:
         quietTool = writeQuietTool(home);
         QVERIFY(!quietTool.isEmpty());
         // The runs here need no server: the tool is a stand-in that waits.
-        LumetraUtils::setiPerfExecutablePath(quietTool);
+        AppSupport::setToolPath(quietTool);
         GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
     }
 

@@ -38,7 +38,7 @@
 #include "TestInformationView.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 using namespace ClientTabFixture;
 
@@ -325,7 +325,7 @@ private Q_SLOTS:
             qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Settings: duration 3 sec, interval 1 sec"));
         QCOMPARE(lines[2],
-            QStringLiteral("Summary: 0.00-3.00 sec, 17.88 MB, %1").arg(Utilites::bitFormat(50e6)));
+            QStringLiteral("Summary: 0.00-3.00 sec, 17.88 MB, %1").arg(ValueFormat::bitFormat(50e6)));
 
         // Two selected: a block each, in list order.
         clickRow(*tab, 0, Qt::ControlModifier);

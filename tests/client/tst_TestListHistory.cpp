@@ -28,7 +28,7 @@
 #include "TestInformationView.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 using namespace ClientTabFixture;
 
@@ -245,9 +245,9 @@ private Q_SLOTS:
             const QString detail
                 = tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString();
             QVERIFY2(detail.contains(QLatin1String("127.0.0.1")) && detail.contains(QStringLiteral("TCP \u2191"))
-                    && detail.endsWith(Utilites::bitFormat(test->results().front()->sentBandwidth)),
-                qPrintable(detail + QStringLiteral(" / ") + Utilites::bitFormat(test->results().front()->sentBandwidth)
-                    + QStringLiteral(" / ") + Utilites::bitFormat(test->results()[1]->sentBandwidth)));
+                    && detail.endsWith(ValueFormat::bitFormat(test->results().front()->sentBandwidth)),
+                qPrintable(detail + QStringLiteral(" / ") + ValueFormat::bitFormat(test->results().front()->sentBandwidth)
+                    + QStringLiteral(" / ") + ValueFormat::bitFormat(test->results()[1]->sentBandwidth)));
         }
         closeStore();
 

@@ -11,7 +11,7 @@
 
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfServer.h"
 
 namespace {
@@ -85,7 +85,7 @@ private:
 void tst_PerfServerRun::init()
 {
     QVERIFY(dir.isValid());
-    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
 void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
@@ -206,7 +206,7 @@ void tst_PerfServerRun::stopEndsTheToolForGood()
 
 void tst_PerfServerRun::argumentsReachTheTool()
 {
-    LumetraUtils::setiPerfExecutablePath(writeScript(dir, QStringLiteral("echo-arguments"),
+    AppSupport::setToolPath(writeScript(dir, QStringLiteral("echo-arguments"),
         "printf 'listener for connections: Address already:'\nfor word; do printf ' [%s]' \"$word\"; done\n"
         "echo\nexec sleep 30\n"));
     Recorder recorder;
@@ -224,7 +224,7 @@ void tst_PerfServerRun::argumentsReachTheTool()
 
 void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
 {
-    LumetraUtils::setiPerfExecutablePath(
+    AppSupport::setToolPath(
         writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
     PerfServer server;
     server.port = 5201;
@@ -245,7 +245,7 @@ void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
 void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
 {
     const QString launches = dir.filePath(QStringLiteral("launches"));
-    LumetraUtils::setiPerfExecutablePath(
+    AppSupport::setToolPath(
         writeScript(dir, QStringLiteral("quick-exit"), "date +%s.%N >> '" + launches.toUtf8() + "'\nexit 1\n"));
     auto launchTimes = [&] {
         QList<double> times;
@@ -296,7 +296,7 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
     QFETCH(QString, tool);
     QFETCH(qint64, port);
     QFETCH(QString, reason);
-    LumetraUtils::setiPerfExecutablePath(tool);
+    AppSupport::setToolPath(tool);
     Recorder recorder;
     PerfServer server;
     server.delegate = &recorder;
@@ -314,7 +314,7 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
     QCOMPARE(recorder.relaunchReasons.size(), PerfServer::maxQuickFailures - 1);
     QVERIFY(!server.isRunning());
 
-    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
     server.port = TestSupport::freeTcpPort();
     server.run();
     QVERIFY(TestSupport::waitUntilListening(quint16(server.port)));

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfTest.h"
 
 namespace {
@@ -65,7 +65,7 @@ void startTcpTest(PerfTest& test, Recorder& recorder, quint16 port, qint64 durat
 class tst_PerfTestFailures : public QObject {
     Q_OBJECT
 private slots:
-    void init() { LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH)); }
+    void init() { AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH)); }
     void toolEndsMidTest_data();
     void toolEndsMidTest();
     void serverEndsMidTest_data();

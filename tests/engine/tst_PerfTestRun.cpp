@@ -8,7 +8,7 @@
 
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfTest.h"
 
 namespace {
@@ -97,7 +97,7 @@ private:
 void tst_PerfTestRun::init()
 {
     QVERIFY(dir.isValid());
-    LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+    AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
 void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
@@ -231,7 +231,7 @@ void tst_PerfTestRun::silenceAndStartFailures()
     }
 
     auto start = [](PerfTest& test, Recorder& recorder, const QString& tool) {
-        LumetraUtils::setiPerfExecutablePath(tool);
+        AppSupport::setToolPath(tool);
         test.delegate = &recorder;
         test.parameters.address = QStringLiteral("127.0.0.1");
         test.parameters.port = 9;
@@ -276,7 +276,7 @@ void tst_PerfTestRun::silenceAndStartFailures()
 void tst_PerfTestRun::argumentsReachTheToolUnchanged()
 {
     const QString marker = dir.filePath(QStringLiteral("shell-ran"));
-    LumetraUtils::setiPerfExecutablePath(writeScript(dir, QStringLiteral("echo-arguments"),
+    AppSupport::setToolPath(writeScript(dir, QStringLiteral("echo-arguments"),
         "printf 'iperf3: error - arguments:'\nfor word; do printf ' [%s]' \"$word\"; done\necho\n"));
 
     Recorder recorder;
@@ -300,7 +300,7 @@ void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
 {
     // An interval line in three writes, one of them ending inside the two bytes of "µ",
     // then an undecodable line, and a summary in two writes.
-    LumetraUtils::setiPerfExecutablePath(writeScript(dir, QStringLiteral("piecewise"),
+    AppSupport::setToolPath(writeScript(dir, QStringLiteral("piecewise"),
         "printf 'RESULT_$#0.00-1.0'\nsleep 0.3\n"
         "printf '0 sec$#1000$#2000$#0.5 \\302'\nsleep 0.3\n"
         "printf '\\265s$#0/8 (0%%)$#receiver\\n'\n"
@@ -330,7 +330,7 @@ void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
 
 void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
 {
-    LumetraUtils::setiPerfExecutablePath(writeScript(dir, QStringLiteral("unfinished-error"),
+    AppSupport::setToolPath(writeScript(dir, QStringLiteral("unfinished-error"),
         "echo 'iperf3: out of words' >&2\nprintf 'iperf3: error - cut short'\nexit 1\n"));
 
     Recorder recorder;

@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfServer.h"
 #include "ToolSockets.h"
 
@@ -94,7 +94,7 @@ private slots:
     // and agrees with the kernel's whole table at every step.
     void followsASilentConnection()
     {
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         const quint16 port = TestSupport::freeTcpPort();
         PerfServer server;
         server.port = port;
@@ -141,7 +141,7 @@ private slots:
     // kernel answers them), while what the connection tells of its data keeps growing.
     void probedConnectionHearsAQuietClient()
     {
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         const quint16 port = TestSupport::freeTcpPort();
         PerfServer server;
         server.port = port;

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "GetPIFInterfaceinfo.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "ReplayedNl80211Kernel.h"
 #include "TestRequest.h"
 #include "SettingsStore.h"
@@ -111,7 +111,7 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
     void cleanup()
     {

@@ -10,7 +10,7 @@
 #include "FixedWlan.h"
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "TestRequest.h"
 #include "SettingsStore.h"
 #include "WlanInterface.h"
@@ -83,7 +83,7 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
     void cleanupTestCase()
     {

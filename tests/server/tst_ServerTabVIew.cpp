@@ -14,7 +14,7 @@
 
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "PerfServer.h"
 #include "ProgressWindow.h"
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(home.isValid());
         qputenv("HOME", QFile::encodeName(home.path()));
         QStandardPaths::setTestModeEnabled(true);
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         ownNetwork = ServerTestNetwork::enterOwnNetwork();
     }
     void init()
@@ -95,7 +95,7 @@ private slots:
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         messageWindowField()->setText(QString());
         GetPIFInterfaceinfo::setInventoryForTesting([] {
             return Inventory { interface(
@@ -152,7 +152,7 @@ private slots:
         if (expectedPort > 0 && !ownNetwork)
             QSKIP("running on a fixed port needs a network namespace of this test's own");
         if (stored.isValid())
-            LumetraUtils::setUserSetting(stored, serverPortKey);
+            AppSupport::setUserSetting(stored, serverPortKey);
 
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
@@ -221,7 +221,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, expectedField);
         if (stored.isValid())
-            LumetraUtils::setUserSetting(stored, serverPortKey);
+            AppSupport::setUserSetting(stored, serverPortKey);
         ServerTabVIew tab;
         if (!typed.isEmpty()) {
             tab.serverPort()->clear();
@@ -237,7 +237,7 @@ private slots:
     void stopSoonAfterANetworkEventLeavesTheServerStopped()
     {
         const quint16 port = TestSupport::freeTcpPort();
-        LumetraUtils::setUserSetting(QString::number(port), serverPortKey);
+        AppSupport::setUserSetting(QString::number(port), serverPortKey);
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
@@ -269,7 +269,7 @@ private slots:
         const quint16 port = TestSupport::freeTcpPort();
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral("/nonexistent/mac-native-iperf"));
+        AppSupport::setToolPath(QStringLiteral("/nonexistent/mac-native-iperf"));
         tab.serverPort()->setText(QString::number(port));
         QElapsedTimer clock;
         clock.start();
@@ -297,7 +297,7 @@ private slots:
         QTest::qWait(1500);
         QVERIFY(!tab.isRunning);
 
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(
             tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(port), 10000);
@@ -306,7 +306,7 @@ private slots:
 
     void networkEventsHeldOffForFiveSeconds()
     {
-        LumetraUtils::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
+        AppSupport::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
         ServerTabVIew tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
@@ -342,14 +342,14 @@ private slots:
 
     void refusedPortAfterNetworkEventShowsStopped()
     {
-        LumetraUtils::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
+        AppSupport::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
         ServerTabVIew tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
         QTRY_VERIFY_WITH_TIMEOUT(tab.isRunning, 3000);
 
-        LumetraUtils::setUserSetting(QStringLiteral("80"), serverPortKey);
+        AppSupport::setUserSetting(QStringLiteral("80"), serverPortKey);
         now = 1010.0;
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
         QTRY_COMPARE_WITH_TIMEOUT(messageWindowText(),

@@ -14,7 +14,7 @@
 
 #include "GetPIFInterfaceinfo.h"
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "PerfServer.h"
 #include "ProgressWindow.h"
@@ -75,7 +75,7 @@ private slots:
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
     }
 
@@ -216,7 +216,7 @@ private slots:
     {
         TestSupport::Iperf3TestServer other;
         QVERIFY2(other.start(), qPrintable(other.errorString()));
-        LumetraUtils::setUserSetting(QString::number(other.port()), QStringLiteral("serverPort"));
+        AppSupport::setUserSetting(QString::number(other.port()), QStringLiteral("serverPort"));
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));

@@ -20,14 +20,14 @@
 #include "GetPIFInterfaceinfo.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
 #include "ServerTabVIew.h"
 #include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 using ServerHistoryChecks::recordsDifference;
 
@@ -106,7 +106,7 @@ private slots:
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
         // The application's store, where the application keeps it (in the test's home).
         store = std::make_unique<HistoryStore>();
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(cell(list, 0, ServerHistoryModel::Role), role);
         QCOMPARE(cell(list, 0, ServerHistoryModel::Protocol), testType ? QStringLiteral("UDP") : QStringLiteral("TCP"));
         QCOMPARE(cell(list, 0, ServerHistoryModel::MeanRate),
-            Utilites::bitFormat(row->finalResults.front()->receivedBandwidth));
+            ValueFormat::bitFormat(row->finalResults.front()->receivedBandwidth));
         QCOMPARE(cell(list, 0, ServerHistoryModel::StartTime),
             test.startTime.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
         QVERIFY(tab.serverHistoryView()->isVisible());
@@ -284,7 +284,7 @@ private slots:
         for (int row = 0; row < list->rowCount(); ++row)
             QCOMPARE(rowId(list, row), ids[std::size_t(received - 1 - row)]);
         QCOMPARE(cell(list, 0, ServerHistoryModel::Peer), QStringLiteral("10.0.0.201"));
-        QCOMPARE(cell(list, 0, ServerHistoryModel::MeanRate), Utilites::bitFormat(1000000.0 * received));
+        QCOMPARE(cell(list, 0, ServerHistoryModel::MeanRate), ValueFormat::bitFormat(1000000.0 * received));
         QCOMPARE(tab.serverHistoryPageLabel()->text(), QStringLiteral("Tests 1 to 200 of 201 received, newest first"));
         QVERIFY(!tab.serverHistoryNewerButton()->isEnabled());
         QVERIFY(tab.serverHistoryOlderButton()->isEnabled());

@@ -22,7 +22,7 @@
 #include "GetPIFInterfaceinfo.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfServer.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryRecorder.h"
@@ -100,7 +100,7 @@ private slots:
         QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"))
             .clear();
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         GetPIFInterfaceinfo::setInventoryForTesting({});
         ownNetwork = ServerTestNetwork::enterOwnNetwork();
         store = std::make_unique<HistoryStore>();

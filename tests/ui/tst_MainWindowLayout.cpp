@@ -24,7 +24,7 @@
 #include "ClientTab.h"
 #include "CorvaneMainTabSet.h"
 #include "CorvaneMainView.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "ServerTabVIew.h"
 #include "TestInformationView.h"
 #include "SettingsStore.h"
@@ -175,7 +175,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         SettingsStore::shared()->resetForTesting();
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
     }
 
     void smallestWindowFitsALaptopScreen()

@@ -6,7 +6,7 @@
 #include <QValueAxis>
 
 #include "GraphView.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "ViewsFixtures.h"
 
 class tst_GraphView : public QObject {
@@ -40,9 +40,9 @@ private slots:
 
     void rangesAndTitlesFollowTheSettingsAtEachDrawing()
     {
-        LumetraUtils::setUserSetting(QStringLiteral("30"), QStringLiteral("testDuration"));
-        LumetraUtils::setUserSetting(QStringLiteral("2"), QStringLiteral("statsInterval"));
-        LumetraUtils::setUserSetting(QStringLiteral("0"), QStringLiteral("graphMaxSpeed"));
+        AppSupport::setUserSetting(QStringLiteral("30"), QStringLiteral("testDuration"));
+        AppSupport::setUserSetting(QStringLiteral("2"), QStringLiteral("statsInterval"));
+        AppSupport::setUserSetting(QStringLiteral("0"), QStringLiteral("graphMaxSpeed"));
         GraphView view;
         view.resize(600, 400);
         view.show();
@@ -55,8 +55,8 @@ private slots:
         QCOMPARE(view.xAxis()->minorTickCount(), 2);
         QCOMPARE(view.graph()->title(), QString());
 
-        LumetraUtils::setUserSetting(QStringLiteral("250"), QStringLiteral("graphMaxSpeed"));
-        LumetraUtils::setUserSetting(QStringLiteral("10"), QStringLiteral("testDuration"));
+        AppSupport::setUserSetting(QStringLiteral("250"), QStringLiteral("graphMaxSpeed"));
+        AppSupport::setUserSetting(QStringLiteral("10"), QStringLiteral("testDuration"));
         view.grab();
         QCOMPARE(view.yAxis()->max(), 250.0);
         QCOMPARE(view.xAxis()->max(), 11.0);

@@ -10,7 +10,7 @@
 #include <QValueAxis>
 
 #include "AxisRange.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PlotSegmentItem.h"
 #include "TestInformationView.h"
 #include "ViewsFixtures.h"
@@ -60,7 +60,7 @@ struct PaintedArea : QObject {
 
 void setSetting(const char* key, const char* value)
 {
-    LumetraUtils::setUserSetting(QString::fromLatin1(value), QString::fromLatin1(key));
+    AppSupport::setUserSetting(QString::fromLatin1(value), QString::fromLatin1(key));
 }
 }
 

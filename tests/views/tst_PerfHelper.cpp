@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "Iperf3TestServer.h"
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 #include "PerfHelper.h"
 #include "SettingsStore.h"
 #include "ViewsFixtures.h"
@@ -108,7 +108,7 @@ private slots:
         QFETCH(QString, localAddress);
         QFETCH(QString, expected);
         if (list.isValid())
-            LumetraUtils::setUserSetting(list, QStringLiteral("IPAddresss"));
+            AppSupport::setUserSetting(list, QStringLiteral("IPAddresss"));
 
         PerfHelper helper;
         RecordingDelegate delegate;
@@ -125,7 +125,7 @@ private slots:
 
     void resolutionFollowsTheLatestAddress()
     {
-        LumetraUtils::setUserSetting(
+        AppSupport::setUserSetting(
             QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5"), QStringLiteral("IPAddresss"));
         PerfHelper helper;
         helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
@@ -136,7 +136,7 @@ private slots:
 
     void reportsPassedOnInOrder()
     {
-        LumetraUtils::setUserSetting(QStringLiteral("Ethernet: 127.0.0.1"), QStringLiteral("IPAddresss"));
+        AppSupport::setUserSetting(QStringLiteral("Ethernet: 127.0.0.1"), QStringLiteral("IPAddresss"));
         PerfHelper helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
@@ -227,8 +227,8 @@ private slots:
     // stamped with the interface of 127.0.0.1, and the graph ceiling never reaches the tool.
     void liveTestThroughTheController()
     {
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
-        LumetraUtils::setUserSetting(
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setUserSetting(
             QStringLiteral("Ethernet (Primary): 10.9.9.9, Loopback: 127.0.0.1"), QStringLiteral("IPAddresss"));
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -300,7 +300,7 @@ private slots:
     // the test is stamped with the interface that holds 127.0.0.1.
     void liveLoopbackTestWithoutTheList()
     {
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         PerfHelper helper;
@@ -345,7 +345,7 @@ private slots:
 
     void failureOfARealRunReachesTheDelegate()
     {
-        LumetraUtils::setiPerfExecutablePath(QStringLiteral(LUMETRA_TOOL_PATH));
+        AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         PerfHelper helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);

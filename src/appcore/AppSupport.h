@@ -4,15 +4,15 @@
 #include <QString>
 #include <QVariant>
 
-class LumetraUtils {
+class AppSupport {
 public:
     /// The application-support folder: GenericDataLocation + "/Lumetra", computed at
     /// the first call and cached for the rest of the process.
-    static QString getAppSupportDirPath();
+    static QString supportFolderPath();
     /// The installed tool: the application-support folder + "/mac-native-iperf".
-    static QString getiPerfExecutablePath();
+    static QString toolPath();
     /// Points the tool path elsewhere (tests and benchmarks use the build's tool).
-    static void setiPerfExecutablePath(const QString& path);
+    static void setToolPath(const QString& path);
 
     /// Sets the value in the standard store and saves the store at once.
     static void setUserSetting(const QVariant& value, const QString& key);

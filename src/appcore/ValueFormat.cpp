@@ -1,10 +1,10 @@
-#include "Utilites.h"
+#include "ValueFormat.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace Utilites {
+namespace ValueFormat {
 
 namespace {
 // The number's integer part as a signed 64-bit count; NaN reads 0, and values

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "LumetraUtils.h"
-#include "Utilites.h"
+#include "AppSupport.h"
+#include "ValueFormat.h"
 
 class tst_Utilites : public QObject {
     Q_OBJECT
@@ -41,17 +41,17 @@ private slots:
         QFETCH(QString, expected);
         QString text;
         if (operation == QLatin1String("bitFormat"))
-            text = Utilites::bitFormat(value);
+            text = ValueFormat::bitFormat(value);
         else if (operation == QLatin1String("mbpsFormat"))
-            text = Utilites::mbpsFormat(value);
+            text = ValueFormat::mbpsFormat(value);
         else if (operation == QLatin1String("kbpsFormat"))
-            text = Utilites::kbpsFormat(value);
+            text = ValueFormat::kbpsFormat(value);
         else if (operation == QLatin1String("kbpsFormatWithoutString"))
-            text = Utilites::kbpsFormatWithoutString(value);
+            text = ValueFormat::kbpsFormatWithoutString(value);
         else if (operation == QLatin1String("byteFormat"))
-            text = Utilites::byteFormat(value);
+            text = ValueFormat::byteFormat(value);
         else
-            text = Utilites::KBFormat(value);
+            text = ValueFormat::KBFormat(value);
         QCOMPARE(text, expected);
     }
 
@@ -59,7 +59,7 @@ private slots:
     {
         // Callers pass a record's 32-bit float; 94371840 is exact in a float.
         const float rate = 94371840.0f;
-        QCOMPARE(Utilites::bitFormat(rate), QStringLiteral("94.37 Mbps"));
+        QCOMPARE(ValueFormat::bitFormat(rate), QStringLiteral("94.37 Mbps"));
     }
 
     void numberTextsIgnoreTheLocalesDecimalPoint()
@@ -85,9 +85,9 @@ private slots:
         const QByteArray decimalPoint = std::localeconv()->decimal_point;
         char printed[32];
         std::snprintf(printed, sizeof printed, "%.2f", 94.37);
-        const QStringList texts = { Utilites::bitFormat(94371840.0), Utilites::mbpsFormat(94371840.0),
-            Utilites::kbpsFormat(500000.0), Utilites::kbpsFormatWithoutString(1234.9),
-            Utilites::byteFormat(90.0 * 1048576), Utilites::KBFormat(1023.0) };
+        const QStringList texts = { ValueFormat::bitFormat(94371840.0), ValueFormat::mbpsFormat(94371840.0),
+            ValueFormat::kbpsFormat(500000.0), ValueFormat::kbpsFormatWithoutString(1234.9),
+            ValueFormat::byteFormat(90.0 * 1048576), ValueFormat::KBFormat(1023.0) };
         std::setlocale(LC_ALL, savedLocale.c_str());
         if (savedLocPath.isNull())
             qunsetenv("LOCPATH");
@@ -107,10 +107,10 @@ private slots:
     void currentDatePattern()
     {
         const QDateTime moment(QDate(2016, 2, 3), QTime(0, 5, 9));
-        QCOMPARE(LumetraUtils::getCurrentDate(moment), QStringLiteral("03/02/2016 00:05:09"));
-        QVERIFY(QDateTime::fromString(LumetraUtils::getCurrentDate(), QStringLiteral("dd/MM/yyyy HH:mm:ss")).isValid());
+        QCOMPARE(AppSupport::getCurrentDate(moment), QStringLiteral("03/02/2016 00:05:09"));
+        QVERIFY(QDateTime::fromString(AppSupport::getCurrentDate(), QStringLiteral("dd/MM/yyyy HH:mm:ss")).isValid());
     }
 };
 
 QTEST_GUILESS_MAIN(tst_Utilites)
-#include "tst_Utilites.moc"
+#include "tst_ValueFormat.moc"

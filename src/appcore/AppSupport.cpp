@@ -1,4 +1,4 @@
-#include "LumetraUtils.h"
+#include "AppSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,23 +40,23 @@ QString installedDefaultsPath()
 }
 }
 
-QString LumetraUtils::getAppSupportDirPath()
+QString AppSupport::supportFolderPath()
 {
     static const QString path
         = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Lumetra");
     return path;
 }
 
-QString LumetraUtils::getiPerfExecutablePath()
+QString AppSupport::toolPath()
 {
     if (!toolPathOverride().isEmpty())
         return toolPathOverride();
-    return getAppSupportDirPath() + QStringLiteral("/mac-native-iperf");
+    return supportFolderPath() + QStringLiteral("/mac-native-iperf");
 }
 
-void LumetraUtils::setiPerfExecutablePath(const QString& path) { toolPathOverride() = path; }
+void AppSupport::setToolPath(const QString& path) { toolPathOverride() = path; }
 
-void LumetraUtils::setUserSetting(const QVariant& value, const QString& key)
+void AppSupport::setUserSetting(const QVariant& value, const QString& key)
 {
     SettingsStore* defaults = SettingsStore::shared();
     if (!defaults)
@@ -65,14 +65,14 @@ void LumetraUtils::setUserSetting(const QVariant& value, const QString& key)
     defaults->synchronize();
 }
 
-QString LumetraUtils::getCurrentDate() { return getCurrentDate(QDateTime::currentDateTime()); }
+QString AppSupport::getCurrentDate() { return getCurrentDate(QDateTime::currentDateTime()); }
 
-QString LumetraUtils::getCurrentDate(const QDateTime& moment)
+QString AppSupport::getCurrentDate(const QDateTime& moment)
 {
     return moment.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-QString LumetraUtils::defaultSettingsResource()
+QString AppSupport::defaultSettingsResource()
 {
     const QString compiledIn = QStringLiteral(":/lumetra/") + defaultsFileName;
     const QString installed = installedDefaultsPath();
