@@ -43,7 +43,7 @@ struct Measurement : PerfTestDelegate {
     bool finished = false;
 
     void didResolvedLocalIP(const QString&) override { }
-    void testDidFinished(const PerfResultPtr&) override
+    void testDidFinished(const ResultRecordPtr&) override
     {
         finished = true;
         loop.quit();
@@ -53,7 +53,7 @@ struct Measurement : PerfTestDelegate {
         failure = message;
         loop.quit();
     }
-    void reportInterval(const PerfResultPtr& result) override
+    void reportInterval(const ResultRecordPtr& result) override
     {
         const double now = monotonicSeconds();
         // Interval lines carry their write time as the start; the summary starts at 0.
@@ -102,13 +102,13 @@ struct Connection : PerfTestDelegate {
         connected = true;
         loop.quit();
     }
-    void testDidFinished(const PerfResultPtr&) override { loop.quit(); }
+    void testDidFinished(const ResultRecordPtr&) override { loop.quit(); }
     void testDidFail(const QString& message) override
     {
         failure = message;
         loop.quit();
     }
-    void reportInterval(const PerfResultPtr&) override { }
+    void reportInterval(const ResultRecordPtr&) override { }
 };
 
 // Milliseconds from the start of a run to its connection line; negative when the run

@@ -51,9 +51,9 @@ double medianMicroseconds(std::vector<double> samples)
     return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
-PerfResultPtr intervalResult(int number, bool wifi)
+ResultRecordPtr intervalResult(int number, bool wifi)
 {
-    auto result = std::make_shared<PerfResult>();
+    auto result = std::make_shared<ResultRecord>();
     result->startTime = QString::asprintf("%d.00", number);
     result->endTime = QString::asprintf("%d.00", number + 1);
     result->sentBytes = 11.8e6f + float(number % 97) * 1000.0f;
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     std::vector<double> around100k;
     using Clock = std::chrono::steady_clock;
     for (int number = 0; number < reportCount; ++number) {
-        PerfResultPtr result = intervalResult(number, wifi); // as the run makes it
+        ResultRecordPtr result = intervalResult(number, wifi); // as the run makes it
         const auto start = Clock::now();
         tab.perfHelper->reportInterval(result);
         QCoreApplication::processEvents();
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         tab.testInfoView->numberOfRecordsForPlot());
     std::printf("repaints: graph %d, results table %d\n", graphPaints.paints, tablePaints.paints);
     std::printf("resident set growth while reporting: %ld bytes (record struct: %zu bytes)\n",
-        residentAfter - residentBefore, sizeof(PerfResult));
+        residentAfter - residentBefore, sizeof(ResultRecord));
     std::printf("signal points: %d, roam marks: %d\n", int(tab.testInfoView->plottedSignalPoints().size()),
         int(tab.testInfoView->roamMarks().size()));
     std::printf("bench_client_tab%s: %.1f us at 1k, %.1f us at 100k, ratio %.2f, %.0f bytes per result\n",

@@ -44,9 +44,9 @@ HistoryTestStart clientStart(int n)
 }
 
 // An interval as the client tab files it: the tool's fields, the interface, the Wi-Fi sample.
-PerfResult clientInterval(int second)
+ResultRecord clientInterval(int second)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = QString::number(second) + QStringLiteral(".00");
     r.endTime = QString::number(second + 1) + QStringLiteral(".00");
     r.sentBytes = 11534336.f + float(second % 97) * 1024.f;
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     const QString millionPath = dir.filePath(QStringLiteral("million/history.sqlite"));
     std::vector<qint64> costNs;
     costNs.reserve(std::size_t(testsOfTheMillion) * intervalsPerTest);
-    std::vector<PerfResult> records;
+    std::vector<ResultRecord> records;
     for (int s = 0; s < intervalsPerTest; ++s)
         records.push_back(clientInterval(s));
     QElapsedTimer total;

@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         if (!sampler.latestSample())
             return; // the first sample is not in yet
-        PerfResult result;
+        ResultRecord result;
         result.interfaceName = QStringLiteral("WiFi");
         const auto from = Clock::now();
         sampler.stamp(result);

@@ -625,7 +625,7 @@ void ClientTab::refreshViewOnBandwidthFormatChange()
 
 // Reports
 
-void ClientTab::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
+void ClientTab::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
 {
     if (isCurrent(test)) {
         responded = true;
@@ -662,7 +662,7 @@ void ClientTab::testEnded(const PerfHelper& test, const TestEnd& end)
 
 // Wi-Fi sample
 
-PerfResult& ClientTab::populateWiFiInterfaceInfo(PerfResult& result)
+ResultRecord& ClientTab::populateWiFiInterfaceInfo(ResultRecord& result)
 {
     request.populateWiFiInterfaceInfo(result);
     return result;
@@ -674,7 +674,7 @@ QString ClientTab::normalizeMAC(const std::optional<QString>& mac) { return WiFi
 
 // Spoken results
 
-void ClientTab::narrateIntervalResultsIfNeeded(const PerfResult& result)
+void ClientTab::narrateIntervalResultsIfNeeded(const ResultRecord& result)
 {
     if (!audioAlert->isChecked())
         return;

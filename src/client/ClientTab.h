@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "PerfHelper.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "TestHistoryRecorder.h"
 #include "TestList.h"
 #include "TestRequest.h"
@@ -100,13 +100,13 @@ public:
     void adoptStartedTestForTesting(const PerfHelperPtr& test);
 
     // Wi-Fi link sample of each result.
-    PerfResult& populateWiFiInterfaceInfo(PerfResult& result);
+    ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result);
     static QString normalizeSSID(const std::optional<QString>& ssid);
     static QString normalizeMAC(const std::optional<QString>& mac);
     std::shared_ptr<const WlanInterface> currentWiFiInterface() const { return request.currentWiFiInterface(); }
 
     /// Speaks the record's rate when "Speak results" is on (SpokenResults).
-    void narrateIntervalResultsIfNeeded(const PerfResult& result);
+    void narrateIntervalResultsIfNeeded(const ResultRecord& result);
 
     // The test list.
     /// The tests, newest first; the running test is always at the front.
@@ -188,7 +188,7 @@ private:
     // TestObserver: the events of every test this tab started. The current test's follow
     // the form; an earlier test's late records go to that test alone.
     void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     std::unique_ptr<Ui::ClientTab> ui;

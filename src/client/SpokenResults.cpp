@@ -22,7 +22,7 @@ QString speechCommand()
     return QStringLiteral("say");
 }
 
-QString commandLine(const PerfResult& result)
+QString commandLine(const ResultRecord& result)
 {
     // The unit in words: a speech program reads "Mbps" letter by letter.
     const QString text = result.bandwidthformat == 1

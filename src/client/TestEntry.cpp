@@ -81,7 +81,7 @@ QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
     return parts.join(QStringLiteral(", "));
 }
 
-QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, const PerfResult* summary)
+QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, const ResultRecord* summary)
 {
     QStringList lines;
     lines << fullLine(test, entry);

@@ -32,5 +32,5 @@ struct TestEntry {
     static QString fullLine(const PerfHelper& test, const TestEntry& entry);
     /// The test as text for the clipboard: its full line, its settings and, when it has
     /// one, its summary record (interval, transfer, rate; jitter and loss for UDP).
-    static QString summaryText(const PerfHelper& test, const TestEntry& entry, const PerfResult* summary);
+    static QString summaryText(const PerfHelper& test, const TestEntry& entry, const ResultRecord* summary);
 };

@@ -183,8 +183,8 @@ void TestList::loadStoredRecords(const PerfHelperPtr& test)
         return;
     ++recordLoads;
     // The store gives records oldest first, the summary last.
-    std::vector<PerfResult> records = store->intervals(entry.historyId);
-    for (PerfResult& record : store->summaries(entry.historyId)) {
+    std::vector<ResultRecord> records = store->intervals(entry.historyId);
+    for (ResultRecord& record : store->summaries(entry.historyId)) {
         record.summary = true;
         records.push_back(std::move(record));
     }

@@ -71,7 +71,7 @@ public:
 
     // TestObserver: the end of a listed test sets its outcome.
     void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper&, const PerfResultPtr&) override { }
+    void recordAdded(const PerfHelper&, const ResultRecordPtr&) override { }
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
 private:

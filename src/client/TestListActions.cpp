@@ -241,11 +241,11 @@ QString TestListActions::summaryTextOf(int row) const
         return {};
     const PerfHelper& test = *tab->testList().at(row);
     const TestEntry entry = tab->testList().entryAt(row);
-    std::optional<PerfResult> summary;
+    std::optional<ResultRecord> summary;
     if (entry.fromStore) {
         // The history has its summary records whether or not its intervals are loaded.
         if (HistoryStore* store = tab->historyStore()) {
-            const std::vector<PerfResult> records = store->summaries(entry.historyId);
+            const std::vector<ResultRecord> records = store->summaries(entry.historyId);
             if (!records.empty())
                 summary = records.front();
         }

@@ -113,13 +113,13 @@ void PerfHelper::runTest()
 
 void PerfHelper::startWithoutRunForTesting() { running = true; }
 
-void PerfHelper::replaceRecords(std::vector<PerfResult> oldestFirst)
+void PerfHelper::replaceRecords(std::vector<ResultRecord> oldestFirst)
 {
     if (running)
         return;
     records.clear();
-    for (PerfResult& record : oldestFirst)
-        records.push_front(std::make_shared<PerfResult>(std::move(record)));
+    for (ResultRecord& record : oldestFirst)
+        records.push_front(std::make_shared<ResultRecord>(std::move(record)));
 }
 
 void PerfHelper::stopTest()
@@ -132,7 +132,7 @@ void PerfHelper::stopTest()
     // The tool had no time to print its summary: it is made from this computer's
     // intervals (the sender's, or the receiver's in a Server To Client test) and becomes
     // the newest record.
-    const PerfResultPtr summary = summaryOfIntervals(records, parameters.statsInterval);
+    const ResultRecordPtr summary = summaryOfIntervals(records, parameters.statsInterval);
     if (summary) {
         summary->typeName = parameters.reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
         records.push_front(summary);
@@ -197,7 +197,7 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
     }
 }
 
-void PerfHelper::stamp(PerfResult& result) const
+void PerfHelper::stamp(ResultRecord& result) const
 {
     // A record keeps the interface it came with until the test knows its own.
     if (usedInterfaceName)
@@ -206,7 +206,7 @@ void PerfHelper::stamp(PerfResult& result) const
         linkStamp(result);
 }
 
-void PerfHelper::reportInterval(const PerfResultPtr& result)
+void PerfHelper::reportInterval(const ResultRecordPtr& result)
 {
     // A detached test (taken out of the list) keeps nothing more; an ended one still
     // keeps the late lines of its run.
@@ -218,7 +218,7 @@ void PerfHelper::reportInterval(const PerfResultPtr& result)
         observer->recordAdded(*this, result);
 }
 
-void PerfHelper::testDidFinished(const PerfResultPtr& result)
+void PerfHelper::testDidFinished(const ResultRecordPtr& result)
 {
     if (detached || !result || !running)
         return;

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "PerfTest.h"
 #include "TestParameters.h"
 
@@ -18,7 +18,7 @@ class PerfHelper;
 struct TestEnd {
     enum class Outcome { finished, failed, stopped };
     Outcome outcome = Outcome::finished;
-    PerfResultPtr summary;
+    ResultRecordPtr summary;
     QString failure;
 };
 
@@ -28,7 +28,7 @@ class TestObserver {
 public:
     virtual ~TestObserver() = default;
     virtual void testStarted(const PerfHelper& test) = 0;
-    virtual void recordAdded(const PerfHelper& test, const PerfResultPtr& record) = 0;
+    virtual void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) = 0;
     virtual void testEnded(const PerfHelper& test, const TestEnd& end) = 0;
 };
 
@@ -40,7 +40,7 @@ public:
 class PerfHelper : public PerfTestDelegate {
 public:
     /// Stamps a record with the link values of its moment (the Wi-Fi sample).
-    using LinkStamp = std::function<void(PerfResult&)>;
+    using LinkStamp = std::function<void(ResultRecord&)>;
 
     PerfHelper();
     ~PerfHelper() override;
@@ -57,10 +57,10 @@ public:
     /// True from the start of the run until its end is told.
     bool isRunning() const { return running; }
     /// The records, newest first: the run's, or a stored test's once they are loaded.
-    const PerfResultList& results() const { return records; }
+    const ResultRecordList& results() const { return records; }
     /// Puts a stored test's records in place (oldest first in `oldestFirst`), or takes
     /// them away again (an empty list); never for a test that runs.
-    void replaceRecords(std::vector<PerfResult> oldestFirst);
+    void replaceRecords(std::vector<ResultRecord> oldestFirst);
 
     /// The one observer of the test's events (the request that started it).
     void setObserver(TestObserver* observer) { this->observer = observer; }
@@ -94,17 +94,17 @@ public:
 
     // PerfTestDelegate
     void didResolvedLocalIP(const QString& localAddress) override;
-    void reportInterval(const PerfResultPtr& result) override;
-    void testDidFinished(const PerfResultPtr& result) override;
+    void reportInterval(const ResultRecordPtr& result) override;
+    void testDidFinished(const ResultRecordPtr& result) override;
     void testDidFail(const QString& message) override;
 
 private:
-    void stamp(PerfResult& result) const;
+    void stamp(ResultRecord& result) const;
     void end(const TestEnd& end);
 
     bool running = false;
     bool detached = false;
-    PerfResultList records;
+    ResultRecordList records;
     TestObserver* observer = nullptr;
     LinkStamp linkStamp;
     std::optional<QString> usedInterfaceName;

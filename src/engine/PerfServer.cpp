@@ -246,7 +246,7 @@ void PerfServer::scheduleRelaunch(qint64 livedMs)
     relaunchTimer->start(delay);
 }
 
-bool PerfServer::isClientVanishedRecord(const PerfResult& record) { return record.intervals == clientVanishedText(); }
+bool PerfServer::isClientVanishedRecord(const ResultRecord& record) { return record.intervals == clientVanishedText(); }
 
 bool PerfServer::hasEstablishedConnection(quint16 port)
 {
@@ -364,7 +364,7 @@ void PerfServer::paceWatch()
 
 void PerfServer::clientVanished()
 {
-    const iPerfServerResultsPtr group = acceptedSinceListening ? currentTest : nullptr;
+    const ServerTestRecordsPtr group = acceptedSinceListening ? currentTest : nullptr;
     if (testInProgress)
         Log::warning(QStringLiteral("PerfServer: no data from client %1 for %2 s, restarting the server on port %3")
                          .arg(clientIP)
@@ -387,7 +387,7 @@ void PerfServer::clientVanished()
             if (timed)
                 recordArrivalsMs.pop_back();
         }
-        auto record = std::make_shared<PerfResult>();
+        auto record = std::make_shared<ResultRecord>();
         record->intervals = clientVanishedText();
         record->jitter = QStringLiteral("-");
         record->lostTotalDataGrams = QStringLiteral("-");
@@ -460,7 +460,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(acceptedMarker)) {
-        currentTest = std::make_shared<iPerfServerResults>();
+        currentTest = std::make_shared<ServerTestRecords>();
         recordArrivalsMs.clear();
         acceptedSinceListening = true;
         testInProgress = false;
@@ -482,7 +482,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 
     if (chunk.contains(resultMarker)) {
-        const bool alive = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](PerfResultPtr record) {
+        const bool alive = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](ResultRecordPtr record) {
             addInterval(std::move(record));
             return !self.isNull();
         });
@@ -501,7 +501,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
                            .arg(entries.size())
                            .arg(ToolOutput::describeList(entries)));
         }
-        forEachRecord(section, summaries, [&](PerfResultPtr record) {
+        forEachRecord(section, summaries, [&](ResultRecordPtr record) {
             result = std::move(record);
             if (currentTest)
                 currentTest->finalResults.push_back(result);
@@ -517,7 +517,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
     }
 }
 
-void PerfServer::addInterval(PerfResultPtr record)
+void PerfServer::addInterval(ResultRecordPtr record)
 {
     result = std::move(record);
     if (currentTest) {
@@ -537,7 +537,7 @@ void PerfServer::addInterval(PerfResultPtr record)
 }
 
 bool PerfServer::forEachRecord(
-    const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const
+    const QString& section, const Section& kind, const std::function<bool(ResultRecordPtr)>& take) const
 {
     const QStringList entries = section.split(lineEnd);
     for (const QString& entry : entries) {
@@ -558,9 +558,9 @@ bool PerfServer::forEachRecord(
     return true;
 }
 
-PerfResultPtr PerfServer::recordFromFields(const QStringList& fields) const
+ResultRecordPtr PerfServer::recordFromFields(const QStringList& fields) const
 {
-    auto record = std::make_shared<PerfResult>();
+    auto record = std::make_shared<ResultRecord>();
     record->intervals = fields.at(1);
     record->receivedBytes = float(TextNumbers::leadingDouble(fields.at(2)));
     record->receivedBandwidth = float(TextNumbers::leadingDouble(fields.at(3)));
@@ -584,16 +584,16 @@ void PerfServer::serverRunningError(const QString& message)
         delegate->serverError(message);
 }
 
-void PerfServer::reportIntervals(const PerfResultPtr& entry)
+void PerfServer::reportIntervals(const ResultRecordPtr& entry)
 {
     if (delegate)
         delegate->reportInterval(entry);
 }
 
-void PerfServer::testFinished(const std::vector<PerfResultPtr>& log)
+void PerfServer::testFinished(const std::vector<ResultRecordPtr>& log)
 {
     QStringList lines;
-    for (const PerfResultPtr& entry : log)
+    for (const ResultRecordPtr& entry : log)
         lines << (entry ? entry->intervals : QString());
     Log::info(QStringLiteral("testFinished :") + ToolOutput::describeList(lines));
     if (delegate)

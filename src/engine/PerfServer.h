@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "ToolSockets.h"
 
 class QTimer;
@@ -20,10 +20,10 @@ class QTimer;
 class PerfServerDelegate {
 public:
     virtual ~PerfServerDelegate() = default;
-    virtual void testDidFinished(const iPerfServerResultsPtr& group) { Q_UNUSED(group); } // group may be null
-    virtual void reportIntervalNew(const iPerfServerResultsPtr& group) { Q_UNUSED(group); } // group may be null
-    virtual void testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log) { Q_UNUSED(log); }
-    virtual void reportInterval(const PerfResultPtr& entry) { Q_UNUSED(entry); }
+    virtual void testDidFinished(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
+    virtual void reportIntervalNew(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
+    virtual void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) { Q_UNUSED(log); }
+    virtual void reportInterval(const ResultRecordPtr& entry) { Q_UNUSED(entry); }
     virtual void serverError(const QString& message) { Q_UNUSED(message); }
     /// The tool listens on the port (iperf3's "Server listening on N"), after a start or
     /// a relaunch.
@@ -34,11 +34,11 @@ public:
     /// A client stopped sending, or connected and began no test: the tool is restarted
     /// on the same port. group: that client's test, ended by a "Client vanished" record;
     /// null when the connection never got as far as a test.
-    virtual void clientDidVanish(const iPerfServerResultsPtr& group) { Q_UNUSED(group); }
+    virtual void clientDidVanish(const ServerTestRecordsPtr& group) { Q_UNUSED(group); }
 };
 
 /// Keeps the tool running in server mode on one port, relaunching it when it exits
-/// by itself, and groups its output into one iPerfServerResults per client connection.
+/// by itself, and groups its output into one ServerTestRecords per client connection.
 ///
 /// The tool runs as a QProcess on the main thread, started directly (no shell). Its
 /// output is framed into complete lines, one parser call per line. A tool that exits
@@ -80,11 +80,11 @@ public:
     void didReceivePerfTestRespnose(const std::optional<QString>& chunk);
 
     void serverRunningError(const QString& message);
-    void reportIntervals(const PerfResultPtr& entry);
-    void testFinished(const std::vector<PerfResultPtr>& log);
+    void reportIntervals(const ResultRecordPtr& entry);
+    void testFinished(const std::vector<ResultRecordPtr>& log);
 
-    PerfResultPtr result;
-    iPerfServerResultsPtr currentTest;
+    ResultRecordPtr result;
+    ServerTestRecordsPtr currentTest;
     bool hasCancelled = false;
 
     /// Waits before relaunching a tool that exited soon after its launch.
@@ -121,7 +121,7 @@ public:
 
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
-    static bool isClientVanishedRecord(const PerfResult& record);
+    static bool isClientVanishedRecord(const ResultRecord& record);
     /// True when an established TCP connection of this network namespace has the port
     /// as its local port (read from /proc/net/tcp and tcp6): the look where the tool's
     /// own sockets cannot be seen.
@@ -159,11 +159,11 @@ private:
     /// of the section; each entry of the kind with at least five fields becomes a record,
     /// handed to `take`. False when `take` said to stop (this object is gone).
     bool forEachRecord(
-        const QString& section, const Section& kind, const std::function<bool(PerfResultPtr)>& take) const;
-    PerfResultPtr recordFromFields(const QStringList& fields) const;
+        const QString& section, const Section& kind, const std::function<bool(ResultRecordPtr)>& take) const;
+    ResultRecordPtr recordFromFields(const QStringList& fields) const;
     /// A record of an interval: into the current test, and reported (the delegate may end
     /// this object).
-    void addInterval(PerfResultPtr record);
+    void addInterval(ResultRecordPtr record);
 
     QStringList options;
     QPointer<QProcess> task;

@@ -366,13 +366,13 @@ void PerfTest::endWithFailure(const QString& message)
         testDidFails(message);
 }
 
-void PerfTest::endWithFinish(const PerfResultPtr& record)
+void PerfTest::endWithFinish(const ResultRecordPtr& record)
 {
     if (markEnded())
         testFineshed(record);
 }
 
-bool PerfTest::reportRecord(const PerfResultPtr& record)
+bool PerfTest::reportRecord(const ResultRecordPtr& record)
 {
     // Restarted before the report: a delegate that stops the run inside it stops the timer.
     if (stallTimer && !hasCancelled)
@@ -411,7 +411,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
                 break;
             if (entry.startsWith(finishedMarker) || !entry.startsWith(resultMarker))
                 continue;
-            if (PerfResultPtr record = parseFields(entry, parameters.testType == 1 && parameters.reverse == 1)) {
+            if (ResultRecordPtr record = parseFields(entry, parameters.testType == 1 && parameters.reverse == 1)) {
                 // A failing iperf3 writes its last interval a second time.
                 const QString span = record->startTime + u'-' + record->endTime;
                 if (span == lastIntervalSpan)
@@ -432,7 +432,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
                 break;
             if (!entry.startsWith(finishedMarker))
                 continue;
-            if (PerfResultPtr record = parseFields(entry, parameters.testType == 1, true)) {
+            if (ResultRecordPtr record = parseFields(entry, parameters.testType == 1, true)) {
                 if (!reportRecord(record))
                     return;
             }
@@ -461,10 +461,10 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
         endWithFinish(result);
 }
 
-PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
+ResultRecordPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
 {
     const QStringList fields = entry.split(fieldSeparator);
-    result = std::make_shared<PerfResult>();
+    result = std::make_shared<ResultRecord>();
     if (fields.size() < 4)
         return nullptr;
 
@@ -507,13 +507,13 @@ PerfResultPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool s
     return result;
 }
 
-void PerfTest::reportIntervals(const PerfResultPtr& record)
+void PerfTest::reportIntervals(const ResultRecordPtr& record)
 {
     if (delegate)
         delegate->reportInterval(record);
 }
 
-void PerfTest::testFineshed(const PerfResultPtr& record)
+void PerfTest::testFineshed(const ResultRecordPtr& record)
 {
     if (delegate)
         delegate->testDidFinished(record);

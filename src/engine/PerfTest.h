@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "TestParameters.h"
 
 class QTimer;
@@ -18,9 +18,9 @@ class PerfTestDelegate {
 public:
     virtual ~PerfTestDelegate() = default;
     virtual void didResolvedLocalIP(const QString& localAddress) = 0;
-    virtual void testDidFinished(const PerfResultPtr& result) = 0; // result may be null
+    virtual void testDidFinished(const ResultRecordPtr& result) = 0; // result may be null
     virtual void testDidFail(const QString& message) = 0;
-    virtual void reportInterval(const PerfResultPtr& result) = 0;
+    virtual void reportInterval(const ResultRecordPtr& result) = 0;
 };
 
 /// Helpers both runners share for reading the tool's output and ending its process.
@@ -81,14 +81,14 @@ public:
     /// The parser: one call per chunk of text (absent = undecodable chunk).
     void didReceivePerfTestRespnose(const std::optional<QString>& chunk);
 
-    void reportIntervals(const PerfResultPtr& result);
-    void testFineshed(const PerfResultPtr& result);
+    void reportIntervals(const ResultRecordPtr& result);
+    void testFineshed(const ResultRecordPtr& result);
     void testDidFails(const QString& message);
 
     /// PID of the running tool, 0 when none runs.
     qint64 processId() const;
 
-    PerfResultPtr result;
+    ResultRecordPtr result;
     bool hasCancelled = false;
     bool hasReceivediPerfResponse = false;
     bool hasTestFinished = false;
@@ -112,18 +112,18 @@ private:
     void stallTimerFired();
     /// Reports the end of the run: a failure or a finish, at most one of them per run.
     void endWithFailure(const QString& message);
-    void endWithFinish(const PerfResultPtr& record);
+    void endWithFinish(const ResultRecordPtr& record);
     /// Marks the run ended and stops its timers; false when it had ended already.
     bool markEnded();
     /// Reports a parsed line and restarts the stall timer; false when this object was
     /// deleted by a delegate meanwhile.
-    bool reportRecord(const PerfResultPtr& record);
+    bool reportRecord(const ResultRecordPtr& record);
     /// Hands every complete line read so far to the parser; false when this object was
     /// deleted by a delegate meanwhile.
     bool deliverCompleteLines();
     /// One marked line's record; a summary line's record is marked as the summary and
     /// carries the line's role as its `typeName`.
-    PerfResultPtr parseFields(const QString& entry, bool udpExtras, bool summaryLine = false);
+    ResultRecordPtr parseFields(const QString& entry, bool udpExtras, bool summaryLine = false);
 
     QStringList options;
     QPointer<QProcess> task;

@@ -296,7 +296,7 @@ void HeadlessTest::waitForTool(int timeoutMs)
     }
 }
 
-void HeadlessTest::recordAdded(const PerfHelper&, const PerfResultPtr& record)
+void HeadlessTest::recordAdded(const PerfHelper&, const ResultRecordPtr& record)
 {
     if (ended)
         return;
@@ -322,7 +322,7 @@ void HeadlessTest::testEnded(const PerfHelper&, const TestEnd& ending)
     }
 }
 
-QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& kind)
+QJsonObject HeadlessTest::recordJson(const ResultRecord& result, const QString& kind)
 {
     return QJsonObject {
         { QStringLiteral("kind"), kind },
@@ -353,7 +353,7 @@ QJsonObject HeadlessTest::recordJson(const PerfResult& result, const QString& ki
     };
 }
 
-QString HeadlessTest::recordText(const PerfResult& result)
+QString HeadlessTest::recordText(const ResultRecord& result)
 {
     QStringList cells;
     for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)

@@ -44,15 +44,15 @@ public:
 
     /// One record as a JSON object: every field of the record and its Wi-Fi sample,
     /// absent values as null, under "kind" ("interval" or "summary").
-    static QJsonObject recordJson(const PerfResult& result, const QString& kind);
+    static QJsonObject recordJson(const ResultRecord& result, const QString& kind);
     /// One record as the results table's cells, separated by tabs.
-    static QString recordText(const PerfResult& result);
+    static QString recordText(const ResultRecord& result);
     static QString headerText();
 
 private:
     // TestObserver: the events of the test, told by the request; each one is printed.
     void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     std::optional<int> readArguments(const QStringList& arguments);

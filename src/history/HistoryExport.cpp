@@ -159,7 +159,7 @@ QByteArray csvTestColumns(const HistoryTest& t)
     return out;
 }
 
-void csvRecord(QByteArray& out, bool summary, const PerfResult& r)
+void csvRecord(QByteArray& out, bool summary, const ResultRecord& r)
 {
     out += summary ? "summary," : "interval,";
     csvText(out, r.startTime);
@@ -267,7 +267,7 @@ void jsonKey(QByteArray& out, const char* key)
     out += "\":";
 }
 
-void jsonRecord(QByteArray& out, const PerfResult& r)
+void jsonRecord(QByteArray& out, const ResultRecord& r)
 {
     out += '{';
     jsonKey(out, "startTime"), jsonText(out, r.startTime), out += ',';
@@ -347,7 +347,7 @@ bool writeCsv(const HistoryStore& store, const std::vector<qint64>& testIds, QIO
     for (const auto& test : testsFor(store, testIds)) {
         const QByteArray prefix = csvTestColumns(test);
         bool any = false;
-        const bool read = store.forEachRecord(test.id, [&](bool summary, const PerfResult& record) {
+        const bool read = store.forEachRecord(test.id, [&](bool summary, const ResultRecord& record) {
             any = true;
             sink.buffer += prefix;
             csvRecord(sink.buffer, summary, record);
@@ -383,7 +383,7 @@ bool writeJson(const HistoryStore& store, const std::vector<qint64>& testIds, QI
         sink.buffer += '[';
         QByteArray summaries;
         bool firstInterval = true;
-        const bool read = store.forEachRecord(test.id, [&](bool summary, const PerfResult& record) {
+        const bool read = store.forEachRecord(test.id, [&](bool summary, const ResultRecord& record) {
             if (summary) {
                 if (!summaries.isEmpty())
                     summaries += ',';

@@ -115,7 +115,7 @@ const char* const recordColumns = "start_time, end_time, sent_bytes, sent_bandwi
                                   " tx_rate, ip, interval_text, received_bytes, received_bandwidth, type_name,"
                                   " record_date, retransmits";
 
-void bindRecord(SqliteStatement& s, int i, const PerfResult& r)
+void bindRecord(SqliteStatement& s, int i, const ResultRecord& r)
 {
     s.bind(i + 0, r.startTime);
     s.bind(i + 1, r.endTime);
@@ -141,9 +141,9 @@ void bindRecord(SqliteStatement& s, int i, const PerfResult& r)
     s.bind(i + 21, r.retransmits);
 }
 
-PerfResult readRecord(const SqliteStatement& q, int c)
+ResultRecord readRecord(const SqliteStatement& q, int c)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = q.text(c + 0);
     r.endTime = q.text(c + 1);
     r.sentBytes = float(q.real(c + 2));

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "HistoryRecords.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 class SqliteConnection;
 class SqliteStatement;
@@ -31,8 +31,8 @@ HistoryTest readTest(const SqliteStatement& query, int firstColumn = 0);
 /// bindRecord binds and readRecord reads them.
 extern const char* const recordColumns;
 constexpr int recordColumnCount = 22;
-void bindRecord(SqliteStatement& statement, int firstIndex, const PerfResult& record);
-PerfResult readRecord(const SqliteStatement& query, int firstColumn = 0);
+void bindRecord(SqliteStatement& statement, int firstIndex, const ResultRecord& record);
+ResultRecord readRecord(const SqliteStatement& query, int firstColumn = 0);
 
 /// Marks tests left "running" by a process that has gone as "interrupted", with `reason`
 /// as their failure text and the total bytes and mean rate of their intervals as their

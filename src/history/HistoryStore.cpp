@@ -281,14 +281,14 @@ qint64 HistoryStore::begin(HistoryTestKind kind, const HistoryTestStart& start)
     return id;
 }
 
-void HistoryStore::appendInterval(qint64 testId, const PerfResult& record)
+void HistoryStore::appendInterval(qint64 testId, const ResultRecord& record)
 {
     if (writer)
         writer->enqueue(HistoryIntervalJob { testId, record }, false);
 }
 
 void HistoryStore::finishTest(qint64 testId, HistoryOutcome outcome, const QString& failureText,
-    const std::vector<PerfResult>& summary, const QDateTime& endTime)
+    const std::vector<ResultRecord>& summary, const QDateTime& endTime)
 {
     if (!writer)
         return;
@@ -370,9 +370,9 @@ std::optional<HistoryTest> HistoryStore::test(qint64 testId) const
     return HistorySchema::readTest(query);
 }
 
-std::vector<PerfResult> HistoryStore::records(qint64 testId, bool summary) const
+std::vector<ResultRecord> HistoryStore::records(qint64 testId, bool summary) const
 {
-    std::vector<PerfResult> result;
+    std::vector<ResultRecord> result;
     const QByteArray sql = QByteArray("SELECT ") + HistorySchema::recordColumns
         + " FROM intervals WHERE test_id = ?1 AND summary = ?2 ORDER BY seq";
     SqliteStatement query(reader.handle(), sql.constData());
@@ -383,11 +383,11 @@ std::vector<PerfResult> HistoryStore::records(qint64 testId, bool summary) const
     return result;
 }
 
-std::vector<PerfResult> HistoryStore::intervals(qint64 testId) const { return records(testId, false); }
+std::vector<ResultRecord> HistoryStore::intervals(qint64 testId) const { return records(testId, false); }
 
-std::vector<PerfResult> HistoryStore::summaries(qint64 testId) const { return records(testId, true); }
+std::vector<ResultRecord> HistoryStore::summaries(qint64 testId) const { return records(testId, true); }
 
-bool HistoryStore::forEachRecord(qint64 testId, const std::function<void(bool, const PerfResult&)>& visit) const
+bool HistoryStore::forEachRecord(qint64 testId, const std::function<void(bool, const ResultRecord&)>& visit) const
 {
     const QByteArray sql = QByteArray("SELECT summary, ") + HistorySchema::recordColumns
         + " FROM intervals WHERE test_id = ?1 ORDER BY seq";

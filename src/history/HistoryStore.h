@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "HistoryRecords.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "SqliteConnection.h"
 
 class HistoryWriter;
@@ -80,12 +80,12 @@ public:
     qint64 beginClientTest(const HistoryTestStart& start);
     qint64 beginServerTest(const HistoryTestStart& start);
     /// Adds one interval record to a test begun by this store, in arrival order.
-    void appendInterval(qint64 testId, const PerfResult& record);
+    void appendInterval(qint64 testId, const ResultRecord& record);
     /// Ends a test: its outcome, the failure text (for a failed test) and the summary
     /// records (the client's final record; the server's final records), and the end time
     /// (invalid: now). The test list's bytes and rate come from the first summary record.
     void finishTest(qint64 testId, HistoryOutcome outcome, const QString& failureText,
-        const std::vector<PerfResult>& summary, const QDateTime& endTime = {});
+        const std::vector<ResultRecord>& summary, const QDateTime& endTime = {});
     /// Deletes a test with all its records.
     void deleteTest(qint64 testId);
     /// Gives a stored test (of this launch or an earlier one) a new label.
@@ -98,12 +98,12 @@ public:
     int testCount(std::optional<HistoryTestKind> kind = std::nullopt) const;
     std::optional<HistoryTest> test(qint64 testId) const;
     /// A test's interval records in arrival order (oldest first).
-    std::vector<PerfResult> intervals(qint64 testId) const;
+    std::vector<ResultRecord> intervals(qint64 testId) const;
     /// A test's summary records in the order given to finishTest.
-    std::vector<PerfResult> summaries(qint64 testId) const;
+    std::vector<ResultRecord> summaries(qint64 testId) const;
     /// Calls `visit` for each record of a test in arrival order, intervals before summary
     /// records, without collecting them (for exports). Returns false on a read error.
-    bool forEachRecord(qint64 testId, const std::function<void(bool summary, const PerfResult&)>& visit) const;
+    bool forEachRecord(qint64 testId, const std::function<void(bool summary, const ResultRecord&)>& visit) const;
 
     /// Blocks until every write queued so far is committed, or writing failed, or a full
     /// disk refused it once more, or the time is up; true when all is written. The notices
@@ -127,7 +127,7 @@ private:
     void addNotice(const QString& text);
     void cannotSave(const QString& reason);
     qint64 begin(HistoryTestKind kind, const HistoryTestStart& start);
-    std::vector<PerfResult> records(qint64 testId, bool summary) const;
+    std::vector<ResultRecord> records(qint64 testId, bool summary) const;
     qint64 storedId(qint64 testId) const;
 
     QString filePath;

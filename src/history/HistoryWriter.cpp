@@ -444,7 +444,7 @@ int HistoryWriter::apply(HistoryBeginJob& job)
     return SQLITE_OK;
 }
 
-int HistoryWriter::insertRecord(TestState& state, bool summary, const PerfResult& record)
+int HistoryWriter::insertRecord(TestState& state, bool summary, const ResultRecord& record)
 {
     insertInterval.bind(1, state.dbId);
     insertInterval.bind(2, state.nextSeq);

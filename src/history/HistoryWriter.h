@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "HistoryRecords.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "SqliteConnection.h"
 
 class QThread;
@@ -28,13 +28,13 @@ struct HistoryBeginJob {
 };
 struct HistoryIntervalJob {
     qint64 id = 0;
-    PerfResult record;
+    ResultRecord record;
 };
 struct HistoryFinishJob {
     qint64 id = 0;
     HistoryOutcome outcome = HistoryOutcome::finished;
     QString failureText;
-    std::vector<PerfResult> summary;
+    std::vector<ResultRecord> summary;
     qint64 endMs = 0;
 };
 struct HistoryDeleteJob {
@@ -130,7 +130,7 @@ private:
     int apply(HistoryRelabelJob& job);
     int apply(HistoryInterruptJob& job);
     qint64 databaseId(qint64 id) const;
-    int insertRecord(TestState& state, bool summary, const PerfResult& record);
+    int insertRecord(TestState& state, bool summary, const ResultRecord& record);
     void fail(const QString& error);
 
     const QString path;

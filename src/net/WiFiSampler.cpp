@@ -192,7 +192,7 @@ std::optional<WiFiSampler::TimedSample> WiFiSampler::latestSample() const
     return latest;
 }
 
-void WiFiSampler::populate(PerfResult& result) const
+void WiFiSampler::populate(ResultRecord& result) const
 {
     std::shared_ptr<const WlanInterface> current;
     std::optional<TimedSample> sample;
@@ -211,7 +211,7 @@ void WiFiSampler::populate(PerfResult& result) const
         WiFiSampling::populateWiFiInterfaceInfo(result, sample->values);
 }
 
-void WiFiSampler::stamp(PerfResult& result)
+void WiFiSampler::stamp(ResultRecord& result)
 {
     if (result.interfaceName != QLatin1String("WiFi")) {
         WiFiSampling::sampleResult(result, nullptr);

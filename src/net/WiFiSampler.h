@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "WlanInterface.h"
 
 class QObject;
@@ -53,7 +53,7 @@ public:
     /// sample (or the stand-in's values), others an empty network name and access point
     /// address; the first result of another interface ends the sampling, as such a test
     /// needs none. Without a sample the link fields stay as they are.
-    void stamp(PerfResult& result);
+    void stamp(ResultRecord& result);
 
     /// Whether the worker is sampling (or choosing the interface it will sample).
     bool isSampling() const;
@@ -64,7 +64,7 @@ public:
 
     /// The link fields of result from the latest sample, or from a stand-in that reads
     /// instantly; never waits on netlink. Without either the record stays unchanged.
-    void populate(PerfResult& result) const;
+    void populate(ResultRecord& result) const;
 
 private:
     void stopWorker();

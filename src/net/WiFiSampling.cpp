@@ -41,14 +41,14 @@ void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface)
     chooseFromInventory(currentInterface);
 }
 
-PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface)
+ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result, const WlanInterface* currentInterface)
 {
     if (!currentInterface)
         return result;
     return populateWiFiInterfaceInfo(result, currentInterface->sample());
 }
 
-PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::LinkSample& sample)
+ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result, const WlanInterface::LinkSample& sample)
 {
     result.securityModeField = linkValue(double(sample.security));
     result.phyModeField = linkValue(double(sample.phyMode));
@@ -64,7 +64,7 @@ PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::L
     return result;
 }
 
-void sampleResult(PerfResult& result, const WlanInterface* currentInterface)
+void sampleResult(ResultRecord& result, const WlanInterface* currentInterface)
 {
     if (result.interfaceName == QLatin1String("WiFi")) {
         populateWiFiInterfaceInfo(result, currentInterface);

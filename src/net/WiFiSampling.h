@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "WlanInterface.h"
 
 /// The Wi-Fi sample of a client test's results: the interface chosen at the test's
@@ -22,13 +22,13 @@ void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface);
 /// Fills the link fields of result from currentInterface, read in this order: security,
 /// PHY mode, SSID (its text, then its bytes), BSSID, transmit rate, RSSI, noise. Without
 /// an interface the record stays unchanged.
-PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface* currentInterface);
+ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result, const WlanInterface* currentInterface);
 /// Fills the link fields of result from a sample already taken.
-PerfResult& populateWiFiInterfaceInfo(PerfResult& result, const WlanInterface::LinkSample& sample);
+ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result, const WlanInterface::LinkSample& sample);
 
 /// The sample of one report: results whose interfaceName is "WiFi" are populated;
 /// all others get an empty network name and access point address.
-void sampleResult(PerfResult& result, const WlanInterface* currentInterface);
+void sampleResult(ResultRecord& result, const WlanInterface* currentInterface);
 
 QString normalizeSSID(const std::optional<QString>& ssid);
 /// "0:1b:2c:d:e:ff" becomes "00:1B:2C:0D:0E:FF"; absent becomes "".

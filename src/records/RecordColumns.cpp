@@ -37,7 +37,7 @@ QString orNull(const std::optional<QString>& text) { return text ? *text : nullT
 QString orNull(const std::optional<qint32>& number) { return number ? QString::number(*number) : nullText; }
 }
 
-QString RecordColumns::summaryMarker(const PerfResult& result)
+QString RecordColumns::summaryMarker(const ResultRecord& result)
 {
     if (result.typeName == QLatin1String("receiver"))
         return QStringLiteral("Receiver");
@@ -74,7 +74,7 @@ int RecordColumns::columnForIdentifier(const QString& identifier)
     return -1;
 }
 
-std::optional<QString> RecordColumns::cellText(const PerfResult& result, int column)
+std::optional<QString> RecordColumns::cellText(const ResultRecord& result, int column)
 {
     const bool kbps = result.bandwidthformat == 1;
     // Wired intervals carry "" as network name: their link columns stay blank. A
@@ -157,7 +157,7 @@ std::optional<QString> RecordColumns::cellText(const PerfResult& result, int col
     }
 }
 
-QString RecordColumns::roamText(const PerfResult& later)
+QString RecordColumns::roamText(const ResultRecord& later)
 {
     const QString bssid = later.bssidField.value_or(QString());
     if (!later.channelField)
@@ -165,7 +165,7 @@ QString RecordColumns::roamText(const PerfResult& later)
     return QStringLiteral("Roamed to %1 (channel %2)").arg(bssid).arg(*later.channelField);
 }
 
-QVariant RecordColumns::displayText(const PerfResult& result, int column)
+QVariant RecordColumns::displayText(const ResultRecord& result, int column)
 {
     const std::optional<QString> text = cellText(result, column);
     if (!text)

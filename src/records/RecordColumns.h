@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 /// The columns of a client test's results and the texts of a record in each: what the
 /// results table shows, and what a run without a window prints.
@@ -36,24 +36,24 @@ struct RecordColumns {
     /// The column's title ("Interval", "Transfer", ...); empty outside the table.
     static QString title(int column);
     /// The text of one cell; none for a column outside the table.
-    static std::optional<QString> cellText(const PerfResult& result, int column);
+    static std::optional<QString> cellText(const ResultRecord& result, int column);
     /// What the table shows in a cell: the cell's text, and on the summary row the
     /// marker after its time ("0.00-10.00 sec (Receiver)").
-    static QVariant displayText(const PerfResult& result, int column);
+    static QVariant displayText(const ResultRecord& result, int column);
     /// What the summary row's marker says: whose figures the summary holds.
-    static QString summaryMarker(const PerfResult& result);
+    static QString summaryMarker(const ResultRecord& result);
     /// True when later, the interval after earlier, was measured with another access
     /// point (a roam): both were sampled on a Wi-Fi link and their BSSIDs differ.
-    static bool roamedBetween(const PerfResult& earlier, const PerfResult& later)
+    static bool roamedBetween(const ResultRecord& earlier, const ResultRecord& later)
     {
-        const auto known = [](const PerfResult& result) {
+        const auto known = [](const ResultRecord& result) {
             return result.interfaceName == QLatin1String("WiFi") && result.bssidField && !result.bssidField->isEmpty();
         };
         return known(earlier) && known(later) && *earlier.bssidField != *later.bssidField;
     }
     /// "Roamed to <bssid> (channel N)" for the first interval after a roam; the channel
     /// is left out when it is not known.
-    static QString roamText(const PerfResult& later);
+    static QString roamText(const ResultRecord& later);
     /// True for the columns whose default visibility follows the protocol: Retr for TCP,
     /// Jitter and Lost/Total Datagrams for UDP.
     static bool followsProtocol(int column);

@@ -29,7 +29,7 @@ void TestHistoryRecorder::testStarted(const PerfHelper& test)
     tests[&test] = Stored { store.beginClientTest(start), nullptr };
 }
 
-void TestHistoryRecorder::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
+void TestHistoryRecorder::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
 {
     const auto found = tests.find(&test);
     if (found == tests.end() || !record)
@@ -47,7 +47,7 @@ void TestHistoryRecorder::testEnded(const PerfHelper& test, const TestEnd& end)
         return;
     const Stored stored = found->second;
     tests.erase(found);
-    std::vector<PerfResult> summary;
+    std::vector<ResultRecord> summary;
     if (stored.held && end.summary && stored.held == end.summary)
         summary.push_back(*end.summary);
     else if (stored.held)

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "TestRequest.h"
 
 class HistoryStore;
@@ -16,7 +16,7 @@ public:
     explicit TestHistoryRecorder(HistoryStore& store);
 
     void testStarted(const PerfHelper& test) override;
-    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     /// The history id of a test this recorder stores; 0 when it stores none for it.
@@ -31,7 +31,7 @@ private:
     struct Stored {
         qint64 id = 0;
         // The newest record, held until the next one arrives: it may be the summary.
-        PerfResultPtr held;
+        ResultRecordPtr held;
     };
     HistoryStore& store;
     std::unordered_map<const PerfHelper*, Stored> tests;

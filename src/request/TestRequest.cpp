@@ -192,7 +192,7 @@ void TestRequest::attach(PerfHelper& test)
 {
     test.setObserver(this);
     WiFiSampler* stamping = sampler.get();
-    test.setLinkStamp([stamping](PerfResult& record) { stamping->stamp(record); });
+    test.setLinkStamp([stamping](ResultRecord& record) { stamping->stamp(record); });
 }
 
 std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
@@ -200,7 +200,7 @@ std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
     return sampler->currentInterface();
 }
 
-void TestRequest::populateWiFiInterfaceInfo(PerfResult& result) const { sampler->populate(result); }
+void TestRequest::populateWiFiInterfaceInfo(ResultRecord& result) const { sampler->populate(result); }
 
 void TestRequest::testStarted(const PerfHelper& test)
 {
@@ -208,7 +208,7 @@ void TestRequest::testStarted(const PerfHelper& test)
         observer->testStarted(test);
 }
 
-void TestRequest::recordAdded(const PerfHelper& test, const PerfResultPtr& record)
+void TestRequest::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
 {
     for (TestObserver* observer : observers)
         observer->recordAdded(test, record);

@@ -10,7 +10,7 @@
 #include <QVariantMap>
 
 #include "PerfHelper.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 class SettingsStore;
 class WiFiSampler;
@@ -88,7 +88,7 @@ public:
     std::shared_ptr<const WlanInterface> currentWiFiInterface() const;
     /// The link fields of result from the latest sample (or a stand-in's values); never
     /// waits on netlink.
-    void populateWiFiInterfaceInfo(PerfResult& result) const;
+    void populateWiFiInterfaceInfo(ResultRecord& result) const;
 
     void addObserver(TestObserver* observer);
     void removeObserver(TestObserver* observer);
@@ -100,7 +100,7 @@ private:
 
     // TestObserver: the events of the tests started here.
     void testStarted(const PerfHelper& test) override;
-    void recordAdded(const PerfHelper& test, const PerfResultPtr& record) override;
+    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
     void testEnded(const PerfHelper& test, const TestEnd& end) override;
 
     QVariantMap values;

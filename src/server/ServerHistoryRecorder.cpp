@@ -7,7 +7,7 @@
 
 namespace {
 
-bool hasUdpExtras(const PerfResultPtr& record)
+bool hasUdpExtras(const ResultRecordPtr& record)
 {
     return record && !record->jitter.isEmpty() && record->jitter != QLatin1String("-");
 }
@@ -15,25 +15,25 @@ bool hasUdpExtras(const PerfResultPtr& record)
 /// 1 for UDP, 0 for TCP, none while the records cannot tell yet. Only UDP records carry
 /// jitter and loss, but a UDP sender's intervals do not: a sender's test is known once
 /// its final record (with the extras for UDP) has come.
-std::optional<qint64> testTypeOf(const iPerfServerResults& group)
+std::optional<qint64> testTypeOf(const ServerTestRecords& group)
 {
-    const auto udp = [](const std::vector<PerfResultPtr>& records) {
+    const auto udp = [](const std::vector<ResultRecordPtr>& records) {
         return std::any_of(records.begin(), records.end(), hasUdpExtras);
     };
     if (udp(group.intervalResults) || udp(group.finalResults))
         return 1;
     const bool receiver = std::any_of(group.intervalResults.begin(), group.intervalResults.end(),
-        [](const PerfResultPtr& record) { return record && record->typeName == QLatin1String("receiver"); });
+        [](const ResultRecordPtr& record) { return record && record->typeName == QLatin1String("receiver"); });
     if (receiver || !group.finalResults.empty())
         return 0;
     return std::nullopt;
 }
 
 /// The group's first record that came from the tool (not the vanished client's).
-PerfResultPtr firstRecord(const iPerfServerResults& group)
+ResultRecordPtr firstRecord(const ServerTestRecords& group)
 {
     for (const auto* records : { &group.intervalResults, &group.finalResults })
-        for (const PerfResultPtr& record : *records)
+        for (const ResultRecordPtr& record : *records)
             if (record && !PerfServer::isClientVanishedRecord(*record))
                 return record;
     return nullptr;
@@ -57,14 +57,14 @@ void ServerHistoryRecorder::setStore(HistoryStore* store)
     history = store;
 }
 
-ServerHistoryRecorder::Received* ServerHistoryRecorder::findOpen(const iPerfServerResultsPtr& group)
+ServerHistoryRecorder::Received* ServerHistoryRecorder::findOpen(const ServerTestRecordsPtr& group)
 {
     const auto found
         = std::find_if(open.begin(), open.end(), [&](const Received& test) { return test.group == group; });
     return found == open.end() ? nullptr : &*found;
 }
 
-ServerHistoryRecorder::Received& ServerHistoryRecorder::received(const iPerfServerResultsPtr& group, qint64 serverPort)
+ServerHistoryRecorder::Received& ServerHistoryRecorder::received(const ServerTestRecordsPtr& group, qint64 serverPort)
 {
     if (Received* test = findOpen(group))
         return *test;
@@ -78,7 +78,7 @@ ServerHistoryRecorder::Received& ServerHistoryRecorder::received(const iPerfServ
     return open.back();
 }
 
-void ServerHistoryRecorder::groupChanged(const iPerfServerResultsPtr& group, qint64 serverPort)
+void ServerHistoryRecorder::groupChanged(const ServerTestRecordsPtr& group, qint64 serverPort)
 {
     if (!history || !group || (!findOpen(group) && storedId(group) != 0))
         return;
@@ -87,7 +87,7 @@ void ServerHistoryRecorder::groupChanged(const iPerfServerResultsPtr& group, qin
     storeIntervals(test, false);
 }
 
-void ServerHistoryRecorder::groupVanished(const iPerfServerResultsPtr& group, qint64 serverPort)
+void ServerHistoryRecorder::groupVanished(const ServerTestRecordsPtr& group, qint64 serverPort)
 {
     if (!history || !group || (!findOpen(group) && storedId(group) != 0))
         return;
@@ -103,7 +103,7 @@ void ServerHistoryRecorder::serverListening() { closeAll(End::over); }
 
 void ServerHistoryRecorder::serverStopped() { closeAll(End::stopped); }
 
-qint64 ServerHistoryRecorder::storedId(const iPerfServerResultsPtr& group) const
+qint64 ServerHistoryRecorder::storedId(const ServerTestRecordsPtr& group) const
 {
     for (const Received& test : open)
         if (test.group == group)
@@ -118,7 +118,7 @@ void ServerHistoryRecorder::beginIfKnown(Received& test, bool force)
 {
     if (test.id != 0 || !history)
         return;
-    const PerfResultPtr first = firstRecord(*test.group);
+    const ResultRecordPtr first = firstRecord(*test.group);
     const std::optional<qint64> testType = testTypeOf(*test.group);
     if (!force && (!first || !testType))
         return;
@@ -143,7 +143,7 @@ void ServerHistoryRecorder::storeIntervals(Received& test, bool all)
 {
     if (test.id == 0 || !history)
         return;
-    const std::vector<PerfResultPtr>& records = test.group->intervalResults;
+    const std::vector<ResultRecordPtr>& records = test.group->intervalResults;
     std::size_t count = records.size();
     if (count > 0 && records[count - 1] && PerfServer::isClientVanishedRecord(*records[count - 1]))
         --count;
@@ -151,7 +151,7 @@ void ServerHistoryRecorder::storeIntervals(Received& test, bool all)
         while (count > test.stored && (!records[count - 1] || records[count - 1]->receivedBytes == 0))
             --count;
     for (; test.stored < count; ++test.stored)
-        if (const PerfResultPtr& record = records[test.stored])
+        if (const ResultRecordPtr& record = records[test.stored])
             history->appendInterval(test.id, *record);
 }
 
@@ -161,8 +161,8 @@ void ServerHistoryRecorder::close(Received& test, End end)
         return;
     beginIfKnown(test, true);
     storeIntervals(test, true);
-    std::vector<PerfResult> finals;
-    for (const PerfResultPtr& record : test.group->finalResults)
+    std::vector<ResultRecord> finals;
+    for (const ResultRecordPtr& record : test.group->finalResults)
         if (record)
             finals.push_back(*record);
 

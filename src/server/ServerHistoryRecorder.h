@@ -9,7 +9,7 @@
 #include <QPointer>
 
 #include "HistoryStore.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 /// Stores every client test that the server receives in the history, as it arrives: the
 /// test on its first record (peer = the client's address, role = the server's role in
@@ -33,9 +33,9 @@ public:
     void setStore(HistoryStore* store);
 
     /// The group grew (an interval or a final record). serverPort: the port it came on.
-    void groupChanged(const iPerfServerResultsPtr& group, qint64 serverPort);
+    void groupChanged(const ServerTestRecordsPtr& group, qint64 serverPort);
     /// The group's client vanished (its last interval record says so).
-    void groupVanished(const iPerfServerResultsPtr& group, qint64 serverPort);
+    void groupVanished(const ServerTestRecordsPtr& group, qint64 serverPort);
     /// The server listens for the next client: the tests it had are over.
     void serverListening();
     /// The server stops (or is replaced): the tests it had end.
@@ -43,7 +43,7 @@ public:
 
     /// The history id of a group's test, once begun; 0 otherwise. Ended tests keep theirs
     /// for as long as this recorder lives, so a test can find the row's stored test.
-    qint64 storedId(const iPerfServerResultsPtr& group) const;
+    qint64 storedId(const ServerTestRecordsPtr& group) const;
 
     /// The failure text of a test that ended without final records.
     static QString endedWithoutSummaryText() { return QStringLiteral("Ended without a summary"); }
@@ -54,7 +54,7 @@ signals:
 
 private:
     struct Received {
-        iPerfServerResultsPtr group;
+        ServerTestRecordsPtr group;
         qint64 id = 0; // 0 until begun
         qint64 port = 0;
         std::size_t stored = 0; // interval records of the group stored so far
@@ -63,8 +63,8 @@ private:
     // over: the server went on to the next client (or listens for one).
     enum class End { over, vanished, stopped };
 
-    Received* findOpen(const iPerfServerResultsPtr& group);
-    Received& received(const iPerfServerResultsPtr& group, qint64 serverPort);
+    Received* findOpen(const ServerTestRecordsPtr& group);
+    Received& received(const ServerTestRecordsPtr& group, qint64 serverPort);
     void beginIfKnown(Received& test, bool force);
     void storeIntervals(Received& test, bool all);
     void close(Received& test, End end);
@@ -72,5 +72,5 @@ private:
 
     QPointer<HistoryStore> history;
     std::vector<Received> open;
-    std::vector<std::pair<std::weak_ptr<iPerfServerResults>, qint64>> ended;
+    std::vector<std::pair<std::weak_ptr<ServerTestRecords>, qint64>> ended;
 };

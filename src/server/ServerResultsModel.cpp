@@ -2,12 +2,12 @@
 
 #include <QSize>
 
-int ServerResultsModel::rowHeight(const iPerfServerResultsPtr& group)
+int ServerResultsModel::rowHeight(const ServerTestRecordsPtr& group)
 {
     return baseRowHeight + heightPerRecord * (group ? int(group->intervalResults.size()) : 0);
 }
 
-ServerResultsModel::ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent)
+ServerResultsModel::ServerResultsModel(const std::vector<ServerTestRecordsPtr>* groups, QObject* parent)
     : QAbstractTableModel(parent)
     , groups(groups)
 {

@@ -7,7 +7,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 /// Rows of one of the server tab's tables. The results table has one row per group of
 /// the tab's list; any other table (the logs list) has none.
@@ -18,10 +18,10 @@ public:
     /// The height of a group's row: room for its summary and for each of its intervals.
     static constexpr int baseRowHeight = 95;
     static constexpr int heightPerRecord = 10;
-    static int rowHeight(const iPerfServerResultsPtr& group);
+    static int rowHeight(const ServerTestRecordsPtr& group);
 
     /// groups: the tab's list, or null for a table that stays empty.
-    explicit ServerResultsModel(const std::vector<iPerfServerResultsPtr>* groups, QObject* parent = nullptr);
+    explicit ServerResultsModel(const std::vector<ServerTestRecordsPtr>* groups, QObject* parent = nullptr);
 
     /// What a row's cell says to a screen reader (its accessible text and description);
     /// the cell widget that draws the row knows it.
@@ -41,6 +41,6 @@ public:
     void endClear();
 
 private:
-    const std::vector<iPerfServerResultsPtr>* groups;
+    const std::vector<ServerTestRecordsPtr>* groups;
     RowTexts rowTexts;
 };

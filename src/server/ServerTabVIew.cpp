@@ -289,7 +289,7 @@ void ServerTabVIew::serverWillRelaunch(const QString& reason)
         showStartingState(reason);
 }
 
-void ServerTabVIew::clientDidVanish(const iPerfServerResultsPtr& group)
+void ServerTabVIew::clientDidVanish(const ServerTestRecordsPtr& group)
 {
     Log::warning(QStringLiteral("ServerTabVIew: a client vanished, the server restarts"));
     showGroup(group);
@@ -366,26 +366,26 @@ void ServerTabVIew::UpdateUI()
     ui->serverIpAddress->setText(addresses.text);
 }
 
-void ServerTabVIew::testDidFinished(const iPerfServerResultsPtr& group)
+void ServerTabVIew::testDidFinished(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTabVIew::reportIntervalNew(const iPerfServerResultsPtr& group)
+void ServerTabVIew::reportIntervalNew(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log)
+void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log)
 {
-    auto group = std::make_shared<iPerfServerResults>();
+    auto group = std::make_shared<ServerTestRecords>();
     group->intervalResults = log;
     insertGroup(int(serverTestResultsArray.size()), group);
 }
 
-void ServerTabVIew::reportInterval(const PerfResultPtr& entry) { serverLogsArray.push_back(entry); }
+void ServerTabVIew::reportInterval(const ResultRecordPtr& entry) { serverLogsArray.push_back(entry); }
 
 void ServerTabVIew::serverError(const QString& message)
 {
@@ -401,7 +401,7 @@ void ServerTabVIew::serverError(const QString& message)
     showInfoMessage(message.isEmpty() ? text : message);
 }
 
-void ServerTabVIew::showGroup(const iPerfServerResultsPtr& group)
+void ServerTabVIew::showGroup(const ServerTestRecordsPtr& group)
 {
     if (!group)
         return;
@@ -412,7 +412,7 @@ void ServerTabVIew::showGroup(const iPerfServerResultsPtr& group)
         refreshRow(int(it - serverTestResultsArray.begin()));
 }
 
-void ServerTabVIew::insertGroup(int row, const iPerfServerResultsPtr& group)
+void ServerTabVIew::insertGroup(int row, const ServerTestRecordsPtr& group)
 {
     resultsModel->beginInsertGroup(row);
     serverTestResultsArray.insert(serverTestResultsArray.begin() + row, group);

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 #include "PerfServer.h"
 #include "ServerResultsModel.h"
 
@@ -58,14 +58,14 @@ public:
     void UpdateUI();
 
     // PerfServerDelegate
-    void testDidFinished(const iPerfServerResultsPtr& group) override;
-    void reportIntervalNew(const iPerfServerResultsPtr& group) override;
-    void testDidFinishedWithServerLog(const std::vector<PerfResultPtr>& log) override;
-    void reportInterval(const PerfResultPtr& entry) override;
+    void testDidFinished(const ServerTestRecordsPtr& group) override;
+    void reportIntervalNew(const ServerTestRecordsPtr& group) override;
+    void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) override;
+    void reportInterval(const ResultRecordPtr& entry) override;
     void serverError(const QString& message) override;
     void serverDidStartListening(qint64 port) override;
     void serverWillRelaunch(const QString& reason) override;
-    void clientDidVanish(const iPerfServerResultsPtr& group) override;
+    void clientDidVanish(const ServerTestRecordsPtr& group) override;
 
     // Table data source.
     int numberOfRowsInTableView(const QAbstractItemView* table) const;
@@ -79,8 +79,8 @@ public:
     bool isRunning = false;
     /// Its tool has reported that it listens.
     bool isListening = false;
-    std::vector<iPerfServerResultsPtr> serverTestResultsArray;
-    std::vector<PerfResultPtr> serverLogsArray;
+    std::vector<ServerTestRecordsPtr> serverTestResultsArray;
+    std::vector<ResultRecordPtr> serverLogsArray;
     SettingsStore* defaults = nullptr;
     bool hasDoneLoading = false;
     double lastTimeInterval = 0;
@@ -131,8 +131,8 @@ private:
     void showStoppedState();
     void showStartingState(const QString& detail);
     void showRunningState(qint64 port);
-    void insertGroup(int row, const iPerfServerResultsPtr& group);
-    void showGroup(const iPerfServerResultsPtr& group);
+    void insertGroup(int row, const ServerTestRecordsPtr& group);
+    void showGroup(const ServerTestRecordsPtr& group);
     void refreshRow(int row);
 
     std::unique_ptr<Ui::ServerTabVIew> ui;

@@ -20,7 +20,7 @@ constexpr int innerHeaderHeight = 14;
 
 // The direction the data flowed: a server that is the sender (the client ran "-R")
 // sent to the client.
-QString senderLine(const PerfResult& record)
+QString senderLine(const ResultRecord& record)
 {
     if (record.typeName == QLatin1String("sender"))
         return QStringLiteral("From This Computer To %1").arg(record.ip);
@@ -102,10 +102,10 @@ TestFinishedResultCellView::TestFinishedResultCellView(QWidget* parent)
 
 TestFinishedResultCellView::~TestFinishedResultCellView() = default;
 
-PerfResultPtr TestFinishedResultCellView::summaryRecord(const iPerfServerResults& group)
+ResultRecordPtr TestFinishedResultCellView::summaryRecord(const ServerTestRecords& group)
 {
-    PerfResultPtr summary;
-    for (const PerfResultPtr& record : group.finalResults) {
+    ResultRecordPtr summary;
+    for (const ResultRecordPtr& record : group.finalResults) {
         if (!record || !record->intervals.contains(QLatin1String("0.00")))
             continue;
         // A zero-byte line with a "0.00" jitter is an empty summary, not the totals.
@@ -121,7 +121,7 @@ void TestFinishedResultCellView::updateUI()
     model->reloadData();
 
     const QString dash = QStringLiteral("-");
-    const PerfResultPtr summary = result ? summaryRecord(*result) : nullptr;
+    const ResultRecordPtr summary = result ? summaryRecord(*result) : nullptr;
     if (summary) {
         ui->textField->setText(senderLine(*summary));
         ui->intervalTextField->setText(summary->intervals);
@@ -134,7 +134,7 @@ void TestFinishedResultCellView::updateUI()
         return;
     }
 
-    const PerfResultPtr latest = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
+    const ResultRecordPtr latest = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
     if (latest) {
         ui->textField->setText(senderLine(*latest));
         ui->typeName->setText(roleLine(latest->typeName));
@@ -201,7 +201,7 @@ QString TestFinishedResultCellView::objectValueForTableColumn(const QString& col
 {
     if (!result || row < 0 || row >= int(result->intervalResults.size()) || !result->intervalResults[row])
         return {};
-    const PerfResult& record = *result->intervalResults[row];
+    const ResultRecord& record = *result->intervalResults[row];
     if (columnIdentifier == QLatin1String("interval"))
         return record.intervals;
     // The line that ends a vanished client's test has no amounts to show.

@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 class QLabel;
 class QTableView;
@@ -46,8 +46,8 @@ public:
     explicit TestFinishedResultCellView(QWidget* parent = nullptr);
     ~TestFinishedResultCellView() override;
 
-    void setTestResult(const iPerfServerResultsPtr& group) { result = group; }
-    const iPerfServerResultsPtr& testResult() const { return result; }
+    void setTestResult(const ServerTestRecordsPtr& group) { result = group; }
+    const ServerTestRecordsPtr& testResult() const { return result; }
 
     /// Refreshes every field from testResult; nothing of a group shown earlier stays.
     void updateUI();
@@ -59,7 +59,7 @@ public:
 
     /// The final record whose totals the row shows: the last one whose interval holds
     /// "0.00", leaving out those with 0 bytes and a "0.00" jitter. Null when none.
-    static PerfResultPtr summaryRecord(const iPerfServerResults& group);
+    static ResultRecordPtr summaryRecord(const ServerTestRecords& group);
 
     // Inner table data source.
     int numberOfRowsInTableView() const;
@@ -81,5 +81,5 @@ public:
 private:
     std::unique_ptr<Ui::TestFinishedResultCellView> ui;
     IntervalResultsModel* model;
-    iPerfServerResultsPtr result;
+    ServerTestRecordsPtr result;
 };

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 /// One test for the comparison window to draw: its interval records in arrival order
 /// (no summary records).
@@ -14,5 +14,5 @@ struct CompareGraphRun {
     QDateTime startTime;
     qint64 duration = 0; // seconds, as set for the test
     qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
-    std::vector<PerfResult> intervals;
+    std::vector<ResultRecord> intervals;
 };

@@ -76,7 +76,7 @@ QList<QPointF> CompareGraphView::pointsFor(const Run& run, qint64 bandwidthforma
     QList<QPointF> points;
     points.reserve(qsizetype(run.intervals.size()) + 1);
     points.append({ 0, 0 });
-    for (const PerfResult& record : run.intervals) {
+    for (const ResultRecord& record : run.intervals) {
         const double seconds = static_cast<double>(TextNumbers::leadingInteger(record.endTime));
         points.append({ seconds, TextNumbers::leadingDouble(speedText(record.sentBandwidth, bandwidthformat)) });
     }
@@ -112,7 +112,7 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
         line->setPen(pen);
         series.append(line);
         longest = std::max({ longest, static_cast<double>(run.duration), points.last().x() });
-        for (const PerfResult& record : run.intervals)
+        for (const ResultRecord& record : run.intervals)
             peak = std::max(peak, record.sentBandwidth);
     }
 

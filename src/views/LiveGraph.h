@@ -50,16 +50,16 @@ public:
 
     /// New axes and title, the results (newest first; none: an empty graph) plotted
     /// afresh, and the graph laid out at once so it is drawn once with them.
-    virtual void resetAxes(const Axes& axes, const QString& title, const PerfResultList* results) = 0;
+    virtual void resetAxes(const Axes& axes, const QString& title, const ResultRecordList* results) = 0;
     /// The title above the plot; empty draws none.
     virtual void setTitle(const QString& title) = 0;
     /// Raises the speed axis to top when it is lower.
     virtual void raiseCeiling(double top) = 0;
     /// Plots the results (newest first; none: an empty graph) afresh.
-    virtual void reload(const PerfResultList* results) = 0;
+    virtual void reload(const ResultRecordList* results) = 0;
     /// Plots the results that came since the last reload or append (at the list's
     /// front); a shorter list than before is plotted afresh.
-    virtual void appendNew(const PerfResultList& results) = 0;
+    virtual void appendNew(const ResultRecordList& results) = 0;
     /// Whether the user wants the signal shown; it shows for a Wi-Fi test only.
     virtual void setSignalWanted(bool wanted) = 0;
     /// Lets the chart's grid and axis lines draw from a copy while they stay; runs again

@@ -127,7 +127,7 @@ void LiveGraphChart::setAxes(const Axes& axes)
     axisY->setTitleText(AxisRange::speedTitle(axes.bandwidthformat));
 }
 
-void LiveGraphChart::resetAxes(const Axes& axes, const QString& title, const PerfResultList* results)
+void LiveGraphChart::resetAxes(const Axes& axes, const QString& title, const ResultRecordList* results)
 {
     setAxes(axes);
     setTitle(title);
@@ -180,7 +180,7 @@ void LiveGraphChart::cacheLines()
     }
 }
 
-void LiveGraphChart::reload(const PerfResultList* results)
+void LiveGraphChart::reload(const ResultRecordList* results)
 {
     plottedCount = results ? results->size() : 0;
     ++reloads;
@@ -217,7 +217,7 @@ void LiveGraphChart::reload(const PerfResultList* results)
     placeSummaryLine(results);
 }
 
-void LiveGraphChart::appendNew(const PerfResultList& results)
+void LiveGraphChart::appendNew(const ResultRecordList& results)
 {
     if (results.size() < plottedCount) {
         reload(&results);
@@ -242,12 +242,12 @@ void LiveGraphChart::appendNew(const PerfResultList& results)
     plottedCount = results.size();
 }
 
-void LiveGraphChart::placeSummaryLine(const PerfResultList* results)
+void LiveGraphChart::placeSummaryLine(const ResultRecordList* results)
 {
     summary.reset();
     if (results) {
         const auto found = std::find_if(
-            results->begin(), results->end(), [](const PerfResultPtr& result) { return result->summary; });
+            results->begin(), results->end(), [](const ResultRecordPtr& result) { return result->summary; });
         if (found != results->end())
             summary = *found;
     }
@@ -312,7 +312,7 @@ void LiveGraphChart::plotGeometryChanged()
         placeSummaryLine();
 }
 
-void LiveGraphChart::appendWiFiOf(const PerfResult& result, const PerfResult* earlier)
+void LiveGraphChart::appendWiFiOf(const ResultRecord& result, const ResultRecord* earlier)
 {
     // The summary is no moment of the test: it has no signal point and ends no roam.
     if (result.summary || result.interfaceName != QLatin1String("WiFi"))

@@ -14,11 +14,11 @@ public:
 
     QWidget* widget() const override;
     QWidget* viewport() const override;
-    void resetAxes(const Axes& axes, const QString& title, const PerfResultList* results) override;
+    void resetAxes(const Axes& axes, const QString& title, const ResultRecordList* results) override;
     void setTitle(const QString& title) override;
     void raiseCeiling(double top) override;
-    void reload(const PerfResultList* results) override;
-    void appendNew(const PerfResultList& results) override;
+    void reload(const ResultRecordList* results) override;
+    void appendNew(const ResultRecordList& results) override;
     void setSignalWanted(bool wanted) override;
     void cacheLines() override;
     void layOut() override;
@@ -30,13 +30,13 @@ private:
     void setAxes(const Axes& axes);
     void appendPoint(const QPointF& point);
     PlotSegmentItem* addSegment();
-    void appendWiFiOf(const PerfResult& result, const PerfResult* earlier);
+    void appendWiFiOf(const ResultRecord& result, const ResultRecord* earlier);
     void appendSignalPoint(const QPointF& point);
     void clearWiFiPlots();
     void updateSignalVisibility();
     void plotGeometryChanged();
     /// Finds the summary among the results, then places its line.
-    void placeSummaryLine(const PerfResultList* results);
+    void placeSummaryLine(const ResultRecordList* results);
     void placeSummaryLine();
     int verticalTickLimit(double length) const;
     void setVerticalAxisRange(double length);
@@ -44,7 +44,7 @@ private:
     void fitHorizontalTitle();
 
     QObject context; // the receiver of the chart's signals; gone with the graph
-    PerfResultPtr summary; // the plotted test's summary, when it has one
+    ResultRecordPtr summary; // the plotted test's summary, when it has one
     std::size_t plottedCount = 0; // how many of the test's results are plotted
     double globalYRangeLength = 0;
     int horizontalTitleFitHeight = -1; // the graph height the horizontal title was fitted at

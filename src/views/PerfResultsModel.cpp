@@ -12,7 +12,7 @@ QString intervalSide(const PerfHelperPtr& test)
     return QStringLiteral("The interval rows are this computer's figures as the sender (Client To Server).");
 }
 
-QString summaryToolTip(const PerfResult& result)
+QString summaryToolTip(const ResultRecord& result)
 {
     if (result.typeName == QLatin1String("receiver"))
         return QStringLiteral("Summary of the whole test as the receiver measured it: what arrived.");
@@ -55,8 +55,8 @@ PerfResultsModel::PerfResultsModel(QObject* parent)
 bool PerfResultsModel::roamedAt(int row) const
 {
     // Rows are newest on top: the interval before a row's is the row below it.
-    const PerfResultPtr later = resultAt(row);
-    const PerfResultPtr earlier = resultAt(row + 1);
+    const ResultRecordPtr later = resultAt(row);
+    const ResultRecordPtr earlier = resultAt(row + 1);
     return later && earlier && roamedBetween(*earlier, *later);
 }
 
@@ -96,7 +96,7 @@ void PerfResultsModel::sync()
         emit dataChanged(index(0, 0), index(0, NUM_COLUMNS - 1), { Qt::DisplayRole });
 }
 
-PerfResultPtr PerfResultsModel::resultAt(int row) const
+ResultRecordPtr PerfResultsModel::resultAt(int row) const
 {
     if (!shownTest || row < 0 || row >= shownCount)
         return nullptr;
@@ -126,7 +126,7 @@ QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::FontRole)
         return {};
-    const PerfResultPtr result = resultAt(index.row());
+    const ResultRecordPtr result = resultAt(index.row());
     if (!result)
         return {};
     if (role == Qt::ToolTipRole)

@@ -28,7 +28,7 @@ public:
     void sync();
 
     /// The result shown in that row (null outside the rows).
-    PerfResultPtr resultAt(int row) const;
+    ResultRecordPtr resultAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -429,7 +429,7 @@ int TestInformationView::numberOfRowsInTableView() const { return model->rowCoun
 std::optional<QString> TestInformationView::tableView(const QString& columnIdentifier, int row) const
 {
     const int column = PerfResultsModel::columnForIdentifier(columnIdentifier);
-    const PerfResultPtr result = model->resultAt(row);
+    const ResultRecordPtr result = model->resultAt(row);
     if (column < 0 || !result)
         return std::nullopt;
     return PerfResultsModel::cellText(*result, column);
@@ -576,7 +576,7 @@ void TestInformationView::updateGraphAxis()
 {
     if (!shownTest)
         return;
-    const PerfResultList& results = shownTest->results();
+    const ResultRecordList& results = shownTest->results();
     if (peakCount > results.size()) {
         peakCount = 0;
         peakBandwidth = 0;
@@ -601,8 +601,8 @@ int TestInformationView::numberOfRecordsForPlot() const
 {
     if (!shownTest)
         return 0;
-    const PerfResultList& results = shownTest->results();
-    return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const PerfResultPtr& result) {
+    const ResultRecordList& results = shownTest->results();
+    return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const ResultRecordPtr& result) {
         return !result->summary;
     }));
 }
@@ -613,7 +613,7 @@ double TestInformationView::numberForPlot(int field, int recordIndex) const
         return 0;
     // The intervals oldest first; summaries are skipped.
     int index = 0;
-    const PerfResultList& results = shownTest->results();
+    const ResultRecordList& results = shownTest->results();
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         if ((*it)->summary || ++index < recordIndex)
             continue;
@@ -655,7 +655,7 @@ void TestInformationView::fitColumnsToNewestRow()
     // Rows arrive newest on top and the newest is the widest there is so far (the final
     // interval, a rate in Kbps, a long network name): measuring that one row keeps every
     // report's cost the same however long the table gets. Columns only grow here.
-    const PerfResultPtr newest = model->resultAt(0);
+    const ResultRecordPtr newest = model->resultAt(0);
     if (!newest)
         return;
     QHeaderView* header = ui->perfResultView->horizontalHeader();

@@ -184,16 +184,16 @@ QString outcomeInFile(const QString& path)
     return outcomes.join(u',');
 }
 
-QStringList spans(const std::vector<PerfResult>& intervals)
+QStringList spans(const std::vector<ResultRecord>& intervals)
 {
     QStringList list;
-    for (const PerfResult& r : intervals)
+    for (const ResultRecord& r : intervals)
         list << r.startTime + u'-' + r.endTime;
     return list;
 }
 
 /// Whole seconds from the start, in order.
-bool secondsInOrder(const std::vector<PerfResult>& intervals)
+bool secondsInOrder(const std::vector<ResultRecord>& intervals)
 {
     QList<double> ends;
     for (std::size_t i = 0; i < intervals.size(); ++i)
@@ -233,8 +233,8 @@ private slots:
         QCOMPARE(tests.size(), std::size_t(1));
         QCOMPARE(tests.front().label, QStringLiteral("TCP Test"));
         QCOMPARE(tests.front().parameters.port, qint64(server.port()));
-        const std::vector<PerfResult> intervals = store.intervals(tests.front().id);
-        const std::vector<PerfResult> summaries = store.summaries(tests.front().id);
+        const std::vector<ResultRecord> intervals = store.intervals(tests.front().id);
+        const std::vector<ResultRecord> summaries = store.summaries(tests.front().id);
         // Every record the window had, in order.
         QCOMPARE(int(intervals.size() + summaries.size()), records);
         QCOMPARE(summaries.size(), std::size_t(1));
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(tests.size(), std::size_t(1));
         QCOMPARE(tests.front().outcome, HistoryOutcome::interrupted);
         QCOMPARE(tests.front().failureText, HistoryStore::interruptedReason());
-        const std::vector<PerfResult> intervals = store.intervals(tests.front().id);
+        const std::vector<ResultRecord> intervals = store.intervals(tests.front().id);
         // At most the last second (one interval) is lost; one more may have come after
         // the last report was read.
         QVERIFY2(int(intervals.size()) >= shown - 1 && int(intervals.size()) <= shown + 1,
@@ -296,7 +296,7 @@ private slots:
         const std::vector<HistoryTest> tests = store.listTests(HistoryTestKind::client);
         QCOMPARE(tests.size(), std::size_t(1));
         QCOMPARE(tests.front().outcome, HistoryOutcome::stopped);
-        const std::vector<PerfResult> intervals = store.intervals(tests.front().id);
+        const std::vector<ResultRecord> intervals = store.intervals(tests.front().id);
         // Every interval the window had, the newest too; one more may have come after the
         // last report was read.
         QVERIFY2(int(intervals.size()) >= shown && int(intervals.size()) <= shown + 1,

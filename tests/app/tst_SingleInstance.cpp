@@ -345,16 +345,16 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
     // The first test goes on to its end with its real numbers.
     QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 30000);
     QVERIFY2(infoMessages.join(QString()).isEmpty(), qPrintable(infoMessages.join(QLatin1Char('\n'))));
-    const PerfResultList& results = test->results();
+    const ResultRecordList& results = test->results();
     int intervals = 0;
-    for (const PerfResultPtr& result : results) {
+    for (const ResultRecordPtr& result : results) {
         QVERIFY2(result->sentBandwidth > 0, qPrintable(result->startTime + QLatin1Char('-') + result->endTime));
         if (result->endTime.toDouble() - result->startTime.toDouble() < duration - 0.5)
             ++intervals;
     }
     QVERIFY2(intervals >= int(duration), qPrintable(QString::number(intervals)));
     // Newest first: the summary spans the whole duration.
-    const PerfResultPtr& summary = results.front();
+    const ResultRecordPtr& summary = results.front();
     QCOMPARE(summary->startTime, QStringLiteral("0.00"));
     QVERIFY2(qAbs(summary->endTime.toDouble() - duration) < 0.5, qPrintable(summary->endTime));
 

@@ -44,9 +44,9 @@ QString stored(const QString& key)
 
 using TestSupport::FixedWlan;
 
-PerfResultPtr interval(const QString& start, const QString& end, float bitsPerSecond, const QString& interfaceName)
+ResultRecordPtr interval(const QString& start, const QString& end, float bitsPerSecond, const QString& interfaceName)
 {
-    auto result = std::make_shared<PerfResult>();
+    auto result = std::make_shared<ResultRecord>();
     result->startTime = start;
     result->endTime = end;
     result->sentBandwidth = bitsPerSecond;
@@ -467,9 +467,9 @@ private Q_SLOTS:
         QVERIFY(!tab->hasResponse());
         QVERIFY(test->results().empty());
 
-        const PerfResultPtr first
+        const ResultRecordPtr first
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94.0e6f, QStringLiteral("Ethernet"));
-        const PerfResultPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
+        const ResultRecordPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
         tab->perfHelper->reportInterval(first);
         QVERIFY(tab->hasResponse());
         tab->perfHelper->reportInterval(second);
@@ -507,7 +507,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         tab->runClient();
         const PerfHelperPtr test = tab->perfHelper;
-        const PerfResultPtr last
+        const ResultRecordPtr last
             = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
         tab->perfHelper->reportInterval(last);
         tab->perfHelper->testDidFinished(last);
@@ -537,7 +537,7 @@ private Q_SLOTS:
         QTRY_VERIFY(tab->currentWiFiInterface());
         QCOMPARE(tab->currentWiFiInterface()->interfaceName(), QStringLiteral("wlan9"));
 
-        const PerfResultPtr overWiFi
+        const ResultRecordPtr overWiFi
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QStringLiteral("WiFi"));
         tab->perfHelper->reportInterval(overWiFi);
         QCOMPARE(overWiFi->ssidField, std::optional<QString>(QStringLiteral("Office")));
@@ -550,7 +550,7 @@ private Q_SLOTS:
         QCOMPARE(ClientTab::normalizeMAC(QStringLiteral("0:1b:2c:d:e:ff")), QStringLiteral("00:1B:2C:0D:0E:FF"));
         QCOMPARE(ClientTab::normalizeSSID(std::nullopt), QString());
 
-        const PerfResultPtr wired
+        const ResultRecordPtr wired
             = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 50.0e6f, QStringLiteral("Ethernet"));
         tab->perfHelper->reportInterval(wired);
         QCOMPARE(wired->ssidField, std::optional<QString>(QString()));
@@ -578,7 +578,7 @@ private Q_SLOTS:
         QFETCH(qint64, unit);
         QFETCH(QString, spoken);
         storeSettings({ { QStringLiteral("speechCommand"), QStringLiteral("/opt/speech tools/say") } });
-        PerfResult result;
+        ResultRecord result;
         result.sentBandwidth = bitsPerSecond;
         result.bandwidthformat = unit;
         QCOMPARE(SpokenResults::commandLine(result),
@@ -658,7 +658,7 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         tab->runClient();
-        const PerfResultPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
+        const ResultRecordPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
 
         tab->perfHelper->reportInterval(result); // check box off: silent
         tab->audioAlert->setChecked(true);

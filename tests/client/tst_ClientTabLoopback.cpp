@@ -117,7 +117,7 @@ private Q_SLOTS:
                 QCOMPARE(tab.testInfoView->tableView(QLatin1String(column), row),
                     std::optional<QString>(QStringLiteral("-")));
             // No link value was read for it.
-            const PerfResult& result = *test->results()[std::size_t(row)];
+            const ResultRecord& result = *test->results()[std::size_t(row)];
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));
             QVERIFY(!result.rssiField && !result.txRateField && !result.securityModeField && !result.phyModeField);
         }

@@ -87,7 +87,7 @@ private Q_SLOTS:
 
         // Three intervals and the two summary lines, newest on top: the end times
         // never grow down the list, and the table shows the list's order.
-        const PerfResultList& results = test->results();
+        const ResultRecordList& results = test->results();
         QVERIFY2(results.size() >= 4, qPrintable(QString::number(results.size())));
         for (std::size_t row = 0; row + 1 < results.size(); ++row)
             QVERIFY(TextNumbers::leadingDouble(results[row]->endTime)
@@ -148,15 +148,15 @@ private Q_SLOTS:
         QCOMPARE(stored.label, QStringLiteral("TCP Test"));
         QCOMPARE(stored.parameters.port, qint64(server.port()));
         QCOMPARE(stored.parameters.duration, qint64(2));
-        const std::vector<PerfResult> intervals = reopened.intervals(stored.id);
-        const std::vector<PerfResult> summaries = reopened.summaries(stored.id);
+        const std::vector<ResultRecord> intervals = reopened.intervals(stored.id);
+        const std::vector<ResultRecord> summaries = reopened.summaries(stored.id);
         QCOMPARE(summaries.size(), std::size_t(1));
         QCOMPARE(intervals.size() + summaries.size(), test->results().size());
         // The table lists newest first, the store oldest first; the summary is the newest.
         QCOMPARE(summaries.front().endTime, test->results().front()->endTime);
         QCOMPARE(summaries.front().sentBytes, test->results().front()->sentBytes);
         for (std::size_t i = 0; i < intervals.size(); ++i) {
-            const PerfResult& shown = *test->results()[test->results().size() - 1 - i];
+            const ResultRecord& shown = *test->results()[test->results().size() - 1 - i];
             QCOMPARE(intervals[i].startTime, shown.startTime);
             QCOMPARE(intervals[i].endTime, shown.endTime);
             QCOMPARE(intervals[i].sentBytes, shown.sentBytes);
@@ -201,13 +201,13 @@ private Q_SLOTS:
 
         // Two one-second intervals, then the summary over the whole test.
         QStringList spans;
-        for (const PerfResultPtr& result : test->results())
+        for (const ResultRecordPtr& result : test->results())
             spans.prepend(result->startTime + QLatin1Char('-') + result->endTime);
         QVERIFY2(spans.size() >= 3, qPrintable(spans.join(QLatin1Char(' '))));
         QCOMPARE(TextNumbers::leadingDouble(test->results().back()->startTime), 0.0);
         QVERIFY2(TestSupport::endsNear(TextNumbers::leadingDouble(test->results().back()->endTime), 1.0),
             qPrintable(spans.join(QLatin1Char(' '))));
-        const PerfResultPtr& summary = test->results().front();
+        const ResultRecordPtr& summary = test->results().front();
         QCOMPARE(TextNumbers::leadingDouble(summary->startTime), 0.0);
         QVERIFY2(TextNumbers::leadingDouble(summary->endTime) >= 2.0, qPrintable(spans.join(QLatin1Char(' '))));
         QVERIFY(summary->sentBytes > 0);

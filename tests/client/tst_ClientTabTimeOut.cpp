@@ -130,7 +130,7 @@ private Q_SLOTS:
         InfoMessages messages;
         tab->runClient();
         const PerfHelperPtr test = tab->perfHelper;
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
         tab->perfHelper->reportInterval(result);

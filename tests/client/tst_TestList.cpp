@@ -259,7 +259,7 @@ private Q_SLOTS:
         const PerfHelperPtr edited = tab->testList().tests()[1];
         edited->isSelected = 1;
         edited->index = 2;
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("10.00");
         edited->reportInterval(result);
@@ -312,7 +312,7 @@ private Q_SLOTS:
         // The next report of the running test brings the pane back to it.
         tab->perfHelper = tab->testList().tests().front();
         tab->testRequest().attach(*tab->perfHelper);
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
         tab->perfHelper->reportInterval(result);

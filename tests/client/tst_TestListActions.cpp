@@ -44,9 +44,9 @@ using namespace ClientTabFixture;
 
 namespace {
 
-PerfResult interval(int second, float bitsPerSecond)
+ResultRecord interval(int second, float bitsPerSecond)
 {
-    PerfResult result;
+    ResultRecord result;
     result.startTime = QStringLiteral("%1.00").arg(second);
     result.endTime = QStringLiteral("%1.00").arg(second + 1);
     result.sentBytes = bitsPerSecond / 8;
@@ -81,7 +81,7 @@ class tst_TestListActions : public QObject, public StoredTabs {
             const qint64 id = store->beginClientTest(begin);
             for (int second = 0; second < seconds; ++second)
                 store->appendInterval(id, interval(second, rate));
-            PerfResult summary = interval(0, rate);
+            ResultRecord summary = interval(0, rate);
             summary.endTime = QStringLiteral("%1.00").arg(seconds);
             summary.sentBytes = rate / 8 * float(seconds);
             store->finishTest(id, HistoryOutcome::finished, QString(), { summary }, start.addSecs(seconds));

@@ -46,9 +46,9 @@ public:
     }
 };
 
-PerfResultPtr record(double start, double end, float bytes)
+ResultRecordPtr record(double start, double end, float bytes)
 {
-    auto result = std::make_shared<PerfResult>();
+    auto result = std::make_shared<ResultRecord>();
     result->startTime = QString::number(start, 'f', 2);
     result->endTime = QString::number(end, 'f', 2);
     result->sentBytes = bytes;
@@ -178,10 +178,10 @@ private Q_SLOTS:
         QFETCH(QList<double>, spans);
         QFETCH(qint64, interval);
         QFETCH(bool, expected);
-        PerfResultList results;
+        ResultRecordList results;
         for (qsizetype i = 0; i + 2 < spans.size(); i += 3)
             results.push_front(record(spans[i], spans[i + 1], float(spans[i + 2])));
-        const PerfResultPtr summary = ::summaryOfIntervals(results, interval);
+        const ResultRecordPtr summary = ::summaryOfIntervals(results, interval);
         QCOMPARE(bool(summary), expected);
         if (!summary)
             return;
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("stopped"));
 
         // The newest row is the summary of the intervals before it.
-        const PerfResultPtr summary = test->results().front();
+        const ResultRecordPtr summary = test->results().front();
         double bytes = 0;
         for (std::size_t i = 1; i < test->results().size(); ++i)
             bytes += double(test->results()[i]->sentBytes);
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(listed.size(), std::size_t(1));
         QCOMPARE(listed.front().outcome, HistoryOutcome::stopped);
         QCOMPARE(listed.front().summaryBytes, std::optional<double>(double(summary->sentBytes)));
-        const std::vector<PerfResult> summaries = store->summaries(listed.front().id);
+        const std::vector<ResultRecord> summaries = store->summaries(listed.front().id);
         QCOMPARE(summaries.size(), std::size_t(1));
         QCOMPARE(summaries.front().sentBandwidth, summary->sentBandwidth);
         QCOMPARE(store->intervals(listed.front().id).size(), test->results().size() - 1);

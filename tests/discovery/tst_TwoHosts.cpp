@@ -107,15 +107,15 @@ private slots:
         const PerfHelperPtr test = tab->testList().tests().front();
         QCOMPARE(test->parameters.address, hostA);
         QCOMPARE(test->parameters.port, qint64(5201));
-        const PerfResultList& results = test->results();
+        const ResultRecordList& results = test->results();
         // Two intervals and the summary lines.
         QVERIFY2(results.size() >= 3, qPrintable(QString::number(results.size())));
-        for (const PerfResultPtr& result : results)
+        for (const ResultRecordPtr& result : results)
             QVERIFY(result->sentBandwidth > 0);
         QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), int(results.size()));
         // The oldest row (the records are newest first) is the first one-second interval,
         // its end as iperf3 measured it (1.00, or somewhat later on a busy machine).
-        const PerfResultPtr& first = results.back();
+        const ResultRecordPtr& first = results.back();
         QCOMPARE(first->startTime, QStringLiteral("0.00"));
         QVERIFY2(qAbs(first->endTime.toDouble() - 1.0) < 0.5, qPrintable(first->endTime));
         QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),

@@ -6,7 +6,7 @@
 
 namespace {
 
-QString describe(const PerfResult& r)
+QString describe(const ResultRecord& r)
 {
     return QStringList { r.intervals, QString::number(double(r.receivedBytes), 'g', 6),
         QString::number(double(r.receivedBandwidth), 'g', 6), r.jitter, r.lostTotalDataGrams, r.typeName, r.ip }
@@ -16,9 +16,9 @@ QString describe(const PerfResult& r)
 // Names each group by the order in which it was first seen: g1, g2, ...
 struct Recorder : PerfServerDelegate {
     QStringList events;
-    std::vector<iPerfServerResultsPtr> groups;
+    std::vector<ServerTestRecordsPtr> groups;
 
-    QString name(const iPerfServerResultsPtr& group)
+    QString name(const ServerTestRecordsPtr& group)
     {
         if (!group)
             return QStringLiteral("none");
@@ -27,12 +27,12 @@ struct Recorder : PerfServerDelegate {
             at = groups.insert(groups.end(), group);
         return QStringLiteral("g%1").arg(at - groups.begin() + 1);
     }
-    void reportIntervalNew(const iPerfServerResultsPtr& group) override
+    void reportIntervalNew(const ServerTestRecordsPtr& group) override
     {
         events << QStringLiteral("progress ") + name(group)
                 + (group ? QStringLiteral(" #%1").arg(group->intervalResults.size()) : QString());
     }
-    void testDidFinished(const iPerfServerResultsPtr& group) override
+    void testDidFinished(const ServerTestRecordsPtr& group) override
     {
         events << QStringLiteral("finished ") + name(group);
     }

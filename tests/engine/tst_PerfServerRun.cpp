@@ -17,15 +17,15 @@
 namespace {
 
 struct Recorder : PerfServerDelegate {
-    std::vector<iPerfServerResultsPtr> finishedGroups;
+    std::vector<ServerTestRecordsPtr> finishedGroups;
     QStringList errors;
     int progressCount = 0;
 
     QList<qint64> listening;
     QStringList relaunchReasons;
 
-    void testDidFinished(const iPerfServerResultsPtr& group) override { finishedGroups.push_back(group); }
-    void reportIntervalNew(const iPerfServerResultsPtr&) override { ++progressCount; }
+    void testDidFinished(const ServerTestRecordsPtr& group) override { finishedGroups.push_back(group); }
+    void reportIntervalNew(const ServerTestRecordsPtr&) override { ++progressCount; }
     void serverError(const QString& message) override { errors << message; }
     void serverDidStartListening(qint64 port) override { listening << port; }
     void serverWillRelaunch(const QString& reason) override { relaunchReasons << reason; }
@@ -112,7 +112,7 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
     for (const auto& group : recorder.finishedGroups) {
         QVERIFY(!group->intervalResults.empty());
         QCOMPARE(group->finalResults.size(), size_t(1));
-        const PerfResult& final = *group->finalResults.front();
+        const ResultRecord& final = *group->finalResults.front();
         QCOMPARE(final.ip, QStringLiteral("127.0.0.1"));
         QCOMPARE(final.typeName, QStringLiteral("receiver"));
         QVERIFY(final.receivedBytes > 0 && final.receivedBandwidth > 0);

@@ -16,7 +16,7 @@ namespace {
 
 struct Recorder : PerfTestDelegate {
     QElapsedTimer clock;
-    std::vector<PerfResultPtr> intervals;
+    std::vector<ResultRecordPtr> intervals;
     qint64 lastIntervalAt = -1; // ms on the clock
     QStringList failures;
     qint64 failedAt = -1;
@@ -24,13 +24,13 @@ struct Recorder : PerfTestDelegate {
 
     Recorder() { clock.start(); }
     void didResolvedLocalIP(const QString&) override { }
-    void testDidFinished(const PerfResultPtr&) override { ++finishedCount; }
+    void testDidFinished(const ResultRecordPtr&) override { ++finishedCount; }
     void testDidFail(const QString& message) override
     {
         failures << message;
         failedAt = clock.elapsed();
     }
-    void reportInterval(const PerfResultPtr& r) override
+    void reportInterval(const ResultRecordPtr& r) override
     {
         intervals.push_back(r);
         lastIntervalAt = clock.elapsed();
@@ -40,8 +40,8 @@ struct Recorder : PerfTestDelegate {
     QString repeated() const
     {
         for (size_t i = 1; i < intervals.size(); ++i) {
-            const PerfResult& a = *intervals[i - 1];
-            const PerfResult& b = *intervals[i];
+            const ResultRecord& a = *intervals[i - 1];
+            const ResultRecord& b = *intervals[i];
             if (a.startTime == b.startTime && a.endTime == b.endTime && a.sentBytes == b.sentBytes)
                 return b.startTime + u'-' + b.endTime;
         }

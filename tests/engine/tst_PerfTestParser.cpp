@@ -5,7 +5,7 @@
 
 namespace {
 
-QString describe(const PerfResult& r)
+QString describe(const ResultRecord& r)
 {
     return QStringList { r.startTime, r.endTime, QString::number(double(r.sentBytes), 'g', 6),
         QString::number(double(r.sentBandwidth), 'g', 6), QString::number(r.bandwidthformat), r.jitter,
@@ -16,12 +16,12 @@ QString describe(const PerfResult& r)
 struct Recorder : PerfTestDelegate {
     QStringList events;
     void didResolvedLocalIP(const QString& address) override { events << QStringLiteral("ip ") + address; }
-    void testDidFinished(const PerfResultPtr& r) override
+    void testDidFinished(const ResultRecordPtr& r) override
     {
         events << QStringLiteral("finished ") + (r ? describe(*r) : QStringLiteral("none"));
     }
     void testDidFail(const QString& message) override { events << QStringLiteral("fail ") + message; }
-    void reportInterval(const PerfResultPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
+    void reportInterval(const ResultRecordPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
 };
 
 // Lines of mac-native-iperf over iperf3 3.12 on loopback.
@@ -382,8 +382,8 @@ void tst_PerfTestParser::retransmissionsAndSummaries()
     QFETCH(bool, summary);
     QFETCH(QString, typeName);
     struct Keeper : Recorder {
-        PerfResultPtr last;
-        void reportInterval(const PerfResultPtr& r) override { last = r; }
+        ResultRecordPtr last;
+        void reportInterval(const ResultRecordPtr& r) override { last = r; }
     } keeper;
     PerfTest test;
     test.delegate = &keeper;

@@ -13,7 +13,7 @@
 
 namespace {
 
-QString describe(const PerfResult& r)
+QString describe(const ResultRecord& r)
 {
     return QStringList { r.startTime, r.endTime, QString::number(double(r.sentBytes), 'g', 6),
         QString::number(double(r.sentBandwidth), 'g', 6), QString::number(r.bandwidthformat), r.jitter,
@@ -25,10 +25,10 @@ struct Recorder : PerfTestDelegate {
     QElapsedTimer clock;
     qint64 localAddressAt = -1; // ms after the recorder was made
     QStringList localAddresses;
-    std::vector<PerfResultPtr> intervals;
+    std::vector<ResultRecordPtr> intervals;
     QStringList failures;
     int finishedCount = 0;
-    PerfResultPtr finished;
+    ResultRecordPtr finished;
 
     Recorder() { clock.start(); }
     void didResolvedLocalIP(const QString& address) override
@@ -37,13 +37,13 @@ struct Recorder : PerfTestDelegate {
         if (localAddressAt < 0)
             localAddressAt = clock.elapsed();
     }
-    void testDidFinished(const PerfResultPtr& r) override
+    void testDidFinished(const ResultRecordPtr& r) override
     {
         ++finishedCount;
         finished = r;
     }
     void testDidFail(const QString& message) override { failures << message; }
-    void reportInterval(const PerfResultPtr& r) override { intervals.push_back(r); }
+    void reportInterval(const ResultRecordPtr& r) override { intervals.push_back(r); }
 
     QStringList spans() const
     {

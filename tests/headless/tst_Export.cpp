@@ -42,9 +42,9 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-PerfResult clientRecord(int n)
+ResultRecord clientRecord(int n)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = QString::number(n) + QStringLiteral(".00");
     r.endTime = QString::number(n + 1) + QStringLiteral(".00");
     r.sentBytes = 131072.5f + float(n);
@@ -63,9 +63,9 @@ PerfResult clientRecord(int n)
     return r;
 }
 
-PerfResult serverRecord(int n)
+ResultRecord serverRecord(int n)
 {
-    PerfResult r;
+    ResultRecord r;
     r.ip = QStringLiteral("127.0.0.1");
     r.intervals = QStringLiteral("%1.00-%2.00 sec").arg(n).arg(n + 1);
     r.receivedBytes = 2126008812.0f + float(n);
@@ -151,7 +151,7 @@ private slots:
         serverId = store->beginServerTest(received);
         for (int n = 0; n < 2; ++n)
             store->appendInterval(serverId, serverRecord(n));
-        PerfResult total = serverRecord(0);
+        ResultRecord total = serverRecord(0);
         total.intervals = QStringLiteral("0.00-2.00 sec");
         store->finishTest(serverId, HistoryOutcome::finished, QString(), { total });
 

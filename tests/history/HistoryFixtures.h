@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "HistoryRecords.h"
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 namespace HistoryFixtures {
 
@@ -26,9 +26,9 @@ inline QByteArray fileBytes(const QString& path)
 
 // A client interval with every field set, n making each one different. Fractions that
 // a float holds only approximately check that the stored value is the float itself.
-inline PerfResult clientInterval(int n, bool wifi = true)
+inline ResultRecord clientInterval(int n, bool wifi = true)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = QString::number(n) + QStringLiteral(".00");
     r.endTime = QString::number(n + 1) + QStringLiteral(".00");
     r.sentBytes = 1310720.1f + float(n);
@@ -59,9 +59,9 @@ inline PerfResult clientInterval(int n, bool wifi = true)
 }
 
 // A server-side record as the server run builds it: only the server fields.
-inline PerfResult serverRecord(int n, const QString& role = QStringLiteral("receiver"))
+inline ResultRecord serverRecord(int n, const QString& role = QStringLiteral("receiver"))
 {
-    PerfResult r;
+    ResultRecord r;
     r.ip = QStringLiteral("192.168.7.20");
     r.intervals = QStringLiteral("%1.00-%2.00 sec").arg(n).arg(n + 1);
     r.receivedBytes = 1234567.5f + float(n);
@@ -92,7 +92,7 @@ inline HistoryTestStart udpStart(const QString& label)
     return s;
 }
 
-inline void compareRecords(const PerfResult& a, const PerfResult& b)
+inline void compareRecords(const ResultRecord& a, const ResultRecord& b)
 {
     QCOMPARE(a.startTime, b.startTime);
     QCOMPARE(a.endTime, b.endTime);
@@ -118,7 +118,7 @@ inline void compareRecords(const PerfResult& a, const PerfResult& b)
     QCOMPARE(a.retransmits, b.retransmits);
 }
 
-inline void compareRecordLists(const std::vector<PerfResult>& a, const std::vector<PerfResult>& b)
+inline void compareRecordLists(const std::vector<ResultRecord>& a, const std::vector<ResultRecord>& b)
 {
     QCOMPARE(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -28,7 +28,7 @@ int storeUntilKilled(const QString& path)
     int appended = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        PerfResult r = clientInterval(appended);
+        ResultRecord r = clientInterval(appended);
         r.startTime = QString::number(appended);
         store.appendInterval(id, r);
         ++appended;

@@ -94,9 +94,9 @@ std::optional<qint64> csvOptionalInt(const CsvField& f)
     return f.text.toLongLong();
 }
 
-PerfResult recordFromCsv(const std::map<QString, CsvField>& f)
+ResultRecord recordFromCsv(const std::map<QString, CsvField>& f)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = f.at(u"startTime"_qs).text;
     r.endTime = f.at(u"endTime"_qs).text;
     r.sentBytes = f.at(u"sentBytes"_qs).text.toFloat();
@@ -132,9 +132,9 @@ std::optional<qint64> jsonOptionalInt(const QJsonValue& v)
     return v.isNull() ? std::nullopt : std::optional<qint64>(v.toInteger());
 }
 
-PerfResult recordFromJson(const QJsonObject& o)
+ResultRecord recordFromJson(const QJsonObject& o)
 {
-    PerfResult r;
+    ResultRecord r;
     r.startTime = o[u"startTime"].toString();
     r.endTime = o[u"endTime"].toString();
     r.sentBytes = float(o[u"sentBytes"].toDouble());
@@ -179,8 +179,8 @@ class tst_HistoryExport : public QObject {
     std::unique_ptr<HistoryStore> store;
     qint64 udpId = 0;
     qint64 emptyId = 0;
-    std::vector<PerfResult> intervals;
-    PerfResult summary;
+    std::vector<ResultRecord> intervals;
+    ResultRecord summary;
 
 private slots:
     void initTestCase()
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(rows->size(), std::size_t(1 + intervals.size() + 1));
         const CsvRow& header = rows->front();
         const auto test = store->test(udpId);
-        const std::vector<PerfResult> expected { intervals[0], intervals[1], intervals[2], summary };
+        const std::vector<ResultRecord> expected { intervals[0], intervals[1], intervals[2], summary };
         for (std::size_t i = 1; i < rows->size(); ++i) {
             const CsvRow& row = (*rows)[i];
             QCOMPARE(row.size(), header.size());

@@ -59,22 +59,22 @@ bool fillTheDisk(const QString& folder, off_t leave)
 }
 
 // Intervals with long texts, so that a few dozen need more room than a full disk has.
-PerfResult longInterval(int n)
+ResultRecord longInterval(int n)
 {
-    PerfResult r = clientInterval(n);
+    ResultRecord r = clientInterval(n);
     r.startTime = QString::number(n);
     r.lostTotalDataGrams = QString(300, u'x');
     return r;
 }
 
-PerfResult summaryRecord()
+ResultRecord summaryRecord()
 {
-    PerfResult r = clientInterval(99);
+    ResultRecord r = clientInterval(99);
     r.typeName = QStringLiteral("receiver");
     return r;
 }
 
-bool intervalsInOrder(const std::vector<PerfResult>& stored, std::size_t count)
+bool intervalsInOrder(const std::vector<ResultRecord>& stored, std::size_t count)
 {
     if (stored.size() != count)
         return false;

@@ -46,11 +46,11 @@ private slots:
         HistoryTestStart start = udpStart(QStringLiteral("Garden, 2nd floor"));
         start.parameters.testType = 0;
         start.parameters.reverse = 0;
-        std::vector<PerfResult> intervals { clientInterval(0), clientInterval(1), clientInterval(2, false) };
+        std::vector<ResultRecord> intervals { clientInterval(0), clientInterval(1), clientInterval(2, false) };
         // Not on Wi-Fi at the time: the sample is there, but empty (not absent).
         intervals[1].ssidField = QString();
         intervals[1].bssidField = QString();
-        PerfResult summary = clientInterval(9);
+        ResultRecord summary = clientInterval(9);
         summary.startTime = QStringLiteral("0.00");
         summary.endTime = QStringLiteral("30.00");
         const QDateTime end = start.startTime.addSecs(31);
@@ -97,8 +97,8 @@ private slots:
         start.peer = QStringLiteral("192.168.7.20");
         start.localAddress = QStringLiteral("192.168.7.30");
         start.interfaceName = QStringLiteral("Ethernet");
-        std::vector<PerfResult> intervals { serverRecord(0), serverRecord(1) };
-        std::vector<PerfResult> finals { serverRecord(0, QStringLiteral("sender")), serverRecord(1) };
+        std::vector<ResultRecord> intervals { serverRecord(0), serverRecord(1) };
+        std::vector<ResultRecord> finals { serverRecord(0, QStringLiteral("sender")), serverRecord(1) };
         finals[0].receivedBandwidth = 55.5f;
         qint64 id = 0;
         {
@@ -348,7 +348,7 @@ private slots:
         {
             HistoryStore old(path);
             id = old.beginClientTest(udpStart(QStringLiteral("before")));
-            PerfResult record = clientInterval(1);
+            ResultRecord record = clientInterval(1);
             record.retransmits.reset();
             old.appendInterval(id, record);
             old.finishTest(id, HistoryOutcome::finished, QString(), {});
@@ -363,18 +363,18 @@ private slots:
         HistoryStore store(path);
         QVERIFY(store.isWriting());
         QCOMPARE(userVersion(path), 3);
-        const std::vector<PerfResult> before = store.intervals(id);
+        const std::vector<ResultRecord> before = store.intervals(id);
         QCOMPARE(before.size(), std::size_t(1));
         QCOMPARE(before.front().startTime, clientInterval(1).startTime);
         QCOMPARE(before.front().retransmits, std::optional<qint64>());
 
         const qint64 next = store.beginClientTest(udpStart(QStringLiteral("after")));
-        PerfResult record = clientInterval(2);
+        ResultRecord record = clientInterval(2);
         record.retransmits = 17;
         store.appendInterval(next, record);
         store.finishTest(next, HistoryOutcome::finished, QString(), {});
         settle(store);
-        const std::vector<PerfResult> after = store.intervals(next);
+        const std::vector<ResultRecord> after = store.intervals(next);
         QCOMPARE(after.size(), std::size_t(1));
         QCOMPARE(after.front().retransmits, std::optional<qint64>(17));
     }

@@ -32,9 +32,9 @@ std::shared_ptr<WlanInterface> replayedInterface(ReplayedNl80211Kernel& kernel)
         QStringLiteral("wlan0"), ReplayedNl80211Kernel::ifindex, kernel.takeClientDescriptor(), replyTimeoutMs);
 }
 
-PerfResult wifiResult()
+ResultRecord wifiResult()
 {
-    PerfResult result;
+    ResultRecord result;
     result.interfaceName = QStringLiteral("WiFi");
     return result;
 }
@@ -139,7 +139,7 @@ private Q_SLOTS:
         bool stallArmed = false;
         const bool done = runReports(
             [&] {
-                PerfResult result = wifiResult();
+                ResultRecord result = wifiResult();
                 const auto at = Clock::now();
                 sampler.stamp(result);
                 reports.push_back({ at, Clock::now() - at, result.rssiField });
@@ -202,12 +202,12 @@ private Q_SLOTS:
         sampler.start(wifi, interval);
 
         Clock::duration oldest {};
-        std::optional<PerfResult> last;
+        std::optional<ResultRecord> last;
         QVERIFY(runReports(
             [&] {
                 if (const auto sample = sampler.latestSample()) {
                     oldest = std::max(oldest, Clock::now() - sample->takenAt);
-                    PerfResult result = wifiResult();
+                    ResultRecord result = wifiResult();
                     sampler.stamp(result);
                     last = result;
                 }
@@ -237,7 +237,7 @@ private Q_SLOTS:
         const qsizetype before = qsizetype(kernel.surveysSent().size());
         QVERIFY(runReports(
             [&] {
-                PerfResult result = wifiResult();
+                ResultRecord result = wifiResult();
                 sampler.stamp(result);
                 last = result;
                 return qsizetype(kernel.surveysSent().size()) < before + 4;
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QVERIFY(sampler.isSampling());
         QTRY_VERIFY(sampler.latestSample());
 
-        PerfResult wired;
+        ResultRecord wired;
         wired.interfaceName = QStringLiteral("Ethernet");
         wired.ssidField = QStringLiteral("stale");
         sampler.stamp(wired);
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QTRY_VERIFY(sampler.latestSample());
         sampler.stop();
         QVERIFY(!sampler.latestSample());
-        PerfResult afterEnd = wifiResult();
+        ResultRecord afterEnd = wifiResult();
         sampler.stamp(afterEnd);
         QVERIFY(!afterEnd.ssidField && !afterEnd.rssiField);
 
@@ -282,7 +282,7 @@ private Q_SLOTS:
         sampler.start(std::make_shared<InstantWiFi>(), 1000ms);
         QVERIFY(!sampler.isSampling());
         QVERIFY(!sampler.latestSample());
-        PerfResult instant = wifiResult();
+        ResultRecord instant = wifiResult();
         sampler.stamp(instant);
         QCOMPARE(instant.ssidField, std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(instant.rssiField, std::optional<qint64>(-61));
@@ -309,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(!request.currentWiFiInterface()->readsInstantly());
 
         const auto report = [&] {
-            auto result = std::make_shared<PerfResult>();
+            auto result = std::make_shared<ResultRecord>();
             result->interfaceName = QStringLiteral("WiFi");
             const auto from = Clock::now();
             test->reportInterval(result);
@@ -365,7 +365,7 @@ private Q_SLOTS:
         int reports = 0;
         QVERIFY(runReports(
             [&] {
-                auto result = std::make_shared<PerfResult>();
+                auto result = std::make_shared<ResultRecord>();
                 result->interfaceName = QStringLiteral("WiFi");
                 const auto from = Clock::now();
                 test->reportInterval(result);
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(kernel.stalls().size(), std::size_t(1));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                auto result = std::make_shared<PerfResult>();
+                auto result = std::make_shared<ResultRecord>();
                 result->interfaceName = QStringLiteral("WiFi");
                 test->reportInterval(result);
                 return result->ssidField == std::optional<QString>(QStringLiteral("Lab Net"));

@@ -136,8 +136,8 @@ private slots:
     {
         QStringList reads;
         FakeInterface wifi(QStringLiteral("wlan0"), &reads);
-        PerfResult result;
-        PerfResult& same = WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
+        ResultRecord result;
+        ResultRecord& same = WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
         QCOMPARE(&same, &result);
         QCOMPARE(reads,
             (QStringList { QStringLiteral("security"), QStringLiteral("activePHYMode"), QStringLiteral("ssid"),
@@ -173,7 +173,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QByteArray, kept);
         RawSsidInterface wifi(bytes);
-        PerfResult result;
+        ResultRecord result;
         WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
         QCOMPARE(result.ssidField, std::optional<QString>(text));
         QCOMPARE(result.ssidDataField, std::optional<QByteArray>(kept));
@@ -185,7 +185,7 @@ private slots:
         wifi.ssidValue.reset();
         wifi.bssidValue.reset();
         wifi.rate = 0;
-        PerfResult result;
+        ResultRecord result;
         WiFiSampling::populateWiFiInterfaceInfo(result, &wifi);
         QCOMPARE(result.ssidField, std::optional<QString>(QString()));
         QCOMPARE(result.bssidField, std::optional<QString>(QString()));
@@ -210,7 +210,7 @@ private slots:
         QFETCH(bool, hasInterface);
         QFETCH(bool, sampled);
         FakeInterface wifi(QStringLiteral("wlan0"));
-        PerfResult result;
+        ResultRecord result;
         result.interfaceName = interfaceName;
         WiFiSampling::sampleResult(result, hasInterface ? &wifi : nullptr);
         if (sampled) {

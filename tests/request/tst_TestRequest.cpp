@@ -53,7 +53,7 @@ using TestSupport::FixedWlan;
 class Recorder : public TestObserver {
 public:
     void testStarted(const PerfHelper& test) override { events << QStringLiteral("start ") + test.testLabel; }
-    void recordAdded(const PerfHelper&, const PerfResultPtr& result) override
+    void recordAdded(const PerfHelper&, const ResultRecordPtr& result) override
     {
         events << QStringLiteral("interval ") + result->ssidField.value_or(QStringLiteral("<none>"));
     }

@@ -7,13 +7,13 @@
 
 #include <QString>
 
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 namespace ServerHistoryChecks {
 
 /// Empty when every field the server run fills is equal (floats bit for bit), else the
 /// first that differs.
-inline QString recordDifference(const PerfResult& stored, const PerfResult& shown)
+inline QString recordDifference(const ResultRecord& stored, const ResultRecord& shown)
 {
     const std::pair<const char*, bool> fields[] = {
         { "intervals", stored.intervals == shown.intervals },
@@ -32,7 +32,7 @@ inline QString recordDifference(const PerfResult& stored, const PerfResult& show
 }
 
 /// Empty when the stored records are the shown ones, in order.
-inline QString recordsDifference(const std::vector<PerfResult>& stored, const std::vector<PerfResultPtr>& shown)
+inline QString recordsDifference(const std::vector<ResultRecord>& stored, const std::vector<ResultRecordPtr>& shown)
 {
     if (stored.size() != shown.size())
         return QStringLiteral("%1 records stored, %2 shown").arg(stored.size()).arg(shown.size());

@@ -47,9 +47,9 @@ struct Posts {
     QList<QVariantMap> received;
 };
 
-PerfResultPtr intervalRecord(const QString& intervals)
+ResultRecordPtr intervalRecord(const QString& intervals)
 {
-    auto r = std::make_shared<PerfResult>();
+    auto r = std::make_shared<ResultRecord>();
     r->intervals = intervals;
     r->receivedBytes = 1024.0f * 1024.0f;
     r->receivedBandwidth = 8.0e6f;
@@ -420,7 +420,7 @@ private slots:
         tab.reportIntervalNew(nullptr); // before any connection: nothing to show
         QCOMPARE(model->rowCount(), 0);
 
-        auto first = std::make_shared<iPerfServerResults>();
+        auto first = std::make_shared<ServerTestRecords>();
         first->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
         tab.reportIntervalNew(first);
         QCOMPARE(model->rowCount(), 1);
@@ -442,7 +442,7 @@ private slots:
         QCOMPARE(cellAt(0)->transferTextField()->text(), QStringLiteral("1.00 MB"));
         QCOMPARE(cellAt(0)->intervalResultsModel()->rowCount(), 2);
 
-        auto second = std::make_shared<iPerfServerResults>();
+        auto second = std::make_shared<ServerTestRecords>();
         second->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
         tab.reportIntervalNew(second);
         QCOMPARE(model->rowCount(), 2);

@@ -115,7 +115,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cellAt(0) && cellAt(0)->transferTextField()->text() != QLatin1String("-"), 10000);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(inserted.size(), 1);
-        const iPerfServerResultsPtr tcp = tab.serverTestResultsArray.front();
+        const ServerTestRecordsPtr tcp = tab.serverTestResultsArray.front();
         QVERIFY2(tcp->intervalResults.size() >= 2, qPrintable(QString::number(tcp->intervalResults.size())));
         QCOMPARE(table->rowHeight(0), 95 + 10 * int(tcp->intervalResults.size()));
         // The row is inserted with its first interval record (95 + 10) and grows with

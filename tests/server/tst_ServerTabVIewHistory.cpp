@@ -81,7 +81,7 @@ std::optional<HistoryTest> storedTest(HistoryStore& store, qint64 id)
     return store.test(id);
 }
 
-bool carriesData(const PerfResultPtr& record) { return record && record->receivedBytes > 0; }
+bool carriesData(const ResultRecordPtr& record) { return record && record->receivedBytes > 0; }
 
 }
 
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(runClient(port, client), QString());
         QTRY_VERIFY_WITH_TIMEOUT(
             !tab.serverTestResultsArray.empty() && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
-        const iPerfServerResultsPtr row = tab.serverTestResultsArray.front();
+        const ServerTestRecordsPtr row = tab.serverTestResultsArray.front();
         QTRY_VERIFY_WITH_TIMEOUT(tab.historyRecorder()->storedId(row) != 0, 5000);
         const qint64 id = tab.historyRecorder()->storedId(row);
         // The test ends when iperf3 listens for the next client.
@@ -216,7 +216,7 @@ private slots:
                        tab.serverTestResultsArray.front()->intervalResults.end(), carriesData)
                     >= 2,
             15000);
-        const iPerfServerResultsPtr row = tab.serverTestResultsArray.front();
+        const ServerTestRecordsPtr row = tab.serverTestResultsArray.front();
         QTest::mouseClick(tab.stopServerButton(), Qt::LeftButton);
         QVERIFY(!tab.isRunning);
         const qint64 id = tab.historyRecorder()->storedId(row);
@@ -259,7 +259,7 @@ private slots:
             start.peer = QStringLiteral("10.0.0.%1").arg(i % 250 + 1);
             start.role = QStringLiteral("receiver");
             const qint64 id = paging.beginServerTest(start);
-            PerfResult summary;
+            ResultRecord summary;
             summary.intervals = QStringLiteral("0.00-10.00 sec");
             summary.receivedBandwidth = 1000000.0f * float(i + 1);
             if (i == 0)

@@ -54,7 +54,7 @@ QString runLocalClient(const QStringList& options = { QStringLiteral("-t"), QStr
     return client.exitCode() == 0 ? QString() : QString::fromUtf8(client.readAll());
 }
 
-bool carriesData(const PerfResultPtr& record) { return record && record->receivedBytes > 0; }
+bool carriesData(const ResultRecordPtr& record) { return record && record->receivedBytes > 0; }
 }
 
 class tst_ServerTabVIewVanishedClients : public QObject {
@@ -163,7 +163,7 @@ private slots:
                        tab.serverTestResultsArray.front()->intervalResults.end(), carriesData)
                     >= 2,
             15000);
-        const iPerfServerResultsPtr vanished = tab.serverTestResultsArray.front();
+        const ServerTestRecordsPtr vanished = tab.serverTestResultsArray.front();
         const qint64 oldPid = tab.server()->processId();
 
         QVERIFY2(host.cutLink(), qPrintable(host.errorString));
@@ -208,7 +208,7 @@ private slots:
             QCOMPARE(test->parameters.testType, testType);
         QVERIFY(test->endTime);
         QCOMPARE(ServerHistoryChecks::recordsDifference(
-                     store->intervals(id), std::vector<PerfResultPtr>(records.begin(), records.end() - 1)),
+                     store->intervals(id), std::vector<ResultRecordPtr>(records.begin(), records.end() - 1)),
             QString());
         QVERIFY(store->summaries(id).empty());
 
@@ -258,11 +258,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             tab.serverTestResultsArray.size() == 1 && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
         QCOMPARE(tab.server()->processId(), pid);
-        const iPerfServerResultsPtr group = tab.serverTestResultsArray.front();
+        const ServerTestRecordsPtr group = tab.serverTestResultsArray.front();
         const auto& records = group->intervalResults;
         QVERIFY2(records.size() >= size_t(seconds - 1), qPrintable(QString::number(records.size())));
         QVERIFY(std::none_of(records.begin(), records.end(),
-            [](const PerfResultPtr& record) { return record && PerfServer::isClientVanishedRecord(*record); }));
+            [](const ResultRecordPtr& record) { return record && PerfServer::isClientVanishedRecord(*record); }));
         // Most intervals carried nothing: the test was as slow as meant.
         QVERIFY(std::count_if(records.begin(), records.end(), carriesData) <= seconds / 3);
 

@@ -8,12 +8,12 @@
 
 namespace {
 // One server-side record as the server run builds it from a tool line.
-PerfResultPtr record(const QString& intervals, float bytes, float bitsPerSecond,
+ResultRecordPtr record(const QString& intervals, float bytes, float bitsPerSecond,
     const QString& jitter = QStringLiteral("-"), const QString& lost = QStringLiteral("-"),
     const QString& typeName = QStringLiteral("receiver"), const QString& ip = QStringLiteral("192.168.1.20"),
     const QString& date = QStringLiteral("03/02/2016 00:05:09"))
 {
-    auto r = std::make_shared<PerfResult>();
+    auto r = std::make_shared<ResultRecord>();
     r->intervals = intervals;
     r->receivedBytes = bytes;
     r->receivedBandwidth = bitsPerSecond;
@@ -25,7 +25,7 @@ PerfResultPtr record(const QString& intervals, float bytes, float bitsPerSecond,
     return r;
 }
 
-using Records = std::vector<PerfResultPtr>;
+using Records = std::vector<ResultRecordPtr>;
 
 // What the row shows, in a fixed order: sender, role, date, then the five totals.
 QStringList shown(const TestFinishedResultCellView& cell)
@@ -119,7 +119,7 @@ private slots:
         QFETCH(Records, intervals);
         QFETCH(Records, finals);
         QFETCH(QStringList, expected);
-        auto group = std::make_shared<iPerfServerResults>();
+        auto group = std::make_shared<ServerTestRecords>();
         group->intervalResults = intervals;
         group->finalResults = finals;
 
@@ -164,7 +164,7 @@ private slots:
     {
         QFETCH(Records, intervals);
         QFETCH(Records, finals);
-        auto group = std::make_shared<iPerfServerResults>();
+        auto group = std::make_shared<ServerTestRecords>();
         group->intervalResults = intervals;
         group->finalResults = finals;
 
@@ -177,7 +177,7 @@ private slots:
 
     void innerTableByColumnIdentifier()
     {
-        auto group = std::make_shared<iPerfServerResults>();
+        auto group = std::make_shared<ServerTestRecords>();
         // A five-field progress line (TCP) and a seven-field one (UDP extras).
         group->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f),
             record(QStringLiteral("1.00-2.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.051 ms"),
@@ -213,7 +213,7 @@ private slots:
 
     void reusedCellShowsNothingOfEarlierGroup()
     {
-        auto finished = std::make_shared<iPerfServerResults>();
+        auto finished = std::make_shared<ServerTestRecords>();
         finished->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f) };
         finished->finalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f, QStringLiteral("0.1 ms"),
             QStringLiteral("1/9 (11%)")) };
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(cell.transferTextField()->text(), QStringLiteral("1.00 MB"));
 
         const QStringList empty { QStringLiteral("From -"), dash, dash, dash, dash, dash, dash, dash };
-        cell.setTestResult(std::make_shared<iPerfServerResults>());
+        cell.setTestResult(std::make_shared<ServerTestRecords>());
         cell.updateUI();
         QCOMPARE(shown(cell), empty);
         QCOMPARE(cell.intervalResultsModel()->rowCount(), 0);

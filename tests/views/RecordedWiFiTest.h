@@ -48,9 +48,9 @@ inline std::vector<LinkStep> steps()
 }
 
 /// The intervals of the captured run, oldest first, as the run reports them.
-inline std::vector<PerfResultPtr> capturedIntervals()
+inline std::vector<ResultRecordPtr> capturedIntervals()
 {
-    std::vector<PerfResultPtr> intervals;
+    std::vector<ResultRecordPtr> intervals;
     QFile capture(QStringLiteral(LUMETRA_TEST_DATA "/client_tcp_paced.out"));
     if (!capture.open(QIODevice::ReadOnly))
         return intervals;
@@ -60,7 +60,7 @@ inline std::vector<PerfResultPtr> capturedIntervals()
         const QRegularExpressionMatch match = line.match(QString::fromLatin1(text));
         if (!match.hasMatch() || text.contains("sender"))
             continue; // the summary is no interval
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         result->startTime = match.captured(1);
         result->endTime = match.captured(2);
         result->sentBytes = match.captured(3).toFloat() * 1024 * 1024;
@@ -89,7 +89,7 @@ inline PerfHelperPtr startedTest()
 /// each after every interval. False when the capture or the replayed interface is missing.
 inline bool replay(const PerfHelperPtr& test, const std::function<void()>& each)
 {
-    const std::vector<PerfResultPtr> intervals = capturedIntervals();
+    const std::vector<ResultRecordPtr> intervals = capturedIntervals();
     const std::vector<LinkStep> link = steps();
     if (intervals.size() != link.size())
         return false;

@@ -32,10 +32,10 @@ inline void clearSettings()
 }
 
 /// An interval as the run reports it, before any Wi-Fi sample.
-inline PerfResultPtr interval(
+inline ResultRecordPtr interval(
     double start, double end, float bitsPerSecond, float bytes = 0, qint64 bandwidthformat = 0)
 {
-    auto result = std::make_shared<PerfResult>();
+    auto result = std::make_shared<ResultRecord>();
     result->startTime = QString::number(start, 'f', 2);
     result->endTime = QString::number(end, 'f', 2);
     result->sentBandwidth = bitsPerSecond;
@@ -45,7 +45,7 @@ inline PerfResultPtr interval(
 }
 
 /// The same after the client tab: a wired interval (network name "").
-inline PerfResultPtr wired(PerfResultPtr result, const QString& interfaceName = QStringLiteral("Ethernet"))
+inline ResultRecordPtr wired(ResultRecordPtr result, const QString& interfaceName = QStringLiteral("Ethernet"))
 {
     result->interfaceName = interfaceName;
     result->ssidField = QString();
@@ -54,8 +54,8 @@ inline PerfResultPtr wired(PerfResultPtr result, const QString& interfaceName = 
 }
 
 /// The same with a Wi-Fi sample.
-inline PerfResultPtr wifi(
-    PerfResultPtr result, qint64 rssi = -50, qint64 noise = -90, qint64 security = 4, qint64 phy = 5)
+inline ResultRecordPtr wifi(
+    ResultRecordPtr result, qint64 rssi = -50, qint64 noise = -90, qint64 security = 4, qint64 phy = 5)
 {
     result->interfaceName = QStringLiteral("WiFi");
     result->ssidField = QStringLiteral("Office");
@@ -82,7 +82,7 @@ inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64
 }
 
 /// Files a result the way the client tab does: newest first.
-inline void add(const PerfHelperPtr& helper, const PerfResultPtr& result) { helper->reportInterval(result); }
+inline void add(const PerfHelperPtr& helper, const ResultRecordPtr& result) { helper->reportInterval(result); }
 }
 
-Q_DECLARE_METATYPE(PerfResultPtr)
+Q_DECLARE_METATYPE(ResultRecordPtr)

@@ -93,7 +93,7 @@ private slots:
 
     void plottedSpeed_data()
     {
-        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<ResultRecordPtr>("result");
         QTest::addColumn<QPointF>("expected");
         QTest::addRow("Mbps, two decimals") << interval(0, 2, 94.236e6f) << QPointF(2, 94.24);
         QTest::addRow("Kbps, two decimals") << interval(0, 2, 94236.0f, 0, 1) << QPointF(2, 94.24);
@@ -107,7 +107,7 @@ private slots:
     }
     void plottedSpeed()
     {
-        QFETCH(PerfResultPtr, result);
+        QFETCH(ResultRecordPtr, result);
         QFETCH(QPointF, expected);
         TestInformationView view;
         auto helper = test();

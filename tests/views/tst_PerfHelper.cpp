@@ -19,13 +19,13 @@ class RecordingDelegate : public TestObserver {
 public:
     struct Report {
         QString kind;
-        PerfResultPtr result;
+        ResultRecordPtr result;
         std::optional<QString> message;
     };
     std::vector<Report> reports;
 
     void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper&, const PerfResultPtr& result) override
+    void recordAdded(const PerfHelper&, const ResultRecordPtr& result) override
     {
         reports.push_back({ QStringLiteral("interval"), result, {} });
     }
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(expected));
 
         // Every later result carries the name.
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         helper.reportInterval(result);
         QCOMPARE(result->interfaceName, expected);
     }
@@ -142,12 +142,12 @@ private slots:
         helper.setObserver(&delegate);
         helper.startWithoutRunForTesting();
 
-        auto early = std::make_shared<PerfResult>();
+        auto early = std::make_shared<ResultRecord>();
         helper.reportInterval(early); // before the address is known: no name
         helper.didResolvedLocalIP(QStringLiteral("127.0.0.1"));
-        auto interval = std::make_shared<PerfResult>();
+        auto interval = std::make_shared<ResultRecord>();
         helper.reportInterval(interval);
-        auto last = std::make_shared<PerfResult>();
+        auto last = std::make_shared<ResultRecord>();
         helper.testDidFinished(last);
         helper.testDidFinished(nullptr);
         helper.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(delegate.reports[2].kind, QStringLiteral("finished"));
         QCOMPARE(delegate.reports[2].result, last);
         QCOMPARE(last->interfaceName, QStringLiteral("Ethernet"));
-        QCOMPARE(helper.results(), (PerfResultList { interval, early }));
+        QCOMPARE(helper.results(), (ResultRecordList { interval, early }));
         QVERIFY(!helper.isRunning());
     }
 
@@ -188,7 +188,7 @@ private slots:
         stopped.parameters.statsInterval = 1;
         stopped.startWithoutRunForTesting();
         for (int second = 0; second < 2; ++second) {
-            auto record = std::make_shared<PerfResult>();
+            auto record = std::make_shared<ResultRecord>();
             record->startTime = QString::number(second) + QStringLiteral(".00");
             record->endTime = QString::number(second + 1) + QStringLiteral(".00");
             record->sentBytes = 1000;
@@ -212,7 +212,7 @@ private slots:
         helper.setObserver(&delegate);
         helper.startWithoutRunForTesting();
         helper.detach();
-        auto result = std::make_shared<PerfResult>();
+        auto result = std::make_shared<ResultRecord>();
         helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
         helper.reportInterval(result);
         helper.testDidFinished(result);

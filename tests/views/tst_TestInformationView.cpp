@@ -99,7 +99,7 @@ private slots:
 
     void cellTexts_data()
     {
-        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<ResultRecordPtr>("result");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("expected");
 
@@ -213,7 +213,7 @@ private slots:
     }
     void cellTexts()
     {
-        QFETCH(PerfResultPtr, result);
+        QFETCH(ResultRecordPtr, result);
         QFETCH(QString, column);
         QFETCH(QString, expected);
 
@@ -231,7 +231,7 @@ private slots:
     // The interval's rate as a share of the sampled transmit rate, one decimal.
     void efficiency_data()
     {
-        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<ResultRecordPtr>("result");
         QTest::addColumn<QString>("expected");
         const auto overWiFi = [](float bitsPerSecond, std::optional<qint32> txRate, qint64 format = 0) {
             auto result = wifi(interval(0, 1, bitsPerSecond, 0, format));
@@ -252,7 +252,7 @@ private slots:
     }
     void efficiency()
     {
-        QFETCH(PerfResultPtr, result);
+        QFETCH(ResultRecordPtr, result);
         QFETCH(QString, expected);
         TestInformationView view;
         auto helper = test();
@@ -554,7 +554,7 @@ private slots:
 
     void columnsShowTheirTextsWhole_data()
     {
-        QTest::addColumn<PerfResultPtr>("result");
+        QTest::addColumn<ResultRecordPtr>("result");
         QTest::addRow("fast wired test, final interval") << wired(interval(0, 10, 26650.63e6f, 31744 * MiB));
         QTest::addRow("the same in Kbps") << wired(interval(0, 10, 26650630.0f, 31744 * MiB, 1));
         QTest::addRow("late interval of a long test") << wired(interval(999, 1000, 9400.5e6f, 1120 * MiB));
@@ -567,7 +567,7 @@ private slots:
 
     void columnsShowTheirTextsWhole()
     {
-        QFETCH(PerfResultPtr, result);
+        QFETCH(ResultRecordPtr, result);
         TestInformationView view;
         QTableView* table = view.perfResultView();
         for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)

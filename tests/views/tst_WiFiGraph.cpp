@@ -214,7 +214,7 @@ private slots:
         QVERIFY(RecordedWiFiTest::replay(test, {}));
         QList<QPointF> speed;
         QList<RoamMark> roams;
-        const PerfResult* earlier = nullptr;
+        const ResultRecord* earlier = nullptr;
         for (auto result = test->results().rbegin(); result != test->results().rend(); ++result) {
             const double seconds = (*result)->endTime.toDouble();
             speed.append({ seconds, (*result)->sentBandwidth / 1e6 });

@@ -1,4 +1,4 @@
-#include "PerfResult.h"
+#include "ResultRecord.h"
 
 #include <algorithm>
 #include <set>
@@ -6,17 +6,17 @@
 
 #include "TextNumbers.h"
 
-PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInterval)
+ResultRecordPtr summaryOfIntervals(const ResultRecordList& results, qint64 statsInterval)
 {
     const double longest = double(std::max<qint64>(statsInterval, 1)) + 0.5;
     std::set<std::pair<double, double>> spans;
     double bytes = 0;
     double first = -1;
     double last = -1;
-    PerfResultPtr newest;
+    ResultRecordPtr newest;
     // The list is newest first: walk it oldest first.
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        const PerfResult& record = **it;
+        const ResultRecord& record = **it;
         if (record.summary)
             continue;
         const double start = TextNumbers::leadingDouble(record.startTime);
@@ -31,7 +31,7 @@ PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInte
     }
     if (!newest)
         return nullptr;
-    auto summary = std::make_shared<PerfResult>();
+    auto summary = std::make_shared<ResultRecord>();
     summary->summary = true;
     summary->startTime = QString::number(first, 'f', 2);
     summary->endTime = QString::number(last, 'f', 2);

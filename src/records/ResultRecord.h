@@ -10,7 +10,7 @@
 
 /// One line of the tool's output (an interval or a summary) with its context.
 /// Client runs fill the client fields, server runs the server fields.
-struct PerfResult {
+struct ResultRecord {
     // Client side
     QString startTime;
     QString endTime; // empty when the line had no end; reads as 0
@@ -51,22 +51,22 @@ struct PerfResult {
     QString currentDate;
 };
 
-using PerfResultPtr = std::shared_ptr<PerfResult>;
+using ResultRecordPtr = std::shared_ptr<ResultRecord>;
 
 /// The records of one test, newest first. A deque keeps inserting at the front and
 /// reading by row constant-time however long the test runs.
-using PerfResultList = std::deque<PerfResultPtr>;
+using ResultRecordList = std::deque<ResultRecordPtr>;
 
 /// A summary record for a test that was stopped before the tool printed its own: the
 /// bytes of its intervals summed and their mean rate over the time they span. Records
 /// longer than one statistics interval (summary lines) are not counted. None when the
 /// test has no interval.
-PerfResultPtr summaryOfIntervals(const PerfResultList& results, qint64 statsInterval);
+ResultRecordPtr summaryOfIntervals(const ResultRecordList& results, qint64 statsInterval);
 
 /// The records of one client connection seen by the server, in arrival order.
-struct iPerfServerResults {
-    std::vector<PerfResultPtr> intervalResults;
-    std::vector<PerfResultPtr> finalResults;
+struct ServerTestRecords {
+    std::vector<ResultRecordPtr> intervalResults;
+    std::vector<ResultRecordPtr> finalResults;
 };
 
-using iPerfServerResultsPtr = std::shared_ptr<iPerfServerResults>;
+using ServerTestRecordsPtr = std::shared_ptr<ServerTestRecords>;
