@@ -1,10 +1,10 @@
 // bench_client_path [lines] [paced lines] [connect runs]: the client path end to end. A
 // stand-in iperf3 prints interval lines, the real mac-native-iperf rewrites them, and
-// PerfTest parses each and reports it to a delegate. Measures lines per second with the
+// ClientRun parses each and reports it to a delegate. Measures lines per second with the
 // lines printed as fast as possible, and the latency from a line's write to its report
 // with one line every 10 ms. Then, against a real iperf3 server on 127.0.0.1 and the
 // real iperf3 behind the tool, the time from the start of a run (interval 10) to the
-// connection line reaching PerfTest, the median of 20 runs, each stopped once the line
+// connection line reaching ClientRun, the median of 20 runs, each stopped once the line
 // has arrived. The log goes to a file, as the application's log does.
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,7 @@
 
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "PerfTest.h"
+#include "ClientRun.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ double monotonicSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-struct Measurement : PerfTestDelegate {
+struct Measurement : ClientRunDelegate {
     QEventLoop loop;
     std::vector<double> latencies; // seconds, one per interval line
     double firstWrite = 0;
@@ -42,13 +42,13 @@ struct Measurement : PerfTestDelegate {
     QString failure;
     bool finished = false;
 
-    void didResolvedLocalIP(const QString&) override { }
-    void testDidFinished(const ResultRecordPtr&) override
+    void localAddressResolved(const QString&) override { }
+    void runFinished(const ResultRecordPtr&) override
     {
         finished = true;
         loop.quit();
     }
-    void testDidFail(const QString& message) override
+    void runFailed(const QString& message) override
     {
         failure = message;
         loop.quit();
@@ -71,7 +71,7 @@ bool runOnce(Measurement& measurement, long lines, long periodUs)
 {
     qputenv("BENCH_LINES", QByteArray::number(qlonglong(lines)));
     qputenv("BENCH_PERIOD_US", QByteArray::number(qlonglong(periodUs)));
-    PerfTest test;
+    ClientRun test;
     test.delegate = &measurement;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = 5201;
@@ -92,18 +92,18 @@ bool runOnce(Measurement& measurement, long lines, long periodUs)
 }
 
 // One run until the tool has named its connection; stops the run there.
-struct Connection : PerfTestDelegate {
+struct Connection : ClientRunDelegate {
     QEventLoop loop;
     bool connected = false;
     QString failure;
 
-    void didResolvedLocalIP(const QString&) override
+    void localAddressResolved(const QString&) override
     {
         connected = true;
         loop.quit();
     }
-    void testDidFinished(const ResultRecordPtr&) override { loop.quit(); }
-    void testDidFail(const QString& message) override
+    void runFinished(const ResultRecordPtr&) override { loop.quit(); }
+    void runFailed(const QString& message) override
     {
         failure = message;
         loop.quit();
@@ -116,7 +116,7 @@ struct Connection : PerfTestDelegate {
 double connectOnce(quint16 port)
 {
     Connection connection;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &connection;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = port;

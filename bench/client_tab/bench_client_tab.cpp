@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     settle.exec();
 
     // A test as the start leaves it, without a run behind it: the run's reports come from here.
-    auto test = std::make_shared<PerfHelper>();
+    auto test = std::make_shared<TestController>();
     test->parameters.address = QStringLiteral("127.0.0.1");
     test->parameters.port = 5201;
     test->parameters.duration = reportCount;

@@ -176,7 +176,7 @@ ClientTab::~ClientTab()
         field->disconnect(this);
     NotificationCenter::defaultCenter()->removeObserver(this);
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
-    for (const PerfHelperPtr& test : tests.tests())
+    for (const TestControllerPtr& test : tests.tests())
         test->detach();
     if (perfHelper)
         perfHelper->detach();
@@ -429,7 +429,7 @@ bool ClientTab::startTest()
 
     // The new controller is the current test even when its buffer length is refused.
     const TestRequest::Creation creation = request.createTest();
-    const PerfHelperPtr test = creation.test;
+    const TestControllerPtr test = creation.test;
     perfHelper = test;
     if (creation.refusal) {
         postInfoMessage(creation.refusal->message);
@@ -441,7 +441,7 @@ bool ClientTab::startTest()
 
     // The time-out stays armed after its test has ended; it then finds nothing to do.
     // It is tied to this test, so it never stops a test started after it.
-    const std::weak_ptr<PerfHelper> armedFor = test;
+    const std::weak_ptr<TestController> armedFor = test;
     auto* timeOut = new QTimer(this);
     timeOut->setObjectName(QStringLiteral("timeOut"));
     timeOut->setSingleShot(true);
@@ -469,7 +469,7 @@ bool ClientTab::startTest()
     return true;
 }
 
-void ClientTab::adoptStartedTestForTesting(const PerfHelperPtr& test)
+void ClientTab::adoptStartedTestForTesting(const TestControllerPtr& test)
 {
     responded = false;
     perfHelper = test;
@@ -512,9 +512,9 @@ void ClientTab::stopRunningTest()
         defaults->synchronize();
 }
 
-void ClientTab::timeOutAction(const std::weak_ptr<PerfHelper>& armedFor)
+void ClientTab::timeOutAction(const std::weak_ptr<TestController>& armedFor)
 {
-    const PerfHelperPtr test = armedFor.lock();
+    const TestControllerPtr test = armedFor.lock();
     if (!test || test != perfHelper || responded || runClientButton->text() != stopTitle)
         return;
     const QString message = QStringLiteral("Please make sure client and server are connected with same network.");
@@ -625,7 +625,7 @@ void ClientTab::refreshViewOnBandwidthFormatChange()
 
 // Reports
 
-void ClientTab::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
+void ClientTab::recordAdded(const TestController& test, const ResultRecordPtr& record)
 {
     if (isCurrent(test)) {
         responded = true;
@@ -634,7 +634,7 @@ void ClientTab::recordAdded(const PerfHelper& test, const ResultRecordPtr& recor
     scheduleRefreshTabView(false);
 }
 
-void ClientTab::testEnded(const PerfHelper& test, const TestEnd& end)
+void ClientTab::testEnded(const TestController& test, const TestEnd& end)
 {
     // An earlier test that ends late: the form belongs to the current one.
     if (!isCurrent(test))

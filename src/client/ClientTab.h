@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "ResultRecord.h"
 #include "TestHistoryRecorder.h"
 #include "TestList.h"
@@ -83,7 +83,7 @@ public:
     void showSpinner();
     void HideSpinner();
     /// The time-out armed at the start of a test; it acts only on that test.
-    void timeOutAction(const std::weak_ptr<PerfHelper>& armedFor);
+    void timeOutAction(const std::weak_ptr<TestController>& armedFor);
     /// Delay of the time-out armed for a test, in seconds.
     static qint64 timeOutDelaySeconds(qint64 testDuration, qint64 statsInterval);
 
@@ -96,8 +96,8 @@ public:
 
     /// Shows a test as a start leaves it, without a run behind it: at the top of the list,
     /// current, in the pane, the form running. A test or a benchmark then hands it records
-    /// through its PerfTestDelegate calls.
-    void adoptStartedTestForTesting(const PerfHelperPtr& test);
+    /// through its ClientRunDelegate calls.
+    void adoptStartedTestForTesting(const TestControllerPtr& test);
 
     // Wi-Fi link sample of each result.
     ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result);
@@ -162,7 +162,7 @@ public:
     QPushButton* copySummaryButton = nullptr;
     QPushButton* saveGraphButton = nullptr;
 
-    PerfHelperPtr perfHelper;
+    TestControllerPtr perfHelper;
     SettingsStore* defaults = nullptr;
     TestListModel* testListModel() const { return listModel; }
     /// Export, copy, compare and save-graph of the list (its context menu and buttons).
@@ -183,13 +183,13 @@ private:
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
-    bool isCurrent(const PerfHelper& test) const { return &test == perfHelper.get(); }
+    bool isCurrent(const TestController& test) const { return &test == perfHelper.get(); }
 
     // TestObserver: the events of every test this tab started. The current test's follow
     // the form; an earlier test's late records go to that test alone.
-    void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
-    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController& test, const ResultRecordPtr& record) override;
+    void testEnded(const TestController& test, const TestEnd& end) override;
 
     std::unique_ptr<Ui::ClientTab> ui;
     TestListModel* listModel = nullptr;

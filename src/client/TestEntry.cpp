@@ -30,13 +30,13 @@ QString TestEntry::outcomeSymbol(HistoryOutcome outcome)
 }
 
 namespace {
-QString protocolAndDirection(const PerfHelper& test)
+QString protocolAndDirection(const TestController& test)
 {
     return (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
         + (test.parameters.reverse == 1 ? QStringLiteral(" \u2193") : QStringLiteral(" \u2191"));
 }
 
-QString rateText(const PerfHelper& test, double bitsPerSecond)
+QString rateText(const TestController& test, double bitsPerSecond)
 {
     return test.parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(bitsPerSecond) : ValueFormat::bitFormat(bitsPerSecond);
 }
@@ -47,7 +47,7 @@ QString startText(const QDateTime& start, const QString& format)
 }
 }
 
-QString TestEntry::detailLine(const PerfHelper& test, const TestEntry& entry)
+QString TestEntry::detailLine(const TestController& test, const TestEntry& entry)
 {
     QStringList parts;
     if (entry.startTime.isValid())
@@ -61,7 +61,7 @@ QString TestEntry::detailLine(const PerfHelper& test, const TestEntry& entry)
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
+QString TestEntry::fullLine(const TestController& test, const TestEntry& entry)
 {
     QStringList parts;
     parts << test.testLabel;
@@ -81,7 +81,7 @@ QString TestEntry::fullLine(const PerfHelper& test, const TestEntry& entry)
     return parts.join(QStringLiteral(", "));
 }
 
-QString TestEntry::summaryText(const PerfHelper& test, const TestEntry& entry, const ResultRecord* summary)
+QString TestEntry::summaryText(const TestController& test, const TestEntry& entry, const ResultRecord* summary)
 {
     QStringList lines;
     lines << fullLine(test, entry);

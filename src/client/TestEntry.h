@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "HistoryRecords.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 
 /// What the test list knows of one entry beyond its controller: where it comes from
 /// (this launch, or the history of an earlier one), how it ended and the figures its
@@ -27,10 +27,10 @@ struct TestEntry {
 
     /// The row's second line: start time, peer, protocol and direction, mean rate (or,
     /// for a failed test, its failure text).
-    static QString detailLine(const PerfHelper& test, const TestEntry& entry);
+    static QString detailLine(const TestController& test, const TestEntry& entry);
     /// Everything the row says, in one line (its tooltip).
-    static QString fullLine(const PerfHelper& test, const TestEntry& entry);
+    static QString fullLine(const TestController& test, const TestEntry& entry);
     /// The test as text for the clipboard: its full line, its settings and, when it has
     /// one, its summary record (interval, transfer, rate; jitter and loss for UDP).
-    static QString summaryText(const PerfHelper& test, const TestEntry& entry, const ResultRecord* summary);
+    static QString summaryText(const TestController& test, const TestEntry& entry, const ResultRecord* summary);
 };

@@ -5,7 +5,7 @@
 #include "HistoryStore.h"
 #include "SettingsStore.h"
 
-PerfHelperPtr TestList::at(int row) const
+TestControllerPtr TestList::at(int row) const
 {
     if (row < 0 || row >= size())
         return nullptr;
@@ -14,7 +14,7 @@ PerfHelperPtr TestList::at(int row) const
 
 TestEntry TestList::entryAt(int row) const
 {
-    const PerfHelperPtr test = at(row);
+    const TestControllerPtr test = at(row);
     if (!test)
         return {};
     const auto found = entries.find(test.get());
@@ -25,9 +25,9 @@ TestEntry TestList::entryAt(int row) const
     return entry;
 }
 
-TestEntry& TestList::entryOf(const PerfHelper& test) { return entries[&test]; }
+TestEntry& TestList::entryOf(const TestController& test) { return entries[&test]; }
 
-void TestList::addStarted(const PerfHelperPtr& test)
+void TestList::addStarted(const TestControllerPtr& test)
 {
     TestEntry& entry = entryOf(*test);
     entry.outcome = HistoryOutcome::running;
@@ -35,7 +35,7 @@ void TestList::addStarted(const PerfHelperPtr& test)
     list.push_front(test);
 }
 
-void TestList::setHistoryId(const PerfHelper& test, qint64 historyId)
+void TestList::setHistoryId(const TestController& test, qint64 historyId)
 {
     entryOf(test).historyId = historyId;
     listedHistoryIds.insert(historyId);
@@ -43,7 +43,7 @@ void TestList::setHistoryId(const PerfHelper& test, qint64 historyId)
 
 void TestList::remove(int row)
 {
-    const PerfHelperPtr test = at(row);
+    const TestControllerPtr test = at(row);
     if (!test)
         return;
     const TestEntry entry = entryAt(row);
@@ -61,7 +61,7 @@ void TestList::remove(int row)
 
 void TestList::clear()
 {
-    for (const PerfHelperPtr& test : list)
+    for (const TestControllerPtr& test : list)
         test->detach();
     list.clear();
     entries.clear();
@@ -71,7 +71,7 @@ void TestList::clear()
 
 TestList::Edit TestList::relabel(int row, const QString& label)
 {
-    const PerfHelperPtr test = at(row);
+    const TestControllerPtr test = at(row);
     if (!test)
         return Edit::unchanged;
     if (test->isRunning())
@@ -88,7 +88,7 @@ TestList::Edit TestList::relabel(int row, const QString& label)
 
 TestList::Edit TestList::setSelectedFlag(int row, qint64 value)
 {
-    const PerfHelperPtr test = at(row);
+    const TestControllerPtr test = at(row);
     if (!test)
         return Edit::unchanged;
     if (test->isRunning())
@@ -97,7 +97,7 @@ TestList::Edit TestList::setSelectedFlag(int row, qint64 value)
     return Edit::made;
 }
 
-void TestList::testEnded(const PerfHelper& test, const TestEnd& end)
+void TestList::testEnded(const TestController& test, const TestEnd& end)
 {
     const auto found = entries.find(&test);
     if (found == entries.end())
@@ -122,7 +122,7 @@ void TestList::testEnded(const PerfHelper& test, const TestEnd& end)
 void TestList::listStoredTests()
 {
     // Drop what was listed from the history before; this launch's tests stay.
-    std::erase_if(list, [this](const PerfHelperPtr& test) {
+    std::erase_if(list, [this](const TestControllerPtr& test) {
         const auto found = entries.find(test.get());
         if (found == entries.end() || !found->second.fromStore)
             return false;
@@ -156,7 +156,7 @@ int TestList::loadMoreStoredTests()
     for (const HistoryTest& stored : page) {
         if (!listedHistoryIds.insert(stored.id).second)
             continue;
-        auto test = std::make_shared<PerfHelper>();
+        auto test = std::make_shared<TestController>();
         test->parameters = stored.parameters;
         test->graphMaxSpeed = graphCeiling; // not stored: the graph starts at today's setting
         test->testLabel = stored.label;
@@ -175,7 +175,7 @@ int TestList::loadMoreStoredTests()
     return appended;
 }
 
-void TestList::loadStoredRecords(const PerfHelperPtr& test)
+void TestList::loadStoredRecords(const TestControllerPtr& test)
 {
     HistoryStore* store = historyStore();
     TestEntry& entry = entryOf(*test);
@@ -192,7 +192,7 @@ void TestList::loadStoredRecords(const PerfHelperPtr& test)
     entry.recordsLoaded = true;
 }
 
-void TestList::unloadStoredRecords(const PerfHelperPtr& keep, const PerfHelperPtr& shown)
+void TestList::unloadStoredRecords(const TestControllerPtr& keep, const TestControllerPtr& shown)
 {
     if (loadedStoredTest && loadedStoredTest != keep && loadedStoredTest != shown) {
         const auto found = entries.find(loadedStoredTest.get());

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "HistoryStore.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "TestEntry.h"
 
 class SettingsStore;
@@ -20,7 +20,7 @@ class SettingsStore;
 /// test it lists. It holds no widget: the list's model presents it.
 class TestList : public TestObserver {
 public:
-    using Tests = std::deque<PerfHelperPtr>;
+    using Tests = std::deque<TestControllerPtr>;
     static constexpr int storedPageSize = 200;
     /// Why an edit was not made.
     enum class Edit { made, unchanged, refusedWhileRunning };
@@ -29,11 +29,11 @@ public:
     int size() const { return int(list.size()); }
     bool isEmpty() const { return list.empty(); }
     /// The test in that row; null outside the list.
-    PerfHelperPtr at(int row) const;
+    TestControllerPtr at(int row) const;
     /// What the list knows of the test in that row beyond its controller.
     TestEntry entryAt(int row) const;
     /// The entry of a test of the list (made when it has none yet).
-    TestEntry& entryOf(const PerfHelper& test);
+    TestEntry& entryOf(const TestController& test);
 
     /// The settings the list reads the graph's ceiling of stored tests from.
     void setDefaults(SettingsStore* store) { defaults = store; }
@@ -41,16 +41,16 @@ public:
     void setHistoryStore(HistoryStore* store) { history = store; }
 
     /// A test started in this launch, at the top, running since now.
-    void addStarted(const PerfHelperPtr& test);
+    void addStarted(const TestControllerPtr& test);
     /// The history id of a listed test once the history stores it.
-    void setHistoryId(const PerfHelper& test, qint64 historyId);
+    void setHistoryId(const TestController& test, qint64 historyId);
     /// Takes the test in that row out of the list (and out of the history); it reports
     /// to no one any more.
     void remove(int row);
     /// Takes every test out, this launch's too.
     void clear();
     /// Appends a test without an entry of its own (its row tells only its running state).
-    void appendForTesting(const PerfHelperPtr& test) { list.push_back(test); }
+    void appendForTesting(const TestControllerPtr& test) { list.push_back(test); }
     /// Replaces a test's label (in the history too); refused while the test runs.
     Edit relabel(int row, const QString& label);
     /// The row's check box: refused while the test runs.
@@ -63,20 +63,20 @@ public:
     /// Appends the next page of stored tests; the number appended.
     int loadMoreStoredTests();
     /// Reads a stored test's records from the history, once until they are let go.
-    void loadStoredRecords(const PerfHelperPtr& test);
+    void loadStoredRecords(const TestControllerPtr& test);
     /// Only the stored test last selected (keep) and the one shown keep their records.
-    void unloadStoredRecords(const PerfHelperPtr& keep, const PerfHelperPtr& shown);
+    void unloadStoredRecords(const TestControllerPtr& keep, const TestControllerPtr& shown);
     /// How many times a stored test's records were read from the history.
     int storedRecordLoads() const { return recordLoads; }
 
     // TestObserver: the end of a listed test sets its outcome.
-    void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper&, const ResultRecordPtr&) override { }
-    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController&, const ResultRecordPtr&) override { }
+    void testEnded(const TestController& test, const TestEnd& end) override;
 
 private:
     Tests list;
-    std::unordered_map<const PerfHelper*, TestEntry> entries;
+    std::unordered_map<const TestController*, TestEntry> entries;
     std::unordered_set<qint64> listedHistoryIds;
     QPointer<HistoryStore> history;
     SettingsStore* defaults = nullptr;
@@ -84,5 +84,5 @@ private:
     int storedDeletions = 0; // tests deleted from the history in this launch
     bool storedListComplete = true;
     int recordLoads = 0;
-    PerfHelperPtr loadedStoredTest; // the one stored test whose records are in memory
+    TestControllerPtr loadedStoredTest; // the one stored test whose records are in memory
 };

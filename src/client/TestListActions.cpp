@@ -66,7 +66,7 @@ TestListActions::TestListActions(ClientTab* tab)
     // view asks the model (canFetchMore, fetchMore).
     connect(model, &TestListModel::editRefused, this,
         [this](const QString& reason) { tell(reason, QString()); });
-    connect(model, &TestListModel::testRelabeled, this, [this](const PerfHelper* test) {
+    connect(model, &TestListModel::testRelabeled, this, [this](const TestController* test) {
         // The pane shows the new label at once, in its field and the graph's title.
         if (this->tab->testInfoView->perfHelper().get() == test)
             this->tab->testInfoView->updateView();
@@ -239,7 +239,7 @@ QString TestListActions::summaryTextOf(int row) const
 {
     if (row < 0 || row >= tab->testList().size())
         return {};
-    const PerfHelper& test = *tab->testList().at(row);
+    const TestController& test = *tab->testList().at(row);
     const TestEntry entry = tab->testList().entryAt(row);
     std::optional<ResultRecord> summary;
     if (entry.fromStore) {
@@ -328,7 +328,7 @@ QWidget* TestListActions::compareSelected()
 bool TestListActions::saveGraph()
 {
     TestInformationView* pane = tab->testInfoView;
-    const PerfHelperPtr& shown = pane->perfHelper();
+    const TestControllerPtr& shown = pane->perfHelper();
     pane->loadGraph();
     return saveGraphOf(pane->liveGraph() ? pane->liveGraph()->widget() : nullptr, shown ? shown->testLabel : QString());
 }
@@ -351,7 +351,7 @@ bool TestListActions::saveGraphOf(QWidget* graph, const QString& title)
 
 void TestListActions::showRow(int selectedRow)
 {
-    const PerfHelperPtr test = tab->testList().at(selectedRow);
+    const TestControllerPtr test = tab->testList().at(selectedRow);
     if (!test)
         return;
     const TestEntry entry = tab->testList().entryAt(selectedRow);
@@ -368,7 +368,7 @@ void TestListActions::removeTest(int clickedRow)
 {
     // The confirmation names the test it deletes.
     QString named;
-    if (const PerfHelperPtr test = tab->testList().at(clickedRow)) {
+    if (const TestControllerPtr test = tab->testList().at(clickedRow)) {
         const TestEntry entry = tab->testList().entryAt(clickedRow);
         named = TestEntry::fullLine(*test, entry);
         if (entry.historyId != 0 && tab->historyStore())
@@ -378,7 +378,7 @@ void TestListActions::removeTest(int clickedRow)
             { QStringLiteral("Yes"), QStringLiteral("Cancel") })
         != 0)
         return;
-    const PerfHelperPtr test = tab->testList().at(clickedRow);
+    const TestControllerPtr test = tab->testList().at(clickedRow);
     if (!test)
         return;
     if (test->isRunning()) {

@@ -77,7 +77,7 @@ void TestListModel::removeTest(int row)
     endRemoveRows();
 }
 
-void TestListModel::insertStartedTest(const PerfHelperPtr& test)
+void TestListModel::insertStartedTest(const TestControllerPtr& test)
 {
     if (shownRows != tests.size()) {
         tests.addStarted(test);
@@ -109,7 +109,7 @@ QVariant TestListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= shownRows)
         return {};
-    const PerfHelperPtr test = tests.at(index.row());
+    const TestControllerPtr test = tests.at(index.row());
     if (!test)
         return {};
     // What happened, for every cell of the row.
@@ -190,7 +190,7 @@ Qt::ItemFlags TestListModel::flags(const QModelIndex& index) const
         break;
     case testLabel:
         // The label can be edited once its test is over (a stored test's too).
-        if (const PerfHelperPtr test = tests.at(index.row()); test && !test->isRunning())
+        if (const TestControllerPtr test = tests.at(index.row()); test && !test->isRunning())
             result |= Qt::ItemIsEditable;
         break;
     default:

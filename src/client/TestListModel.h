@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 
 class TestList;
 
@@ -38,7 +38,7 @@ public:
     /// a long list keeps its place and selection.
     void removeTest(int row);
     /// Puts a test started now at the top of the list.
-    void insertStartedTest(const PerfHelperPtr& test);
+    void insertStartedTest(const TestControllerPtr& test);
 
     /// More rows wait in the history; the view asks when it is scrolled to the end.
     bool canFetchMore(const QModelIndex& parent) const override;
@@ -55,7 +55,7 @@ signals:
     /// An edit of a running test's row was refused; the text says why.
     void editRefused(const QString& reason);
     /// A test's label changed.
-    void testRelabeled(const PerfHelper* test);
+    void testRelabeled(const TestController* test);
 
 private:
     TestList& tests;

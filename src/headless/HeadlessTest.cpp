@@ -296,7 +296,7 @@ void HeadlessTest::waitForTool(int timeoutMs)
     }
 }
 
-void HeadlessTest::recordAdded(const PerfHelper&, const ResultRecordPtr& record)
+void HeadlessTest::recordAdded(const TestController&, const ResultRecordPtr& record)
 {
     if (ended)
         return;
@@ -306,7 +306,7 @@ void HeadlessTest::recordAdded(const PerfHelper&, const ResultRecordPtr& record)
     writeOut(line + '\n');
 }
 
-void HeadlessTest::testEnded(const PerfHelper&, const TestEnd& ending)
+void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
 {
     if (ended)
         return;

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "TestHistoryRecorder.h"
 #include "TestRequest.h"
 
@@ -51,9 +51,9 @@ public:
 
 private:
     // TestObserver: the events of the test, told by the request; each one is printed.
-    void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
-    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController& test, const ResultRecordPtr& record) override;
+    void testEnded(const TestController& test, const TestEnd& end) override;
 
     std::optional<int> readArguments(const QStringList& arguments);
     void end(int exitStatus);
@@ -64,7 +64,7 @@ private:
     TestRequest request;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<TestHistoryRecorder> recorder;
-    PerfHelperPtr test;
+    TestControllerPtr test;
     QString label;
     bool json = false;
     bool ended = false;

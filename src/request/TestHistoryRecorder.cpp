@@ -1,7 +1,7 @@
 #include "TestHistoryRecorder.h"
 
 #include "HistoryStore.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 
 namespace {
 HistoryStore*& processStoreSlot()
@@ -20,7 +20,7 @@ HistoryStore* TestHistoryRecorder::processStore() { return processStoreSlot(); }
 
 void TestHistoryRecorder::setProcessStore(HistoryStore* store) { processStoreSlot() = store; }
 
-void TestHistoryRecorder::testStarted(const PerfHelper& test)
+void TestHistoryRecorder::testStarted(const TestController& test)
 {
     HistoryTestStart start;
     start.parameters = test.parameters;
@@ -29,7 +29,7 @@ void TestHistoryRecorder::testStarted(const PerfHelper& test)
     tests[&test] = Stored { store.beginClientTest(start), nullptr };
 }
 
-void TestHistoryRecorder::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
+void TestHistoryRecorder::recordAdded(const TestController& test, const ResultRecordPtr& record)
 {
     const auto found = tests.find(&test);
     if (found == tests.end() || !record)
@@ -40,7 +40,7 @@ void TestHistoryRecorder::recordAdded(const PerfHelper& test, const ResultRecord
     stored.held = record;
 }
 
-void TestHistoryRecorder::testEnded(const PerfHelper& test, const TestEnd& end)
+void TestHistoryRecorder::testEnded(const TestController& test, const TestEnd& end)
 {
     const auto found = tests.find(&test);
     if (found == tests.end())
@@ -62,7 +62,7 @@ void TestHistoryRecorder::testEnded(const PerfHelper& test, const TestEnd& end)
     store.finishTest(stored.id, outcome, end.failure, summary);
 }
 
-qint64 TestHistoryRecorder::storedId(const PerfHelper& test) const
+qint64 TestHistoryRecorder::storedId(const TestController& test) const
 {
     const auto found = tests.find(&test);
     return found == tests.end() ? 0 : found->second.id;

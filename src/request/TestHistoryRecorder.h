@@ -6,7 +6,7 @@
 #include "TestRequest.h"
 
 class HistoryStore;
-class PerfHelper;
+class TestController;
 
 /// Stores every client test of a request in the history as it runs: the test when it
 /// starts, each record the results table shows as it arrives, and how the test ended.
@@ -15,12 +15,12 @@ class TestHistoryRecorder : public TestObserver {
 public:
     explicit TestHistoryRecorder(HistoryStore& store);
 
-    void testStarted(const PerfHelper& test) override;
-    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
-    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+    void testStarted(const TestController& test) override;
+    void recordAdded(const TestController& test, const ResultRecordPtr& record) override;
+    void testEnded(const TestController& test, const TestEnd& end) override;
 
     /// The history id of a test this recorder stores; 0 when it stores none for it.
-    qint64 storedId(const PerfHelper& test) const;
+    qint64 storedId(const TestController& test) const;
 
     /// The store that the application opened for this process; null when it has none
     /// (tests of single widgets, or a store that could not be made).
@@ -34,5 +34,5 @@ private:
         ResultRecordPtr held;
     };
     HistoryStore& store;
-    std::unordered_map<const PerfHelper*, Stored> tests;
+    std::unordered_map<const TestController*, Stored> tests;
 };

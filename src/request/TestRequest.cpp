@@ -128,7 +128,7 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
 
 TestRequest::Creation TestRequest::createTest() const
 {
-    auto test = std::make_shared<PerfHelper>();
+    auto test = std::make_shared<TestController>();
     TestParameters& parameters = test->parameters;
     parameters.address = values.value(addressKey).toString();
     parameters.port = integerValue(portKey);
@@ -160,21 +160,21 @@ TestRequest::Creation TestRequest::createTest() const
     return { test, std::nullopt };
 }
 
-void TestRequest::start(const PerfHelperPtr& test)
+void TestRequest::start(const TestControllerPtr& test)
 {
     beginSampling(*test);
     testStarted(*test);
     test->runTest();
 }
 
-void TestRequest::startWithoutRunForTesting(const PerfHelperPtr& test)
+void TestRequest::startWithoutRunForTesting(const TestControllerPtr& test)
 {
     beginSampling(*test);
     testStarted(*test);
     test->startWithoutRunForTesting();
 }
 
-void TestRequest::beginSampling(PerfHelper& test)
+void TestRequest::beginSampling(TestController& test)
 {
     const qint64 statsInterval = test.parameters.statsInterval;
     const qint64 interval = isOfferedStatsInterval(statsInterval) ? statsInterval : 1;
@@ -188,7 +188,7 @@ void TestRequest::beginSampling(PerfHelper& test)
     attach(test);
 }
 
-void TestRequest::attach(PerfHelper& test)
+void TestRequest::attach(TestController& test)
 {
     test.setObserver(this);
     WiFiSampler* stamping = sampler.get();
@@ -202,19 +202,19 @@ std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
 
 void TestRequest::populateWiFiInterfaceInfo(ResultRecord& result) const { sampler->populate(result); }
 
-void TestRequest::testStarted(const PerfHelper& test)
+void TestRequest::testStarted(const TestController& test)
 {
     for (TestObserver* observer : observers)
         observer->testStarted(test);
 }
 
-void TestRequest::recordAdded(const PerfHelper& test, const ResultRecordPtr& record)
+void TestRequest::recordAdded(const TestController& test, const ResultRecordPtr& record)
 {
     for (TestObserver* observer : observers)
         observer->recordAdded(test, record);
 }
 
-void TestRequest::testEnded(const PerfHelper& test, const TestEnd& end)
+void TestRequest::testEnded(const TestController& test, const TestEnd& end)
 {
     sampler->stop();
     for (TestObserver* observer : observers)

@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "ResultRecord.h"
 
 class SettingsStore;
@@ -33,7 +33,7 @@ public:
     /// The controller made from a valid request; a buffer length above the protocol's
     /// limit is refused only once the controller exists (the form's order).
     struct Creation {
-        PerfHelperPtr test;
+        TestControllerPtr test;
         std::optional<Refusal> refusal;
     };
     /// What validate() changed in the values, for a caller that keeps them (the form).
@@ -76,13 +76,13 @@ public:
 
     /// Has the Wi-Fi interface to sample chosen on the sampling thread (reports before
     /// the choice get no sample), tells the observers and runs the test.
-    void start(const PerfHelperPtr& test);
+    void start(const TestControllerPtr& test);
     /// The same start without the run: the test runs, the link is sampled, and a test of
     /// the sampling hands the records in itself.
-    void startWithoutRunForTesting(const PerfHelperPtr& test);
+    void startWithoutRunForTesting(const TestControllerPtr& test);
     /// Makes this request the test's observer and its records' link stamp, without
     /// starting anything (start does it; a test or a benchmark feeds records itself).
-    void attach(PerfHelper& test);
+    void attach(TestController& test);
 
     /// The interface chosen for the latest test, once the sampling thread has chosen it.
     std::shared_ptr<const WlanInterface> currentWiFiInterface() const;
@@ -96,12 +96,12 @@ public:
 private:
     bool overflows(const QString& key) const;
     /// Has the sampling thread choose the Wi-Fi interface and attaches the test.
-    void beginSampling(PerfHelper& test);
+    void beginSampling(TestController& test);
 
     // TestObserver: the events of the tests started here.
-    void testStarted(const PerfHelper& test) override;
-    void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) override;
-    void testEnded(const PerfHelper& test, const TestEnd& end) override;
+    void testStarted(const TestController& test) override;
+    void recordAdded(const TestController& test, const ResultRecordPtr& record) override;
+    void testEnded(const TestController& test, const TestEnd& end) override;
 
     QVariantMap values;
     Fallbacks fallbacks;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "HistoryStore.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ ResultRecordPtr firstRecord(const ServerTestRecords& group)
 {
     for (const auto* records : { &group.intervalResults, &group.finalResults })
         for (const ResultRecordPtr& record : *records)
-            if (record && !PerfServer::isClientVanishedRecord(*record))
+            if (record && !ServerRun::isClientVanishedRecord(*record))
                 return record;
     return nullptr;
 }
@@ -145,7 +145,7 @@ void ServerHistoryRecorder::storeIntervals(Received& test, bool all)
         return;
     const std::vector<ResultRecordPtr>& records = test.group->intervalResults;
     std::size_t count = records.size();
-    if (count > 0 && records[count - 1] && PerfServer::isClientVanishedRecord(*records[count - 1]))
+    if (count > 0 && records[count - 1] && ServerRun::isClientVanishedRecord(*records[count - 1]))
         --count;
     if (!all)
         while (count > test.stored && (!records[count - 1] || records[count - 1]->receivedBytes == 0))
@@ -170,7 +170,7 @@ void ServerHistoryRecorder::close(Received& test, End end)
     QString failure;
     if (end == End::vanished) {
         outcome = HistoryOutcome::failed;
-        failure = PerfServer::clientVanishedText();
+        failure = ServerRun::clientVanishedText();
     } else if (finals.empty() && end == End::over) {
         outcome = HistoryOutcome::failed;
         failure = endedWithoutSummaryText();

@@ -210,7 +210,7 @@ void ServerTabVIew::startServer()
         perfServer->deleteLater();
         recorder->serverStopped();
     }
-    perfServer = new PerfServer(this);
+    perfServer = new ServerRun(this);
     perfServer->delegate = this;
     isRunning = false;
     isListening = false;
@@ -258,7 +258,7 @@ void ServerTabVIew::runServer(QObject* sender)
 
     // A click before the first network event: there is no server yet, so make it now.
     if (!perfServer) {
-        perfServer = new PerfServer(this);
+        perfServer = new ServerRun(this);
         perfServer->delegate = this;
     }
     perfServer->port = port;
@@ -366,7 +366,7 @@ void ServerTabVIew::UpdateUI()
     ui->serverIpAddress->setText(addresses.text);
 }
 
-void ServerTabVIew::testDidFinished(const ServerTestRecordsPtr& group)
+void ServerTabVIew::runFinished(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());

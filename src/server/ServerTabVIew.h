@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "ResultRecord.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ServerResultsModel.h"
 
 class HistoryStore;
@@ -32,7 +32,7 @@ class ServerTabVIew;
 /// result row per client test the server receives. Each test it receives also goes into
 /// the test history that the application opened, and its History page lists the stored
 /// tests that the server received, newest first, one page at a time.
-class ServerTabVIew : public QWidget, public PerfServerDelegate {
+class ServerTabVIew : public QWidget, public ServerRunDelegate {
     Q_OBJECT
 public:
     /// The column identifier of the results table's only column.
@@ -57,8 +57,8 @@ public:
 
     void UpdateUI();
 
-    // PerfServerDelegate
-    void testDidFinished(const ServerTestRecordsPtr& group) override;
+    // ServerRunDelegate
+    void runFinished(const ServerTestRecordsPtr& group) override;
     void reportIntervalNew(const ServerTestRecordsPtr& group) override;
     void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) override;
     void reportInterval(const ResultRecordPtr& entry) override;
@@ -74,7 +74,7 @@ public:
     TestFinishedResultCellView* viewForTableColumn(int row);
 
     // State.
-    PerfServer* server() const { return perfServer; }
+    ServerRun* server() const { return perfServer; }
     /// The server was asked to run (it may still be starting).
     bool isRunning = false;
     /// Its tool has reported that it listens.
@@ -138,7 +138,7 @@ private:
     std::unique_ptr<Ui::ServerTabVIew> ui;
     ServerResultsModel* resultsModel = nullptr;
     ServerResultsModel* logsModel = nullptr;
-    QPointer<PerfServer> perfServer;
+    QPointer<ServerRun> perfServer;
     QTimer* pendingRun = nullptr; // the start that follows a network event
     qint64 startingPort = 0;
     std::function<double()> currentTime;

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QTableView>
 
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ValueFormat.h"
 #include "ui_TestFinishedResultCellView.h"
 
@@ -205,7 +205,7 @@ QString TestFinishedResultCellView::objectValueForTableColumn(const QString& col
     if (columnIdentifier == QLatin1String("interval"))
         return record.intervals;
     // The line that ends a vanished client's test has no amounts to show.
-    if (PerfServer::isClientVanishedRecord(record))
+    if (ServerRun::isClientVanishedRecord(record))
         return {};
     if (columnIdentifier == QLatin1String("bandwidth"))
         return ValueFormat::bitFormat(double(record.receivedBandwidth));

@@ -6,7 +6,7 @@
 #include <QPointF>
 #include <QString>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 
 class PlotSegmentItem;
 class QChart;

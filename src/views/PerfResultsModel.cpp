@@ -5,7 +5,7 @@
 namespace {
 // Which side's figures the interval rows are: a client's own, so the sender's in a test
 // from the client to the server and the receiver's in the other direction.
-QString intervalSide(const PerfHelperPtr& test)
+QString intervalSide(const TestControllerPtr& test)
 {
     if (test && test->parameters.reverse == 1)
         return QStringLiteral("The interval rows are this computer's figures as the receiver (Server To Client).");
@@ -21,7 +21,7 @@ QString summaryToolTip(const ResultRecord& result)
     return QStringLiteral("Summary of the whole test.");
 }
 
-QString headerToolTip(int column, const PerfHelperPtr& test)
+QString headerToolTip(int column, const TestControllerPtr& test)
 {
     const QString rows = intervalSide(test)
         + QStringLiteral(" The row marked \"(Receiver)\" is the summary of the whole test, in the receiver's figures.");
@@ -60,7 +60,7 @@ bool PerfResultsModel::roamedAt(int row) const
     return later && earlier && roamedBetween(*earlier, *later);
 }
 
-void PerfResultsModel::setTest(const PerfHelperPtr& test)
+void PerfResultsModel::setTest(const TestControllerPtr& test)
 {
     if (test == shownTest)
         return;

@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "RecordColumns.h"
 
 /// The rows of the results table: one per result of the shown test, newest on top.
@@ -22,8 +22,8 @@ public:
     bool roamedAt(int row) const;
 
     /// Shows another test (or none): a reset, and only when the test changes.
-    void setTest(const PerfHelperPtr& test);
-    const PerfHelperPtr& test() const { return shownTest; }
+    void setTest(const TestControllerPtr& test);
+    const TestControllerPtr& test() const { return shownTest; }
     /// Catches up with the test's list: the new results become rows at the top.
     void sync();
 
@@ -36,7 +36,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    PerfHelperPtr shownTest;
+    TestControllerPtr shownTest;
     // Results of the test that are rows; the rest (at the list's front) are not yet shown.
     int shownCount = 0;
 };

@@ -330,7 +330,7 @@ void TestInformationView::awakeFromNib()
         [this, header](const QPoint& position) { menu->popup(header->viewport()->mapToGlobal(position)); });
 }
 
-void TestInformationView::setPerfHelper(const PerfHelperPtr& test)
+void TestInformationView::setPerfHelper(const TestControllerPtr& test)
 {
     if (test == shownTest)
         return;
@@ -348,7 +348,7 @@ void TestInformationView::updateView()
     if (!shownTest)
         return;
     loadGraph();
-    const PerfHelper& test = *shownTest;
+    const TestController& test = *shownTest;
     // Read-only fields: show each text from its start, however narrow the field. A field
     // whose text stays, as all do from one interval to the next, is not drawn again.
     const auto show = [](QLineEdit* field, const QString& text) {
@@ -546,7 +546,7 @@ void TestInformationView::resetGraph()
     loadGraph();
     if (!live)
         return;
-    const PerfHelper& test = *shownTest;
+    const TestController& test = *shownTest;
     LiveGraph::Axes axes;
     axes.duration = static_cast<double>(test.parameters.duration + 1);
     axes.statsInterval = test.parameters.statsInterval;

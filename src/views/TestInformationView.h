@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "LiveGraph.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 
 class PerfResultsModel;
 class QAction;
@@ -44,8 +44,8 @@ public:
     /// Builds the column menu; runs once (the constructor calls it).
     void awakeFromNib();
 
-    void setPerfHelper(const PerfHelperPtr& test);
-    const PerfHelperPtr& perfHelper() const { return shownTest; }
+    void setPerfHelper(const TestControllerPtr& test);
+    const TestControllerPtr& perfHelper() const { return shownTest; }
 
     /// Fills the panel from the shown test, raises the graph's ceiling when needed and
     /// brings the table and the graph up to the test's results.
@@ -169,7 +169,7 @@ private:
     std::unique_ptr<Ui::TestInformationView> ui;
     PerfResultsModel* model = nullptr;
     QMenu* menu = nullptr;
-    PerfHelperPtr shownTest;
+    TestControllerPtr shownTest;
 
     std::unique_ptr<LiveGraph> live;
     QLabel* graphProblem = nullptr; // says why there is no graph

@@ -57,7 +57,7 @@ int runTestInWindow(quint16 port, const QString& duration)
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
     if (tab->testList().tests().empty())
         return 4;
-    const PerfHelperPtr test = tab->testList().tests().front();
+    const TestControllerPtr test = tab->testList().tests().front();
     std::size_t reported = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {

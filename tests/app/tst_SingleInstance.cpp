@@ -36,7 +36,7 @@
 #include "Descriptors.h"
 #include "Iperf3TestServer.h"
 #include "NotificationCenter.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "SingleInstance.h"
 
 namespace {
@@ -318,7 +318,7 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
     tab->statsInterval->setCurrentIndex(0);
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
     QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
-    const PerfHelperPtr test = tab->testList().tests().front();
+    const TestControllerPtr test = tab->testList().tests().front();
     QTRY_VERIFY_WITH_TIMEOUT(!test->results().empty(), 10000);
 
     // The user has moved to another window and minimised this one.

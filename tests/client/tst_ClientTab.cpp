@@ -415,7 +415,7 @@ private Q_SLOTS:
 
         QCOMPARE(messages.texts, QStringList { QString() });
         QCOMPARE(tab->testList().tests().size(), std::size_t(1));
-        const PerfHelperPtr test = tab->testList().tests().front();
+        const TestControllerPtr test = tab->testList().tests().front();
         QCOMPARE(tab->perfHelper, test);
         QCOMPARE(test->parameters.address, QStringLiteral("127.0.0.1"));
         QCOMPARE(test->parameters.port, port);
@@ -459,7 +459,7 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         tab->runClient();
-        const PerfHelperPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->perfHelper;
         QVERIFY(test);
         InfoMessages messages;
 
@@ -483,19 +483,19 @@ private Q_SLOTS:
         QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), 2);
 
         // An absent finish changes nothing.
-        tab->perfHelper->testDidFinished(nullptr);
+        tab->perfHelper->runFinished(nullptr);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
         QCOMPARE(test->isRunning(), qint64(1));
 
         // A failure while running shows the run's message.
-        tab->perfHelper->testDidFail(QStringLiteral("unable to connect to server"));
+        tab->perfHelper->runFailed(QStringLiteral("unable to connect to server"));
         QCOMPARE(messages.texts, QStringList { QStringLiteral("Unable to perform test..unable to connect to server") });
         QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
         // Later reports of the same run still reach the test.
         tab->perfHelper->reportInterval(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
         QCOMPARE(test->results().size(), std::size_t(3));
-        tab->perfHelper->testDidFail(QStringLiteral("again"));
+        tab->perfHelper->runFailed(QStringLiteral("again"));
         QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
         test->stopTest();
     }
@@ -506,11 +506,11 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         tab->runClient();
-        const PerfHelperPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->perfHelper;
         const ResultRecordPtr last
             = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
         tab->perfHelper->reportInterval(last);
-        tab->perfHelper->testDidFinished(last);
+        tab->perfHelper->runFinished(last);
         QCOMPARE(test->isRunning(), qint64(0));
         QCOMPARE(test->results().size(), std::size_t(1)); // the finish record is not added again
         QVERIFY(formIsIdle(*tab));
@@ -663,7 +663,7 @@ private Q_SLOTS:
         tab->perfHelper->reportInterval(result); // check box off: silent
         tab->audioAlert->setChecked(true);
         tab->perfHelper->reportInterval(result);
-        tab->perfHelper->testDidFinished(result); // the finish speaks the same record again
+        tab->perfHelper->runFinished(result); // the finish speaks the same record again
         const QByteArray spoken("94.37 megabits per second\n");
         QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));
         QFile heard(said);

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         if (wifiSampled)
             QVERIFY(tab.currentWiFiInterface()); // the tab did pick the Wi-Fi interface
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
         QVERIFY2(test->results().size() >= 2, qPrintable(QString::number(test->results().size())));
 
@@ -170,7 +170,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
         QVERIFY2(test->results().size() >= 3, qPrintable(QString::number(test->results().size())));
 
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QTest::keyClick(tab.testDuration, Qt::Key_Return);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
         QCOMPARE(tab.testList().tests().size(), std::size_t(1));
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QTRY_VERIFY_WITH_TIMEOUT(!test->results().empty(), 8000);
         // A second Enter while it runs starts nothing more.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
         QCOMPARE(tab.testList().size(), 1);
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QCOMPARE(test->parameters.port, qint64(server.port()));
         QCOMPARE(
             tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
@@ -134,7 +134,7 @@ private Q_SLOTS:
         type(tab.testDuration, QStringLiteral("2"));
         tab.statsInterval->setCurrentIndex(0);
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         QVERIFY(store->flush());
         store.reset();
@@ -192,7 +192,7 @@ private Q_SLOTS:
 
         tab.runClient();
         QCOMPARE(tab.testList().size(), 1);
-        const PerfHelperPtr test = tab.testList().tests().front();
+        const TestControllerPtr test = tab.testList().tests().front();
         QCOMPARE(test->parameters.statsInterval, qint64(1));
         QCOMPARE(SettingsStore::shared()->stringForKey(QStringLiteral("statsInterval")),
             std::optional<QString>(QStringLiteral("1")));

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         tab->runClient();
-        const PerfHelperPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->perfHelper;
         QVERIFY(test);
 
         QTRY_VERIFY_WITH_TIMEOUT(!messages.texts.isEmpty() && messages.texts.last() == timeOutMessage, delayMs + 3000);
@@ -103,14 +103,14 @@ private Q_SLOTS:
         QVERIFY(tab);
         InfoMessages messages;
         tab->runClient();
-        const PerfHelperPtr first = tab->perfHelper;
+        const TestControllerPtr first = tab->perfHelper;
         QTest::qWait(500);
         tab->runClient(); // stop the first test before its time-out
         QCOMPARE(first->isRunning(), qint64(0));
 
         setForm(*tab, 30, 1); // the second test's own time-out is 36 s away
         tab->runClient();
-        const PerfHelperPtr second = tab->perfHelper;
+        const TestControllerPtr second = tab->perfHelper;
         QVERIFY(second != first);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
 
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         InfoMessages messages;
         tab->runClient();
-        const PerfHelperPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->perfHelper;
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");

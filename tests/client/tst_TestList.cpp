@@ -30,9 +30,9 @@ struct Alert {
     QStringList buttons;
 };
 
-PerfHelperPtr finishedTest(const QString& label, const QString& server)
+TestControllerPtr finishedTest(const QString& label, const QString& server)
 {
-    auto test = std::make_shared<PerfHelper>();
+    auto test = std::make_shared<TestController>();
     test->testLabel = label;
     test->parameters.address = server;
     test->parameters.duration = 10;
@@ -56,7 +56,7 @@ class tst_TestList : public QObject {
     {
         TestList& list = tab->testList();
         list.clear();
-        for (const PerfHelperPtr& test : { finishedTest(QStringLiteral("Newest"), QStringLiteral("10.0.0.3")),
+        for (const TestControllerPtr& test : { finishedTest(QStringLiteral("Newest"), QStringLiteral("10.0.0.3")),
                  finishedTest(QStringLiteral("Middle"), QStringLiteral("10.0.0.2")),
                  finishedTest(QStringLiteral("Oldest"), QStringLiteral("10.0.0.1")) })
             list.appendForTesting(test);
@@ -68,7 +68,7 @@ class tst_TestList : public QObject {
     QStringList labels() const
     {
         QStringList result;
-        for (const PerfHelperPtr& test : tab->testList().tests())
+        for (const TestControllerPtr& test : tab->testList().tests())
             result.append(test->testLabel);
         return result;
     }
@@ -182,7 +182,7 @@ private Q_SLOTS:
         tab->testInfoView->updateView();
         if (shownRow >= 0)
             tab->listTestView->selectRow(shownRow);
-        const PerfHelperPtr shownBefore = tab->testInfoView->perfHelper();
+        const TestControllerPtr shownBefore = tab->testInfoView->perfHelper();
         QVERIFY(shownBefore);
         answer = answerWith;
 
@@ -256,7 +256,7 @@ private Q_SLOTS:
         QFETCH(QString, entered);
         QFETCH(QString, label);
         fillList(true);
-        const PerfHelperPtr edited = tab->testList().tests()[1];
+        const TestControllerPtr edited = tab->testList().tests()[1];
         edited->isSelected = 1;
         edited->index = 2;
         auto result = std::make_shared<ResultRecord>();

@@ -129,7 +129,7 @@ private Q_SLOTS:
 
     void entryLines()
     {
-        PerfHelper test;
+        TestController test;
         test.testLabel = QStringLiteral("Office");
         test.parameters.address = QStringLiteral("10.0.0.7");
         test.parameters.port = 5201;
@@ -238,7 +238,7 @@ private Q_SLOTS:
             QVERIFY2(counter.paints <= 8, qPrintable(QString::number(counter.paints)));
             QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
             QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
-            const PerfHelperPtr test = tab->testList().tests().front();
+            const TestControllerPtr test = tab->testList().tests().front();
             storedRecords = qint64(test->results().size());
             QVERIFY(storedRecords >= 4);
             // The row says what happened: its mean rate is the summary's.
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(entry.fromStore);
         QVERIFY(!entry.recordsLoaded);
         QVERIFY(entry.meanRate && *entry.meanRate > 0);
-        const PerfHelperPtr stored = tab->testList().tests().front();
+        const TestControllerPtr stored = tab->testList().tests().front();
         QCOMPARE(stored->testLabel, QStringLiteral("TCP Test"));
         QCOMPARE(stored->parameters.port, qint64(server.port()));
         QVERIFY(stored->results().empty());
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(outcomeOf(*tab, 0), QStringLiteral("finished"));
         QCOMPARE(outcomeOf(*tab, 1), QStringLiteral("stopped"));
         QCOMPARE(tab->testList().storedRecordLoads(), 0);
-        for (const PerfHelperPtr& test : tab->testList().tests())
+        for (const TestControllerPtr& test : tab->testList().tests())
             QVERIFY(test->results().empty());
         QVERIFY(tab->testListModel()->canFetchMore({}));
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
             tab->testListModel()->fetchMore({});
         QCOMPARE(tab->testListModel()->rowCount(), 999);
         QSet<QString> labels;
-        for (const PerfHelperPtr& test : tab->testList().tests())
+        for (const TestControllerPtr& test : tab->testList().tests())
             labels.insert(test->testLabel);
         QCOMPARE(labels.size(), 999);
         QVERIFY(!labels.contains(QStringLiteral("Stored 999")));
@@ -412,7 +412,7 @@ private Q_SLOTS:
         auto tab = loadedTab(QStringLiteral("20"));
         QVERIFY(tab);
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
-        const PerfHelperPtr test = tab->testList().tests().front();
+        const TestControllerPtr test = tab->testList().tests().front();
         QTRY_VERIFY_WITH_TIMEOUT(test->results().size() >= 2, 8000);
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Run Test"));

@@ -20,7 +20,7 @@
 #include "CorvaneMainView.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
 #include "TestInformationView.h"
@@ -104,7 +104,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 30000);
         QVERIFY2(infoMessages.join(QString()).isEmpty(), qPrintable(infoMessages.join(QLatin1Char('\n'))));
 
-        const PerfHelperPtr test = tab->testList().tests().front();
+        const TestControllerPtr test = tab->testList().tests().front();
         QCOMPARE(test->parameters.address, hostA);
         QCOMPARE(test->parameters.port, qint64(5201));
         const ResultRecordList& results = test->results();

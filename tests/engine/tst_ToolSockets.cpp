@@ -15,7 +15,7 @@
 
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ToolSockets.h"
 
 namespace {
@@ -96,7 +96,7 @@ private slots:
     {
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         const quint16 port = TestSupport::freeTcpPort();
-        PerfServer server;
+        ServerRun server;
         server.port = port;
         server.run();
         QVERIFY(TestSupport::waitUntilListening(port));
@@ -104,7 +104,7 @@ private slots:
         // iperf3 goes on listening after a client that left before its first words.
         const auto held = [&](quint16 onPort) { return sockets.holdsConnection(server.processId(), onPort); };
         QCOMPARE(held(port), std::optional(false));
-        QCOMPARE(PerfServer::hasEstablishedConnection(port), false);
+        QCOMPARE(ServerRun::hasEstablishedConnection(port), false);
 
         for (const QString& address : { QStringLiteral("127.0.0.1"), QStringLiteral("::1") }) {
             QTcpSocket silent;
@@ -116,7 +116,7 @@ private slots:
             QElapsedTimer sinceConnected;
             sinceConnected.start();
             QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(true), 5000);
-            QCOMPARE(PerfServer::hasEstablishedConnection(port), true);
+            QCOMPARE(ServerRun::hasEstablishedConnection(port), true);
             // How long it has been silent: since it was made.
             QTest::qWait(600);
             QCOMPARE(held(port), std::optional(true));
@@ -130,7 +130,7 @@ private slots:
 
             silent.abort();
             QTRY_COMPARE_WITH_TIMEOUT(held(port), std::optional(false), 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(PerfServer::hasEstablishedConnection(port), false, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(ServerRun::hasEstablishedConnection(port), false, 5000);
             QVERIFY(TestSupport::waitUntilListening(port));
         }
         server.stop();
@@ -143,7 +143,7 @@ private slots:
     {
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         const quint16 port = TestSupport::freeTcpPort();
-        PerfServer server;
+        ServerRun server;
         server.port = port;
         server.run();
         QVERIFY(TestSupport::waitUntilListening(port));

@@ -303,7 +303,7 @@ private Q_SLOTS:
         // A port nothing listens on: the run itself fails unseen, the sampling is what counts.
         TestRequest request;
         QVERIFY(requestToClosedPort(request));
-        const PerfHelperPtr test = request.createTest().test;
+        const TestControllerPtr test = request.createTest().test;
         request.startWithoutRunForTesting(test);
         QTRY_VERIFY(request.currentWiFiInterface());
         QVERIFY(!request.currentWiFiInterface()->readsInstantly());
@@ -351,7 +351,7 @@ private Q_SLOTS:
         useOneWiFiInterface();
         TestRequest request;
         QVERIFY(requestToClosedPort(request));
-        const PerfHelperPtr test = request.createTest().test;
+        const TestControllerPtr test = request.createTest().test;
         const auto startedAt = Clock::now();
         request.startWithoutRunForTesting(test);
         const auto startTook = Clock::now() - startedAt;

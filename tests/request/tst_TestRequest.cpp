@@ -52,12 +52,12 @@ using TestSupport::FixedWlan;
 /// What an observer heard, in order, with the network name each record carried then.
 class Recorder : public TestObserver {
 public:
-    void testStarted(const PerfHelper& test) override { events << QStringLiteral("start ") + test.testLabel; }
-    void recordAdded(const PerfHelper&, const ResultRecordPtr& result) override
+    void testStarted(const TestController& test) override { events << QStringLiteral("start ") + test.testLabel; }
+    void recordAdded(const TestController&, const ResultRecordPtr& result) override
     {
         events << QStringLiteral("interval ") + result->ssidField.value_or(QStringLiteral("<none>"));
     }
-    void testEnded(const PerfHelper&, const TestEnd& end) override
+    void testEnded(const TestController&, const TestEnd& end) override
     {
         events << QStringLiteral("end %1 ").arg(int(end.outcome))
                 + (end.summary ? end.summary->ssidField.value_or(QStringLiteral("<none>"))
@@ -290,7 +290,7 @@ private Q_SLOTS:
 
         const TestRequest::Creation creation = request.createTest();
         QVERIFY(!creation.refusal);
-        const PerfHelper& test = *creation.test;
+        const TestController& test = *creation.test;
         QCOMPARE(test.parameters.address, QStringLiteral("127.0.0.1"));
         QCOMPARE(test.parameters.port, port);
         QCOMPARE(test.parameters.duration, duration);
@@ -310,7 +310,7 @@ private Q_SLOTS:
                 { QStringLiteral("testType"), QStringLiteral("1") },
                 { QStringLiteral("sendBandwidth"), QStringLiteral("500") } });
         QVERIFY(!request.validate());
-        const PerfHelperPtr test = request.createTest().test;
+        const TestControllerPtr test = request.createTest().test;
         QCOMPARE(test->parameters.reverse, qint64(1));
         QCOMPARE(test->parameters.bandwidthFormat, qint64(1));
         QCOMPARE(test->parameters.testType, qint64(1));
@@ -342,7 +342,7 @@ private Q_SLOTS:
         request.addObserver(&recorder);
         request.addObserver(&recorder); // once is enough
         QVERIFY(!request.validate());
-        const PerfHelperPtr test = request.createTest().test;
+        const TestControllerPtr test = request.createTest().test;
         request.start(test);
         // Chosen on the sampling thread, well before the first interval.
         QTRY_VERIFY(request.currentWiFiInterface());

@@ -16,7 +16,7 @@
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "NotificationCenter.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ProgressWindow.h"
 #include "ProgressWindowController.h"
 #include "ServerTabVIew.h"
@@ -318,7 +318,7 @@ private slots:
 
         QVERIFY(!tab.server());
         event();
-        QPointer<PerfServer> first = tab.server();
+        QPointer<ServerRun> first = tab.server();
         QVERIFY(first);
         QCOMPARE(bonjour.received.size(), 1);
         QVERIFY(!tab.isRunning); // runs half a second later
@@ -393,7 +393,7 @@ private slots:
         QCOMPARE(messages.received.size(), 1);
 
         // The user can run the same server again, and stop it.
-        QPointer<PerfServer> server = tab.server();
+        QPointer<ServerRun> server = tab.server();
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         QVERIFY(tab.isRunning);
         QCOMPARE(tab.server(), server.data());
@@ -429,7 +429,7 @@ private slots:
         first->intervalResults.push_back(intervalRecord(QStringLiteral("1.00-2.00 sec")));
         tab.reportIntervalNew(first);
         first->finalResults.push_back(intervalRecord(QStringLiteral("0.00-2.00 sec")));
-        tab.testDidFinished(first);
+        tab.runFinished(first);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(table->rowHeight(0), 115);

@@ -16,7 +16,7 @@
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "NotificationCenter.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ProgressWindow.h"
 #include "ProgressWindowController.h"
 #include "ServerTabVIew.h"

@@ -23,7 +23,7 @@
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryRecorder.h"
 #include "ServerTabVIew.h"
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(tab.serverTestResultsArray.size(), size_t(1));
         const auto& records = vanished->intervalResults;
         QVERIFY(records.size() >= 3);
-        QVERIFY(PerfServer::isClientVanishedRecord(*records.back()));
+        QVERIFY(ServerRun::isClientVanishedRecord(*records.back()));
         QVERIFY(carriesData(records[records.size() - 2]));
         auto* cell = qobject_cast<TestFinishedResultCellView*>(tab.serverResultsTableView()->indexWidget(
             tab.serverResultsModel()->index(0, ServerResultsModel::ResultCell)));
@@ -262,7 +262,7 @@ private slots:
         const auto& records = group->intervalResults;
         QVERIFY2(records.size() >= size_t(seconds - 1), qPrintable(QString::number(records.size())));
         QVERIFY(std::none_of(records.begin(), records.end(),
-            [](const ResultRecordPtr& record) { return record && PerfServer::isClientVanishedRecord(*record); }));
+            [](const ResultRecordPtr& record) { return record && ServerRun::isClientVanishedRecord(*record); }));
         // Most intervals carried nothing: the test was as slow as meant.
         QVERIFY(std::count_if(records.begin(), records.end(), carriesData) <= seconds / 3);
 
@@ -301,7 +301,7 @@ private slots:
         const int storedBefore = store->testCount(HistoryTestKind::server);
         // The watch settles on its pace for an idle port; then the next look is awaited:
         // the time to the next one grows again when the watch has just looked.
-        QTest::qWait(PerfServer::idleWatchIntervalMs + PerfServer::watchIntervalMs);
+        QTest::qWait(ServerRun::idleWatchIntervalMs + ServerRun::watchIntervalMs);
         QElapsedTimer waited;
         waited.start();
         int untilLook = tab.server()->nextWatchInMs();
@@ -311,7 +311,7 @@ private slots:
             if (next > untilLook)
                 break;
             untilLook = next;
-            QVERIFY2(waited.elapsed() < PerfServer::idleWatchIntervalMs + 5000, "the watch did not look");
+            QVERIFY2(waited.elapsed() < ServerRun::idleWatchIntervalMs + 5000, "the watch did not look");
         }
 
         QTcpSocket idle;

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "ReplayedNl80211Kernel.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
@@ -72,9 +72,9 @@ inline std::vector<ResultRecordPtr> capturedIntervals()
 }
 
 /// A test as the client tab starts it, for the replay.
-inline PerfHelperPtr startedTest()
+inline TestControllerPtr startedTest()
 {
-    auto test = std::make_shared<PerfHelper>();
+    auto test = std::make_shared<TestController>();
     test->parameters.address = QStringLiteral("192.168.1.10");
     test->parameters.port = 5201;
     test->parameters.duration = 20;
@@ -87,7 +87,7 @@ inline PerfHelperPtr startedTest()
 
 /// Replays the test into test's list, newest first as the client tab files them, calling
 /// each after every interval. False when the capture or the replayed interface is missing.
-inline bool replay(const PerfHelperPtr& test, const std::function<void()>& each)
+inline bool replay(const TestControllerPtr& test, const std::function<void()>& each)
 {
     const std::vector<ResultRecordPtr> intervals = capturedIntervals();
     const std::vector<LinkStep> link = steps();

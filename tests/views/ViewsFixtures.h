@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "SettingsStore.h"
 
 // Small records and tests as the client tab hands them to the views.
@@ -68,9 +68,9 @@ inline ResultRecordPtr wifi(
     return result;
 }
 
-inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64 graphMaxSpeed = 100)
+inline TestControllerPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64 graphMaxSpeed = 100)
 {
-    auto helper = std::make_shared<PerfHelper>();
+    auto helper = std::make_shared<TestController>();
     helper->parameters.address = QStringLiteral("10.0.0.5");
     helper->parameters.port = 5201;
     helper->parameters.duration = duration;
@@ -82,7 +82,7 @@ inline PerfHelperPtr test(qint64 duration = 10, qint64 statsInterval = 1, qint64
 }
 
 /// Files a result the way the client tab does: newest first.
-inline void add(const PerfHelperPtr& helper, const ResultRecordPtr& result) { helper->reportInterval(result); }
+inline void add(const TestControllerPtr& helper, const ResultRecordPtr& result) { helper->reportInterval(result); }
 }
 
 Q_DECLARE_METATYPE(ResultRecordPtr)

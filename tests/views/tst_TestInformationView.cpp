@@ -67,7 +67,7 @@ bool fieldShowsWhole(QLineEdit* field)
 }
 
 // The pane at 900 by 700 on the screen, showing a running test that has no rows yet.
-bool showRunning(TestInformationView& view, const PerfHelperPtr& running)
+bool showRunning(TestInformationView& view, const TestControllerPtr& running)
 {
     view.resize(900, 700);
     view.loadGraph();

@@ -34,7 +34,7 @@ QStringList shownTexts(QChartView* host)
 }
 
 // The signal points a Wi-Fi test's rows call for: (end of the interval, dBm), oldest first.
-QList<QPointF> signalOfRows(const PerfHelper& test)
+QList<QPointF> signalOfRows(const TestController& test)
 {
     QList<QPointF> points;
     for (auto result = test.results().rbegin(); result != test.results().rend(); ++result)
@@ -86,7 +86,7 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.loadGraph();
-        const PerfHelperPtr test = RecordedWiFiTest::startedTest();
+        const TestControllerPtr test = RecordedWiFiTest::startedTest();
         view.setPerfHelper(test);
         view.updateView();
         view.resetGraph();
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(view.roamMarks().empty());
         QVERIFY(!shownTexts(view.graphHost()).contains(QStringLiteral("Signal (dBm)")));
 
-        const PerfHelperPtr wifiTest = RecordedWiFiTest::startedTest();
+        const TestControllerPtr wifiTest = RecordedWiFiTest::startedTest();
         QVERIFY(RecordedWiFiTest::replay(wifiTest, {}));
         view.setPerfHelper(wifiTest);
         view.updateView();
@@ -210,7 +210,7 @@ private slots:
     // pane's setting is on, and the roam marks it is handed.
     void standaloneGraphShowsSignalAndRoams()
     {
-        const PerfHelperPtr test = RecordedWiFiTest::startedTest();
+        const TestControllerPtr test = RecordedWiFiTest::startedTest();
         QVERIFY(RecordedWiFiTest::replay(test, {}));
         QList<QPointF> speed;
         QList<RoamMark> roams;

@@ -14,12 +14,12 @@
 
 class QTimer;
 
-class PerfTestDelegate {
+class ClientRunDelegate {
 public:
-    virtual ~PerfTestDelegate() = default;
-    virtual void didResolvedLocalIP(const QString& localAddress) = 0;
-    virtual void testDidFinished(const ResultRecordPtr& result) = 0; // result may be null
-    virtual void testDidFail(const QString& message) = 0;
+    virtual ~ClientRunDelegate() = default;
+    virtual void localAddressResolved(const QString& localAddress) = 0;
+    virtual void runFinished(const ResultRecordPtr& result) = 0; // result may be null
+    virtual void runFailed(const QString& message) = 0;
     virtual void reportInterval(const ResultRecordPtr& result) = 0;
 };
 
@@ -52,11 +52,11 @@ std::optional<QString> firstFailureLine(const QString& text);
 /// is framed into complete lines: each parser call gets one line without its line end,
 /// so a line that arrives in several reads is parsed whole. What is left unfinished at
 /// the exit is the tail.
-class PerfTest : public QObject {
+class ClientRun : public QObject {
     Q_OBJECT
 public:
-    explicit PerfTest(QObject* parent = nullptr);
-    ~PerfTest() override;
+    explicit ClientRun(QObject* parent = nullptr);
+    ~ClientRun() override;
 
     TestParameters parameters = [] {
         TestParameters unset;
@@ -65,7 +65,7 @@ public:
         unset.statsInterval = -1;
         return unset;
     }();
-    PerfTestDelegate* delegate = nullptr;
+    ClientRunDelegate* delegate = nullptr;
 
     void run();
     void stop();
@@ -79,11 +79,11 @@ public:
     /// its trailing blank. Each word is one argument; none is interpreted by a shell.
     static QStringList toolArguments(const QStringList& words);
     /// The parser: one call per chunk of text (absent = undecodable chunk).
-    void didReceivePerfTestRespnose(const std::optional<QString>& chunk);
+    void parseOutput(const std::optional<QString>& chunk);
 
-    void reportIntervals(const ResultRecordPtr& result);
-    void testFineshed(const ResultRecordPtr& result);
-    void testDidFails(const QString& message);
+    void reportParsedRecord(const ResultRecordPtr& result);
+    void finishRun(const ResultRecordPtr& result);
+    void failRun(const QString& message);
 
     /// PID of the running tool, 0 when none runs.
     qint64 processId() const;
@@ -104,7 +104,7 @@ public:
     static QString unexpectedEndMessage(QProcess::ExitStatus status, int exitCode);
 
 private:
-    void executeiPerfOnShell(const QStringList& words);
+    void startTool(const QStringList& words);
     void toolOutputReady();
     void toolFinished();
     void toolError(QProcess::ProcessError error);

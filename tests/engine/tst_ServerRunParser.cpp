@@ -2,7 +2,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "PerfServer.h"
+#include "ServerRun.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ QString describe(const ResultRecord& r)
 }
 
 // Names each group by the order in which it was first seen: g1, g2, ...
-struct Recorder : PerfServerDelegate {
+struct Recorder : ServerRunDelegate {
     QStringList events;
     std::vector<ServerTestRecordsPtr> groups;
 
@@ -32,7 +32,7 @@ struct Recorder : PerfServerDelegate {
         events << QStringLiteral("progress ") + name(group)
                 + (group ? QStringLiteral(" #%1").arg(group->intervalResults.size()) : QString());
     }
-    void testDidFinished(const ServerTestRecordsPtr& group) override
+    void runFinished(const ServerTestRecordsPtr& group) override
     {
         events << QStringLiteral("finished ") + name(group);
     }
@@ -102,13 +102,13 @@ private slots:
 
 void tst_PerfServerParser::optionWords()
 {
-    PerfServer server;
+    ServerRun server;
     server.port = 5201;
     server.createOptionsArray();
     QCOMPARE(server.iperfOptions(),
         (QStringList { QStringLiteral("./iperf3 "), QStringLiteral("-s"), QStringLiteral("-p 5201") }));
     // As a shell would split the command text "./iperf3  -s -p 5201".
-    QCOMPARE(PerfServer::toolArguments(server.iperfOptions()),
+    QCOMPARE(ServerRun::toolArguments(server.iperfOptions()),
         (QStringList {
             QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p"), QStringLiteral("5201") }));
 }
@@ -205,11 +205,11 @@ void tst_PerfServerParser::parse()
     QFETCH(QString, expectedClientIP);
 
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.port = 5201;
     server.delegate = &recorder;
     for (const QString& chunk : chunks)
-        server.didReceivePerfTestRespnose(chunk);
+        server.parseOutput(chunk);
     // Groups the delegate never heard of still count: name the current one last.
     if (server.currentTest)
         recorder.name(server.currentTest);
@@ -221,9 +221,9 @@ void tst_PerfServerParser::parse()
 
 void tst_PerfServerParser::recordsCarryTheReadingTime()
 {
-    PerfServer server;
-    server.didReceivePerfTestRespnose(accepted7);
-    server.didReceivePerfTestRespnose(progress5);
+    ServerRun server;
+    server.parseOutput(accepted7);
+    server.parseOutput(progress5);
     QVERIFY(server.result);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
                 .match(server.result->currentDate)
@@ -234,17 +234,17 @@ void tst_PerfServerParser::recordsCarryTheReadingTime()
 void tst_PerfServerParser::ignoredChunks()
 {
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
-    server.didReceivePerfTestRespnose(std::nullopt);
+    server.parseOutput(std::nullopt);
     server.stop();
-    server.didReceivePerfTestRespnose(accepted7);
-    server.didReceivePerfTestRespnose(progress5);
-    server.didReceivePerfTestRespnose(busy);
+    server.parseOutput(accepted7);
+    server.parseOutput(progress5);
+    server.parseOutput(busy);
     QVERIFY(recorder.events.isEmpty());
     QVERIFY(!server.currentTest);
     QVERIFY(!server.result);
 }
 
 QTEST_GUILESS_MAIN(tst_PerfServerParser)
-#include "tst_PerfServerParser.moc"
+#include "tst_ServerRunParser.moc"

@@ -17,10 +17,10 @@
 class QTimer;
 
 /// Every operation is optional: the default does nothing.
-class PerfServerDelegate {
+class ServerRunDelegate {
 public:
-    virtual ~PerfServerDelegate() = default;
-    virtual void testDidFinished(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
+    virtual ~ServerRunDelegate() = default;
+    virtual void runFinished(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
     virtual void reportIntervalNew(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
     virtual void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) { Q_UNUSED(log); }
     virtual void reportInterval(const ResultRecordPtr& entry) { Q_UNUSED(entry); }
@@ -54,15 +54,15 @@ public:
 /// connections, which probe a client that sends little: ToolSockets), or a connection to
 /// the port that starts no test, ends the tool and starts it again at once on the same
 /// port. A slow test is no silent one: its intervals may carry no data for many seconds.
-class PerfServer : public QObject {
+class ServerRun : public QObject {
     Q_OBJECT
 public:
-    explicit PerfServer(QObject* parent = nullptr);
-    ~PerfServer() override;
+    explicit ServerRun(QObject* parent = nullptr);
+    ~ServerRun() override;
 
     qint64 port = -1;
     QString clientIP;
-    PerfServerDelegate* delegate = nullptr;
+    ServerRunDelegate* delegate = nullptr;
 
     void run();
     void stop();
@@ -77,10 +77,10 @@ public:
     /// unquoted words: "./iperf3", "-s", "-p", "5201".
     static QStringList toolArguments(const QStringList& words);
     /// The parser: one call per chunk of text (absent = undecodable chunk).
-    void didReceivePerfTestRespnose(const std::optional<QString>& chunk);
+    void parseOutput(const std::optional<QString>& chunk);
 
     void serverRunningError(const QString& message);
-    void reportIntervals(const ResultRecordPtr& entry);
+    void reportParsedRecord(const ResultRecordPtr& entry);
     void testFinished(const std::vector<ResultRecordPtr>& log);
 
     ResultRecordPtr result;
@@ -129,7 +129,7 @@ public:
 
 private:
     void launch();
-    void executeiPerfOnShell(const QStringList& words);
+    void startTool(const QStringList& words);
     void toolOutputReady();
     void toolErrorOutputReady();
     void toolError(QProcess::ProcessError error);

@@ -1,4 +1,4 @@
-#include "PerfServer.h"
+#include "ServerRun.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 #include "Log.h"
 #include "AppSupport.h"
-#include "PerfTest.h"
+#include "ClientRun.h"
 #include "TextNumbers.h"
 #include "ToolLineFormat.h"
 
@@ -32,24 +32,24 @@ QString withoutLineEnd(QByteArray bytes)
 }
 }
 
-const PerfServer::Section PerfServer::intervals { resultMarker, finishedMarker,
+const ServerRun::Section ServerRun::intervals { resultMarker, finishedMarker,
     QLatin1StringView("PerfTest: processing line = ") };
-const PerfServer::Section PerfServer::summaries { finishedMarker, resultMarker,
+const ServerRun::Section ServerRun::summaries { finishedMarker, resultMarker,
     QLatin1StringView("PerfTest: processing line at FinishedTest_ = ") };
 
-PerfServer::PerfServer(QObject* parent)
+ServerRun::ServerRun(QObject* parent)
     : QObject(parent)
     , relaunchTimer(new QTimer(this))
 {
     relaunchTimer->setSingleShot(true);
-    connect(relaunchTimer, &QTimer::timeout, this, &PerfServer::launch);
+    connect(relaunchTimer, &QTimer::timeout, this, &ServerRun::launch);
     watchTimer = new QTimer(this);
     watchTimer->setInterval(watchIntervalMs);
     clock.start();
-    connect(watchTimer, &QTimer::timeout, this, &PerfServer::watchClients);
+    connect(watchTimer, &QTimer::timeout, this, &ServerRun::watchClients);
 }
 
-PerfServer::~PerfServer()
+ServerRun::~ServerRun()
 {
     relaunchTimer->stop();
     // The current tool and any that are still ending after a stop or a restart.
@@ -58,7 +58,7 @@ PerfServer::~PerfServer()
         ToolOutput::endProcessNow(process);
 }
 
-void PerfServer::run()
+void ServerRun::run()
 {
     // A start asked for by the owner: earlier failures no longer count.
     quickFailures = 0;
@@ -66,7 +66,7 @@ void PerfServer::run()
     launch();
 }
 
-void PerfServer::launch()
+void ServerRun::launch()
 {
     hasCancelled = false;
     restartPending = false;
@@ -78,20 +78,20 @@ void PerfServer::launch()
     }
     options = QStringList();
     createOptionsArray();
-    executeiPerfOnShell(options);
+    startTool(options);
 }
 
-void PerfServer::createOptionsArray()
+void ServerRun::createOptionsArray()
 {
     options << QStringLiteral("./iperf3 ") << QStringLiteral("-s") << QStringLiteral("-p ") + QString::number(port);
 }
 
-QStringList PerfServer::toolArguments(const QStringList& words)
+QStringList ServerRun::toolArguments(const QStringList& words)
 {
     return words.join(u' ').split(u' ', Qt::SkipEmptyParts);
 }
 
-void PerfServer::stop()
+void ServerRun::stop()
 {
     hasCancelled = true;
     restartPending = false;
@@ -106,13 +106,13 @@ void PerfServer::stop()
         Log::info(QStringLiteral("PerfServer: task terminate success"));
 }
 
-bool PerfServer::isRunning() const { return task && task->state() != QProcess::NotRunning; }
+bool ServerRun::isRunning() const { return task && task->state() != QProcess::NotRunning; }
 
-qint64 PerfServer::processId() const { return task ? task->processId() : 0; }
+qint64 ServerRun::processId() const { return task ? task->processId() : 0; }
 
-int PerfServer::nextWatchInMs() const { return watchTimer->remainingTime(); }
+int ServerRun::nextWatchInMs() const { return watchTimer->remainingTime(); }
 
-void PerfServer::executeiPerfOnShell(const QStringList& words)
+void ServerRun::startTool(const QStringList& words)
 {
     const QString path = AppSupport::toolPath();
     Log::debug(QStringLiteral("PerfServer: iPef path is \"") + path + QStringLiteral("\":"));
@@ -122,10 +122,10 @@ void PerfServer::executeiPerfOnShell(const QStringList& words)
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);
-    connect(process, &QProcess::readyReadStandardOutput, this, &PerfServer::toolOutputReady);
-    connect(process, &QProcess::readyReadStandardError, this, &PerfServer::toolErrorOutputReady);
-    connect(process, &QProcess::finished, this, &PerfServer::taskDidTerminate);
-    connect(process, &QProcess::errorOccurred, this, &PerfServer::toolError);
+    connect(process, &QProcess::readyReadStandardOutput, this, &ServerRun::toolOutputReady);
+    connect(process, &QProcess::readyReadStandardError, this, &ServerRun::toolErrorOutputReady);
+    connect(process, &QProcess::finished, this, &ServerRun::taskDidTerminate);
+    connect(process, &QProcess::errorOccurred, this, &ServerRun::toolError);
     task = process;
     failureReason.clear();
     acceptedSinceListening = false;
@@ -138,20 +138,20 @@ void PerfServer::executeiPerfOnShell(const QStringList& words)
     process->start();
 }
 
-void PerfServer::toolOutputReady()
+void ServerRun::toolOutputReady()
 {
-    QPointer<PerfServer> self(this);
+    QPointer<ServerRun> self(this);
     while (self && task && !hasCancelled && task->canReadLine()) {
         QByteArray line = task->readLine();
         if (line.endsWith('\n'))
             line.chop(1);
-        didReceivePerfTestRespnose(ToolOutput::decodeLine(line));
+        parseOutput(ToolOutput::decodeLine(line));
         if (self && task)
             paceWatch();
     }
 }
 
-void PerfServer::toolErrorOutputReady()
+void ServerRun::toolErrorOutputReady()
 {
     if (!task)
         return;
@@ -165,19 +165,19 @@ void PerfServer::toolErrorOutputReady()
         noteFailureText(lines.section(u'\n', -1));
 }
 
-void PerfServer::noteFailureText(const QString& text)
+void ServerRun::noteFailureText(const QString& text)
 {
     const QString trimmed = text.trimmed();
     if (!trimmed.isEmpty())
         failureReason = trimmed;
 }
 
-void PerfServer::taskDidTerminate()
+void ServerRun::taskDidTerminate()
 {
     if (!task)
         return;
     Log::info(QStringLiteral("PerfServer:--NSTask did terminate"));
-    QPointer<PerfServer> self(this);
+    QPointer<ServerRun> self(this);
     toolOutputReady();
     if (!self || !task)
         return;
@@ -197,7 +197,7 @@ void PerfServer::taskDidTerminate()
         scheduleRelaunch(lived);
 }
 
-void PerfServer::toolError(QProcess::ProcessError error)
+void ServerRun::toolError(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart || !task)
         return;
@@ -213,7 +213,7 @@ void PerfServer::toolError(QProcess::ProcessError error)
         scheduleRelaunch(0);
 }
 
-void PerfServer::scheduleRelaunch(qint64 livedMs)
+void ServerRun::scheduleRelaunch(qint64 livedMs)
 {
     int delay = 0;
     if (livedMs < shortRunMs) {
@@ -234,7 +234,7 @@ void PerfServer::scheduleRelaunch(qint64 livedMs)
                          .arg(failureReason)
                          .arg(delay));
         if (delegate) {
-            QPointer<PerfServer> self(this);
+            QPointer<ServerRun> self(this);
             delegate->serverWillRelaunch(failureReason);
             if (!self || hasCancelled)
                 return;
@@ -246,9 +246,9 @@ void PerfServer::scheduleRelaunch(qint64 livedMs)
     relaunchTimer->start(delay);
 }
 
-bool PerfServer::isClientVanishedRecord(const ResultRecord& record) { return record.intervals == clientVanishedText(); }
+bool ServerRun::isClientVanishedRecord(const ResultRecord& record) { return record.intervals == clientVanishedText(); }
 
-bool PerfServer::hasEstablishedConnection(quint16 port)
+bool ServerRun::hasEstablishedConnection(quint16 port)
 {
     // Lines: "sl local_address rem_address st ...", addresses as hex "ADDR:PORT", state
     // 01 is ESTABLISHED.
@@ -270,7 +270,7 @@ bool PerfServer::hasEstablishedConnection(quint16 port)
     return false;
 }
 
-std::optional<bool> PerfServer::lookForConnection(bool noneKnown)
+std::optional<bool> ServerRun::lookForConnection(bool noneKnown)
 {
     if (noneKnown)
         looksTellAge = false;
@@ -290,7 +290,7 @@ std::optional<bool> PerfServer::lookForConnection(bool noneKnown)
     return hasEstablishedConnection(quint16(port));
 }
 
-void PerfServer::watchClients()
+void ServerRun::watchClients()
 {
     if (hasCancelled || !task || restartPending)
         return;
@@ -329,7 +329,7 @@ void PerfServer::watchClients()
         clientVanished();
 }
 
-bool PerfServer::testIsSilent()
+bool ServerRun::testIsSilent()
 {
     const qint64 now = clock.elapsed();
     if (now >= nextHearingAtMs) {
@@ -352,7 +352,7 @@ bool PerfServer::testIsSilent()
     return lastDataAt.elapsed() >= silentTestMs;
 }
 
-void PerfServer::paceWatch()
+void ServerRun::paceWatch()
 {
     if (!watchTimer->isActive())
         return;
@@ -362,7 +362,7 @@ void PerfServer::paceWatch()
         watchTimer->start(interval);
 }
 
-void PerfServer::clientVanished()
+void ServerRun::clientVanished()
 {
     const ServerTestRecordsPtr group = acceptedSinceListening ? currentTest : nullptr;
     if (testInProgress)
@@ -401,7 +401,7 @@ void PerfServer::clientVanished()
         delegate->clientDidVanish(group);
 }
 
-void PerfServer::restartAfterVanishedClient()
+void ServerRun::restartAfterVanishedClient()
 {
     acceptedSinceListening = false;
     testInProgress = false;
@@ -429,7 +429,7 @@ void PerfServer::restartAfterVanishedClient()
     });
 }
 
-void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkText)
+void ServerRun::parseOutput(const std::optional<QString>& chunkText)
 {
     if (hasCancelled || !chunkText)
         return;
@@ -443,7 +443,7 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
         noteFailureText(chunk);
 
     // A delegate may end this object from inside a report.
-    QPointer<PerfServer> self(this);
+    QPointer<ServerRun> self(this);
 
     // iperf3 listens again after every test (and after a test that failed): whatever
     // came before is over.
@@ -513,11 +513,11 @@ void PerfServer::didReceivePerfTestRespnose(const std::optional<QString>& chunkT
         Log::warning(QStringLiteral("PerfTest: received error message from native iPerf server: ") + chunk);
     } else if (chunk.contains(finishedMarker)) {
         if (delegate)
-            delegate->testDidFinished(currentTest);
+            delegate->runFinished(currentTest);
     }
 }
 
-void PerfServer::addInterval(ResultRecordPtr record)
+void ServerRun::addInterval(ResultRecordPtr record)
 {
     result = std::move(record);
     if (currentTest) {
@@ -536,7 +536,7 @@ void PerfServer::addInterval(ResultRecordPtr record)
         delegate->reportIntervalNew(currentTest);
 }
 
-bool PerfServer::forEachRecord(
+bool ServerRun::forEachRecord(
     const QString& section, const Section& kind, const std::function<bool(ResultRecordPtr)>& take) const
 {
     const QStringList entries = section.split(lineEnd);
@@ -558,7 +558,7 @@ bool PerfServer::forEachRecord(
     return true;
 }
 
-ResultRecordPtr PerfServer::recordFromFields(const QStringList& fields) const
+ResultRecordPtr ServerRun::recordFromFields(const QStringList& fields) const
 {
     auto record = std::make_shared<ResultRecord>();
     record->intervals = fields.at(1);
@@ -578,19 +578,19 @@ ResultRecordPtr PerfServer::recordFromFields(const QStringList& fields) const
     return record;
 }
 
-void PerfServer::serverRunningError(const QString& message)
+void ServerRun::serverRunningError(const QString& message)
 {
     if (delegate)
         delegate->serverError(message);
 }
 
-void PerfServer::reportIntervals(const ResultRecordPtr& entry)
+void ServerRun::reportParsedRecord(const ResultRecordPtr& entry)
 {
     if (delegate)
         delegate->reportInterval(entry);
 }
 
-void PerfServer::testFinished(const std::vector<ResultRecordPtr>& log)
+void ServerRun::testFinished(const std::vector<ResultRecordPtr>& log)
 {
     QStringList lines;
     for (const ResultRecordPtr& entry : log)

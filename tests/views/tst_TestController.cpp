@@ -9,7 +9,7 @@
 
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "PerfHelper.h"
+#include "TestController.h"
 #include "SettingsStore.h"
 #include "ViewsFixtures.h"
 
@@ -24,12 +24,12 @@ public:
     };
     std::vector<Report> reports;
 
-    void testStarted(const PerfHelper&) override { }
-    void recordAdded(const PerfHelper&, const ResultRecordPtr& result) override
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController&, const ResultRecordPtr& result) override
     {
         reports.push_back({ QStringLiteral("interval"), result, {} });
     }
-    void testEnded(const PerfHelper&, const TestEnd& end) override
+    void testEnded(const TestController&, const TestEnd& end) override
     {
         if (end.outcome == TestEnd::Outcome::finished)
             reports.push_back({ QStringLiteral("finished"), end.summary, {} });
@@ -110,10 +110,10 @@ private slots:
         if (list.isValid())
             AppSupport::setUserSetting(list, QStringLiteral("IPAddresss"));
 
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
-        helper.didResolvedLocalIP(localAddress);
+        helper.localAddressResolved(localAddress);
         QCOMPARE(helper.localIP, localAddress);
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(expected));
 
@@ -127,30 +127,30 @@ private slots:
     {
         AppSupport::setUserSetting(
             QStringLiteral("WiFi (Primary): 192.168.1.20, Ethernet: 10.0.0.5"), QStringLiteral("IPAddresss"));
-        PerfHelper helper;
-        helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
+        TestController helper;
+        helper.localAddressResolved(QStringLiteral("10.0.0.5"));
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("Ethernet")));
-        helper.didResolvedLocalIP(QStringLiteral("192.168.1.20"));
+        helper.localAddressResolved(QStringLiteral("192.168.1.20"));
         QCOMPARE(helper.interfaceNameInUse(), std::optional<QString>(QStringLiteral("WiFi")));
     }
 
     void reportsPassedOnInOrder()
     {
         AppSupport::setUserSetting(QStringLiteral("Ethernet: 127.0.0.1"), QStringLiteral("IPAddresss"));
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
         helper.startWithoutRunForTesting();
 
         auto early = std::make_shared<ResultRecord>();
         helper.reportInterval(early); // before the address is known: no name
-        helper.didResolvedLocalIP(QStringLiteral("127.0.0.1"));
+        helper.localAddressResolved(QStringLiteral("127.0.0.1"));
         auto interval = std::make_shared<ResultRecord>();
         helper.reportInterval(interval);
         auto last = std::make_shared<ResultRecord>();
-        helper.testDidFinished(last);
-        helper.testDidFinished(nullptr);
-        helper.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
+        helper.runFinished(last);
+        helper.runFinished(nullptr);
+        helper.runFailed(QStringLiteral("unable to connect to server: Connection refused"));
 
         // The records are kept newest first; the test ends once, with its finish: the
         // absent finish and the failure after it are not told.
@@ -169,12 +169,12 @@ private slots:
 
     void failureAndStopEndARunningTestOnce()
     {
-        PerfHelper failing;
+        TestController failing;
         RecordingDelegate failures;
         failing.setObserver(&failures);
         failing.startWithoutRunForTesting();
-        failing.testDidFail(QStringLiteral("unable to connect to server: Connection refused"));
-        failing.testDidFail(QStringLiteral("again"));
+        failing.runFailed(QStringLiteral("unable to connect to server: Connection refused"));
+        failing.runFailed(QStringLiteral("again"));
         failing.stopTest();
         QCOMPARE(failures.reports.size(), std::size_t(1));
         QCOMPARE(failures.reports[0].kind, QStringLiteral("fail"));
@@ -182,7 +182,7 @@ private slots:
             std::optional<QString>(QStringLiteral("unable to connect to server: Connection refused")));
 
         // A stop makes the summary from the intervals and keeps it as the newest record.
-        PerfHelper stopped;
+        TestController stopped;
         RecordingDelegate stops;
         stopped.setObserver(&stops);
         stopped.parameters.statsInterval = 1;
@@ -207,16 +207,16 @@ private slots:
 
     void detachedTestDropsItsReports()
     {
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
         helper.startWithoutRunForTesting();
         helper.detach();
         auto result = std::make_shared<ResultRecord>();
-        helper.didResolvedLocalIP(QStringLiteral("10.0.0.5"));
+        helper.localAddressResolved(QStringLiteral("10.0.0.5"));
         helper.reportInterval(result);
-        helper.testDidFinished(result);
-        helper.testDidFail(QStringLiteral("x"));
+        helper.runFinished(result);
+        helper.runFailed(QStringLiteral("x"));
         // Dropped before stamping: the record is untouched, nothing kept or told.
         QVERIFY(result->interfaceName.isNull());
         QVERIFY(helper.results().empty());
@@ -233,7 +233,7 @@ private slots:
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
-        const auto configure = [&server](PerfHelper& helper, qint64 graphMaxSpeed) {
+        const auto configure = [&server](TestController& helper, qint64 graphMaxSpeed) {
             helper.parameters.address = QStringLiteral("127.0.0.1");
             helper.parameters.port = server.port();
             helper.parameters.duration = 2;
@@ -247,7 +247,7 @@ private slots:
                 [](const auto& report) { return report.kind != QLatin1String("interval"); });
         };
         // The command line of the tool while it runs, as the system started it.
-        const auto commandLineOf = [](PerfHelper& helper) {
+        const auto commandLineOf = [](TestController& helper) {
             const qint64 pid = helper.perfTest().processId();
             QStringList arguments;
             const bool started = QTest::qWaitFor(
@@ -258,7 +258,7 @@ private slots:
                 5000);
             return started ? arguments : QStringList();
         };
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
         configure(helper, 777);
@@ -283,7 +283,7 @@ private slots:
         QCOMPARE(int(helper.results().size()), intervals);
 
         // Same parameters but the ceiling, run for real: the tool gets the same command line.
-        PerfHelper other;
+        TestController other;
         RecordingDelegate otherDelegate;
         other.setObserver(&otherDelegate);
         configure(other, 0);
@@ -303,7 +303,7 @@ private slots:
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
         helper.parameters.address = QStringLiteral("127.0.0.1");
@@ -346,7 +346,7 @@ private slots:
     void failureOfARealRunReachesTheDelegate()
     {
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
-        PerfHelper helper;
+        TestController helper;
         RecordingDelegate delegate;
         helper.setObserver(&delegate);
         helper.parameters.address = QStringLiteral("127.0.0.1");
@@ -362,8 +362,8 @@ private slots:
 
     void controllerIsTheRunsDelegate()
     {
-        PerfHelper helper;
-        QCOMPARE(helper.perfTest().delegate, static_cast<PerfTestDelegate*>(&helper));
+        TestController helper;
+        QCOMPARE(helper.perfTest().delegate, static_cast<ClientRunDelegate*>(&helper));
         QVERIFY(helper.results().empty());
         QVERIFY(!helper.interfaceNameInUse());
     }
@@ -377,11 +377,11 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i) {
             const QString address = QString::fromLatin1(argv[i]);
             std::printf("%s=%s\n", argv[i],
-                qPrintable(PerfHelper::interfaceNameForAddress(address).value_or(QStringLiteral("-"))));
+                qPrintable(TestController::interfaceNameForAddress(address).value_or(QStringLiteral("-"))));
         }
         return 0;
     }
     tst_PerfHelper test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_PerfHelper.moc"
+#include "tst_TestController.moc"

@@ -8,10 +8,10 @@
 #include <QString>
 
 #include "ResultRecord.h"
-#include "PerfTest.h"
+#include "ClientRun.h"
 #include "TestParameters.h"
 
-class PerfHelper;
+class TestController;
 
 /// How a client test ended: finished with its summary, failed with a message, or
 /// stopped by the user (with the summary made from its intervals).
@@ -27,9 +27,9 @@ struct TestEnd {
 class TestObserver {
 public:
     virtual ~TestObserver() = default;
-    virtual void testStarted(const PerfHelper& test) = 0;
-    virtual void recordAdded(const PerfHelper& test, const ResultRecordPtr& record) = 0;
-    virtual void testEnded(const PerfHelper& test, const TestEnd& end) = 0;
+    virtual void testStarted(const TestController& test) = 0;
+    virtual void recordAdded(const TestController& test, const ResultRecordPtr& record) = 0;
+    virtual void testEnded(const TestController& test, const TestEnd& end) = 0;
 };
 
 /// The controller of one client test: its parameters, the run that carries it out, and
@@ -37,15 +37,15 @@ public:
 /// with the name of the interface the test uses and with the link sample, adds it to the
 /// records and tells its observer. It alone changes its running state and its records;
 /// everyone else reads them.
-class PerfHelper : public PerfTestDelegate {
+class TestController : public ClientRunDelegate {
 public:
     /// Stamps a record with the link values of its moment (the Wi-Fi sample).
     using LinkStamp = std::function<void(ResultRecord&)>;
 
-    PerfHelper();
-    ~PerfHelper() override;
-    PerfHelper(const PerfHelper&) = delete;
-    PerfHelper& operator=(const PerfHelper&) = delete;
+    TestController();
+    ~TestController() override;
+    TestController(const TestController&) = delete;
+    TestController& operator=(const TestController&) = delete;
 
     TestParameters parameters;
     qint64 graphMaxSpeed = 0; // the live graph's ceiling; never given to the run
@@ -80,23 +80,23 @@ public:
     /// Stops the run and ends a running test as failed with that message.
     void failTest(const QString& message);
     /// Marks the test running without starting a run, so that a test or a benchmark
-    /// can hand it records through the PerfTestDelegate calls below.
+    /// can hand it records through the ClientRunDelegate calls below.
     void startWithoutRunForTesting();
 
     /// The interface name given to results; absent until the local address is known.
     const std::optional<QString>& interfaceNameInUse() const { return usedInterfaceName; }
-    PerfTest& perfTest() { return *test; }
+    ClientRun& perfTest() { return *test; }
 
     /// The name of this machine's interface that holds address: "Loopback", "WiFi" for a
     /// wireless one, "Ethernet" for other hardware, else its system name; none when no
     /// interface holds it.
     static std::optional<QString> interfaceNameForAddress(const QString& address);
 
-    // PerfTestDelegate
-    void didResolvedLocalIP(const QString& localAddress) override;
+    // ClientRunDelegate
+    void localAddressResolved(const QString& localAddress) override;
     void reportInterval(const ResultRecordPtr& result) override;
-    void testDidFinished(const ResultRecordPtr& result) override;
-    void testDidFail(const QString& message) override;
+    void runFinished(const ResultRecordPtr& result) override;
+    void runFailed(const QString& message) override;
 
 private:
     void stamp(ResultRecord& result) const;
@@ -108,7 +108,7 @@ private:
     TestObserver* observer = nullptr;
     LinkStamp linkStamp;
     std::optional<QString> usedInterfaceName;
-    std::unique_ptr<PerfTest> test;
+    std::unique_ptr<ClientRun> test;
 };
 
-using PerfHelperPtr = std::shared_ptr<PerfHelper>;
+using TestControllerPtr = std::shared_ptr<TestController>;

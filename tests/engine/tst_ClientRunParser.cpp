@@ -1,7 +1,7 @@
 // The client run's option words and its parser, fed with lines as the tool writes them.
 #include <QTest>
 
-#include "PerfTest.h"
+#include "ClientRun.h"
 
 namespace {
 
@@ -13,14 +13,14 @@ QString describe(const ResultRecord& r)
         .join(u'|');
 }
 
-struct Recorder : PerfTestDelegate {
+struct Recorder : ClientRunDelegate {
     QStringList events;
-    void didResolvedLocalIP(const QString& address) override { events << QStringLiteral("ip ") + address; }
-    void testDidFinished(const ResultRecordPtr& r) override
+    void localAddressResolved(const QString& address) override { events << QStringLiteral("ip ") + address; }
+    void runFinished(const ResultRecordPtr& r) override
     {
         events << QStringLiteral("finished ") + (r ? describe(*r) : QStringLiteral("none"));
     }
-    void testDidFail(const QString& message) override { events << QStringLiteral("fail ") + message; }
+    void runFailed(const QString& message) override { events << QStringLiteral("fail ") + message; }
     void reportInterval(const ResultRecordPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
 };
 
@@ -92,7 +92,7 @@ void tst_PerfTestParser::optionWords()
     QFETCH(int, bandwidthformat);
     QFETCH(QStringList, tail);
 
-    PerfTest test;
+    ClientRun test;
     test.parameters.address = QStringLiteral("10.0.0.2");
     test.parameters.port = 5201;
     test.parameters.duration = 10;
@@ -110,7 +110,7 @@ void tst_PerfTestParser::optionWords()
     // The tool gets the same words as arguments, the first without its blank.
     QStringList arguments = head + tail;
     arguments.first() = QStringLiteral("./iperf3");
-    QCOMPARE(PerfTest::toolArguments(test.iperfOptions()), arguments);
+    QCOMPARE(ClientRun::toolArguments(test.iperfOptions()), arguments);
 }
 
 void tst_PerfTestParser::parse_data()
@@ -295,14 +295,14 @@ void tst_PerfTestParser::parse()
     QFETCH(bool, finished);
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.testType = testType;
     test.parameters.reverse = reverse;
     test.parameters.duration = duration;
     test.parameters.bandwidthFormat = bandwidthformat;
     for (const QString& chunk : chunks)
-        test.didReceivePerfTestRespnose(chunk);
+        test.parseOutput(chunk);
 
     QCOMPARE(recorder.events.join(u'\n'), expected);
     QCOMPARE(test.hasTestFinished, finished);
@@ -311,18 +311,18 @@ void tst_PerfTestParser::parse()
 void tst_PerfTestParser::ignoredChunks()
 {
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.duration = 2;
 
-    test.didReceivePerfTestRespnose(std::nullopt);
+    test.parseOutput(std::nullopt);
     QVERIFY(recorder.events.isEmpty());
     QVERIFY(!test.result);
 
     test.stop();
     QVERIFY(test.hasCancelled);
-    test.didReceivePerfTestRespnose(tcp1);
-    test.didReceivePerfTestRespnose(tcpReceiver);
+    test.parseOutput(tcp1);
+    test.parseOutput(tcpReceiver);
     QVERIFY(recorder.events.isEmpty());
     QVERIFY(!test.hasTestFinished);
 }
@@ -348,7 +348,7 @@ void tst_PerfTestParser::unexpectedEndMessage()
     QFETCH(bool, crashed);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    QCOMPARE(PerfTest::unexpectedEndMessage(crashed ? QProcess::CrashExit : QProcess::NormalExit, exitCode), expected);
+    QCOMPARE(ClientRun::unexpectedEndMessage(crashed ? QProcess::CrashExit : QProcess::NormalExit, exitCode), expected);
 }
 
 void tst_PerfTestParser::retransmissionsAndSummaries_data()
@@ -385,11 +385,11 @@ void tst_PerfTestParser::retransmissionsAndSummaries()
         ResultRecordPtr last;
         void reportInterval(const ResultRecordPtr& r) override { last = r; }
     } keeper;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &keeper;
     test.parameters.testType = testType;
     test.parameters.duration = 10;
-    test.didReceivePerfTestRespnose(line);
+    test.parseOutput(line);
     QVERIFY(keeper.last);
     QCOMPARE(keeper.last->retransmits, retransmits < 0 ? std::nullopt : std::optional<qint64>(retransmits));
     QCOMPARE(keeper.last->summary, summary);
@@ -397,4 +397,4 @@ void tst_PerfTestParser::retransmissionsAndSummaries()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestParser)
-#include "tst_PerfTestParser.moc"
+#include "tst_ClientRunParser.moc"

@@ -9,7 +9,7 @@
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
 #include "AppSupport.h"
-#include "PerfTest.h"
+#include "ClientRun.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ QString describe(const ResultRecord& r)
         .join(u'|');
 }
 
-struct Recorder : PerfTestDelegate {
+struct Recorder : ClientRunDelegate {
     QElapsedTimer clock;
     qint64 localAddressAt = -1; // ms after the recorder was made
     QStringList localAddresses;
@@ -31,18 +31,18 @@ struct Recorder : PerfTestDelegate {
     ResultRecordPtr finished;
 
     Recorder() { clock.start(); }
-    void didResolvedLocalIP(const QString& address) override
+    void localAddressResolved(const QString& address) override
     {
         localAddresses << address;
         if (localAddressAt < 0)
             localAddressAt = clock.elapsed();
     }
-    void testDidFinished(const ResultRecordPtr& r) override
+    void runFinished(const ResultRecordPtr& r) override
     {
         ++finishedCount;
         finished = r;
     }
-    void testDidFail(const QString& message) override { failures << message; }
+    void runFailed(const QString& message) override { failures << message; }
     void reportInterval(const ResultRecordPtr& r) override { intervals.push_back(r); }
 
     QStringList spans() const
@@ -106,7 +106,7 @@ void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = iperf.port();
@@ -139,7 +139,7 @@ void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = iperf.port();
@@ -180,7 +180,7 @@ void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = iperf.port();
@@ -203,7 +203,7 @@ void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
 void tst_PerfTestRun::refusedConnectionFails()
 {
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = TestSupport::freeTcpPort();
@@ -230,7 +230,7 @@ void tst_PerfTestRun::silenceAndStartFailures()
         file.write("#!/bin/sh\necho never\n");
     }
 
-    auto start = [](PerfTest& test, Recorder& recorder, const QString& tool) {
+    auto start = [](ClientRun& test, Recorder& recorder, const QString& tool) {
         AppSupport::setToolPath(tool);
         test.delegate = &recorder;
         test.parameters.address = QStringLiteral("127.0.0.1");
@@ -242,7 +242,7 @@ void tst_PerfTestRun::silenceAndStartFailures()
     QElapsedTimer clock;
     clock.start();
     Recorder silentRecorder, missingRecorder, notExecutableRecorder;
-    PerfTest silentTest, missingTest, notExecutableTest;
+    ClientRun silentTest, missingTest, notExecutableTest;
     start(silentTest, silentRecorder, silent);
     const qint64 silentPid = silentTest.processId();
     QVERIFY(silentPid > 0);
@@ -280,7 +280,7 @@ void tst_PerfTestRun::argumentsReachTheToolUnchanged()
         "printf 'iperf3: error - arguments:'\nfor word; do printf ' [%s]' \"$word\"; done\necho\n"));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1; touch ") + marker + QStringLiteral(" $(touch ") + marker + u')';
     test.parameters.port = 5201;
@@ -310,7 +310,7 @@ void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
         "printf 'iperf Done.\\n'\n"));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = 5201;
@@ -334,7 +334,7 @@ void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
         "echo 'iperf3: out of words' >&2\nprintf 'iperf3: error - cut short'\nexit 1\n"));
 
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
     test.parameters.port = 5201;
@@ -347,4 +347,4 @@ void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestRun)
-#include "tst_PerfTestRun.moc"
+#include "tst_ClientRunRun.moc"

@@ -1,4 +1,4 @@
-#include "PerfTest.h"
+#include "ClientRun.h"
 
 #include <algorithm>
 #include <limits>
@@ -118,20 +118,20 @@ std::optional<QString> firstFailureLine(const QString& text)
 
 }
 
-PerfTest::PerfTest(QObject* parent)
+ClientRun::ClientRun(QObject* parent)
     : QObject(parent)
 {
 }
 
-PerfTest::~PerfTest() { ToolOutput::endProcessNow(task); }
+ClientRun::~ClientRun() { ToolOutput::endProcessNow(task); }
 
-void PerfTest::run()
+void ClientRun::run()
 {
     prepareOptions();
-    executeiPerfOnShell(options);
+    startTool(options);
 }
 
-void PerfTest::prepareOptions()
+void ClientRun::prepareOptions()
 {
     options = QStringList();
     options << QStringLiteral("./iperf3 ") << QStringLiteral("-c") << parameters.address
@@ -139,7 +139,7 @@ void PerfTest::prepareOptions()
     createOptionsArray();
 }
 
-void PerfTest::createOptionsArray()
+void ClientRun::createOptionsArray()
 {
     if (parameters.reverse == 1)
         options << QStringLiteral("-R");
@@ -158,7 +158,7 @@ void PerfTest::createOptionsArray()
     options << QStringLiteral("-i") + QString::number(parameters.statsInterval);
 }
 
-QStringList PerfTest::toolArguments(const QStringList& words)
+QStringList ClientRun::toolArguments(const QStringList& words)
 {
     QStringList arguments = words;
     if (!arguments.isEmpty())
@@ -166,13 +166,13 @@ QStringList PerfTest::toolArguments(const QStringList& words)
     return arguments;
 }
 
-qint64 PerfTest::stallSeconds() const
+qint64 ClientRun::stallSeconds() const
 {
     const qint64 interval = std::clamp<qint64>(parameters.statsInterval, 0, 86400);
     return std::max<qint64>(2 * interval + 5, 10);
 }
 
-QString PerfTest::unexpectedEndMessage(QProcess::ExitStatus status, int exitCode)
+QString ClientRun::unexpectedEndMessage(QProcess::ExitStatus status, int exitCode)
 {
     QString how;
     if (status == QProcess::CrashExit)
@@ -184,7 +184,7 @@ QString PerfTest::unexpectedEndMessage(QProcess::ExitStatus status, int exitCode
     return QStringLiteral("The measurement tool ended unexpectedly (") + how + u')';
 }
 
-void PerfTest::stop()
+void ClientRun::stop()
 {
     hasCancelled = true;
     if (stallTimer)
@@ -193,9 +193,9 @@ void PerfTest::stop()
         terminateWithGrace(task);
 }
 
-qint64 PerfTest::processId() const { return task ? task->processId() : 0; }
+qint64 ClientRun::processId() const { return task ? task->processId() : 0; }
 
-void PerfTest::executeiPerfOnShell(const QStringList& words)
+void ClientRun::startTool(const QStringList& words)
 {
     const QString path = AppSupport::toolPath();
     Log::info(QStringLiteral("iPef path is \"") + path + QStringLiteral("\":"));
@@ -210,49 +210,49 @@ void PerfTest::executeiPerfOnShell(const QStringList& words)
     auto* process = new QProcess(this);
     process->setProgram(path);
     process->setArguments(arguments);
-    connect(process, &QProcess::readyReadStandardOutput, this, &PerfTest::toolOutputReady);
-    connect(process, &QProcess::finished, this, &PerfTest::toolFinished);
-    connect(process, &QProcess::errorOccurred, this, &PerfTest::toolError);
+    connect(process, &QProcess::readyReadStandardOutput, this, &ClientRun::toolOutputReady);
+    connect(process, &QProcess::finished, this, &ClientRun::toolFinished);
+    connect(process, &QProcess::errorOccurred, this, &ClientRun::toolError);
     task = process;
 
     watchdog = new QTimer(this);
     watchdog->setSingleShot(true);
     // A coarse timer may fire up to 5% early; the five seconds are a promise to the user.
     watchdog->setTimerType(Qt::PreciseTimer);
-    connect(watchdog, &QTimer::timeout, this, &PerfTest::watchdogFired);
+    connect(watchdog, &QTimer::timeout, this, &ClientRun::watchdogFired);
     stallTimer = new QTimer(this);
     stallTimer->setSingleShot(true);
     stallTimer->setTimerType(Qt::PreciseTimer);
-    connect(stallTimer, &QTimer::timeout, this, &PerfTest::stallTimerFired);
+    connect(stallTimer, &QTimer::timeout, this, &ClientRun::stallTimerFired);
     process->start();
     // A start failure has already been reported (errorOccurred is emitted from start()).
     if (!hasTestFinished)
         watchdog->start(watchdogSeconds * 1000);
 }
 
-void PerfTest::toolOutputReady()
+void ClientRun::toolOutputReady()
 {
     hasReceivediPerfResponse = true;
     deliverCompleteLines();
 }
 
-bool PerfTest::deliverCompleteLines()
+bool ClientRun::deliverCompleteLines()
 {
-    QPointer<PerfTest> self(this);
+    QPointer<ClientRun> self(this);
     while (task && task->canReadLine()) {
         QByteArray line = task->readLine();
         if (line.endsWith('\n'))
             line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        didReceivePerfTestRespnose(ToolOutput::decodeLine(line));
+        parseOutput(ToolOutput::decodeLine(line));
         if (!self)
             return false;
     }
     return true;
 }
 
-void PerfTest::toolFinished()
+void ClientRun::toolFinished()
 {
     if (!task)
         return;
@@ -276,9 +276,9 @@ void PerfTest::toolFinished()
     Log::debug(QStringLiteral("PerfTest output is: ") + tail);
     if (hasCancelled || hasReportedEnd)
         return;
-    QPointer<PerfTest> self(this);
+    QPointer<ClientRun> self(this);
     if (tail.contains(finishedMarker) || tail.contains(doneMarker)) {
-        didReceivePerfTestRespnose(tail);
+        parseOutput(tail);
         if (!self)
             return;
     } else if (holdsFailure(tail)) {
@@ -305,7 +305,7 @@ void PerfTest::toolFinished()
     endWithFailure(message);
 }
 
-void PerfTest::toolError(QProcess::ProcessError error)
+void ClientRun::toolError(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart || !task)
         return;
@@ -324,7 +324,7 @@ void PerfTest::toolError(QProcess::ProcessError error)
     endWithFailure(message);
 }
 
-void PerfTest::watchdogFired()
+void ClientRun::watchdogFired()
 {
     if (hasReceivediPerfResponse || hasCancelled)
         return;
@@ -335,7 +335,7 @@ void PerfTest::watchdogFired()
     endWithFailure(QStringLiteral("Connection timedout, no Response received from server."));
 }
 
-void PerfTest::stallTimerFired()
+void ClientRun::stallTimerFired()
 {
     if (hasCancelled || hasReportedEnd)
         return;
@@ -346,7 +346,7 @@ void PerfTest::stallTimerFired()
     endWithFailure(message);
 }
 
-bool PerfTest::markEnded()
+bool ClientRun::markEnded()
 {
     if (hasReportedEnd)
         return false;
@@ -360,36 +360,36 @@ bool PerfTest::markEnded()
     return true;
 }
 
-void PerfTest::endWithFailure(const QString& message)
+void ClientRun::endWithFailure(const QString& message)
 {
     if (markEnded())
-        testDidFails(message);
+        failRun(message);
 }
 
-void PerfTest::endWithFinish(const ResultRecordPtr& record)
+void ClientRun::endWithFinish(const ResultRecordPtr& record)
 {
     if (markEnded())
-        testFineshed(record);
+        finishRun(record);
 }
 
-bool PerfTest::reportRecord(const ResultRecordPtr& record)
+bool ClientRun::reportRecord(const ResultRecordPtr& record)
 {
     // Restarted before the report: a delegate that stops the run inside it stops the timer.
     if (stallTimer && !hasCancelled)
         stallTimer->start(int(stallSeconds() * 1000));
-    QPointer<PerfTest> self(this);
-    reportIntervals(record);
+    QPointer<ClientRun> self(this);
+    reportParsedRecord(record);
     return !self.isNull();
 }
 
-void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkText)
+void ClientRun::parseOutput(const std::optional<QString>& chunkText)
 {
     if (!chunkText || hasCancelled || hasTestFinished)
         return;
     const QString& chunk = *chunkText;
     Log::debug(QStringLiteral("[TID] ") + chunk);
     // A delegate may end this object from inside a report.
-    QPointer<PerfTest> self(this);
+    QPointer<ClientRun> self(this);
 
     // The tool's connection line names the local address: "... local <address> port <n> connected to ..."
     if (chunk.contains(QStringLiteral("connected to"))) {
@@ -397,7 +397,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
         const qsizetype from = local + 6;
         const qsizetype portAt = local >= 0 ? chunk.indexOf(QStringLiteral("port"), from) : -1;
         if (delegate && local >= 0 && portAt >= 0) {
-            delegate->didResolvedLocalIP(chunk.mid(from, portAt - from).trimmed());
+            delegate->localAddressResolved(chunk.mid(from, portAt - from).trimmed());
             return;
         }
     }
@@ -461,7 +461,7 @@ void PerfTest::didReceivePerfTestRespnose(const std::optional<QString>& chunkTex
         endWithFinish(result);
 }
 
-ResultRecordPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
+ResultRecordPtr ClientRun::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
 {
     const QStringList fields = entry.split(fieldSeparator);
     result = std::make_shared<ResultRecord>();
@@ -507,20 +507,20 @@ ResultRecordPtr PerfTest::parseFields(const QString& entry, bool udpExtras, bool
     return result;
 }
 
-void PerfTest::reportIntervals(const ResultRecordPtr& record)
+void ClientRun::reportParsedRecord(const ResultRecordPtr& record)
 {
     if (delegate)
         delegate->reportInterval(record);
 }
 
-void PerfTest::testFineshed(const ResultRecordPtr& record)
+void ClientRun::finishRun(const ResultRecordPtr& record)
 {
     if (delegate)
-        delegate->testDidFinished(record);
+        delegate->runFinished(record);
 }
 
-void PerfTest::testDidFails(const QString& message)
+void ClientRun::failRun(const QString& message)
 {
     if (delegate)
-        delegate->testDidFail(message);
+        delegate->runFailed(message);
 }

@@ -1,4 +1,4 @@
-#include "PerfHelper.h"
+#include "TestController.h"
 
 #include <cstring>
 
@@ -55,7 +55,7 @@ ParsedAddress parseAddress(const QString& text)
 }
 }
 
-std::optional<QString> PerfHelper::interfaceNameForAddress(const QString& address)
+std::optional<QString> TestController::interfaceNameForAddress(const QString& address)
 {
     const ParsedAddress wanted = parseAddress(address);
     if (wanted.family == AF_UNSPEC)
@@ -92,28 +92,28 @@ std::optional<QString> PerfHelper::interfaceNameForAddress(const QString& addres
     return found ? found : loopback;
 }
 
-PerfHelper::PerfHelper()
-    : test(std::make_unique<PerfTest>())
+TestController::TestController()
+    : test(std::make_unique<ClientRun>())
 {
     test->delegate = this;
 }
 
-PerfHelper::~PerfHelper()
+TestController::~TestController()
 {
     // The run may still report while it shuts down; nobody is listening any more.
     test->delegate = nullptr;
 }
 
-void PerfHelper::runTest()
+void TestController::runTest()
 {
     running = true;
     test->parameters = parameters;
     test->run();
 }
 
-void PerfHelper::startWithoutRunForTesting() { running = true; }
+void TestController::startWithoutRunForTesting() { running = true; }
 
-void PerfHelper::replaceRecords(std::vector<ResultRecord> oldestFirst)
+void TestController::replaceRecords(std::vector<ResultRecord> oldestFirst)
 {
     if (running)
         return;
@@ -122,7 +122,7 @@ void PerfHelper::replaceRecords(std::vector<ResultRecord> oldestFirst)
         records.push_front(std::make_shared<ResultRecord>(std::move(record)));
 }
 
-void PerfHelper::stopTest()
+void TestController::stopTest()
 {
     const bool wasRunning = running;
     running = false;
@@ -140,7 +140,7 @@ void PerfHelper::stopTest()
     end({ TestEnd::Outcome::stopped, summary, QString() });
 }
 
-void PerfHelper::failTest(const QString& message)
+void TestController::failTest(const QString& message)
 {
     const bool wasRunning = running;
     running = false;
@@ -149,13 +149,13 @@ void PerfHelper::failTest(const QString& message)
         end({ TestEnd::Outcome::failed, nullptr, message });
 }
 
-void PerfHelper::end(const TestEnd& end)
+void TestController::end(const TestEnd& end)
 {
     if (observer)
         observer->testEnded(*this, end);
 }
 
-void PerfHelper::didResolvedLocalIP(const QString& localAddress)
+void TestController::localAddressResolved(const QString& localAddress)
 {
     Log::info(QStringLiteral("PerfHelper: have resolved local ip address to - %1").arg(localAddress));
     localIP = localAddress;
@@ -197,7 +197,7 @@ void PerfHelper::didResolvedLocalIP(const QString& localAddress)
     }
 }
 
-void PerfHelper::stamp(ResultRecord& result) const
+void TestController::stamp(ResultRecord& result) const
 {
     // A record keeps the interface it came with until the test knows its own.
     if (usedInterfaceName)
@@ -206,7 +206,7 @@ void PerfHelper::stamp(ResultRecord& result) const
         linkStamp(result);
 }
 
-void PerfHelper::reportInterval(const ResultRecordPtr& result)
+void TestController::reportInterval(const ResultRecordPtr& result)
 {
     // A detached test (taken out of the list) keeps nothing more; an ended one still
     // keeps the late lines of its run.
@@ -218,7 +218,7 @@ void PerfHelper::reportInterval(const ResultRecordPtr& result)
         observer->recordAdded(*this, result);
 }
 
-void PerfHelper::testDidFinished(const ResultRecordPtr& result)
+void TestController::runFinished(const ResultRecordPtr& result)
 {
     if (detached || !result || !running)
         return;
@@ -228,7 +228,7 @@ void PerfHelper::testDidFinished(const ResultRecordPtr& result)
     end({ TestEnd::Outcome::finished, result, QString() });
 }
 
-void PerfHelper::testDidFail(const QString& message)
+void TestController::runFailed(const QString& message)
 {
     if (detached || !running)
         return;

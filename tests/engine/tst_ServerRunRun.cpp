@@ -12,11 +12,11 @@
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
 #include "AppSupport.h"
-#include "PerfServer.h"
+#include "ServerRun.h"
 
 namespace {
 
-struct Recorder : PerfServerDelegate {
+struct Recorder : ServerRunDelegate {
     std::vector<ServerTestRecordsPtr> finishedGroups;
     QStringList errors;
     int progressCount = 0;
@@ -24,7 +24,7 @@ struct Recorder : PerfServerDelegate {
     QList<qint64> listening;
     QStringList relaunchReasons;
 
-    void testDidFinished(const ServerTestRecordsPtr& group) override { finishedGroups.push_back(group); }
+    void runFinished(const ServerTestRecordsPtr& group) override { finishedGroups.push_back(group); }
     void reportIntervalNew(const ServerTestRecordsPtr&) override { ++progressCount; }
     void serverError(const QString& message) override { errors << message; }
     void serverDidStartListening(qint64 port) override { listening << port; }
@@ -92,7 +92,7 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
 {
     const quint16 port = TestSupport::freeTcpPort();
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
     server.port = port;
     server.run();
@@ -136,7 +136,7 @@ void tst_PerfServerRun::busyPortReachesServerError()
     QVERIFY2(other.start(), qPrintable(other.errorString()));
 
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
     server.port = other.port();
     server.run();
@@ -151,7 +151,7 @@ void tst_PerfServerRun::toolKilledFromOutsideIsRelaunched()
 {
     const quint16 port = TestSupport::freeTcpPort();
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
     server.port = port;
     server.run();
@@ -182,7 +182,7 @@ void tst_PerfServerRun::toolKilledFromOutsideIsRelaunched()
 void tst_PerfServerRun::stopEndsTheToolForGood()
 {
     const quint16 port = TestSupport::freeTcpPort();
-    PerfServer server;
+    ServerRun server;
     server.port = port;
     server.run();
     QVERIFY(TestSupport::waitUntilListening(port));
@@ -210,7 +210,7 @@ void tst_PerfServerRun::argumentsReachTheTool()
         "printf 'listener for connections: Address already:'\nfor word; do printf ' [%s]' \"$word\"; done\n"
         "echo\nexec sleep 30\n"));
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
     server.port = 5201;
     server.run();
@@ -226,7 +226,7 @@ void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
 {
     AppSupport::setToolPath(
         writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
-    PerfServer server;
+    ServerRun server;
     server.port = 5201;
     server.run();
     QTRY_VERIFY_WITH_TIMEOUT(server.isRunning(), 5000);
@@ -257,7 +257,7 @@ void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
         return times;
     };
 
-    PerfServer server;
+    ServerRun server;
     server.port = 5201;
     server.run();
     // Launches at about 0, 0.5 and 1.5 s; the next would come at 3.5 s.
@@ -298,20 +298,20 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
     QFETCH(QString, reason);
     AppSupport::setToolPath(tool);
     Recorder recorder;
-    PerfServer server;
+    ServerRun server;
     server.delegate = &recorder;
     server.port = port;
     server.run();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.errors.size(), 1, 15000);
     QVERIFY2(recorder.errors.first().startsWith(reason), qPrintable(recorder.errors.first()));
-    QCOMPARE(recorder.relaunchReasons.size(), PerfServer::maxQuickFailures - 1);
+    QCOMPARE(recorder.relaunchReasons.size(), ServerRun::maxQuickFailures - 1);
     for (const QString& said : std::as_const(recorder.relaunchReasons))
         QCOMPARE(said, recorder.errors.first());
     QVERIFY(server.hasCancelled);
-    QTest::qWait(PerfServer::maxRelaunchDelayMs + 500);
+    QTest::qWait(ServerRun::maxRelaunchDelayMs + 500);
     QCOMPARE(recorder.errors.size(), 1);
-    QCOMPARE(recorder.relaunchReasons.size(), PerfServer::maxQuickFailures - 1);
+    QCOMPARE(recorder.relaunchReasons.size(), ServerRun::maxQuickFailures - 1);
     QVERIFY(!server.isRunning());
 
     AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
@@ -323,4 +323,4 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfServerRun)
-#include "tst_PerfServerRun.moc"
+#include "tst_ServerRunRun.moc"

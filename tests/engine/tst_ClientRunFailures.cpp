@@ -10,11 +10,11 @@
 
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "PerfTest.h"
+#include "ClientRun.h"
 
 namespace {
 
-struct Recorder : PerfTestDelegate {
+struct Recorder : ClientRunDelegate {
     QElapsedTimer clock;
     std::vector<ResultRecordPtr> intervals;
     qint64 lastIntervalAt = -1; // ms on the clock
@@ -23,9 +23,9 @@ struct Recorder : PerfTestDelegate {
     int finishedCount = 0;
 
     Recorder() { clock.start(); }
-    void didResolvedLocalIP(const QString&) override { }
-    void testDidFinished(const ResultRecordPtr&) override { ++finishedCount; }
-    void testDidFail(const QString& message) override
+    void localAddressResolved(const QString&) override { }
+    void runFinished(const ResultRecordPtr&) override { ++finishedCount; }
+    void runFailed(const QString& message) override
     {
         failures << message;
         failedAt = clock.elapsed();
@@ -49,7 +49,7 @@ struct Recorder : PerfTestDelegate {
     }
 };
 
-void startTcpTest(PerfTest& test, Recorder& recorder, quint16 port, qint64 duration)
+void startTcpTest(ClientRun& test, Recorder& recorder, quint16 port, qint64 duration)
 {
     test.delegate = &recorder;
     test.parameters.address = QStringLiteral("127.0.0.1");
@@ -99,7 +99,7 @@ void tst_PerfTestFailures::toolEndsMidTest()
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     startTcpTest(test, recorder, iperf.port(), 30);
     const qint64 toolPid = test.processId();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.intervals.size() >= 2, 10000);
@@ -151,7 +151,7 @@ void tst_PerfTestFailures::serverEndsMidTest()
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     startTcpTest(test, recorder, iperf.port(), 30);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.intervals.size() >= 2, 10000);
     QCOMPARE(::kill(pid_t(iperf.pid()), signalNumber), 0);
@@ -170,7 +170,7 @@ void tst_PerfTestFailures::stalledServerStopsTheTest()
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     // Long enough that the server stops well before the test's end, also where a loaded
     // machine brings the first interval seconds late.
     const qint64 duration = 8;
@@ -205,7 +205,7 @@ void tst_PerfTestFailures::userStopReportsNothing()
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
     Recorder recorder;
-    PerfTest test;
+    ClientRun test;
     startTcpTest(test, recorder, iperf.port(), 30);
     const qint64 toolPid = test.processId();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.intervals.empty(), 10000);
@@ -218,4 +218,4 @@ void tst_PerfTestFailures::userStopReportsNothing()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestFailures)
-#include "tst_PerfTestFailures.moc"
+#include "tst_ClientRunFailures.moc"
