@@ -26,7 +26,7 @@
 #include <QTimer>
 
 #include "ClientTab.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "TestInformationView.h"
 #include "SettingsStore.h"
 #include <QChartView>
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toLocal8Bit());
     QApplication app(argc, argv);
     const bool wifi = QCoreApplication::arguments().contains(QStringLiteral("--wifi"));
-    GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+    InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
     SettingsStore* defaults = SettingsStore::shared();
     defaults->setObject(QStringLiteral("100"), QStringLiteral("graphMaxSpeed"));
     defaults->setObject(QStringLiteral("1"), QStringLiteral("statsInterval"));

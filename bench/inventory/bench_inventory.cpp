@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QElapsedTimer warmTimer;
     warmTimer.start();
     for (int i = 0; i < rounds; ++i)
-        GetPIFInterfaceinfo::getAllNetworksDetails();
+        InterfaceInventory::allInterfaces();
     const double warmMs = warmTimer.nsecsElapsed() / 1e6 / rounds;
 
     // Side by side: each native call right after a command, with the caches that leaves.
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     for (int i = 0; i < rounds; ++i) {
         timer.start();
-        const auto inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
+        const auto inventory = InterfaceInventory::allInterfaces();
         nativeNs += timer.nsecsElapsed();
         listed = inventory.size();
 

@@ -80,11 +80,11 @@ QString DiscoveredServers::computerName(const QString& machineInfoPath)
 }
 
 QStringList DiscoveredServers::composedNames(
-    const QString& machine, const QString& port, const std::vector<PIFCInterfaceInfo>& records)
+    const QString& machine, const QString& port, const std::vector<NetworkInterface>& records)
 {
     QStringList names;
     for (size_t i = 0; i < records.size(); ++i) {
-        const PIFCInterfaceInfo& record = records[i];
+        const NetworkInterface& record = records[i];
         if (record.IPAdress.isEmpty()) {
             names << QString();
             continue;
@@ -123,9 +123,9 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
 {
     stopBonjor();
 
-    std::vector<PIFCInterfaceInfo> records;
+    std::vector<NetworkInterface> records;
     for (const QVariant& item : list)
-        records.push_back(item.value<PIFCInterfaceInfo>());
+        records.push_back(item.value<NetworkInterface>());
     // The port the server runs on: the setting read as a number, as the server tab reads
     // it (5201 when none is set), never its raw text, whose "5201,x" would shift the
     // name's fields.

@@ -10,7 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "PIFCInterfaceInfo.h"
+#include "NetworkInterface.h"
 #include "ServerDelegate.h"
 #include "ServiceDescriptor.h"
 
@@ -35,7 +35,7 @@ public:
     /// Handler of "updateBonjour": the records under "message".
     void startService(const QVariantMap& userInfo);
     /// Stops what the last publication started, then starts one endpoint per record
-    /// (`PIFCInterfaceInfo` values, in service order); the first is the primary one.
+    /// (`NetworkInterface` values, in service order); the first is the primary one.
     void startBonjourServers(const QVariantList& records);
     /// Withdraws the primary advertisement; its browsing and the other interfaces'
     /// advertisements go on.
@@ -52,7 +52,7 @@ public:
     /// more). A record without an address gets an empty name: nothing is advertised
     /// for it.
     static QStringList composedNames(
-        const QString& machine, const QString& port, const std::vector<PIFCInterfaceInfo>& records);
+        const QString& machine, const QString& port, const std::vector<NetworkInterface>& records);
     /// The computer's name: the pretty host name of `machineInfoPath`
     /// (PRETTY_HOSTNAME) where there is one, else the host name.
     static QString computerName(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));

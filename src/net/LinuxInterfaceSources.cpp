@@ -78,7 +78,7 @@ InterfaceTable LinuxInterfaceSources::interfaceTable()
         if (ip.startsWith(QLatin1String("127")))
             continue;
         seen.insert(name);
-        PIFCInterfaceInfo info;
+        NetworkInterface info;
         info.BSDName = name;
         info.IPAdress = ip;
         info.status = (entry->ifa_flags & IFF_RUNNING) ? QStringLiteral("active") : QStringLiteral("inactive");

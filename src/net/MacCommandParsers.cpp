@@ -41,7 +41,7 @@ InterfaceTable MacCommandParsers::parseIfconfigOutput(const QString& output)
         // A block before any interface line has no name to be filed under.
         if (!systemName || address.isEmpty() || address.startsWith(QLatin1String("127")))
             return;
-        PIFCInterfaceInfo info;
+        NetworkInterface info;
         info.BSDName = *systemName;
         info.IPAdress = address;
         info.MacAdress = hardwareAddress;

@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "Nl80211Decoding.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace WiFiSampling {
 namespace {
     template <typename Pointer> void chooseFromInventory(Pointer& currentInterface)
     {
-        const std::vector<PIFCInterfaceInfo> inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
+        const std::vector<NetworkInterface> inventory = InterfaceInventory::allInterfaces();
         if (inventory.empty())
             return;
         currentInterface = WlanInterface::interfaceWithName(inventory.front().BSDName);

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "Log.h"
-#include "MacAddress.h"
+#include "HostAddresses.h"
 #include "TextNumbers.h"
 #include "SettingsStore.h"
 #include "WiFiSampler.h"
@@ -78,7 +78,7 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
 {
     fallbacks = {};
     const QVariant address = values.value(addressKey);
-    if (!address.isValid() || !address.canConvert<QString>() || !MacAddress::isIp(address.toString()))
+    if (!address.isValid() || !address.canConvert<QString>() || !HostAddresses::isIp(address.toString()))
         return Refusal { Check::address,
             QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.") };
 

@@ -2,18 +2,18 @@
 
 #include <QStringList>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "SettingsStore.h"
 
 AddressSettings::Refreshed AddressSettings::refresh(SettingsStore& defaults)
 {
-    const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
-    Refreshed refreshed { QString(), GetPIFInterfaceinfo::getAllNetworksDetails() };
-    std::vector<PIFCInterfaceInfo>& interfaces = refreshed.interfaces;
+    const QStringList addresses = InterfaceInventory::getListOfNetworksDetails();
+    Refreshed refreshed { QString(), InterfaceInventory::allInterfaces() };
+    std::vector<NetworkInterface>& interfaces = refreshed.interfaces;
 
     QStringList entries;
     for (size_t i = 0; i < interfaces.size(); ++i) {
-        PIFCInterfaceInfo& info = interfaces[i];
+        NetworkInterface& info = interfaces[i];
         if (info.IPAdress.isEmpty())
             continue;
         if (info.displayName.isEmpty())

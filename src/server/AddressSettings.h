@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "PIFCInterfaceInfo.h"
+#include "NetworkInterface.h"
 
 class SettingsStore;
 
@@ -19,7 +19,7 @@ public:
         QString text;
         /// The interface inventory in service order, those without an address too; one with
         /// an address and no name is named "VPN".
-        std::vector<PIFCInterfaceInfo> interfaces;
+        std::vector<NetworkInterface> interfaces;
     };
     /// Reads the interface inventory, writes the settings and flushes them.
     static Refreshed refresh(SettingsStore& defaults);

@@ -358,7 +358,7 @@ void ServerTabVIew::UpdateUI()
 {
     const AddressSettings::Refreshed addresses = AddressSettings::refresh(*defaults);
     QVariantList records;
-    for (const PIFCInterfaceInfo& info : addresses.interfaces)
+    for (const NetworkInterface& info : addresses.interfaces)
         records << QVariant::fromValue(info);
     NotificationCenter::defaultCenter()->postNotificationName(
         QStringLiteral("updateBonjour"), { { QStringLiteral("message"), records } });

@@ -21,7 +21,7 @@
 #include "SpokenResults.h"
 #include "ClientTabFixture.h"
 #include "FixedWlan.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "TestInformationView.h"
 #include "TestListModel.h"
 #include "SettingsStore.h"
@@ -121,12 +121,12 @@ private Q_SLOTS:
         // The runs here need no server: the tool is a stand-in that waits.
         AppSupport::setToolPath(quietTool);
         // No interface inventory of this machine: the tests decide what is sampled.
-        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
     }
     void init() { clearSettings(formKeys); }
     void cleanupTestCase()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         WlanInterface::setInterfaceFactoryForTesting({});
     }
 
@@ -519,12 +519,12 @@ private Q_SLOTS:
 
     void wiFiResultsCarryTheLinkSample()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting([] {
-            PIFCInterfaceInfo wifi;
+        InterfaceInventory::setInventoryForTesting([] {
+            NetworkInterface wifi;
             wifi.BSDName = QStringLiteral("wlan9");
             wifi.IPAdress = QStringLiteral("192.168.1.20");
             wifi.displayName = QStringLiteral("WiFi");
-            return std::vector<PIFCInterfaceInfo> { wifi };
+            return std::vector<NetworkInterface> { wifi };
         });
         WlanInterface::setInterfaceFactoryForTesting(
             [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });
@@ -557,7 +557,7 @@ private Q_SLOTS:
         QVERIFY(!wired->rssiField);
 
         tab->runClient(); // stop
-        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
         WlanInterface::setInterfaceFactoryForTesting({});
     }
 

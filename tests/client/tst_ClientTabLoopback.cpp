@@ -15,7 +15,7 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "PerfResultsModel.h"
 #include "TestInformationView.h"
@@ -60,7 +60,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         WlanInterface::setInterfaceFactoryForTesting({});
         clearSettings({ QStringLiteral("IPAddresss") });
     }
@@ -79,11 +79,11 @@ private Q_SLOTS:
         QFETCH(bool, wifiSampled);
         QFETCH(QString, addresses);
         if (wifiSampled) {
-            PIFCInterfaceInfo wifi;
+            NetworkInterface wifi;
             wifi.BSDName = QStringLiteral("wlan0");
             wifi.IPAdress = QStringLiteral("192.168.1.20");
             wifi.displayName = QStringLiteral("WiFi");
-            GetPIFInterfaceinfo::setInventoryForTesting([wifi] { return std::vector<PIFCInterfaceInfo> { wifi }; });
+            InterfaceInventory::setInventoryForTesting([wifi] { return std::vector<NetworkInterface> { wifi }; });
             WlanInterface::setInterfaceFactoryForTesting(
                 [](const QString&) -> std::unique_ptr<WlanInterface> { return std::make_unique<AssociatedWiFi>(); });
         }

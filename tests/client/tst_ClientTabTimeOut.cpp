@@ -13,7 +13,7 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "TestInformationView.h"
 
 using namespace ClientTabFixture;
@@ -57,7 +57,7 @@ private Q_SLOTS:
         QVERIFY(!quietTool.isEmpty());
         // The runs here need no server: the tool is a stand-in that waits.
         AppSupport::setToolPath(quietTool);
-        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
     }
 
     void delays_data()

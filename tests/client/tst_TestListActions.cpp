@@ -29,7 +29,7 @@
 #include "ClientTabFixture.h"
 #include "CompareGraphView.h"
 #include "CsvRows.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "HistoryExport.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         QVERIFY(home.isValid());
         isolateSettings(home);
-        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
         QVERIFY2(server.start(), qPrintable(server.errorString()));
     }
 

@@ -19,7 +19,7 @@
 #include "ClientTab.h"
 #include "TestListActions.h"
 #include "ClientTabFixture.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "PlotSegmentItem.h"
@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         QVERIFY(home.isValid());
         isolateSettings(home);
-        GetPIFInterfaceinfo::setInventoryForTesting([] { return std::vector<PIFCInterfaceInfo>(); });
+        InterfaceInventory::setInventoryForTesting([] { return std::vector<NetworkInterface>(); });
         QVERIFY2(server.start(), qPrintable(server.errorString()));
     }
 

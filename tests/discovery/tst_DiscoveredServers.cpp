@@ -16,7 +16,7 @@
 #include "AvahiConnection.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
-#include "PIFCInterfaceInfo.h"
+#include "NetworkInterface.h"
 #include "Server.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
@@ -24,9 +24,9 @@
 
 namespace {
 
-PIFCInterfaceInfo record(const QString& address, const QString& displayName)
+NetworkInterface record(const QString& address, const QString& displayName)
 {
-    PIFCInterfaceInfo info;
+    NetworkInterface info;
     info.BSDName = QStringLiteral("eth0");
     info.IPAdress = address;
     info.displayName = displayName;
@@ -61,7 +61,7 @@ private slots:
 
     void composedNames_data()
     {
-        QTest::addColumn<QList<PIFCInterfaceInfo>>("records");
+        QTest::addColumn<QList<NetworkInterface>>("records");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("one interface") << QList { record(QStringLiteral("192.168.1.5"), QStringLiteral("WiFi")) }
                                        << QStringList { QStringLiteral("Studio,5201,192_168_1_5,WiFi") };
@@ -76,14 +76,14 @@ private slots:
         QTest::newRow("a later one without an address") << QList {
             record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")), record(QString(), QStringLiteral("VPN"))
         } << QStringList { QStringLiteral("Studio,5201,10_0_0_7,Ethernet (Primary)"), QString() };
-        QTest::newRow("none") << QList<PIFCInterfaceInfo>() << QStringList();
+        QTest::newRow("none") << QList<NetworkInterface>() << QStringList();
     }
 
     void composedNames()
     {
-        QFETCH(QList<PIFCInterfaceInfo>, records);
+        QFETCH(QList<NetworkInterface>, records);
         QFETCH(QStringList, names);
-        const std::vector<PIFCInterfaceInfo> list(records.begin(), records.end());
+        const std::vector<NetworkInterface> list(records.begin(), records.end());
         QCOMPARE(DiscoveredServers::composedNames(QStringLiteral("Studio"), QStringLiteral("5201"), list), names);
     }
 
@@ -103,7 +103,7 @@ private slots:
     {
         QFETCH(QString, machine);
         QFETCH(QString, name);
-        const std::vector<PIFCInterfaceInfo> list { record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")) };
+        const std::vector<NetworkInterface> list { record(QStringLiteral("10.0.0.7"), QStringLiteral("Ethernet")) };
         const QStringList names = DiscoveredServers::composedNames(machine, QStringLiteral("5201"), list);
         QCOMPARE(names, QStringList { name });
         QVERIFY(names.first().toUtf8().size() <= 63);

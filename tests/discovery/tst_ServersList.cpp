@@ -15,7 +15,7 @@
 #include "ClientTab.h"
 #include "DiscoveredServers.h"
 #include "DiscoveryTestSupport.h"
-#include "PIFCInterfaceInfo.h"
+#include "NetworkInterface.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
 #include "SettingsStore.h"
@@ -50,7 +50,7 @@ private slots:
         tab.setupMyValues();
         QCOMPARE(tab.clientToServerIpAddress->text(), QStringLiteral("127.0.0.1"));
 
-        PIFCInterfaceInfo veth;
+        NetworkInterface veth;
         veth.BSDName = QStringLiteral("veth0");
         veth.IPAdress = QStringLiteral("10.77.0.1");
         veth.displayName = QStringLiteral("Ethernet");
@@ -110,7 +110,7 @@ private slots:
         QVERIFY2(window.discoveryStatus()->text().startsWith(QStringLiteral("Service discovery is unavailable: ")),
             qPrintable(window.discoveryStatus()->text()));
 
-        PIFCInterfaceInfo veth;
+        NetworkInterface veth;
         veth.IPAdress = QStringLiteral("10.77.0.1");
         veth.displayName = QStringLiteral("Ethernet");
         servers.startBonjourServers({ QVariant::fromValue(veth) });

@@ -85,7 +85,7 @@ private slots:
 
         Table table;
         for (const char* name : { "enp3s0", "tun0", "veth9", "wlan1", "wlp2s0", "gone0", "../wlan1" })
-            table.insert(QLatin1String(name), PIFCInterfaceInfo {});
+            table.insert(QLatin1String(name), NetworkInterface {});
         table[QStringLiteral("wlan1")].MacAdress = QStringLiteral("f4:8c:50:01:02:04"); // known: not read again
         const auto ports = LinuxInterfaceSources::hardwarePorts(table, root.path());
         QStringList got;

@@ -16,7 +16,7 @@ private slots:
         QCOMPARE(table.keys(),
             (QStringList {
                 QStringLiteral("en0"), QStringLiteral("en1"), QStringLiteral("utun1"), QStringLiteral("utun2") }));
-        const PIFCInterfaceInfo en0 = table.value(QStringLiteral("en0"));
+        const NetworkInterface en0 = table.value(QStringLiteral("en0"));
         QCOMPARE(en0.BSDName, QStringLiteral("en0"));
         QCOMPARE(en0.IPAdress, QStringLiteral("192.168.1.20"));
         QCOMPARE(en0.MacAdress, QStringLiteral("3c:22:fb:aa:bb:00 ")); // the line's text after "ether", as printed

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "AppSupport.h"
 #include "ReplayedNl80211Kernel.h"
 #include "TestRequest.h"
@@ -73,12 +73,12 @@ public:
 // The inventory holds one Wi-Fi interface, wlan0 at 192.168.1.20.
 void useOneWiFiInterface()
 {
-    GetPIFInterfaceinfo::setInventoryForTesting([] {
-        PIFCInterfaceInfo wifi;
+    InterfaceInventory::setInventoryForTesting([] {
+        NetworkInterface wifi;
         wifi.BSDName = QStringLiteral("wlan0");
         wifi.IPAdress = QStringLiteral("192.168.1.20");
         wifi.displayName = QStringLiteral("WiFi");
-        return std::vector<PIFCInterfaceInfo> { wifi };
+        return std::vector<NetworkInterface> { wifi };
     });
 }
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         WlanInterface::setInterfaceFactoryForTesting({});
     }
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "WiFiSampling.h"
 
 namespace {
@@ -82,9 +82,9 @@ private:
     std::optional<QByteArray> bytes;
 };
 
-PIFCInterfaceInfo entry(const char* name, qint64 order)
+NetworkInterface entry(const char* name, qint64 order)
 {
-    PIFCInterfaceInfo info;
+    NetworkInterface info;
     info.BSDName = QLatin1String(name);
     info.IPAdress = QStringLiteral("192.168.1.20");
     info.serviceOrder = order;
@@ -99,7 +99,7 @@ class TestWiFiSampling : public QObject {
 private slots:
     void cleanup()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         WlanInterface::setInterfaceFactoryForTesting({});
     }
 
@@ -237,8 +237,8 @@ private slots:
                 return nullptr;
             return std::make_unique<FakeInterface>(name);
         });
-        std::vector<PIFCInterfaceInfo> inventory { entry("wlan0", 0), entry("eth0", 1) };
-        GetPIFInterfaceinfo::setInventoryForTesting([&] { return inventory; });
+        std::vector<NetworkInterface> inventory { entry("wlan0", 0), entry("eth0", 1) };
+        InterfaceInventory::setInventoryForTesting([&] { return inventory; });
 
         std::unique_ptr<WlanInterface> current;
         WiFiSampling::chooseInterface(current);

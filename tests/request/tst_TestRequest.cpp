@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "FixedWlan.h"
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "TestRequest.h"
@@ -87,7 +87,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         WlanInterface::setInterfaceFactoryForTesting({});
     }
 
@@ -319,12 +319,12 @@ private Q_SLOTS:
 
     void realRunReachesTheObserversSampled()
     {
-        GetPIFInterfaceinfo::setInventoryForTesting([] {
-            PIFCInterfaceInfo wifi;
+        InterfaceInventory::setInventoryForTesting([] {
+            NetworkInterface wifi;
             wifi.BSDName = QStringLiteral("wlan9");
             wifi.IPAdress = QStringLiteral("127.0.0.1");
             wifi.displayName = QStringLiteral("WiFi");
-            return std::vector<PIFCInterfaceInfo> { wifi };
+            return std::vector<NetworkInterface> { wifi };
         });
         WlanInterface::setInterfaceFactoryForTesting(
             [](const QString& name) -> std::unique_ptr<WlanInterface> { return std::make_unique<FixedWlan>(name); });

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "NotificationCenter.h"
@@ -60,9 +60,9 @@ ResultRecordPtr intervalRecord(const QString& intervals)
     return r;
 }
 
-PIFCInterfaceInfo interface(const QString& bsdName, const QString& address, const QString& displayName, qint64 order)
+NetworkInterface interface(const QString& bsdName, const QString& address, const QString& displayName, qint64 order)
 {
-    PIFCInterfaceInfo info;
+    NetworkInterface info;
     info.BSDName = bsdName;
     info.IPAdress = address;
     info.displayName = displayName;
@@ -70,7 +70,7 @@ PIFCInterfaceInfo interface(const QString& bsdName, const QString& address, cons
     return info;
 }
 
-using Inventory = std::vector<PIFCInterfaceInfo>;
+using Inventory = std::vector<NetworkInterface>;
 }
 
 Q_DECLARE_METATYPE(Inventory)
@@ -97,12 +97,12 @@ private slots:
         SettingsStore::shared()->resetForTesting();
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
         messageWindowField()->setText(QString());
-        GetPIFInterfaceinfo::setInventoryForTesting([] {
+        InterfaceInventory::setInventoryForTesting([] {
             return Inventory { interface(
                 QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("Loopback"), 0) };
         });
     }
-    void cleanup() { GetPIFInterfaceinfo::setInventoryForTesting({}); }
+    void cleanup() { InterfaceInventory::setInventoryForTesting({}); }
 
     void portRules_data()
     {
@@ -483,11 +483,11 @@ private slots:
         QTest::addColumn<QString>("expectedPrimaryBSDName");
         QTest::addColumn<QStringList>("expectedPostedNames");
 
-        const PIFCInterfaceInfo wifi
+        const NetworkInterface wifi
             = interface(QStringLiteral("wlan0"), QStringLiteral("192.168.1.5"), QStringLiteral("WiFi"), 0);
-        const PIFCInterfaceInfo ethernet
+        const NetworkInterface ethernet
             = interface(QStringLiteral("eth0"), QStringLiteral("10.0.0.8"), QStringLiteral("Ethernet"), 1);
-        const PIFCInterfaceInfo vpn = interface(QStringLiteral("tun0"), QStringLiteral("10.8.0.2"), QString(), 2);
+        const NetworkInterface vpn = interface(QStringLiteral("tun0"), QStringLiteral("10.8.0.2"), QString(), 2);
 
         QTest::addRow("one interface: no Primary mark")
             << Inventory { wifi } << QStringLiteral("WiFi: 192.168.1.5") << QStringLiteral("192.168.1.5")
@@ -508,7 +508,7 @@ private slots:
         QFETCH(QString, expectedPrimaryAddress);
         QFETCH(QString, expectedPrimaryBSDName);
         QFETCH(QStringList, expectedPostedNames);
-        GetPIFInterfaceinfo::setInventoryForTesting([inventory] { return inventory; });
+        InterfaceInventory::setInventoryForTesting([inventory] { return inventory; });
         ServerTabVIew tab;
         Posts bonjour(QStringLiteral("updateBonjour"));
 
@@ -527,8 +527,8 @@ private slots:
         const QVariantList records = bonjour.received.first().value(QStringLiteral("message")).toList();
         QStringList postedNames;
         for (const QVariant& record : records) {
-            QVERIFY(record.canConvert<PIFCInterfaceInfo>());
-            postedNames << record.value<PIFCInterfaceInfo>().displayName;
+            QVERIFY(record.canConvert<NetworkInterface>());
+            postedNames << record.value<NetworkInterface>().displayName;
         }
         QCOMPARE(postedNames, expectedPostedNames);
     }

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "NotificationCenter.h"
@@ -76,7 +76,7 @@ private slots:
             .clear();
         SettingsStore::shared()->resetForTesting();
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
     }
 
     // The run button is clicked before any network event: the tab makes its server then,

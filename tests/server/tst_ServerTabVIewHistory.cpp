@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
@@ -107,7 +107,7 @@ private slots:
             .clear();
         SettingsStore::shared()->resetForTesting();
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         // The application's store, where the application keeps it (in the test's home).
         store = std::make_unique<HistoryStore>();
         QVERIFY2(store->path().startsWith(home.path()), qPrintable(store->path()));

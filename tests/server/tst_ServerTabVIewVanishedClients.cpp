@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
@@ -101,7 +101,7 @@ private slots:
             .clear();
         SettingsStore::shared()->resetForTesting();
         AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
-        GetPIFInterfaceinfo::setInventoryForTesting({});
+        InterfaceInventory::setInventoryForTesting({});
         ownNetwork = ServerTestNetwork::enterOwnNetwork();
         store = std::make_unique<HistoryStore>();
         TestHistoryRecorder::setProcessStore(store.get());

@@ -4,12 +4,12 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "MacAddress.h"
+#include "HostAddresses.h"
 
 namespace {
 
 /// Every address of the machine in iproute2's order (interfaces by index, then their
-/// addresses), read with "ip -j addr": a source that shares no code with MacAddress.
+/// addresses), read with "ip -j addr": a source that shares no code with HostAddresses.
 QStringList addressesFromIpCommand(QStringList* ipv4 = nullptr)
 {
     QProcess ip;
@@ -70,7 +70,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, expected);
-        QCOMPARE(MacAddress::isIp(text), expected);
+        QCOMPARE(HostAddresses::isIp(text), expected);
     }
 
     void systemIPFromAddresses_data()
@@ -92,7 +92,7 @@ private slots:
     {
         QFETCH(QStringList, addresses);
         QFETCH(QString, expected);
-        QCOMPARE(MacAddress::systemIPFromAddresses(addresses), expected);
+        QCOMPARE(HostAddresses::systemIPFromAddresses(addresses), expected);
     }
 
     void getSystemIPIsComputedOnce()
@@ -104,15 +104,15 @@ private slots:
             ++calls;
             return addresses;
         };
-        QCOMPARE(MacAddress::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
+        QCOMPARE(HostAddresses::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
         addresses << QStringLiteral("192.168.1.20"); // an interface comes up
-        QCOMPARE(MacAddress::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
+        QCOMPARE(HostAddresses::getSystemIP(ipAddress, source), QStringLiteral("IPv4 address not available"));
         QCOMPARE(calls, 1);
 
         std::optional<QString> empty;
-        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList {}; }), QString());
+        QCOMPARE(HostAddresses::getSystemIP(empty, [] { return QStringList {}; }), QString());
         QCOMPARE(empty, std::optional<QString>(QString()));
-        QCOMPARE(MacAddress::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
+        QCOMPARE(HostAddresses::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
     }
 
     void liveSystemIPIsThisMachinesFirstIPv4Address()
@@ -120,7 +120,7 @@ private slots:
         QStringList ipv4;
         QStringList expected = addressesFromIpCommand(&ipv4);
         QVERIFY2(expected.contains(QStringLiteral("127.0.0.1")), "ip -j addr printed no loopback (iproute2 missing?)");
-        QStringList addresses = MacAddress::hostAddresses();
+        QStringList addresses = HostAddresses::hostAddresses();
         expected.sort();
         addresses.sort();
         QCOMPARE(addresses, expected);
@@ -135,10 +135,10 @@ private slots:
             }
         }
         std::optional<QString> ipAddress;
-        QCOMPARE(MacAddress::getSystemIP(ipAddress), systemIP);
+        QCOMPARE(HostAddresses::getSystemIP(ipAddress), systemIP);
         QCOMPARE(ipAddress, std::optional<QString>(systemIP));
     }
 };
 
 QTEST_GUILESS_MAIN(TestMacAddress)
-#include "tst_MacAddress.moc"
+#include "tst_HostAddresses.moc"

@@ -10,26 +10,26 @@
 #include "InterfaceTables.h"
 #include "LinuxInterfaceSources.h"
 #include "MacCommandParsers.h"
-#include "PIFCInterfaceInfo.h"
+#include "NetworkInterface.h"
 
 /// The machine's interfaces with an IPv4 address, in service order.
 ///
 /// On macOS the tables come from ifconfig, networksetup and system_profiler
 /// (MacCommandParsers); on Linux they are filled natively (LinuxInterfaceSources),
 /// without running any command. Both feed the same merge and ordering here.
-class GetPIFInterfaceinfo {
+class InterfaceInventory {
 public:
     using InterfaceTable = ::InterfaceTable;
     using ProfilerTable = ::ProfilerTable;
     using HardwarePort = ::HardwarePort;
 
-    static std::vector<PIFCInterfaceInfo> getAllNetworksDetails();
+    static std::vector<NetworkInterface> allInterfaces();
     /// The addresses of the merged table, in its own order (callers use the count).
     static QStringList getListOfNetworksDetails();
 
     /// Replaces the system as the source of both operations (tests feed fixtures);
     /// an empty function restores the system.
-    static void setInventoryForTesting(std::function<std::vector<PIFCInterfaceInfo>()> inventory);
+    static void setInventoryForTesting(std::function<std::vector<NetworkInterface>()> inventory);
 
     // The three stages, each from the platform's own source.
     static InterfaceTable executeAndParseIfconfigCommand();
@@ -41,7 +41,7 @@ public:
     static InterfaceTable mergeTables(const InterfaceTable& ifconfigInterfaces, const std::vector<HardwarePort>& ports,
         const ProfilerTable& systemProfilerInterfaces);
     /// Display-name fallbacks and filing by service order (one record per order).
-    static std::vector<PIFCInterfaceInfo> inventoryFromMergedTable(const InterfaceTable& merged);
+    static std::vector<NetworkInterface> inventoryFromMergedTable(const InterfaceTable& merged);
 
     /// Runs one command line through "/bin/sh -c" and returns its standard output.
     static QString runCommand(const QString& commandLine);

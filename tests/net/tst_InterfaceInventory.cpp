@@ -9,23 +9,23 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 #include "InventoryTestData.h"
 #include "MacCommandParsers.h"
 
-using Table = GetPIFInterfaceinfo::InterfaceTable;
+using Table = InterfaceInventory::InterfaceTable;
 
 namespace {
 
-std::vector<PIFCInterfaceInfo> inventoryFromFixtures(const char* ifconfigFile)
+std::vector<NetworkInterface> inventoryFromFixtures(const char* ifconfigFile)
 {
     const Table ifconfig = MacCommandParsers::parseIfconfigOutput(QString::fromUtf8(fixture(ifconfigFile)));
     const auto profiler = MacCommandParsers::parseSystemProfilerOutput(fixture("system_profiler.xml"));
     const auto ports = MacCommandParsers::parseNetworksetupOutput(QString::fromUtf8(fixture("networksetup.txt")));
-    return GetPIFInterfaceinfo::inventoryFromMergedTable(GetPIFInterfaceinfo::mergeTables(ifconfig, ports, profiler));
+    return InterfaceInventory::inventoryFromMergedTable(InterfaceInventory::mergeTables(ifconfig, ports, profiler));
 }
 
-QStringList names(const std::vector<PIFCInterfaceInfo>& inventory)
+QStringList names(const std::vector<NetworkInterface>& inventory)
 {
     QStringList list;
     for (const auto& info : inventory)
@@ -40,7 +40,7 @@ class TestGetPIFInterfaceinfo : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { GetPIFInterfaceinfo::setInventoryForTesting({}); }
+    void cleanup() { InterfaceInventory::setInventoryForTesting({}); }
 
     void inventoryFromMacOutputs_data()
     {
@@ -69,7 +69,7 @@ private slots:
     {
         Table ifconfig;
         const auto add = [&](const char* name, const char* ip, const char* mac) {
-            PIFCInterfaceInfo info;
+            NetworkInterface info;
             info.BSDName = QLatin1String(name);
             info.IPAdress = QLatin1String(ip);
             info.MacAdress = QLatin1String(mac);
@@ -80,17 +80,17 @@ private slots:
         add("en0", "192.168.1.20", "");
         add("en5", "169.254.3.3", "aa:aa:aa:aa:aa:aa");
         add("ppp0", "10.9.9.9", "");
-        std::vector<GetPIFInterfaceinfo::HardwarePort> ports(2);
+        std::vector<InterfaceInventory::HardwarePort> ports(2);
         ports[0] = { QStringLiteral("Wi-Fi"), QStringLiteral("en0"), QStringLiteral("3c:22:fb:aa:bb:00") };
         ports[1] = { QStringLiteral("iPhone USB"), QStringLiteral("en5"), QStringLiteral("bb:bb:bb:bb:bb:bb") };
-        GetPIFInterfaceinfo::ProfilerTable profiler;
+        InterfaceInventory::ProfilerTable profiler;
         profiler.insert(QStringLiteral("en0"),
             { { QStringLiteral("_name"), QStringLiteral("Wi-Fi") }, { QStringLiteral("spnetwork_service_order"), 0 } });
         profiler.insert(QStringLiteral("ppp0"),
             { { QStringLiteral("_name"), QStringLiteral("Dial-up") }, { QStringLiteral("type"), QStringLiteral("PPP") },
                 { QStringLiteral("spnetwork_service_order"), QStringLiteral("7") } });
 
-        const Table merged = GetPIFInterfaceinfo::mergeTables(ifconfig, ports, profiler);
+        const Table merged = InterfaceInventory::mergeTables(ifconfig, ports, profiler);
         QCOMPARE(merged.size(), 3);
         // Port's address only where ifconfig printed none; port interfaces keep their status.
         QCOMPARE(merged.value(QStringLiteral("en0")).MacAdress, QStringLiteral("3c:22:fb:aa:bb:00"));
@@ -98,26 +98,26 @@ private slots:
         QCOMPARE(merged.value(QStringLiteral("en5")).status, QStringLiteral("inactive"));
         QCOMPARE(merged.value(QStringLiteral("en0")).type, std::optional<QString>()); // service without "type"
         // Without a port: the service's name, type and order, status "active".
-        const PIFCInterfaceInfo ppp = merged.value(QStringLiteral("ppp0"));
+        const NetworkInterface ppp = merged.value(QStringLiteral("ppp0"));
         QCOMPARE(ppp.displayName, QStringLiteral("Dial-up"));
         QCOMPARE(ppp.type, std::optional<QString>(QStringLiteral("PPP")));
         QCOMPARE(ppp.serviceOrder, 7);
         QCOMPARE(ppp.status, QStringLiteral("active"));
 
         // en5 has a port but no service: order 0, like Wi-Fi's; only one of them is listed.
-        const auto inventory = GetPIFInterfaceinfo::inventoryFromMergedTable(merged);
+        const auto inventory = InterfaceInventory::inventoryFromMergedTable(merged);
         QCOMPARE(
             names(inventory), (QStringList { QStringLiteral("en5/iPhone USB/0"), QStringLiteral("ppp0/Dial-up/7") }));
     }
 
     void nativeInventoryListsThisMachine()
     {
-        QVERIFY(!GetPIFInterfaceinfo::usesSystemCommands());
+        QVERIFY(!InterfaceInventory::usesSystemCommands());
         const QJsonArray links = ipCommand({ QStringLiteral("addr") });
         QVERIFY2(!links.isEmpty(), "ip -j addr printed no interfaces (iproute2 missing?)");
         const QMap<QString, QString> expected = primaryIPv4Addresses(links);
-        const auto inventory = GetPIFInterfaceinfo::getAllNetworksDetails();
-        const QStringList addresses = GetPIFInterfaceinfo::getListOfNetworksDetails();
+        const auto inventory = InterfaceInventory::allInterfaces();
+        const QStringList addresses = InterfaceInventory::getListOfNetworksDetails();
         // The merged table holds every interface with an address; the inventory keeps
         // one per service order.
         QStringList expectedAddresses = expected.values();
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(inventory.size() <= size_t(expected.size()));
 
         QSet<qint64> orders;
-        for (const PIFCInterfaceInfo& info : inventory) {
+        for (const NetworkInterface& info : inventory) {
             QVERIFY2(expected.contains(info.BSDName), qPrintable(info.BSDName));
             QCOMPARE(info.IPAdress, expected.value(info.BSDName));
             QVERIFY(!info.displayName.isEmpty());
@@ -226,23 +226,23 @@ private slots:
 
     void inventoryForTesting()
     {
-        PIFCInterfaceInfo wifi;
+        NetworkInterface wifi;
         wifi.BSDName = QStringLiteral("wlan0");
         wifi.IPAdress = QStringLiteral("192.168.7.7");
         wifi.displayName = QStringLiteral("WiFi");
-        GetPIFInterfaceinfo::setInventoryForTesting([wifi] { return std::vector<PIFCInterfaceInfo> { wifi }; });
-        QCOMPARE(GetPIFInterfaceinfo::getAllNetworksDetails().size(), size_t(1));
-        QCOMPARE(GetPIFInterfaceinfo::getAllNetworksDetails().front().BSDName, QStringLiteral("wlan0"));
-        QCOMPARE(GetPIFInterfaceinfo::getListOfNetworksDetails(), QStringList { QStringLiteral("192.168.7.7") });
+        InterfaceInventory::setInventoryForTesting([wifi] { return std::vector<NetworkInterface> { wifi }; });
+        QCOMPARE(InterfaceInventory::allInterfaces().size(), size_t(1));
+        QCOMPARE(InterfaceInventory::allInterfaces().front().BSDName, QStringLiteral("wlan0"));
+        QCOMPARE(InterfaceInventory::getListOfNetworksDetails(), QStringList { QStringLiteral("192.168.7.7") });
     }
 
     void runCommandReadsOutputAndError()
     {
         QCOMPARE(
-            GetPIFInterfaceinfo::runCommand(QStringLiteral("echo out; echo err >&2; exit 3")), QStringLiteral("out\n"));
+            InterfaceInventory::runCommand(QStringLiteral("echo out; echo err >&2; exit 3")), QStringLiteral("out\n"));
         // The child's standard input is closed: a reader sees its end at once.
-        QCOMPARE(GetPIFInterfaceinfo::runCommand(QStringLiteral("cat; echo done")), QStringLiteral("done\n"));
-        QCOMPARE(GetPIFInterfaceinfo::runCommand(QStringLiteral("/nonexistent/command")), QString());
+        QCOMPARE(InterfaceInventory::runCommand(QStringLiteral("cat; echo done")), QStringLiteral("done\n"));
+        QCOMPARE(InterfaceInventory::runCommand(QStringLiteral("/nonexistent/command")), QString());
     }
 };
 
@@ -251,16 +251,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // Child mode of nativeInventoryInOwnNamespace: print the inventory of this namespace.
     if (argc > 1 && qstrcmp(argv[1], "--print-inventory") == 0) {
-        for (const PIFCInterfaceInfo& info : GetPIFInterfaceinfo::getAllNetworksDetails()) {
+        for (const NetworkInterface& info : InterfaceInventory::allInterfaces()) {
             if (info.MacAdress.size() != 17)
                 return 3;
             std::printf("%s/%s/%lld/%s/%s\n", qPrintable(info.BSDName), qPrintable(info.displayName),
                 static_cast<long long>(info.serviceOrder), qPrintable(info.IPAdress), qPrintable(info.status));
         }
-        std::printf("addresses %lld\n", static_cast<long long>(GetPIFInterfaceinfo::getListOfNetworksDetails().size()));
+        std::printf("addresses %lld\n", static_cast<long long>(InterfaceInventory::getListOfNetworksDetails().size()));
         return 0;
     }
     TestGetPIFInterfaceinfo test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "tst_GetPIFInterfaceinfo.moc"
+#include "tst_InterfaceInventory.moc"

@@ -1,4 +1,4 @@
-#include "MacAddress.h"
+#include "HostAddresses.h"
 
 #include <cctype>
 #include <limits>
@@ -38,7 +38,7 @@ bool scanDecimal(const char*& p, long long& value)
 
 } // namespace
 
-bool MacAddress::isIp(const QString& text)
+bool HostAddresses::isIp(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     const char* p = bytes.constData();
@@ -64,7 +64,7 @@ bool MacAddress::isIp(const QString& text)
     return inet_aton(bytes.constData(), &address) != 0;
 }
 
-QStringList MacAddress::hostAddresses()
+QStringList HostAddresses::hostAddresses()
 {
     QStringList addresses;
     ifaddrs* list = nullptr;
@@ -88,7 +88,7 @@ QStringList MacAddress::hostAddresses()
     return addresses;
 }
 
-QString MacAddress::systemIPFromAddresses(const QStringList& addresses)
+QString HostAddresses::systemIPFromAddresses(const QStringList& addresses)
 {
     if (addresses.isEmpty())
         return QString();
@@ -101,7 +101,7 @@ QString MacAddress::systemIPFromAddresses(const QStringList& addresses)
     return QStringLiteral("IPv4 address not available");
 }
 
-QString MacAddress::getSystemIP(std::optional<QString>& ipAddress, const std::function<QStringList()>& addresses)
+QString HostAddresses::getSystemIP(std::optional<QString>& ipAddress, const std::function<QStringList()>& addresses)
 {
     if (ipAddress)
         return *ipAddress;

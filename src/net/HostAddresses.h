@@ -7,7 +7,7 @@
 #include <QStringList>
 
 /// Address tests and the machine's own address.
-class MacAddress {
+class HostAddresses {
 public:
     /// True when the text is an IPv4 address: no decimal part read "%d.%d.%d.%d"-style
     /// exceeds 255, and inet_aton accepts the whole text.

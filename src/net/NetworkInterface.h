@@ -6,7 +6,7 @@
 #include <QString>
 
 /// One network interface with an IPv4 address.
-struct PIFCInterfaceInfo {
+struct NetworkInterface {
     QString BSDName; // system name: en0, wlan0, ...
     QString IPAdress; // IPv4 address
     QString displayName; // hardware port name ("WiFi" for Wi-Fi), service name, or "VPN"
@@ -16,4 +16,4 @@ struct PIFCInterfaceInfo {
     std::optional<QString> type;
 };
 
-Q_DECLARE_METATYPE(PIFCInterfaceInfo)
+Q_DECLARE_METATYPE(NetworkInterface)

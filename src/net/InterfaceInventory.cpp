@@ -1,4 +1,4 @@
-#include "GetPIFInterfaceinfo.h"
+#include "InterfaceInventory.h"
 
 #include <mutex>
 #include <optional>
@@ -14,9 +14,9 @@
 namespace {
 
 std::mutex inventoryHookMutex;
-std::function<std::vector<PIFCInterfaceInfo>()> inventoryHook;
+std::function<std::vector<NetworkInterface>()> inventoryHook;
 
-std::function<std::vector<PIFCInterfaceInfo>()> currentHook()
+std::function<std::vector<NetworkInterface>()> currentHook()
 {
     std::lock_guard lock(inventoryHookMutex);
     return inventoryHook;
@@ -41,7 +41,7 @@ std::optional<QString> serviceText(const std::optional<QVariantMap>& service, co
 
 } // namespace
 
-std::vector<PIFCInterfaceInfo> GetPIFInterfaceinfo::getAllNetworksDetails()
+std::vector<NetworkInterface> InterfaceInventory::allInterfaces()
 {
     if (const auto hook = currentHook())
         return hook();
@@ -50,37 +50,37 @@ std::vector<PIFCInterfaceInfo> GetPIFInterfaceinfo::getAllNetworksDetails()
     return inventoryFromMergedTable(executeAndParseNetworksetupCommand(ifconfig, profiler));
 }
 
-QStringList GetPIFInterfaceinfo::getListOfNetworksDetails()
+QStringList InterfaceInventory::getListOfNetworksDetails()
 {
     QStringList addresses;
     if (const auto hook = currentHook()) {
-        for (const PIFCInterfaceInfo& info : hook())
+        for (const NetworkInterface& info : hook())
             addresses.append(info.IPAdress);
         return addresses;
     }
     const InterfaceTable ifconfig = executeAndParseIfconfigCommand();
     const ProfilerTable profiler = executeAndParseSystemProfilerCommand();
-    for (const PIFCInterfaceInfo& info : executeAndParseNetworksetupCommand(ifconfig, profiler))
+    for (const NetworkInterface& info : executeAndParseNetworksetupCommand(ifconfig, profiler))
         addresses.append(info.IPAdress);
     return addresses;
 }
 
-void GetPIFInterfaceinfo::setInventoryForTesting(std::function<std::vector<PIFCInterfaceInfo>()> inventory)
+void InterfaceInventory::setInventoryForTesting(std::function<std::vector<NetworkInterface>()> inventory)
 {
     std::lock_guard lock(inventoryHookMutex);
     inventoryHook = std::move(inventory);
 }
 
-bool GetPIFInterfaceinfo::usesSystemCommands() { return QSysInfo::kernelType() == QLatin1String("darwin"); }
+bool InterfaceInventory::usesSystemCommands() { return QSysInfo::kernelType() == QLatin1String("darwin"); }
 
-GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseIfconfigCommand()
+InterfaceInventory::InterfaceTable InterfaceInventory::executeAndParseIfconfigCommand()
 {
     if (!usesSystemCommands())
         return LinuxInterfaceSources::interfaceTable();
     return MacCommandParsers::parseIfconfigOutput(runCommand(QStringLiteral("/sbin/ifconfig")));
 }
 
-GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::executeAndParseSystemProfilerCommand()
+InterfaceInventory::ProfilerTable InterfaceInventory::executeAndParseSystemProfilerCommand()
 {
     if (!usesSystemCommands())
         return LinuxInterfaceSources::services();
@@ -90,7 +90,7 @@ GetPIFInterfaceinfo::ProfilerTable GetPIFInterfaceinfo::executeAndParseSystemPro
     return MacCommandParsers::parseSystemProfilerOutput(output.toUtf8());
 }
 
-GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseNetworksetupCommand(
+InterfaceInventory::InterfaceTable InterfaceInventory::executeAndParseNetworksetupCommand(
     const InterfaceTable& ifconfigInterfaces, const ProfilerTable& systemProfilerInterfaces)
 {
     const std::vector<HardwarePort> ports = usesSystemCommands()
@@ -99,7 +99,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::executeAndParseNetworks
     return mergeTables(ifconfigInterfaces, ports, systemProfilerInterfaces);
 }
 
-QString GetPIFInterfaceinfo::runCommand(const QString& commandLine)
+QString InterfaceInventory::runCommand(const QString& commandLine)
 {
     QProcess process;
     process.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), commandLine });
@@ -116,7 +116,7 @@ QString GetPIFInterfaceinfo::runCommand(const QString& commandLine)
     return output;
 }
 
-GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::mergeTables(const InterfaceTable& ifconfigInterfaces,
+InterfaceInventory::InterfaceTable InterfaceInventory::mergeTables(const InterfaceTable& ifconfigInterfaces,
     const std::vector<HardwarePort>& ports, const ProfilerTable& systemProfilerInterfaces)
 {
     InterfaceTable merged;
@@ -126,7 +126,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::mergeTables(const Inter
         const auto found = ifconfigInterfaces.constFind(*port.device);
         if (found == ifconfigInterfaces.constEnd())
             continue;
-        PIFCInterfaceInfo info = *found;
+        NetworkInterface info = *found;
         info.displayName = port.portName.value_or(QString());
         if (info.MacAdress.isEmpty())
             info.MacAdress = port.hardwareAddress;
@@ -143,7 +143,7 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::mergeTables(const Inter
             existing->serviceOrder = serviceOrderOf(service);
             existing->type = serviceText(service, QStringLiteral("type"));
         } else {
-            PIFCInterfaceInfo info = *it;
+            NetworkInterface info = *it;
             info.type = serviceText(service, QStringLiteral("type"));
             info.displayName = serviceText(service, QStringLiteral("_name")).value_or(QString());
             info.serviceOrder = serviceOrderOf(service);
@@ -154,10 +154,10 @@ GetPIFInterfaceinfo::InterfaceTable GetPIFInterfaceinfo::mergeTables(const Inter
     return merged;
 }
 
-std::vector<PIFCInterfaceInfo> GetPIFInterfaceinfo::inventoryFromMergedTable(const InterfaceTable& merged)
+std::vector<NetworkInterface> InterfaceInventory::inventoryFromMergedTable(const InterfaceTable& merged)
 {
-    QMap<qint64, PIFCInterfaceInfo> filed;
-    for (PIFCInterfaceInfo info : merged) {
+    QMap<qint64, NetworkInterface> filed;
+    for (NetworkInterface info : merged) {
         if (info.displayName.isEmpty())
             info.displayName = QStringLiteral("VPN");
         if (info.serviceOrder == 0 && info.displayName == QLatin1String("VPN"))
