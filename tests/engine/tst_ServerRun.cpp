@@ -323,4 +323,4 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfServerRun)
-#include "tst_ServerRunRun.moc"
+#include "tst_ServerRun.moc"

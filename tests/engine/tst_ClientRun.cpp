@@ -347,4 +347,4 @@ void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
 }
 
 QTEST_GUILESS_MAIN(tst_PerfTestRun)
-#include "tst_ClientRunRun.moc"
+#include "tst_ClientRun.moc"
