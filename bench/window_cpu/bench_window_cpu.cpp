@@ -32,7 +32,7 @@
 
 #include "ClientTab.h"
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "ToolProcesses.h"
 
 namespace {

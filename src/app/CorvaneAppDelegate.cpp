@@ -25,7 +25,7 @@
 #include <QWindow>
 
 #include "ClientTab.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "DiscoveredServers.h"
 #include "HistoryStore.h"
 #include "Log.h"
@@ -449,7 +449,7 @@ void CorvaneAppDelegate::showMainWindow()
         mainWindowWidget = std::make_unique<QMainWindow>();
         mainWindowWidget->setObjectName(QStringLiteral("mainWindow"));
         mainWindowWidget->setWindowTitle(QStringLiteral("Lumetra"));
-        mainViewWidget = new CorvaneMainView;
+        mainViewWidget = new MainView;
         // The client tab fills its form from the settings half a second after it loads.
         mainViewWidget->setClientTab(new ClientTab);
         mainWindowWidget->setCentralWidget(mainViewWidget);

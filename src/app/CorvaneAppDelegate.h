@@ -14,7 +14,7 @@
 class QMainWindow;
 class QTableView;
 class QWidget;
-class CorvaneMainView;
+class MainView;
 class ReachabilityMonitor;
 class DiscoveredServers;
 class Server;
@@ -70,7 +70,7 @@ public:
     /// adds the rest (the server tab, the servers window, the window icon).
     void showMainWindow();
     QMainWindow* mainWindow() const { return mainWindowWidget.get(); }
-    CorvaneMainView* mainView() const { return mainViewWidget; }
+    MainView* mainView() const { return mainViewWidget; }
 
     /// Handler of "updateBonjour": publishes the local server once per interface record.
     void startService(const QVariantMap& userInfo);
@@ -124,7 +124,7 @@ private:
     void completeMainWindow();
 
     std::unique_ptr<QMainWindow> mainWindowWidget;
-    CorvaneMainView* mainViewWidget = nullptr;
+    MainView* mainViewWidget = nullptr;
     bool terminated = false;
     bool launchBegun = false;
     bool launchFinished = false;

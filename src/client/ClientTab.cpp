@@ -22,7 +22,7 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "OnlyNumbersNSNumberFormatter.h"
+#include "DigitsValidator.h"
 #include "ShellTask.h"
 #include "SpokenResults.h"
 #include "TestInformationView.h"
@@ -148,7 +148,7 @@ ClientTab::ClientTab(QWidget* parent)
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatKbpsCell, 1);
 
     for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, lengthOFBuffers })
-        field->setValidator(new OnlyNumbersNSNumberFormatter(field));
+        field->setValidator(new DigitsValidator(field));
 
     listModel = new TestListModel(tests, this);
     listActions = new TestListActions(this);

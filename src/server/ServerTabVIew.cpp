@@ -19,8 +19,8 @@
 #include "Log.h"
 #include "AppSupport.h"
 #include "NotificationCenter.h"
-#include "OnlyNumbersNSNumberFormatter.h"
-#include "ProgressWindowController.h"
+#include "DigitsValidator.h"
+#include "MessageWindowController.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
 #include "TestFinishedResultCellView.h"
@@ -44,8 +44,8 @@ void showInfoMessage(const QString& text)
 
 void showCaution(const QString& text)
 {
-    ProgressWindowController::sharedPrgoressWindowController()->showWindowWithImage(
-        ProgressWindowController::cautionImage(), text, 5.0);
+    MessageWindowController::sharedPrgoressWindowController()->showWindowWithImage(
+        MessageWindowController::cautionImage(), text, 5.0);
 }
 
 /// Names for a screen reader: the fields by the labels before them, the tables by what
@@ -93,7 +93,7 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     // The logs list never has rows: it starts folded away below the results.
     ui->tablesSplitter->setSizes({ 1, 0 });
 
-    ui->serverPort->setValidator(new OnlyNumbersNSNumberFormatter(ui->serverPort));
+    ui->serverPort->setValidator(new DigitsValidator(ui->serverPort));
     pendingRun = new QTimer(this);
     pendingRun->setSingleShot(true);
     pendingRun->setInterval(runDelayMs);
@@ -278,8 +278,8 @@ void ServerTabVIew::serverDidStartListening(qint64 port)
         return;
     isListening = true;
     showRunningState(port);
-    ProgressWindowController::sharedPrgoressWindowController()->showWindowWithImage(
-        ProgressWindowController::informationImage(), QStringLiteral("Server started on port ") + QString::number(port),
+    MessageWindowController::sharedPrgoressWindowController()->showWindowWithImage(
+        MessageWindowController::informationImage(), QStringLiteral("Server started on port ") + QString::number(port),
         2.0);
 }
 

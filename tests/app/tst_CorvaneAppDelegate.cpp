@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "AppSupport.h"
 #include "SettingsStore.h"
 

@@ -26,7 +26,7 @@
 
 #include "ClientTab.h"
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"

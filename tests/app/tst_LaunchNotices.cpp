@@ -15,7 +15,7 @@
 #include <QtTest>
 
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 
 namespace {
 

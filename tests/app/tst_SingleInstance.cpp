@@ -32,7 +32,7 @@
 
 #include "ClientTab.h"
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "Descriptors.h"
 #include "Iperf3TestServer.h"
 #include "NotificationCenter.h"

@@ -17,7 +17,7 @@
 
 #include "ClientTab.h"
 #include "CorvaneAppDelegate.h"
-#include "CorvaneMainView.h"
+#include "MainView.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
 #include "TestController.h"

@@ -17,11 +17,11 @@
 #include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "ServerRun.h"
-#include "ProgressWindow.h"
-#include "ProgressWindowController.h"
+#include "MessageWindow.h"
+#include "MessageWindowController.h"
 #include "ServerTabVIew.h"
 #include "ServerTestNetwork.h"
-#include "TEAutoTextSizeTextField.h"
+#include "FittingTextField.h"
 #include "TestFinishedResultCellView.h"
 #include "SettingsStore.h"
 
@@ -29,9 +29,9 @@ namespace {
 const QString serverPortKey = QStringLiteral("serverPort");
 const QString networkEvent = QStringLiteral("InternetDidBecomeAvailableOnSystemNotification");
 
-TEAutoTextSizeTextField* messageWindowField()
+FittingTextField* messageWindowField()
 {
-    return ProgressWindowController::sharedPrgoressWindowController()->window()->messageToShow;
+    return MessageWindowController::sharedPrgoressWindowController()->window()->messageToShow;
 }
 
 QString messageWindowText() { return messageWindowField()->text(); }

@@ -17,10 +17,10 @@
 #include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "ServerRun.h"
-#include "ProgressWindow.h"
-#include "ProgressWindowController.h"
+#include "MessageWindow.h"
+#include "MessageWindowController.h"
 #include "ServerTabVIew.h"
-#include "TEAutoTextSizeTextField.h"
+#include "FittingTextField.h"
 #include "TestFinishedResultCellView.h"
 #include "SettingsStore.h"
 
@@ -220,8 +220,8 @@ private slots:
         ServerTabVIew tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
-        TEAutoTextSizeTextField* window
-            = ProgressWindowController::sharedPrgoressWindowController()->window()->messageToShow;
+        FittingTextField* window
+            = MessageWindowController::sharedPrgoressWindowController()->window()->messageToShow;
         window->setText(QString());
         // Every text the label and the message window show while the start goes wrong.
         QStringList shownTexts;

@@ -22,8 +22,8 @@
 #include <QTest>
 
 #include "ClientTab.h"
-#include "CorvaneMainTabSet.h"
-#include "CorvaneMainView.h"
+#include "MainTabSet.h"
+#include "MainView.h"
 #include "AppSupport.h"
 #include "ServerTabVIew.h"
 #include "TestInformationView.h"
@@ -150,13 +150,13 @@ public:
 struct MainWindow {
     MainWindow()
     {
-        view = new CorvaneMainView;
+        view = new MainView;
         view->setClientTab(client = new ClientTab);
         view->setServerTab(server = new ServerTabVIew);
         window.setCentralWidget(view);
     }
     QMainWindow window;
-    CorvaneMainView* view = nullptr;
+    MainView* view = nullptr;
     ClientTab* client = nullptr;
     ServerTabVIew* server = nullptr;
 };

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "TEAutoTextSizeTextField.h"
+#include "FittingTextField.h"
 
 class tst_TEAutoTextSizeTextField : public QObject {
     Q_OBJECT
@@ -54,7 +54,7 @@ void tst_TEAutoTextSizeTextField::chosenSizeAndPlace()
     QFETCH(qint64, minFontSize);
     QFETCH(QSizeF, frame);
 
-    TEAutoTextSizeTextField field;
+    FittingTextField field;
     field.setText(text);
     field.setMinFontSize(minFontSize);
     const auto layout = field.layoutForFrame(frame);
@@ -77,15 +77,15 @@ void tst_TEAutoTextSizeTextField::chosenSizeAndPlace()
 void tst_TEAutoTextSizeTextField::fittingStopsAtItsBound()
 {
     // A field that no text outgrows: the search ends at its upper bound.
-    TEAutoTextSizeTextField field;
+    FittingTextField field;
     field.setText(QStringLiteral("x"));
     field.setMinFontSize(0);
     const auto layout = field.layoutForFrame(QSizeF(1e7, 1e7));
-    QCOMPARE(layout.fontSize, TEAutoTextSizeTextField::maxFittingFontSize);
-    QCOMPARE(layout.textRect.size(), measure(QStringLiteral("x"), TEAutoTextSizeTextField::maxFittingFontSize));
+    QCOMPARE(layout.fontSize, FittingTextField::maxFittingFontSize);
+    QCOMPARE(layout.textRect.size(), measure(QStringLiteral("x"), FittingTextField::maxFittingFontSize));
 }
 
-static QImage render(TEAutoTextSizeTextField& field)
+static QImage render(FittingTextField& field)
 {
     QImage image(field.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -95,7 +95,7 @@ static QImage render(TEAutoTextSizeTextField& field)
 
 void tst_TEAutoTextSizeTextField::drawsOnlyWhiteTextInsideItsRect()
 {
-    TEAutoTextSizeTextField field;
+    FittingTextField field;
     field.resize(250, 40);
     field.setText(QStringLiteral("Server started"));
     field.setMinFontSize(-1);
@@ -133,7 +133,7 @@ void tst_TEAutoTextSizeTextField::drawsNothingWithoutText()
     QFETCH(qint64, minFontSize);
     QFETCH(QSize, size);
 
-    TEAutoTextSizeTextField field;
+    FittingTextField field;
     field.resize(size);
     field.setText(text);
     field.setMinFontSize(minFontSize);
@@ -146,4 +146,4 @@ void tst_TEAutoTextSizeTextField::drawsNothingWithoutText()
 }
 
 QTEST_MAIN(tst_TEAutoTextSizeTextField)
-#include "tst_TEAutoTextSizeTextField.moc"
+#include "tst_FittingTextField.moc"

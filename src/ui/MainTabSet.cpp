@@ -1,16 +1,16 @@
-#include "CorvaneMainTabSet.h"
+#include "MainTabSet.h"
 
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 
-CorvaneMainTabSet::CorvaneMainTabSet(QWidget* parent)
+MainTabSet::MainTabSet(QWidget* parent)
     : QTabWidget(parent)
 {
 }
 
-void CorvaneMainTabSet::resizeEvent(QResizeEvent* event)
+void MainTabSet::resizeEvent(QResizeEvent* event)
 {
     QTabWidget::resizeEvent(event);
     if (isVisible())

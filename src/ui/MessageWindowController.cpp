@@ -1,10 +1,10 @@
-#include "ProgressWindowController.h"
+#include "MessageWindowController.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
 
-#include "ProgressWindow.h"
+#include "MessageWindow.h"
 
 namespace {
 constexpr int iconSize = 48;
@@ -15,30 +15,30 @@ QImage standardImage(QStyle::StandardPixmap which)
 }
 }
 
-ProgressWindowController* ProgressWindowController::sharedPrgoressWindowController()
+MessageWindowController* MessageWindowController::sharedPrgoressWindowController()
 {
     // Main thread only, so no lock is taken. The window is shown by its first message.
-    static ProgressWindowController* shared = new ProgressWindowController;
+    static MessageWindowController* shared = new MessageWindowController;
     return shared;
 }
 
-ProgressWindowController::ProgressWindowController()
-    : progressWindow(new ProgressWindow)
+MessageWindowController::MessageWindowController()
+    : progressWindow(new MessageWindow)
 {
 }
 
-void ProgressWindowController::showWindowWithImage(
+void MessageWindowController::showWindowWithImage(
     const QImage& image, const QString& message, double autoCloseAfterDelay)
 {
     progressWindow->showWindowWithImage(image, message, autoCloseAfterDelay);
 }
 
-QImage ProgressWindowController::cautionImage()
+QImage MessageWindowController::cautionImage()
 {
     return standardImage(QStyle::SP_MessageBoxWarning);
 }
 
-QImage ProgressWindowController::informationImage()
+QImage MessageWindowController::informationImage()
 {
     return standardImage(QStyle::SP_MessageBoxInformation);
 }

@@ -13,17 +13,17 @@ class QLabel;
 class QPropertyAnimation;
 class QPushButton;
 class QTimer;
-class ProgressWindowContentView;
-class TEAutoTextSizeTextField;
+class MessageWindowContent;
+class FittingTextField;
 
 namespace Ui {
-class ProgressWindowController;
+class MessageWindowController;
 }
 
 /// The transient message window: a frameless, translucent panel above ordinary
 /// windows that shows an icon and a message, fades in over half a second and
 /// closes after a delay, on a click, or (for a delay of -1) with its close button.
-class ProgressWindow : public QWidget {
+class MessageWindow : public QWidget {
     Q_OBJECT
 public:
     /// Text size of the message, and the window width when the message does not fit.
@@ -31,8 +31,8 @@ public:
     static constexpr int fittedWindowWidth = 250;
     static constexpr int fadeInMilliseconds = 500;
 
-    explicit ProgressWindow(QWidget* parent = nullptr);
-    ~ProgressWindow() override;
+    explicit MessageWindow(QWidget* parent = nullptr);
+    ~MessageWindow() override;
 
     /// Shows the image (a null image hides the icon) and the message. A delay of
     /// exactly -1 shows the close button and keeps the window until the user closes
@@ -50,16 +50,16 @@ public:
     int pendingCloseCount() const { return int(pendingCloses.size()); }
 
     QLabel* iconToShow = nullptr;
-    TEAutoTextSizeTextField* messageToShow = nullptr;
+    FittingTextField* messageToShow = nullptr;
     QPushButton* closeButton = nullptr;
-    ProgressWindowContentView* contentView = nullptr;
+    MessageWindowContent* contentView = nullptr;
     /// The window's frame as loaded; every message starts from it.
     QRect initialRect;
 
 private:
     void scheduleClose(double seconds);
 
-    std::unique_ptr<Ui::ProgressWindowController> ui;
+    std::unique_ptr<Ui::MessageWindowController> ui;
     std::vector<QPointer<QTimer>> pendingCloses;
     QPropertyAnimation* fadeIn = nullptr;
 };

@@ -1,7 +1,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "OnlyNumbersNSNumberFormatter.h"
+#include "DigitsValidator.h"
 
 class tst_OnlyNumbersNSNumberFormatter : public QObject {
     Q_OBJECT
@@ -48,7 +48,7 @@ void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits()
     QFETCH(QString, text);
     QFETCH(bool, accepted);
 
-    OnlyNumbersNSNumberFormatter formatter;
+    DigitsValidator formatter;
     QString replacement = QStringLiteral("stale");
     QString error = QStringLiteral("stale");
     QCOMPARE(formatter.isPartialStringValid(text, &replacement, &error), accepted);
@@ -63,7 +63,7 @@ void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits()
 void tst_OnlyNumbersNSNumberFormatter::refusedEditLeavesFieldUnchanged()
 {
     QLineEdit field;
-    OnlyNumbersNSNumberFormatter formatter;
+    DigitsValidator formatter;
     field.setValidator(&formatter);
     field.show();
     field.setFocus();
@@ -88,4 +88,4 @@ void tst_OnlyNumbersNSNumberFormatter::refusedEditLeavesFieldUnchanged()
 }
 
 QTEST_MAIN(tst_OnlyNumbersNSNumberFormatter)
-#include "tst_OnlyNumbersNSNumberFormatter.moc"
+#include "tst_DigitsValidator.moc"

@@ -6,10 +6,10 @@
 #include <QWidget>
 
 class QLabel;
-class CorvaneMainTabSet;
+class MainTabSet;
 
 namespace Ui {
-class CorvaneMainView;
+class MainView;
 }
 
 /// Content of the main window: the client and server tabs and, below them, the
@@ -21,13 +21,13 @@ class CorvaneMainView;
 /// shows that tab's own message, so that a client error never stands under the server
 /// tab. A message without a tab is the application's and stands under both until each
 /// tab posts its next one. Messages are shown as plain text, never as rich text.
-class CorvaneMainView : public QWidget {
+class MainView : public QWidget {
     Q_OBJECT
 public:
-    explicit CorvaneMainView(QWidget* parent = nullptr);
-    ~CorvaneMainView() override;
+    explicit MainView(QWidget* parent = nullptr);
+    ~MainView() override;
 
-    CorvaneMainTabSet* tabSet() const;
+    MainTabSet* tabSet() const;
 
     /// Puts the real tab into the "Client" / "Server" page, replacing what the
     /// page held before (a placeholder until the application installs the tab).
@@ -40,7 +40,7 @@ public:
     /// Handler of the "showInfoMessage" notification.
     void showInfoMessage(const QVariantMap& userInfo);
     /// Sets the info-message line directly, without a notification (for both tabs).
-    void sohwMessage(const QString& message);
+    void showMessage(const QString& message);
     /// The message kept for the tab page at that index of the tab set.
     QString messageOfTab(int index) const;
 
@@ -55,7 +55,7 @@ private:
     void putIntoPage(QWidget* page, QWidget*& current, QWidget* tab);
     void showMessageOfCurrentTab();
 
-    std::unique_ptr<Ui::CorvaneMainView> ui;
+    std::unique_ptr<Ui::MainView> ui;
     QWidget* clientTabWidget = nullptr;
     QWidget* serverTabWidget = nullptr;
     QString clientMessage;

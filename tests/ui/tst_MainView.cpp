@@ -3,8 +3,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "CorvaneMainTabSet.h"
-#include "CorvaneMainView.h"
+#include "MainTabSet.h"
+#include "MainView.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 
@@ -31,7 +31,7 @@ static void postInfoMessage(const QString& text)
 
 void tst_CorvaneMainView::tabsAreClientAndServer()
 {
-    CorvaneMainView view;
+    MainView view;
     QVERIFY(view.tabSet());
     QCOMPARE(view.tabSet()->count(), 2);
     QCOMPARE(view.tabSet()->tabText(0), QStringLiteral("Client"));
@@ -52,9 +52,9 @@ void tst_CorvaneMainView::notificationSetsAndClearsLine_data()
 void tst_CorvaneMainView::notificationSetsAndClearsLine()
 {
     QFETCH(QString, text);
-    CorvaneMainView view;
+    MainView view;
     view.show();
-    view.sohwMessage(QStringLiteral("previous notice"));
+    view.showMessage(QStringLiteral("previous notice"));
 
     postInfoMessage(text);
     QCOMPARE(view.messageLabel->text(), text);
@@ -62,7 +62,7 @@ void tst_CorvaneMainView::notificationSetsAndClearsLine()
 
 void tst_CorvaneMainView::noticeFromAnotherThreadArrivesOnMainThread()
 {
-    CorvaneMainView view;
+    MainView view;
     QThread* poster = QThread::create([] { postInfoMessage(QStringLiteral("from a worker")); });
     poster->start();
     QVERIFY(poster->wait(5000));
@@ -72,8 +72,8 @@ void tst_CorvaneMainView::noticeFromAnotherThreadArrivesOnMainThread()
 
 void tst_CorvaneMainView::sohwMessageSetsLineDirectly()
 {
-    CorvaneMainView view;
-    view.sohwMessage(QStringLiteral("Server started"));
+    MainView view;
+    view.showMessage(QStringLiteral("Server started"));
     QCOMPARE(view.messageLabel->text(), QStringLiteral("Server started"));
     // A later notice replaces it; there is no time-out.
     QTest::qWait(50);
@@ -84,8 +84,8 @@ void tst_CorvaneMainView::sohwMessageSetsLineDirectly()
 
 void tst_CorvaneMainView::observationEndsWithView()
 {
-    auto* first = new CorvaneMainView;
-    CorvaneMainView second;
+    auto* first = new MainView;
+    MainView second;
     delete first;
     // Posting after the first view is gone must reach only the live one.
     postInfoMessage(QStringLiteral("still here"));
@@ -94,7 +94,7 @@ void tst_CorvaneMainView::observationEndsWithView()
 
 void tst_CorvaneMainView::realTabsReplacePlaceholders()
 {
-    CorvaneMainView view;
+    MainView view;
     QPointer<QWidget> placeholder = view.clientTab();
     QVERIFY(placeholder);
     auto* client = new QLabel(QStringLiteral("client tab"));
@@ -149,7 +149,7 @@ void tst_CorvaneMainView::messageBelongsToItsTab()
     QFETCH(QStringList, posts);
     QFETCH(QString, underClient);
     QFETCH(QString, underServer);
-    CorvaneMainView view;
+    MainView view;
     view.show();
     view.tabSet()->setCurrentIndex(0);
     for (const QString& post : posts)
@@ -163,7 +163,7 @@ void tst_CorvaneMainView::messageBelongsToItsTab()
 
 void tst_CorvaneMainView::markupIsShownAsText()
 {
-    CorvaneMainView view;
+    MainView view;
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QString markup = QStringLiteral("<b>iperf3</b>: error - <a href=\"x\">unable</a> &amp; more");
@@ -177,4 +177,4 @@ void tst_CorvaneMainView::markupIsShownAsText()
 }
 
 QTEST_MAIN(tst_CorvaneMainView)
-#include "tst_CorvaneMainView.moc"
+#include "tst_MainView.moc"

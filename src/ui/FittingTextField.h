@@ -15,7 +15,7 @@
 /// right, none above and below). Sizes are in device-independent pixels, the unit
 /// of widget geometry, so a text measured at size 20 compares directly with a
 /// window width.
-class TEAutoTextSizeTextField : public QWidget {
+class FittingTextField : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)
     Q_PROPERTY(qint64 minFontSize READ minFontSize WRITE setMinFontSize)
@@ -31,7 +31,7 @@ public:
         QRectF textRect;
     };
 
-    explicit TEAutoTextSizeTextField(QWidget* parent = nullptr);
+    explicit FittingTextField(QWidget* parent = nullptr);
 
     QString text() const { return textValue; }
     void setText(const QString& text);

@@ -1,18 +1,18 @@
-#include "TEAutoTextSizeTextField.h"
+#include "FittingTextField.h"
 
 #include <limits>
 
 #include <QFontMetricsF>
 #include <QPainter>
 
-TEAutoTextSizeTextField::TEAutoTextSizeTextField(QWidget* parent)
+FittingTextField::FittingTextField(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 }
 
-void TEAutoTextSizeTextField::setText(const QString& text)
+void FittingTextField::setText(const QString& text)
 {
     if (text == textValue)
         return;
@@ -20,7 +20,7 @@ void TEAutoTextSizeTextField::setText(const QString& text)
     update();
 }
 
-void TEAutoTextSizeTextField::setMinFontSize(qint64 size)
+void FittingTextField::setMinFontSize(qint64 size)
 {
     if (size == minFontSizeValue)
         return;
@@ -28,7 +28,7 @@ void TEAutoTextSizeTextField::setMinFontSize(qint64 size)
     update();
 }
 
-QFont TEAutoTextSizeTextField::textFont(int size)
+QFont FittingTextField::textFont(int size)
 {
     QFont font(QStringLiteral("Helvetica"));
     font.setWeight(QFont::Normal);
@@ -38,12 +38,12 @@ QFont TEAutoTextSizeTextField::textFont(int size)
     return font;
 }
 
-QSizeF TEAutoTextSizeTextField::textSize(const QString& text, int size)
+QSizeF FittingTextField::textSize(const QString& text, int size)
 {
     return QFontMetricsF(textFont(size)).size(0, text);
 }
 
-TEAutoTextSizeTextField::TextLayout TEAutoTextSizeTextField::layoutForFrame(const QSizeF& frame) const
+FittingTextField::TextLayout FittingTextField::layoutForFrame(const QSizeF& frame) const
 {
     TextLayout layout;
     // An empty text never outgrows the field and has nothing to show.
@@ -75,7 +75,7 @@ TEAutoTextSizeTextField::TextLayout TEAutoTextSizeTextField::layoutForFrame(cons
     return layout;
 }
 
-void TEAutoTextSizeTextField::drawWithFrame(QPainter& painter, const QRectF& cellFrame) const
+void FittingTextField::drawWithFrame(QPainter& painter, const QRectF& cellFrame) const
 {
     const TextLayout layout = layoutForFrame(cellFrame.size());
     if (layout.fontSize <= 0)
@@ -88,20 +88,20 @@ void TEAutoTextSizeTextField::drawWithFrame(QPainter& painter, const QRectF& cel
     painter.restore();
 }
 
-QSize TEAutoTextSizeTextField::sizeHint() const
+QSize FittingTextField::sizeHint() const
 {
     const QSizeF measured = textSize(textValue, minFontSizeValue > 0 ? int(qMin<qint64>(minFontSizeValue, 200)) : 20);
     return QSize(int(measured.width()) + 21, int(measured.height()) + 1);
 }
 
-QSize TEAutoTextSizeTextField::minimumSizeHint() const
+QSize FittingTextField::minimumSizeHint() const
 {
     // The text adapts to the field (or overflows it on purpose): the field itself
     // asks for no minimum, so it never widens the window it sits in.
     return QSize(0, 0);
 }
 
-void TEAutoTextSizeTextField::paintEvent(QPaintEvent*)
+void FittingTextField::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -2,17 +2,17 @@
 
 #include <QWidget>
 
-class ProgressWindow;
+class MessageWindow;
 
 /// Content of the message window: a dark, slightly transparent panel with rounded
 /// corners. A mouse click anywhere on it closes its window at once.
-class ProgressWindowContentView : public QWidget {
+class MessageWindowContent : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal cornerRadius = 10;
     static QColor backgroundColor();
 
-    explicit ProgressWindowContentView(QWidget* parent = nullptr);
+    explicit MessageWindowContent(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

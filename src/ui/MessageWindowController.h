@@ -4,27 +4,27 @@
 #include <QObject>
 #include <QString>
 
-class ProgressWindow;
+class MessageWindow;
 
 /// Owner of the one message window of the application.
-class ProgressWindowController : public QObject {
+class MessageWindowController : public QObject {
     Q_OBJECT
 public:
     /// The single controller; the first call creates it with its window. Main
     /// thread only. It lives until the process ends.
-    static ProgressWindowController* sharedPrgoressWindowController();
+    static MessageWindowController* sharedPrgoressWindowController();
 
     /// Passes the three values on to the window (a null image shows no icon).
     void showWindowWithImage(const QImage& image, const QString& message, double autoCloseAfterDelay);
 
-    ProgressWindow* window() const { return progressWindow; }
+    MessageWindow* window() const { return progressWindow; }
 
     /// Standard icons for the callers: a caution sign and an information sign.
     static QImage cautionImage();
     static QImage informationImage();
 
 private:
-    ProgressWindowController();
+    MessageWindowController();
 
-    ProgressWindow* progressWindow = nullptr;
+    MessageWindow* progressWindow = nullptr;
 };

@@ -3,10 +3,10 @@
 #include <QTabWidget>
 
 /// The main window's tab view holding the client and server tabs.
-class CorvaneMainTabSet : public QTabWidget {
+class MainTabSet : public QTabWidget {
     Q_OBJECT
 public:
-    explicit CorvaneMainTabSet(QWidget* parent = nullptr);
+    explicit MainTabSet(QWidget* parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

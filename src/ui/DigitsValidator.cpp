@@ -1,14 +1,14 @@
-#include "OnlyNumbersNSNumberFormatter.h"
+#include "DigitsValidator.h"
 
 #include <QChar>
 #include <QStringView>
 
-OnlyNumbersNSNumberFormatter::OnlyNumbersNSNumberFormatter(QObject* parent)
+DigitsValidator::DigitsValidator(QObject* parent)
     : QValidator(parent)
 {
 }
 
-bool OnlyNumbersNSNumberFormatter::isPartialStringValid(
+bool DigitsValidator::isPartialStringValid(
     const QString& partialString, QString* newEditingString, QString* error) const
 {
     if (newEditingString)
@@ -25,7 +25,7 @@ bool OnlyNumbersNSNumberFormatter::isPartialStringValid(
     return true;
 }
 
-QValidator::State OnlyNumbersNSNumberFormatter::validate(QString& input, int&) const
+QValidator::State DigitsValidator::validate(QString& input, int&) const
 {
     return isPartialStringValid(input, nullptr, nullptr) ? Acceptable : Invalid;
 }

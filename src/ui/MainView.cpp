@@ -1,20 +1,20 @@
-#include "CorvaneMainView.h"
+#include "MainView.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 
-#include "CorvaneMainTabSet.h"
+#include "MainTabSet.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "ui_CorvaneMainView.h"
+#include "ui_MainView.h"
 
-const QString CorvaneMainView::clientTabName = QStringLiteral("client");
-const QString CorvaneMainView::serverTabName = QStringLiteral("server");
+const QString MainView::clientTabName = QStringLiteral("client");
+const QString MainView::serverTabName = QStringLiteral("server");
 
-CorvaneMainView::CorvaneMainView(QWidget* parent)
+MainView::MainView(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::CorvaneMainView>())
+    , ui(std::make_unique<Ui::MainView>())
 {
     ui->setupUi(this);
     messageLabel = ui->messageLabel;
@@ -25,7 +25,7 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
     // A long message must not hold the window wider than the screen: the line takes the
     // window's width, and its tooltip holds the whole text.
     messageLabel->setSizePolicy(QSizePolicy::Ignored, messageLabel->sizePolicy().verticalPolicy());
-    connect(ui->tabSet, &QTabWidget::currentChanged, this, &CorvaneMainView::showMessageOfCurrentTab);
+    connect(ui->tabSet, &QTabWidget::currentChanged, this, &MainView::showMessageOfCurrentTab);
     clientTabWidget = ui->clientPlaceholder;
     serverTabWidget = ui->serverPlaceholder;
 
@@ -34,27 +34,27 @@ CorvaneMainView::CorvaneMainView(QWidget* parent)
         [this](const QVariantMap& userInfo) { showInfoMessage(userInfo); });
 }
 
-CorvaneMainView::~CorvaneMainView()
+MainView::~MainView()
 {
     NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
-CorvaneMainTabSet* CorvaneMainView::tabSet() const
+MainTabSet* MainView::tabSet() const
 {
     return ui->tabSet;
 }
 
-void CorvaneMainView::setClientTab(QWidget* tab)
+void MainView::setClientTab(QWidget* tab)
 {
     putIntoPage(ui->clientTabPage, clientTabWidget, tab);
 }
 
-void CorvaneMainView::setServerTab(QWidget* tab)
+void MainView::setServerTab(QWidget* tab)
 {
     putIntoPage(ui->serverTabPage, serverTabWidget, tab);
 }
 
-void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab)
+void MainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab)
 {
     if (!tab || tab == current)
         return;
@@ -78,7 +78,7 @@ void CorvaneMainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab
     }
 }
 
-void CorvaneMainView::showInfoMessage(const QVariantMap& userInfo)
+void MainView::showInfoMessage(const QVariantMap& userInfo)
 {
     const QString message = userInfo.value(QStringLiteral("message")).toString();
     const QString tab = userInfo.value(NotificationNames::tabKey).toString();
@@ -89,14 +89,14 @@ void CorvaneMainView::showInfoMessage(const QVariantMap& userInfo)
     showMessageOfCurrentTab();
 }
 
-void CorvaneMainView::sohwMessage(const QString& message)
+void MainView::showMessage(const QString& message)
 {
     clientMessage = message;
     serverMessage = message;
     showMessageOfCurrentTab();
 }
 
-QString CorvaneMainView::messageOfTab(int index) const
+QString MainView::messageOfTab(int index) const
 {
     const QWidget* page = ui->tabSet->widget(index);
     if (page == ui->clientTabPage)
@@ -106,7 +106,7 @@ QString CorvaneMainView::messageOfTab(int index) const
     return {};
 }
 
-void CorvaneMainView::showMessageOfCurrentTab()
+void MainView::showMessageOfCurrentTab()
 {
     const QString message = messageOfTab(ui->tabSet->currentIndex());
     messageLabel->setText(message);

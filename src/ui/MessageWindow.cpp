@@ -1,4 +1,4 @@
-#include "ProgressWindow.h"
+#include "MessageWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +11,18 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "ProgressWindowContentView.h"
-#include "TEAutoTextSizeTextField.h"
-#include "ui_ProgressWindowController.h"
+#include "MessageWindowContent.h"
+#include "FittingTextField.h"
+#include "ui_MessageWindowController.h"
 
 namespace {
 // Distance of the window from the top of the screen's available area.
 constexpr int topOffset = 48;
 }
 
-ProgressWindow::ProgressWindow(QWidget* parent)
+MessageWindow::MessageWindow(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::ProgressWindowController>())
+    , ui(std::make_unique<Ui::MessageWindowController>())
 {
     ui->setupUi(this);
     // Borderless, above ordinary windows, transparent outside the rounded panel.
@@ -39,7 +39,7 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     QSizePolicy policy = closeButton->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     closeButton->setSizePolicy(policy);
-    connect(closeButton, &QPushButton::clicked, this, &ProgressWindow::closeMe);
+    connect(closeButton, &QPushButton::clicked, this, &MessageWindow::closeMe);
 
     messageToShow->setMinFontSize(messageFontSize);
 
@@ -57,9 +57,9 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     fadeIn->setEndValue(1.0);
 }
 
-ProgressWindow::~ProgressWindow() = default;
+MessageWindow::~MessageWindow() = default;
 
-void ProgressWindow::showWindowWithImage(const QImage& image, const QString& message, double autoCloseAfterDelay)
+void MessageWindow::showWindowWithImage(const QImage& image, const QString& message, double autoCloseAfterDelay)
 {
     if (image.isNull()) {
         iconToShow->clear();
@@ -98,7 +98,7 @@ void ProgressWindow::showWindowWithImage(const QImage& image, const QString& mes
     }
 }
 
-void ProgressWindow::showMe()
+void MessageWindow::showMe()
 {
     fadeIn->stop();
     setWindowOpacity(0.0);
@@ -108,14 +108,14 @@ void ProgressWindow::showMe()
     fadeIn->start();
 }
 
-void ProgressWindow::closeMe()
+void MessageWindow::closeMe()
 {
     fadeIn->stop();
     if (isVisible())
         hide();
 }
 
-void ProgressWindow::closeWindowOnMouseDown()
+void MessageWindow::closeWindowOnMouseDown()
 {
     for (const QPointer<QTimer>& timer : pendingCloses)
         delete timer.data();
@@ -123,12 +123,12 @@ void ProgressWindow::closeWindowOnMouseDown()
     closeMe();
 }
 
-QSizeF ProgressWindow::getTextSize(const QString& text) const
+QSizeF MessageWindow::getTextSize(const QString& text) const
 {
-    return TEAutoTextSizeTextField::textSize(text, messageFontSize);
+    return FittingTextField::textSize(text, messageFontSize);
 }
 
-void ProgressWindow::scheduleClose(double seconds)
+void MessageWindow::scheduleClose(double seconds)
 {
     // A delay that is not a positive number (other than -1) closes at the next turn
     // of the event loop; an enormous one is capped at what a timer can hold.

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "ProgressWindow.h"
-#include "ProgressWindowContentView.h"
-#include "ProgressWindowController.h"
-#include "TEAutoTextSizeTextField.h"
+#include "MessageWindow.h"
+#include "MessageWindowContent.h"
+#include "MessageWindowController.h"
+#include "FittingTextField.h"
 
 class tst_ProgressWindow : public QObject {
     Q_OBJECT
@@ -45,7 +45,7 @@ void tst_ProgressWindow::initTestCase()
 }
 
 // A text whose width at the message size is at least the given width.
-static QString textWiderThan(const ProgressWindow& window, int width)
+static QString textWiderThan(const MessageWindow& window, int width)
 {
     QString text = QStringLiteral("4 digit port is required to run the server");
     while (window.getTextSize(text).width() < width)
@@ -55,7 +55,7 @@ static QString textWiderThan(const ProgressWindow& window, int width)
 
 void tst_ProgressWindow::looksLikeAFloatingPanel()
 {
-    ProgressWindow window;
+    MessageWindow window;
     const Qt::WindowFlags flags = window.windowFlags();
     QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
@@ -92,7 +92,7 @@ void tst_ProgressWindow::widthFollowsMessage()
     QFETCH(QString, message);
     QFETCH(bool, wide);
 
-    ProgressWindow window;
+    MessageWindow window;
     if (wide)
         message = textWiderThan(window, window.initialRect.width());
     const QSizeF measured = window.getTextSize(message);
@@ -120,14 +120,14 @@ void tst_ProgressWindow::widthFollowsMessage()
         QCOMPARE(window.messageToShow->minFontSize(), -1);
         if (!message.isEmpty()) {
             QVERIFY(layout.fontSize > 0);
-            QVERIFY(TEAutoTextSizeTextField::textSize(message, layout.fontSize).width() <= 230);
+            QVERIFY(FittingTextField::textSize(message, layout.fontSize).width() <= 230);
         }
     }
 }
 
 void tst_ProgressWindow::textAsWideAsWindowWidensIt()
 {
-    ProgressWindow window;
+    MessageWindow window;
     const QString message = QStringLiteral("Server started on port 5201");
     const QSizeF measured = window.getTextSize(message);
     // A loaded width equal to the text's width counts as too narrow.
@@ -139,21 +139,21 @@ void tst_ProgressWindow::textAsWideAsWindowWidensIt()
 
 void tst_ProgressWindow::iconShownOnlyWithImage()
 {
-    ProgressWindow window;
-    window.showWindowWithImage(ProgressWindowController::cautionImage(), QStringLiteral("caution"), -1);
+    MessageWindow window;
+    window.showWindowWithImage(MessageWindowController::cautionImage(), QStringLiteral("caution"), -1);
     QVERIFY(window.iconToShow->isVisible());
     QVERIFY(!window.iconToShow->pixmap().isNull());
 
     window.showWindowWithImage({}, QStringLiteral("no icon"), -1);
     QVERIFY(!window.iconToShow->isVisible());
 
-    window.showWindowWithImage(ProgressWindowController::informationImage(), QStringLiteral("info"), -1);
+    window.showWindowWithImage(MessageWindowController::informationImage(), QStringLiteral("info"), -1);
     QVERIFY(window.iconToShow->isVisible());
 }
 
 void tst_ProgressWindow::fadesInOverHalfASecond()
 {
-    ProgressWindow window;
+    MessageWindow window;
     QElapsedTimer clock;
     clock.start();
     window.showWindowWithImage({}, QStringLiteral("fading"), -1);
@@ -171,7 +171,7 @@ void tst_ProgressWindow::fadesInOverHalfASecond()
 
 void tst_ProgressWindow::delayMinusOneKeepsWindowWithCloseButton()
 {
-    ProgressWindow window;
+    MessageWindow window;
     window.showWindowWithImage({}, QStringLiteral("stays"), -1);
     QVERIFY(window.closeButton->isVisible());
     QCOMPARE(window.pendingCloseCount(), 0);
@@ -184,7 +184,7 @@ void tst_ProgressWindow::delayMinusOneKeepsWindowWithCloseButton()
 
 void tst_ProgressWindow::autoClosesAfterDelay()
 {
-    ProgressWindow window;
+    MessageWindow window;
     QElapsedTimer clock;
     clock.start();
     window.showWindowWithImage({}, QStringLiteral("goes away"), 0.25);
@@ -210,7 +210,7 @@ void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose_data()
 void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose()
 {
     QFETCH(bool, onMessage);
-    ProgressWindow window;
+    MessageWindow window;
     window.showWindowWithImage({}, QStringLiteral("first"), 0.3);
     window.showWindowWithImage({}, QStringLiteral("second"), 0.4);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -229,7 +229,7 @@ void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose()
 
 void tst_ProgressWindow::firstScheduledCloseWins()
 {
-    ProgressWindow window;
+    MessageWindow window;
     QElapsedTimer clock;
     clock.start();
     window.showWindowWithImage({}, QStringLiteral("first"), 0.5);
@@ -246,20 +246,20 @@ void tst_ProgressWindow::firstScheduledCloseWins()
 
 void tst_ProgressWindow::sharedControllerDrivesOneWindow()
 {
-    ProgressWindowController* controller = ProgressWindowController::sharedPrgoressWindowController();
+    MessageWindowController* controller = MessageWindowController::sharedPrgoressWindowController();
     QVERIFY(controller);
-    QCOMPARE(ProgressWindowController::sharedPrgoressWindowController(), controller);
-    ProgressWindow* window = controller->window();
+    QCOMPARE(MessageWindowController::sharedPrgoressWindowController(), controller);
+    MessageWindow* window = controller->window();
     QVERIFY(window);
 
-    controller->showWindowWithImage(ProgressWindowController::informationImage(),
+    controller->showWindowWithImage(MessageWindowController::informationImage(),
         QStringLiteral("Server started on port ") + QString::number(5201), 0.1);
     QVERIFY(window->isVisible());
     QCOMPARE(window->messageToShow->text(), QStringLiteral("Server started on port 5201"));
     QVERIFY(window->iconToShow->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 3000);
-    QCOMPARE(ProgressWindowController::sharedPrgoressWindowController()->window(), window);
+    QCOMPARE(MessageWindowController::sharedPrgoressWindowController()->window(), window);
 }
 
 QTEST_MAIN(tst_ProgressWindow)
-#include "tst_ProgressWindow.moc"
+#include "tst_MessageWindow.moc"

@@ -1,24 +1,24 @@
-#include "ProgressWindowContentView.h"
+#include "MessageWindowContent.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ProgressWindow.h"
+#include "MessageWindow.h"
 
-QColor ProgressWindowContentView::backgroundColor()
+QColor MessageWindowContent::backgroundColor()
 {
     return QColor::fromRgbF(45 / 255.0f, 45 / 255.0f, 45 / 255.0f, 0.9f);
 }
 
-ProgressWindowContentView::ProgressWindowContentView(QWidget* parent)
+MessageWindowContent::MessageWindowContent(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 }
 
-void ProgressWindowContentView::paintEvent(QPaintEvent*)
+void MessageWindowContent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -29,9 +29,9 @@ void ProgressWindowContentView::paintEvent(QPaintEvent*)
     painter.fillPath(panel, backgroundColor());
 }
 
-void ProgressWindowContentView::mousePressEvent(QMouseEvent* event)
+void MessageWindowContent::mousePressEvent(QMouseEvent* event)
 {
-    if (auto* progressWindow = qobject_cast<ProgressWindow*>(window())) {
+    if (auto* progressWindow = qobject_cast<MessageWindow*>(window())) {
         event->accept();
         progressWindow->closeWindowOnMouseDown();
         return;
