@@ -27,7 +27,7 @@
 
 #include "ClientTab.h"
 #include "InterfaceInventory.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "SettingsStore.h"
 #include <QChartView>
 #include <QTableView>

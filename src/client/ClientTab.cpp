@@ -25,7 +25,7 @@
 #include "DigitsValidator.h"
 #include "ShellTask.h"
 #include "SpokenResults.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
 #include "SettingsStore.h"
@@ -159,7 +159,7 @@ ClientTab::ClientTab(QWidget* parent)
     progressTimer->setInterval(1000);
     connect(progressTimer, &QTimer::timeout, this, &ClientTab::updateProgress);
     connectForm();
-    awakeFromNib();
+    afterLoad();
 }
 
 ClientTab::~ClientTab()
@@ -203,7 +203,7 @@ void ClientTab::connectForm()
     connect(searchTargetServer, &QPushButton::clicked, this, &ClientTab::openserversWindow);
 }
 
-void ClientTab::awakeFromNib()
+void ClientTab::afterLoad()
 {
     QTimer::singleShot(500, this, &ClientTab::setupMyValues);
 }
@@ -455,7 +455,7 @@ bool ClientTab::startTest()
     timeOut->start();
 
     listModel->insertStartedTest(test);
-    testInfoView->setPerfHelper(test);
+    testInfoView->setCurrentTest(test);
     testInfoView->updateView();
     testInfoView->resetGraph();
 
@@ -476,7 +476,7 @@ void ClientTab::adoptStartedTestForTesting(const TestControllerPtr& test)
     request.attach(*test);
     test->startWithoutRunForTesting();
     listModel->insertStartedTest(test);
-    testInfoView->setPerfHelper(test);
+    testInfoView->setCurrentTest(test);
     testInfoView->updateView();
     testInfoView->resetGraph();
     showSpinner();
@@ -585,7 +585,7 @@ void ClientTab::refreshTabView()
     listModel->reloadData();
     if (tests.isEmpty())
         return;
-    testInfoView->setPerfHelper(tests.at(0));
+    testInfoView->setCurrentTest(tests.at(0));
     testInfoView->updateView();
 }
 
@@ -608,7 +608,7 @@ void ClientTab::scheduleRefreshTabView(bool withList)
             refreshPending = false;
             if (tests.isEmpty())
                 return;
-            testInfoView->setPerfHelper(tests.at(0));
+            testInfoView->setCurrentTest(tests.at(0));
             testInfoView->updateView();
         },
         Qt::QueuedConnection);

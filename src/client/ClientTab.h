@@ -30,7 +30,7 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QTimer;
-class TestInformationView;
+class DetailPane;
 class TestListActions;
 class TestListModel;
 class SettingsStore;
@@ -56,7 +56,7 @@ public:
     ~ClientTab() override;
 
     /// Fills the form from the settings half a second from now and builds the graph.
-    void awakeFromNib();
+    void afterLoad();
     void setupMyValues();
 
     // Form actions; each writes one setting from the form.
@@ -152,7 +152,7 @@ public:
     QProgressBar* progressIndicator = nullptr;
     QPushButton* searchTargetServer = nullptr;
     QTableView* listTestView = nullptr;
-    TestInformationView* testInfoView = nullptr;
+    DetailPane* testInfoView = nullptr;
     QPointer<QWidget> serversWindow; // the top-level window named "serversWindow", found when first opened
     QButtonGroup* transferDirectionCells = nullptr;
     QButtonGroup* dataBandwidthFormatCells = nullptr;

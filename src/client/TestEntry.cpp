@@ -6,7 +6,7 @@
 
 #include <QLocale>
 
-#include "PerfResultsModel.h"
+#include "ResultsModel.h"
 #include "TextNumbers.h"
 #include "ValueFormat.h"
 
@@ -96,13 +96,13 @@ QString TestEntry::summaryText(const TestController& test, const TestEntry& entr
         settings << QStringLiteral("length %1 KB").arg(test.parameters.bufferLength);
     lines << QStringLiteral("Settings: ") + settings.join(QStringLiteral(", "));
     if (summary) {
-        const auto cell = [summary](int column) { return PerfResultsModel::cellText(*summary, column).value_or(QString()); };
+        const auto cell = [summary](int column) { return ResultsModel::cellText(*summary, column).value_or(QString()); };
         QStringList figures;
-        figures << cell(PerfResultsModel::timeInterval) << cell(PerfResultsModel::dataTransfer)
-                << cell(PerfResultsModel::srBandwidth).trimmed();
+        figures << cell(ResultsModel::timeInterval) << cell(ResultsModel::dataTransfer)
+                << cell(ResultsModel::srBandwidth).trimmed();
         if (test.parameters.testType != 0) {
-            figures << QStringLiteral("jitter ") + cell(PerfResultsModel::jitter)
-                    << QStringLiteral("lost ") + cell(PerfResultsModel::dataloss);
+            figures << QStringLiteral("jitter ") + cell(ResultsModel::jitter)
+                    << QStringLiteral("lost ") + cell(ResultsModel::dataloss);
         }
         lines << QStringLiteral("Summary: ") + figures.join(QStringLiteral(", "));
     } else {

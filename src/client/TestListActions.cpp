@@ -22,7 +22,7 @@
 #include "HistoryExport.h"
 #include "HistoryStore.h"
 #include "TestEntry.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestLabelDelegate.h"
 #include "TestListModel.h"
 #include "SettingsStore.h"
@@ -147,7 +147,7 @@ TestListActions::TestListActions(ClientTab* tab)
     connect(tab->saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
 
     // The graph's own context menu saves it.
-    connect(tab->testInfoView, &TestInformationView::graphMenuRequested, this, [this, tab](const QPoint& position) {
+    connect(tab->testInfoView, &DetailPane::graphMenuRequested, this, [this, tab](const QPoint& position) {
         QMenu* graphMenu = new QMenu(tab->testInfoView->graphArea());
         graphMenu->setAttribute(Qt::WA_DeleteOnClose);
         graphMenu->addAction(saveGraphAction);
@@ -327,7 +327,7 @@ QWidget* TestListActions::compareSelected()
 
 bool TestListActions::saveGraph()
 {
-    TestInformationView* pane = tab->testInfoView;
+    DetailPane* pane = tab->testInfoView;
     const TestControllerPtr& shown = pane->perfHelper();
     pane->loadGraph();
     return saveGraphOf(pane->liveGraph() ? pane->liveGraph()->widget() : nullptr, shown ? shown->testLabel : QString());
@@ -357,7 +357,7 @@ void TestListActions::showRow(int selectedRow)
     const TestEntry entry = tab->testList().entryAt(selectedRow);
     if (entry.fromStore && !entry.recordsLoaded)
         tab->testList().loadStoredRecords(test);
-    tab->testInfoView->setPerfHelper(test);
+    tab->testInfoView->setCurrentTest(test);
     tab->testList().unloadStoredRecords(test, tab->testInfoView->perfHelper());
     test->index = selectedRow;
     tab->testInfoView->resetGraph();

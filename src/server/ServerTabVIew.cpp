@@ -126,7 +126,7 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     connect(recorder, &ServerHistoryRecorder::testsChanged, this, &ServerTabVIew::historyChanged);
     setHistoryStore(TestHistoryRecorder::processStore());
 
-    awakeFromNib();
+    afterLoad();
 }
 
 ServerTabVIew::~ServerTabVIew()
@@ -139,7 +139,7 @@ ServerTabVIew::~ServerTabVIew()
     }
 }
 
-void ServerTabVIew::awakeFromNib()
+void ServerTabVIew::afterLoad()
 {
     if (hasDoneLoading)
         return;

@@ -42,7 +42,7 @@ public:
     ~ServerTabVIew() override;
 
     /// Runs once: ends stray copies of the tool and subscribes to the events.
-    void awakeFromNib();
+    void afterLoad();
 
     void internetDidBecomeAvailableOnSystemNotification();
     void processInternetRechabilityEvent();

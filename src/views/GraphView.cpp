@@ -12,7 +12,7 @@
 #include <QValueAxis>
 
 #include "AxisRange.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -31,12 +31,12 @@ void styleAxis(QValueAxis* axis)
 GraphView::GraphView(QWidget* parent)
     : QWidget(parent)
 {
-    awakeFromNib();
+    afterLoad();
 }
 
 GraphView::~GraphView() = default;
 
-void GraphView::awakeFromNib() { viewDidLoad(); }
+void GraphView::afterLoad() { viewDidLoad(); }
 
 void GraphView::viewDidLoad()
 {
@@ -141,8 +141,8 @@ bool GraphView::showsSignal() const
 {
     if (!signalPoints || signalPoints->isEmpty())
         return false;
-    const QVariant stored = SettingsStore::shared()->objectForKey(TestInformationView::signalShownKey());
-    return !stored.isValid() || SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey());
+    const QVariant stored = SettingsStore::shared()->objectForKey(DetailPane::signalShownKey());
+    return !stored.isValid() || SettingsStore::shared()->boolForKey(DetailPane::signalShownKey());
 }
 
 void GraphView::setSignalData(const std::optional<QList<QPointF>>& data)

@@ -26,7 +26,7 @@ public:
     explicit GraphView(QWidget* parent = nullptr);
     ~GraphView() override;
 
-    void awakeFromNib();
+    void afterLoad();
     void viewDidLoad();
     /// Sets ranges and titles from the settings; runs before each drawing of the graph.
     void viewWillDraw();

@@ -17,7 +17,7 @@
 #include <QtMath>
 
 #include "AxisRange.h"
-#include "PerfResultsModel.h"
+#include "ResultsModel.h"
 #include "PlotPoint.h"
 #include "PlotSegmentItem.h"
 #include "RoamMarkItem.h"
@@ -322,7 +322,7 @@ void LiveGraphChart::appendWiFiOf(const ResultRecord& result, const ResultRecord
     // A signal of 0 is a sample without a station: no level to plot.
     if (result.rssiField && *result.rssiField != 0)
         appendSignalPoint({ seconds, static_cast<double>(*result.rssiField) });
-    if (earlier && PerfResultsModel::roamedBetween(*earlier, result))
+    if (earlier && ResultsModel::roamedBetween(*earlier, result))
         roams.push_back(new RoamMarkItem(chartItem, axisX, { seconds, *result.bssidField, result.channelField }));
 }
 

@@ -22,7 +22,7 @@
 #include "ClientTabFixture.h"
 #include "FixedWlan.h"
 #include "InterfaceInventory.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestListModel.h"
 #include "SettingsStore.h"
 #include "WlanInterface.h"

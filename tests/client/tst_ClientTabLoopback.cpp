@@ -17,8 +17,8 @@
 #include "ClientTabFixture.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
-#include "PerfResultsModel.h"
-#include "TestInformationView.h"
+#include "ResultsModel.h"
+#include "DetailPane.h"
 #include "TextNumbers.h"
 #include "WlanInterface.h"
 
@@ -175,14 +175,14 @@ private Q_SLOTS:
         QVERIFY2(test->results().size() >= 3, qPrintable(QString::number(test->results().size())));
 
         QTableView* table = tab.testInfoView->perfResultView();
-        const PerfResultsModel* model = tab.testInfoView->resultsModel();
+        const ResultsModel* model = tab.testInfoView->resultsModel();
         for (const QString& column : shown)
-            QVERIFY2(!table->isColumnHidden(PerfResultsModel::columnForIdentifier(column)), qPrintable(column));
+            QVERIFY2(!table->isColumnHidden(ResultsModel::columnForIdentifier(column)), qPrintable(column));
         for (const QString& column : hidden)
-            QVERIFY2(table->isColumnHidden(PerfResultsModel::columnForIdentifier(column)), qPrintable(column));
+            QVERIFY2(table->isColumnHidden(ResultsModel::columnForIdentifier(column)), qPrintable(column));
 
         // The newest row is the summary: marked in its time column, with a tooltip.
-        const int timeColumn = PerfResultsModel::timeInterval;
+        const int timeColumn = ResultsModel::timeInterval;
         const QString summaryTime = model->index(0, timeColumn).data().toString();
         QVERIFY2(
             summaryTime.startsWith(QLatin1String("0.00-")) && summaryTime.endsWith(QLatin1String(" sec (Receiver)")),

@@ -14,7 +14,7 @@
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
 #include "InterfaceInventory.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 
 using namespace ClientTabFixture;
 

@@ -18,7 +18,7 @@
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
 #include "DeleteButtonDelegate.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestListModel.h"
 
 using namespace ClientTabFixture;
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QFETCH(bool, paneCleared);
         fillList(newestRunning);
         // As after a start: the pane shows the newest test.
-        tab->testInfoView->setPerfHelper(tab->testList().tests().front());
+        tab->testInfoView->setCurrentTest(tab->testList().tests().front());
         tab->testInfoView->updateView();
         if (shownRow >= 0)
             tab->listTestView->selectRow(shownRow);
@@ -263,7 +263,7 @@ private Q_SLOTS:
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("10.00");
         edited->reportInterval(result);
-        tab->testInfoView->setPerfHelper(edited);
+        tab->testInfoView->setCurrentTest(edited);
         tab->testInfoView->resetGraph();
         tab->testInfoView->updateView();
         QCOMPARE(tab->testInfoView->testLabel()->text(), QStringLiteral("Middle"));
@@ -300,7 +300,7 @@ private Q_SLOTS:
     void selectionDrivesTheDetailPane()
     {
         fillList(true);
-        tab->testInfoView->setPerfHelper(tab->testList().tests().front());
+        tab->testInfoView->setCurrentTest(tab->testList().tests().front());
         tab->testInfoView->updateView();
         const QRect row2 = tab->listTestView->visualRect(cell(2, TestListModel::testLabel));
         QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row2.center());

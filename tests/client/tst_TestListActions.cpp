@@ -35,7 +35,7 @@
 #include "Iperf3TestServer.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
 #include "ValueFormat.h"

@@ -25,7 +25,7 @@
 #include "PlotSegmentItem.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
 #include "ValueFormat.h"

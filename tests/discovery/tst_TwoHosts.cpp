@@ -23,7 +23,7 @@
 #include "TestController.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "TextNumbers.h"
 
 namespace {

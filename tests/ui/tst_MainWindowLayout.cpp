@@ -26,7 +26,7 @@
 #include "MainView.h"
 #include "AppSupport.h"
 #include "ServerTabVIew.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -193,7 +193,7 @@ private slots:
         // the graph built after the first picture fills it.
         MainWindow main;
         main.window.resize(1280, 800);
-        TestInformationView* pane = main.client->testInfoView;
+        DetailPane* pane = main.client->testInfoView;
         QWidget* area = pane->graphArea();
         SizeRecorder recorder;
         area->installEventFilter(&recorder);

@@ -15,7 +15,7 @@
 #include <QXmlStreamReader>
 
 #include "GraphImageExport.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -24,7 +24,7 @@ class tst_GraphImageExport : public QObject {
     Q_OBJECT
 
     QTemporaryDir folder;
-    std::unique_ptr<TestInformationView> view;
+    std::unique_ptr<DetailPane> view;
 
     /// Where (seconds, speed) lies in the graph widget's own coordinates.
     QPoint graphPoint(double seconds, double speed) const
@@ -53,14 +53,14 @@ private slots:
         QVERIFY(useOwnSettingsHome());
         QVERIFY(folder.isValid());
         // A pane of an odd size, so that a file of some default size would show.
-        view = std::make_unique<TestInformationView>();
+        view = std::make_unique<DetailPane>();
         view->resize(913, 687);
         view->loadGraph();
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         auto helper = test(10, 1, 100);
         helper->testLabel = QStringLiteral("Office");
-        view->setPerfHelper(helper);
+        view->setCurrentTest(helper);
         view->resetGraph();
         for (int second = 0; second < 10; ++second)
             add(helper, interval(second, second + 1, 50e6f));

@@ -5,7 +5,7 @@
 
 #include "CompareGraphRun.h"
 #include "GraphModule.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -18,7 +18,7 @@ private slots:
 
     void paneDrawsThroughTheModule()
     {
-        TestInformationView view;
+        DetailPane view;
         view.resize(900, 640);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -27,7 +27,7 @@ private slots:
         QTRY_COMPARE(view.liveGraph()->widget()->size(), view.graphArea()->size());
 
         auto helper = test(3);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         for (int second = 0; second < 3; ++second) {
             add(helper, interval(second, second + 1, 40e6f));

@@ -12,13 +12,13 @@
 #include "AxisRange.h"
 #include "AppSupport.h"
 #include "PlotSegmentItem.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
 
 namespace {
-QList<QPointF> pointsByDataSource(const TestInformationView& view)
+QList<QPointF> pointsByDataSource(const DetailPane& view)
 {
     QList<QPointF> points;
     for (int record = 0; record < view.numberOfRecordsForPlot(); ++record)
@@ -35,7 +35,7 @@ QList<QPointF> rounded(QList<QPointF> points)
 }
 
 // The texts the graph shows: axis titles and tick labels, as drawn.
-QStringList shownTexts(const TestInformationView& view)
+QStringList shownTexts(const DetailPane& view)
 {
     QStringList texts;
     for (const QGraphicsItem* item : view.graphHost()->scene()->items()) {
@@ -72,12 +72,12 @@ private slots:
 
     void pointsOldestFirstFromTheOrigin()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         QCOMPARE(view.numberOfRecordsForPlot(), 0); // no test
 
         auto helper = test();
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         view.updateView();
         QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 } })); // no results: the origin only
@@ -109,10 +109,10 @@ private slots:
     {
         QFETCH(ResultRecordPtr, result);
         QFETCH(QPointF, expected);
-        TestInformationView view;
+        DetailPane view;
         auto helper = test();
         add(helper, result);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         QCOMPARE(view.numberOfRecordsForPlot(), 2);
         QCOMPARE(std::round(view.numberForPlot(0, 1) * 100) / 100, expected.x());
         QCOMPARE(std::round(view.numberForPlot(1, 1) * 100) / 100, expected.y());
@@ -124,7 +124,7 @@ private slots:
         setSetting("statsInterval", "1");
         setSetting("graphMaxSpeed", "0");
         setSetting("bandwidthformat", "1");
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         QCOMPARE(view.xAxis()->min(), 0.0);
         QCOMPARE(view.xAxis()->max(), 31.0);
@@ -175,13 +175,13 @@ private slots:
         QFETCH(qint64, graphMaxSpeed);
         QFETCH(qint64, bandwidthformat);
         QFETCH(qint64, reverse);
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         auto helper = test(duration, statsInterval, graphMaxSpeed);
         helper->parameters.bandwidthFormat = bandwidthformat;
         helper->testLabel = QStringLiteral("Office");
         helper->parameters.reverse = reverse;
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         QCOMPARE(view.xAxis()->min(), 0.0);
         QTEST(view.xAxis()->max(), "xMax");
@@ -212,14 +212,14 @@ private slots:
         QFETCH(float, summaryRate);
         QFETCH(double, mean);
         QFETCH(QString, label);
-        TestInformationView view;
+        DetailPane view;
         view.resize(900, 640);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.loadGraph();
         auto helper = test(3);
         helper->parameters.bandwidthFormat = bandwidthformat;
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         const float rates[] = { 2 * summaryRate, summaryRate / 2, summaryRate / 2 };
         for (int second = 0; second < 3; ++second) {
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(view.summaryLine()->points().first().y(), mean);
 
         // Another test without a summary: no line.
-        view.setPerfHelper(test());
+        view.setCurrentTest(test());
         view.resetGraph();
         view.updateView();
         QVERIFY(!view.summaryLine()->isVisible());
@@ -268,17 +268,17 @@ private slots:
     {
         // The settings' integer reading saturates; loading must not overflow from there.
         setSetting("testDuration", "99999999999999999999");
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         QCOMPARE(view.xAxis()->max(), 9223372036854775807.0 + 1.0);
     }
 
     void ticksStayFewOnLongTests()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         for (const qint64 duration : { 86400, 10, 3600, 1 }) {
-            view.setPerfHelper(test(duration));
+            view.setCurrentTest(test(duration));
             view.resetGraph();
             const double ticks = view.xAxis()->max() / view.xAxis()->tickInterval();
             QVERIFY2(ticks <= 10 && view.xAxis()->tickInterval() >= 1, qPrintable(QString::number(ticks)));
@@ -288,10 +288,10 @@ private slots:
     void ceilingOnlyGrows()
     {
         setSetting("graphMaxSpeed", "100");
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         auto helper = test(10, 1, 100);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
 
         add(helper, interval(0, 1, 94.9e6f));
@@ -313,7 +313,7 @@ private slots:
         setSetting("graphMaxSpeed", "40");
         auto next = test(10, 1, 50);
         add(next, interval(0, 1, 30e6f));
-        view.setPerfHelper(next);
+        view.setCurrentTest(next);
         view.resetGraph();
         QCOMPARE(view.yAxis()->max(), 50.0);
         view.updateView();
@@ -328,12 +328,12 @@ private slots:
 
     void ceilingInKbps()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         auto helper = test(10, 1, 0);
         helper->parameters.bandwidthFormat = 1;
         add(helper, interval(0, 1, 512.7e3f, 0, 1));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         QCOMPARE(view.yAxis()->max(), 10.0);
         view.updateView();
@@ -342,17 +342,17 @@ private slots:
 
     void appendsOnePointPerInterval()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         auto helper = test();
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         view.updateView();
         const int reloads = view.plotReloadCount();
 
         for (int second = 0; second < 4; ++second) {
             add(helper, interval(second, second + 1, 5e6f));
-            view.setPerfHelper(helper);
+            view.setCurrentTest(helper);
             view.updateView();
         }
         QCOMPARE(view.plotReloadCount(), reloads);
@@ -362,12 +362,12 @@ private slots:
         // Showing another test reloads all points once.
         auto other = test();
         add(other, interval(0, 2, 7e6f));
-        view.setPerfHelper(other);
+        view.setCurrentTest(other);
         view.updateView();
         QCOMPARE(view.plotReloadCount(), reloads + 1);
         QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 2, 7 } }));
         // Back to the first one: the view follows its whole list again.
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         view.updateView();
         QCOMPARE(view.plottedPoints().size(), 5);
@@ -375,13 +375,13 @@ private slots:
 
     void longLineDrawnInPieces()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         auto helper = test(1000);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         view.updateView();
-        const int intervals = 2 * TestInformationView::pointsPerSegment + 3;
+        const int intervals = 2 * DetailPane::pointsPerSegment + 3;
         QList<QPointF> expected = { { 0, 0 } };
         for (int second = 0; second < intervals; ++second) {
             add(helper, interval(second, second + 1, float(second % 7) * 1e6f));
@@ -394,7 +394,7 @@ private slots:
             const auto& pieces = view.plotSegments();
             QCOMPARE(pieces.size(), std::size_t(3));
             for (std::size_t index = 0; index < pieces.size(); ++index) {
-                QVERIFY(pieces[index]->count() <= TestInformationView::pointsPerSegment);
+                QVERIFY(pieces[index]->count() <= DetailPane::pointsPerSegment);
                 QCOMPARE(pieces[index]->pen(), pieces.front()->pen());
                 if (index > 0) // joined: no gap in the line
                     QCOMPARE(pieces[index]->points().first(), pieces[index - 1]->points().last());
@@ -403,10 +403,10 @@ private slots:
         checkPieces();
 
         // A full reload of the same list gives the same line.
-        view.setPerfHelper(test());
+        view.setCurrentTest(test());
         view.updateView();
         QCOMPARE(view.plotSegments().size(), std::size_t(1));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCOMPARE(view.plottedPoints(), expected);
         checkPieces();
@@ -418,13 +418,13 @@ private slots:
 
     void lineIsDrawnWhereItsValuesAre()
     {
-        TestInformationView view;
+        DetailPane view;
         view.resize(900, 700);
         view.loadGraph();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto helper = test(10, 1, 100);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         for (int second = 0; second < 10; ++second)
             add(helper, interval(second, second + 1, 50e6f));
@@ -464,13 +464,13 @@ private slots:
     // window shows what a drawing of it from scratch shows.
     void newPointsRedrawOnlyTheirStretch()
     {
-        TestInformationView view;
+        DetailPane view;
         view.resize(900, 700);
         view.loadGraph();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto helper = test(200, 1, 100);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.resetGraph();
         view.updateView();
         QCoreApplication::processEvents();
@@ -478,7 +478,7 @@ private slots:
         PaintedArea painted;
         view.graphHost()->viewport()->installEventFilter(&painted);
         const QRectF plot = view.graph()->plotArea();
-        const int intervals = TestInformationView::pointsPerSegment + 20;
+        const int intervals = DetailPane::pointsPerSegment + 20;
         int partial = 0;
         for (int second = 0; second < intervals; ++second) {
             const double ceiling = view.yAxis()->max();
@@ -530,14 +530,14 @@ private slots:
         QFETCH(qint64, bandwidthformat);
         QFETCH(QSize, paneSize);
         QFETCH(int, leastLabels);
-        TestInformationView view;
+        DetailPane view;
         view.resize(paneSize.isValid() ? paneSize : view.minimumSizeHint());
         view.loadGraph();
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto helper = test();
         helper->parameters.bandwidthFormat = bandwidthformat;
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         view.resetGraph();
         for (int second = 0; second < 10; ++second) {
@@ -605,10 +605,10 @@ private slots:
     void graphIsBuiltAsATestIsShown()
     {
         // Never shown, so never drawn: the first shown test builds the graph, with its points.
-        TestInformationView view;
+        DetailPane view;
         auto helper = test();
         add(helper, interval(0, 1, 5e6f));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         QVERIFY(!view.graph());
         view.updateView();
         QVERIFY(view.graph() && view.xAxis() && view.yAxis());
@@ -619,10 +619,10 @@ private slots:
     {
         // A shown pane draws its first picture without the graph (its area plain white),
         // then builds the graph and draws it, laid out at the area's size.
-        TestInformationView view;
+        DetailPane view;
         view.resize(900, 700);
         struct Paints : QObject {
-            TestInformationView* view;
+            DetailPane* view;
             QList<bool> built; // whether the graph was there, at each paint
             bool eventFilter(QObject*, QEvent* event) override
             {

@@ -12,11 +12,11 @@
 #include <QValueAxis>
 
 #include "GraphView.h"
-#include "PerfResultsModel.h"
+#include "ResultsModel.h"
 #include "PlotSegmentItem.h"
 #include "RecordedWiFiTest.h"
 #include "RoamMarkItem.h"
-#include "TestInformationView.h"
+#include "DetailPane.h"
 #include "SettingsStore.h"
 #include "ViewsFixtures.h"
 
@@ -81,13 +81,13 @@ private slots:
     // is never reloaded for it.
     void signalAxisAndRoamMarkOnTheLiveGraph()
     {
-        TestInformationView view;
+        DetailPane view;
         view.resize(1180, 720);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.loadGraph();
         const TestControllerPtr test = RecordedWiFiTest::startedTest();
-        view.setPerfHelper(test);
+        view.setCurrentTest(test);
         view.updateView();
         view.resetGraph();
         QVERIFY(!view.signalAxis()->isVisible()); // not known to be a Wi-Fi test yet
@@ -133,7 +133,7 @@ private slots:
             // The access point and the efficiency shown, the roamed row in sight.
             for (const char* column : { "bssid", "efficiency" })
                 view.perfResultView()->setColumnHidden(
-                    PerfResultsModel::columnForIdentifier(QString::fromLatin1(column)), false);
+                    ResultsModel::columnForIdentifier(QString::fromLatin1(column)), false);
             view.perfResultView()->scrollTo(
                 view.resultsModel()->index(roamRow, 0), QAbstractItemView::PositionAtCenter);
             QTest::qWait(50);
@@ -147,19 +147,19 @@ private slots:
         for (PlotSegmentItem* segment : view.signalSegments())
             QVERIFY(!segment->isVisible());
         QCOMPARE(view.roamMarks().size(), std::size_t(1));
-        QVERIFY(!SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey()));
+        QVERIFY(!SettingsStore::shared()->boolForKey(DetailPane::signalShownKey()));
         QCOMPARE(view.plotReloadCount(), reloads);
 
-        TestInformationView next;
+        DetailPane next;
         QVERIFY(!next.signalToggle()->isChecked());
         next.loadGraph();
-        next.setPerfHelper(test);
+        next.setCurrentTest(test);
         next.updateView();
         QVERIFY(!next.signalAxis()->isVisible());
         QCOMPARE(next.plottedSignalPoints(), signalOfRows(*test)); // there, to be shown again
         next.signalToggle()->click();
         QVERIFY(next.signalAxis()->isVisible());
-        QVERIFY(SettingsStore::shared()->boolForKey(TestInformationView::signalShownKey()));
+        QVERIFY(SettingsStore::shared()->boolForKey(DetailPane::signalShownKey()));
     }
 
     // Over loopback or Ethernet there is no signal: no axis, no line, no roam, and the
@@ -173,13 +173,13 @@ private slots:
     void nonWirelessTestHasNoSignal()
     {
         QFETCH(QString, interfaceName);
-        TestInformationView view;
+        DetailPane view;
         view.resize(1180, 720);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.loadGraph();
         auto helper = test(20, 1, 400);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         for (int second = 0; second < 5; ++second) {
             auto result = wired(interval(second, second + 1, 90e6f), interfaceName);
@@ -196,11 +196,11 @@ private slots:
 
         const TestControllerPtr wifiTest = RecordedWiFiTest::startedTest();
         QVERIFY(RecordedWiFiTest::replay(wifiTest, {}));
-        view.setPerfHelper(wifiTest);
+        view.setCurrentTest(wifiTest);
         view.updateView();
         QVERIFY(view.signalAxis()->isVisible());
         QCOMPARE(view.roamMarks().size(), std::size_t(1));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QVERIFY(!view.signalAxis()->isVisible());
         QVERIFY(view.roamMarks().empty());
@@ -218,7 +218,7 @@ private slots:
         for (auto result = test->results().rbegin(); result != test->results().rend(); ++result) {
             const double seconds = (*result)->endTime.toDouble();
             speed.append({ seconds, (*result)->sentBandwidth / 1e6 });
-            if (earlier && PerfResultsModel::roamedBetween(*earlier, **result))
+            if (earlier && ResultsModel::roamedBetween(*earlier, **result))
                 roams.append({ seconds, *(*result)->bssidField, (*result)->channelField });
             earlier = result->get();
         }
@@ -246,13 +246,13 @@ private slots:
             QVERIFY(graph.grab().save(QDir(folder).filePath(QStringLiteral("wifi-graph-view.png"))));
 
         // The pane's toggle turned off: hidden at the next drawing.
-        SettingsStore::shared()->setObject(QStringLiteral("0"), TestInformationView::signalShownKey());
+        SettingsStore::shared()->setObject(QStringLiteral("0"), DetailPane::signalShownKey());
         graph.graphHost()->viewport()->update();
         QTRY_VERIFY(!graph.signalAxis()->isVisible());
         QVERIFY(!graph.signalPlot()->isVisible());
 
         // No signal handed (a wired test): no axis, whatever the setting.
-        SettingsStore::shared()->setObject(QStringLiteral("1"), TestInformationView::signalShownKey());
+        SettingsStore::shared()->setObject(QStringLiteral("1"), DetailPane::signalShownKey());
         graph.setSignalData(std::nullopt);
         graph.setRoamMarks({});
         QVERIFY(!graph.showsSignal());

@@ -1,4 +1,4 @@
-#include "TestInformationView.h"
+#include "DetailPane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,12 +24,12 @@
 #include "GraphModule.h"
 #include "Log.h"
 #include "AppSupport.h"
-#include "PerfResultsModel.h"
+#include "ResultsModel.h"
 #include "PlotPoint.h"
 #include "TextNumbers.h"
 #include "SettingsStore.h"
 #include "ValueFormat.h"
-#include "ui_TestInformationView.h"
+#include "ui_DetailPane.h"
 
 namespace {
 qint64 setting(const char* key) { return SettingsStore::shared()->integerForKey(QLatin1String(key)); }
@@ -42,44 +42,44 @@ qint64 setting(const char* key) { return SettingsStore::shared()->integerForKey(
 QString widestPlausibleText(int column)
 {
     switch (column) {
-    case PerfResultsModel::timeInterval:
+    case ResultsModel::timeInterval:
         return QStringLiteral("999.00-1000.00 sec");
-    case PerfResultsModel::dataTransfer:
+    case ResultsModel::dataTransfer:
         return QStringLiteral("99999.99 MB");
-    case PerfResultsModel::srBandwidth:
+    case ResultsModel::srBandwidth:
         return QStringLiteral("99999.99 Mbps  ");
-    case PerfResultsModel::retransmits:
+    case ResultsModel::retransmits:
         return QStringLiteral("99999");
-    case PerfResultsModel::bssid:
+    case ResultsModel::bssid:
         // Hex letters run wider than digits, and a roamed row is bold.
         return QStringLiteral("DD:DD:DD:DD:DD:DD  ");
-    case PerfResultsModel::rssi:
-    case PerfResultsModel::noise:
+    case ResultsModel::rssi:
+    case ResultsModel::noise:
         return QStringLiteral("-100");
-    case PerfResultsModel::txRate:
+    case ResultsModel::txRate:
         return QStringLiteral("2400");
-    case PerfResultsModel::signalToNoise:
+    case ResultsModel::signalToNoise:
         return QStringLiteral("100");
-    case PerfResultsModel::security:
+    case ResultsModel::security:
         return QStringLiteral("WPA2 Enterprise Mixed");
-    case PerfResultsModel::phyMode:
+    case ResultsModel::phyMode:
         return QStringLiteral("802.11ax");
-    case PerfResultsModel::jitter:
+    case ResultsModel::jitter:
         return QStringLiteral("0.000 ms");
-    case PerfResultsModel::dataloss:
+    case ResultsModel::dataloss:
         return QStringLiteral("99999/99999 (100%)");
-    case PerfResultsModel::efficiency:
+    case ResultsModel::efficiency:
         return QStringLiteral("100.0%");
     default:
         return QString();
     }
 }
 
-bool holdsNames(int column) { return column == PerfResultsModel::ssid || column == PerfResultsModel::interface; }
+bool holdsNames(int column) { return column == ResultsModel::ssid || column == ResultsModel::interface; }
 
 /// Names for a screen reader: each panel field by the label before it, the table and
 /// the graph by what they show.
-void describeForScreenReaders(Ui::TestInformationView& ui)
+void describeForScreenReaders(Ui::DetailPane& ui)
 {
     const std::pair<QLabel*, QWidget*> labelled[] = {
         { ui.testLabelTitle, ui.testLabel },
@@ -104,7 +104,7 @@ constexpr int maximumPairsPerRow = 4;
 constexpr int minimumPairsPerRow = 2;
 }
 
-const QStringList& TestInformationView::hiddenByDefaultColumns()
+const QStringList& DetailPane::hiddenByDefaultColumns()
 {
     static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
         QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security"),
@@ -112,10 +112,10 @@ const QStringList& TestInformationView::hiddenByDefaultColumns()
     return columns;
 }
 
-TestInformationView::TestInformationView(QWidget* parent)
+DetailPane::DetailPane(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::TestInformationView>())
-    , model(new PerfResultsModel(this))
+    , ui(std::make_unique<Ui::DetailPane>())
+    , model(new ResultsModel(this))
 {
     ui->setupUi(this);
     describeForScreenReaders(*ui);
@@ -196,20 +196,20 @@ TestInformationView::TestInformationView(QWidget* parent)
         if (live)
             live->setSignalWanted(checked);
     });
-    awakeFromNib();
+    afterLoad();
 }
 
-const QString& TestInformationView::signalShownKey()
+const QString& DetailPane::signalShownKey()
 {
     static const QString key = QStringLiteral("graphShowsSignal");
     return key;
 }
 
-QCheckBox* TestInformationView::signalToggle() const { return ui->signalShown; }
+QCheckBox* DetailPane::signalToggle() const { return ui->signalShown; }
 
-TestInformationView::~TestInformationView() = default;
+DetailPane::~DetailPane() = default;
 
-QSize TestInformationView::panelSize(int pairs) const
+QSize DetailPane::panelSize(int pairs) const
 {
     const QGridLayout* panel = ui->parameterPanel;
     const int spacing = std::max(panel->horizontalSpacing(), 0);
@@ -233,7 +233,7 @@ QSize TestInformationView::panelSize(int pairs) const
     return { width, rows * rowHeight + std::max(rows - 1, 0) * rowSpacing };
 }
 
-void TestInformationView::arrangePanel(int pairs)
+void DetailPane::arrangePanel(int pairs)
 {
     if (pairs == pairsPerRow)
         return;
@@ -256,7 +256,7 @@ void TestInformationView::arrangePanel(int pairs)
         panel->setColumnStretch(2 * column + 1, 1);
 }
 
-QSize TestInformationView::minimumSizeHint() const
+QSize DetailPane::minimumSizeHint() const
 {
     // As the panel needs at its fewest pairs a row; resizing lays it out so.
     QSize hint = QWidget::minimumSizeHint();
@@ -269,7 +269,7 @@ QSize TestInformationView::minimumSizeHint() const
     return hint;
 }
 
-void TestInformationView::resizeEvent(QResizeEvent* event)
+void DetailPane::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const QMargins margins = ui->mainLayout->contentsMargins();
@@ -284,7 +284,7 @@ void TestInformationView::resizeEvent(QResizeEvent* event)
         placeSplitter();
 }
 
-void TestInformationView::showEvent(QShowEvent* event)
+void DetailPane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Placed as the pane got its size before it was shown; this covers a pane shown
@@ -296,7 +296,7 @@ void TestInformationView::showEvent(QShowEvent* event)
         live->fitVerticalTitles();
 }
 
-void TestInformationView::placeSplitter()
+void DetailPane::placeSplitter()
 {
     splitterPlaced = true;
     // Three tenths of the height for the table, the rest for the graph (at least its
@@ -307,7 +307,7 @@ void TestInformationView::placeSplitter()
     splitter->setSizes({ height * 3 / 10, height - height * 3 / 10 });
 }
 
-void TestInformationView::awakeFromNib()
+void DetailPane::afterLoad()
 {
     if (menu)
         return;
@@ -318,7 +318,7 @@ void TestInformationView::awakeFromNib()
         auto* item = new QAction(model->headerData(column, Qt::Horizontal).toString(), menu);
         item->setCheckable(true);
         item->setData(column);
-        const bool hidden = hiddenByDefaultColumns().contains(PerfResultsModel::columnIdentifier(column));
+        const bool hidden = hiddenByDefaultColumns().contains(ResultsModel::columnIdentifier(column));
         ui->perfResultView->setColumnHidden(column, hidden);
         item->setChecked(!hidden);
         connect(item, &QAction::triggered, this, [this, item] { toggleColumn(item); });
@@ -330,7 +330,7 @@ void TestInformationView::awakeFromNib()
         [this, header](const QPoint& position) { menu->popup(header->viewport()->mapToGlobal(position)); });
 }
 
-void TestInformationView::setPerfHelper(const TestControllerPtr& test)
+void DetailPane::setCurrentTest(const TestControllerPtr& test)
 {
     if (test == shownTest)
         return;
@@ -343,7 +343,7 @@ void TestInformationView::setPerfHelper(const TestControllerPtr& test)
     peakBandwidth = 0;
 }
 
-void TestInformationView::updateView()
+void DetailPane::updateView()
 {
     if (!shownTest)
         return;
@@ -393,7 +393,7 @@ void TestInformationView::updateView()
     describeGraph();
 }
 
-void TestInformationView::describeGraph()
+void DetailPane::describeGraph()
 {
     if (!shownTest) {
         if (live)
@@ -410,13 +410,13 @@ void TestInformationView::describeGraph()
     }
 }
 
-void TestInformationView::clearView()
+void DetailPane::clearView()
 {
     loadGraph();
     for (QLineEdit* field : { ui->serverAddress, ui->serverPort, ui->testDuration, ui->statsInterval, ui->testLabel,
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
-    setPerfHelper(nullptr);
+    setCurrentTest(nullptr);
     shownTitle.clear();
     if (live)
         live->setTitle(QString());
@@ -424,58 +424,58 @@ void TestInformationView::clearView()
     describeGraph();
 }
 
-int TestInformationView::numberOfRowsInTableView() const { return model->rowCount(); }
+int DetailPane::numberOfRowsInTableView() const { return model->rowCount(); }
 
-std::optional<QString> TestInformationView::tableView(const QString& columnIdentifier, int row) const
+std::optional<QString> DetailPane::tableView(const QString& columnIdentifier, int row) const
 {
-    const int column = PerfResultsModel::columnForIdentifier(columnIdentifier);
+    const int column = ResultsModel::columnForIdentifier(columnIdentifier);
     const ResultRecordPtr result = model->resultAt(row);
     if (column < 0 || !result)
         return std::nullopt;
-    return PerfResultsModel::cellText(*result, column);
+    return ResultsModel::cellText(*result, column);
 }
 
-void TestInformationView::toggleColumn(QAction* item)
+void DetailPane::toggleColumn(QAction* item)
 {
     const int column = item->data().toInt();
     const bool hidden = !ui->perfResultView->isColumnHidden(column);
     ui->perfResultView->setColumnHidden(column, hidden);
-    if (PerfResultsModel::followsProtocol(column))
+    if (ResultsModel::followsProtocol(column))
         chosenHidden[{ shownProtocol, column }] = hidden;
 }
 
-void TestInformationView::showColumnsOfProtocol(qint64 testType)
+void DetailPane::showColumnsOfProtocol(qint64 testType)
 {
     shownProtocol = testType;
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
-        if (!PerfResultsModel::followsProtocol(column))
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
+        if (!ResultsModel::followsProtocol(column))
             continue;
         const auto chosen = chosenHidden.find({ testType, column });
         const bool hidden
-            = chosen != chosenHidden.end() ? chosen->second : !PerfResultsModel::shownByDefaultFor(column, testType);
+            = chosen != chosenHidden.end() ? chosen->second : !ResultsModel::shownByDefaultFor(column, testType);
         ui->perfResultView->setColumnHidden(column, hidden);
     }
 }
 
-void TestInformationView::menuWillOpen(QMenu* columnMenu)
+void DetailPane::menuWillOpen(QMenu* columnMenu)
 {
     for (QAction* item : columnMenu->actions())
         item->setChecked(!ui->perfResultView->isColumnHidden(item->data().toInt()));
 }
 
-bool TestInformationView::eventFilter(QObject* watched, QEvent* event)
+bool DetailPane::eventFilter(QObject* watched, QEvent* event)
 {
     // Built after the graph's first picture: the paint in hand is drawn first.
     if (event->type() == QEvent::Paint && watched == ui->graphArea) {
         ui->graphArea->removeEventFilter(this);
-        QTimer::singleShot(0, this, &TestInformationView::loadGraph);
+        QTimer::singleShot(0, this, &DetailPane::loadGraph);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-QWidget* TestInformationView::graphArea() const { return ui->graphArea; }
+QWidget* DetailPane::graphArea() const { return ui->graphArea; }
 
-void TestInformationView::loadGraph()
+void DetailPane::loadGraph()
 {
     if (live || graphProblem)
         return;
@@ -528,7 +528,7 @@ void TestInformationView::loadGraph()
         live->layOut();
 }
 
-void TestInformationView::reloadGraphData()
+void DetailPane::reloadGraphData()
 {
     graphNeedsReload = false;
     if (!live)
@@ -537,9 +537,9 @@ void TestInformationView::reloadGraphData()
     updateSignalToggle();
 }
 
-void TestInformationView::updateSignalToggle() { ui->signalShown->setEnabled(live && live->ranOverWiFi()); }
+void DetailPane::updateSignalToggle() { ui->signalShown->setEnabled(live && live->ranOverWiFi()); }
 
-void TestInformationView::resetGraph()
+void DetailPane::resetGraph()
 {
     if (!shownTest)
         return;
@@ -561,7 +561,7 @@ void TestInformationView::resetGraph()
     updateSignalToggle();
 }
 
-QString TestInformationView::graphTitle() const
+QString DetailPane::graphTitle() const
 {
     if (!shownTest)
         return {};
@@ -572,7 +572,7 @@ QString TestInformationView::graphTitle() const
     return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;
 }
 
-void TestInformationView::updateGraphAxis()
+void DetailPane::updateGraphAxis()
 {
     if (!shownTest)
         return;
@@ -597,7 +597,7 @@ void TestInformationView::updateGraphAxis()
     live->raiseCeiling(candidate);
 }
 
-int TestInformationView::numberOfRecordsForPlot() const
+int DetailPane::numberOfRecordsForPlot() const
 {
     if (!shownTest)
         return 0;
@@ -607,7 +607,7 @@ int TestInformationView::numberOfRecordsForPlot() const
     }));
 }
 
-double TestInformationView::numberForPlot(int field, int recordIndex) const
+double DetailPane::numberForPlot(int field, int recordIndex) const
 {
     if (!shownTest || recordIndex <= 0)
         return 0;
@@ -623,7 +623,7 @@ double TestInformationView::numberForPlot(int field, int recordIndex) const
     return 0;
 }
 
-int TestInformationView::columnWidthFor(const QString& text) const
+int DetailPane::columnWidthFor(const QString& text) const
 {
     // A cell's text starts and ends this far inside the cell (the item delegate's margin);
     // the grid line takes one more pixel. The text is measured in fractions of a pixel, as
@@ -635,12 +635,12 @@ int TestInformationView::columnWidthFor(const QString& text) const
     return textWidth + 2 * textMargin + 2;
 }
 
-void TestInformationView::fitColumnsToWidestPlausibleTexts()
+void DetailPane::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
     // Short numbers still get a column that reads as one.
     const int narrowest = columnWidthFor(QStringLiteral("00000000"));
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
         const QString widest = widestPlausibleText(column);
         int width = std::max(header->sectionSizeHint(column), widest.isEmpty() ? 0 : columnWidthFor(widest));
         width = std::max(width, narrowest);
@@ -650,7 +650,7 @@ void TestInformationView::fitColumnsToWidestPlausibleTexts()
     }
 }
 
-void TestInformationView::fitColumnsToNewestRow()
+void DetailPane::fitColumnsToNewestRow()
 {
     // Rows arrive newest on top and the newest is the widest there is so far (the final
     // interval, a rate in Kbps, a long network name): measuring that one row keeps every
@@ -666,10 +666,10 @@ void TestInformationView::fitColumnsToNewestRow()
         if (!header->isSectionHidden(header->logicalIndex(visual)))
             stretched = header->logicalIndex(visual);
     }
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
         if (column == stretched || header->isSectionHidden(column))
             continue;
-        const QVariant text = PerfResultsModel::displayText(*newest, column);
+        const QVariant text = ResultsModel::displayText(*newest, column);
         if (!text.isValid())
             continue;
         const int width = columnWidthFor(text.toString());
@@ -678,14 +678,14 @@ void TestInformationView::fitColumnsToNewestRow()
     }
 }
 
-QLineEdit* TestInformationView::serverAddress() const { return ui->serverAddress; }
-QLineEdit* TestInformationView::serverPort() const { return ui->serverPort; }
-QLineEdit* TestInformationView::testDuration() const { return ui->testDuration; }
-QLineEdit* TestInformationView::statsInterval() const { return ui->statsInterval; }
-QLineEdit* TestInformationView::testType() const { return ui->testType; }
-QLineEdit* TestInformationView::transferDirection() const { return ui->transferDirection; }
-QLineEdit* TestInformationView::testLabel() const { return ui->testLabel; }
-QLineEdit* TestInformationView::graphMaxSpeed() const { return ui->graphMaxSpeed; }
-QLineEdit* TestInformationView::sendBandwidth() const { return ui->sendBandwidth; }
-QLineEdit* TestInformationView::datagramSize() const { return ui->datagramSize; }
-QTableView* TestInformationView::perfResultView() const { return ui->perfResultView; }
+QLineEdit* DetailPane::serverAddress() const { return ui->serverAddress; }
+QLineEdit* DetailPane::serverPort() const { return ui->serverPort; }
+QLineEdit* DetailPane::testDuration() const { return ui->testDuration; }
+QLineEdit* DetailPane::statsInterval() const { return ui->statsInterval; }
+QLineEdit* DetailPane::testType() const { return ui->testType; }
+QLineEdit* DetailPane::transferDirection() const { return ui->transferDirection; }
+QLineEdit* DetailPane::testLabel() const { return ui->testLabel; }
+QLineEdit* DetailPane::graphMaxSpeed() const { return ui->graphMaxSpeed; }
+QLineEdit* DetailPane::sendBandwidth() const { return ui->sendBandwidth; }
+QLineEdit* DetailPane::datagramSize() const { return ui->datagramSize; }
+QTableView* DetailPane::perfResultView() const { return ui->perfResultView; }

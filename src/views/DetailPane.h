@@ -15,7 +15,7 @@
 #include "LiveGraph.h"
 #include "TestController.h"
 
-class PerfResultsModel;
+class ResultsModel;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -23,13 +23,13 @@ class QLineEdit;
 class QMenu;
 class QTableView;
 namespace Ui {
-class TestInformationView;
+class DetailPane;
 }
 
 /// The client tab's detail pane: the parameter panel of the shown test, its results
 /// table (newest on top) and the live throughput graph. It only reads the test.
 /// The client tab decides which test is shown and when the pane follows it.
-class TestInformationView : public QWidget {
+class DetailPane : public QWidget {
     Q_OBJECT
 public:
     /// The columns that start hidden at every launch. Retr, Jitter and Lost/Total
@@ -38,13 +38,13 @@ public:
     /// tests of that protocol until the application quits.
     static const QStringList& hiddenByDefaultColumns();
 
-    explicit TestInformationView(QWidget* parent = nullptr);
-    ~TestInformationView() override;
+    explicit DetailPane(QWidget* parent = nullptr);
+    ~DetailPane() override;
 
     /// Builds the column menu; runs once (the constructor calls it).
-    void awakeFromNib();
+    void afterLoad();
 
-    void setPerfHelper(const TestControllerPtr& test);
+    void setCurrentTest(const TestControllerPtr& test);
     const TestControllerPtr& perfHelper() const { return shownTest; }
 
     /// Fills the panel from the shown test, raises the graph's ceiling when needed and
@@ -129,7 +129,7 @@ public:
     QLineEdit* sendBandwidth() const;
     QLineEdit* datagramSize() const;
     QTableView* perfResultView() const;
-    PerfResultsModel* resultsModel() const { return model; }
+    ResultsModel* resultsModel() const { return model; }
 
     /// The parameter panel's label and field pairs per row: four where the pane is wide
     /// enough, fewer (down to two) on a narrower one.
@@ -166,8 +166,8 @@ private:
     QSize panelSize(int pairs) const;
     void arrangePanel(int pairs);
 
-    std::unique_ptr<Ui::TestInformationView> ui;
-    PerfResultsModel* model = nullptr;
+    std::unique_ptr<Ui::DetailPane> ui;
+    ResultsModel* model = nullptr;
     QMenu* menu = nullptr;
     TestControllerPtr shownTest;
 

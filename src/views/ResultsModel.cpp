@@ -1,4 +1,4 @@
-#include "PerfResultsModel.h"
+#include "ResultsModel.h"
 
 #include <QFont>
 
@@ -26,20 +26,20 @@ QString headerToolTip(int column, const TestControllerPtr& test)
     const QString rows = intervalSide(test)
         + QStringLiteral(" The row marked \"(Receiver)\" is the summary of the whole test, in the receiver's figures.");
     switch (column) {
-    case PerfResultsModel::timeInterval:
+    case ResultsModel::timeInterval:
         return rows;
-    case PerfResultsModel::dataTransfer:
+    case ResultsModel::dataTransfer:
         return QStringLiteral("Amount moved in the interval. MB = 1,048,576 bytes, KB = 1,024 bytes, as iperf3. ")
             + rows;
-    case PerfResultsModel::srBandwidth:
+    case ResultsModel::srBandwidth:
         return QStringLiteral("Rate of the interval. Mbps = 1,000,000 bit/s, Kbps = 1,000 bit/s, as iperf3. ") + rows;
-    case PerfResultsModel::retransmits:
+    case ResultsModel::retransmits:
         return QStringLiteral("TCP retransmissions counted by the sender (iperf3's Retr) in the interval; on the "
                               "summary row, in the whole test. On Wi-Fi they are the first sign of a bad link. A "
                               "Server To Client test has them on its summary only.");
-    case PerfResultsModel::jitter:
+    case ResultsModel::jitter:
         return QStringLiteral("UDP jitter measured by the receiver.");
-    case PerfResultsModel::dataloss:
+    case ResultsModel::dataloss:
         return QStringLiteral("UDP datagrams lost of those sent, as the receiver counted them.");
     default:
         return {};
@@ -47,12 +47,12 @@ QString headerToolTip(int column, const TestControllerPtr& test)
 }
 }
 
-PerfResultsModel::PerfResultsModel(QObject* parent)
+ResultsModel::ResultsModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
 }
 
-bool PerfResultsModel::roamedAt(int row) const
+bool ResultsModel::roamedAt(int row) const
 {
     // Rows are newest on top: the interval before a row's is the row below it.
     const ResultRecordPtr later = resultAt(row);
@@ -60,7 +60,7 @@ bool PerfResultsModel::roamedAt(int row) const
     return later && earlier && roamedBetween(*earlier, *later);
 }
 
-void PerfResultsModel::setTest(const TestControllerPtr& test)
+void ResultsModel::setTest(const TestControllerPtr& test)
 {
     if (test == shownTest)
         return;
@@ -70,7 +70,7 @@ void PerfResultsModel::setTest(const TestControllerPtr& test)
     endResetModel();
 }
 
-void PerfResultsModel::sync()
+void ResultsModel::sync()
 {
     if (!shownTest)
         return;
@@ -96,7 +96,7 @@ void PerfResultsModel::sync()
         emit dataChanged(index(0, 0), index(0, NUM_COLUMNS - 1), { Qt::DisplayRole });
 }
 
-ResultRecordPtr PerfResultsModel::resultAt(int row) const
+ResultRecordPtr ResultsModel::resultAt(int row) const
 {
     if (!shownTest || row < 0 || row >= shownCount)
         return nullptr;
@@ -104,11 +104,11 @@ ResultRecordPtr PerfResultsModel::resultAt(int row) const
     return shownTest->results()[offset + static_cast<std::size_t>(row)];
 }
 
-int PerfResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownCount; }
+int ResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownCount; }
 
-int PerfResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
+int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : NUM_COLUMNS; }
 
-QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
+QVariant ResultsModel::data(const QModelIndex& index, int role) const
 {
     // A view asks for many roles per cell as it paints; only these three have answers.
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::FontRole)
@@ -136,7 +136,7 @@ QVariant PerfResultsModel::data(const QModelIndex& index, int role) const
     return displayText(*result, index.column());
 }
 
-QVariant PerfResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= NUM_COLUMNS)
         return QAbstractTableModel::headerData(section, orientation, role);

@@ -10,13 +10,13 @@
 /// The model is passive: it shows the rows it has been told about and follows the
 /// test's list only when synced. New results are always inserted at the front of the
 /// list, so a sync inserts rows at the top instead of resetting.
-class PerfResultsModel : public QAbstractTableModel, public RecordColumns {
+class ResultsModel : public QAbstractTableModel, public RecordColumns {
     Q_OBJECT
 public:
     /// headerData() answers the column identifier under this role.
     static constexpr int ColumnIdentifierRole = Qt::UserRole;
 
-    explicit PerfResultsModel(QObject* parent = nullptr);
+    explicit ResultsModel(QObject* parent = nullptr);
 
     /// Whether the interval in that row is the first after a roam.
     bool roamedAt(int row) const;

@@ -16,8 +16,8 @@
 #include <QHash>
 #include <QTest>
 
-#include "PerfResultsModel.h"
-#include "TestInformationView.h"
+#include "ResultsModel.h"
+#include "DetailPane.h"
 #include "WiFiCodeNames.h"
 #include "ViewsFixtures.h"
 
@@ -26,12 +26,12 @@ using namespace ViewsFixtures;
 namespace {
 constexpr float MiB = 1024.0f * 1024.0f;
 
-QStringList hiddenColumns(const TestInformationView& view)
+QStringList hiddenColumns(const DetailPane& view)
 {
     QStringList hidden;
-    for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
         if (view.perfResultView()->isColumnHidden(column))
-            hidden << PerfResultsModel::columnIdentifier(column);
+            hidden << ResultsModel::columnIdentifier(column);
     }
     return hidden;
 }
@@ -67,24 +67,24 @@ bool fieldShowsWhole(QLineEdit* field)
 }
 
 // The pane at 900 by 700 on the screen, showing a running test that has no rows yet.
-bool showRunning(TestInformationView& view, const TestControllerPtr& running)
+bool showRunning(DetailPane& view, const TestControllerPtr& running)
 {
     view.resize(900, 700);
     view.loadGraph();
     view.show();
     if (!QTest::qWaitForWindowExposed(&view))
         return false;
-    view.setPerfHelper(running);
+    view.setCurrentTest(running);
     view.resetGraph();
     view.updateView();
     QCoreApplication::processEvents();
     return true;
 }
 
-QAction* menuItem(const TestInformationView& view, const QString& identifier)
+QAction* menuItem(const DetailPane& view, const QString& identifier)
 {
     for (QAction* item : view.columnMenu()->actions()) {
-        if (PerfResultsModel::columnIdentifier(item->data().toInt()) == identifier)
+        if (ResultsModel::columnIdentifier(item->data().toInt()) == identifier)
             return item;
     }
     return nullptr;
@@ -217,14 +217,14 @@ private slots:
         QFETCH(QString, column);
         QFETCH(QString, expected);
 
-        TestInformationView view;
+        DetailPane view;
         auto helper = test();
         add(helper, result);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCOMPARE(view.tableView(column, 0), std::optional<QString>(expected));
         // The model shows the same text.
-        const int index = PerfResultsModel::columnForIdentifier(column);
+        const int index = ResultsModel::columnForIdentifier(column);
         QCOMPARE(view.resultsModel()->index(0, index).data().toString(), expected);
     }
 
@@ -254,16 +254,16 @@ private slots:
     {
         QFETCH(ResultRecordPtr, result);
         QFETCH(QString, expected);
-        TestInformationView view;
+        DetailPane view;
         auto helper = test();
         add(helper, result);
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCOMPARE(view.tableView(QStringLiteral("efficiency"), 0), std::optional<QString>(expected));
-        const int column = PerfResultsModel::columnForIdentifier(QStringLiteral("efficiency"));
+        const int column = ResultsModel::columnForIdentifier(QStringLiteral("efficiency"));
         QCOMPARE(view.resultsModel()->index(0, column).data().toString(), expected);
         // The last column, after the ones that were there before it, and hidden at first.
-        QCOMPARE(column, PerfResultsModel::NUM_COLUMNS - 1);
+        QCOMPARE(column, ResultsModel::NUM_COLUMNS - 1);
         QCOMPARE(view.resultsModel()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Efficiency"));
         QVERIFY(view.perfResultView()->isColumnHidden(column));
         QVERIFY(menuItem(view, QStringLiteral("efficiency")));
@@ -273,7 +273,7 @@ private slots:
     // the others, and intervals whose access point is unknown, are plain.
     void roamedRowIsMarked()
     {
-        TestInformationView view;
+        DetailPane view;
         QAbstractItemModelTester tester(view.resultsModel());
         auto helper = test();
         const auto at = [](double start, const char* bssid, std::optional<qint32> channel) {
@@ -284,7 +284,7 @@ private slots:
         };
         add(helper, at(0, "00:1B:2C:0D:0E:FF", 36));
         add(helper, at(1, "00:1B:2C:0D:0E:FF", 36));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         add(helper, at(2, "02:1B:2C:0D:0E:01", 149)); // the roam, arriving as a new row
         add(helper, at(3, "02:1B:2C:0D:0E:01", 149));
@@ -295,11 +295,11 @@ private slots:
         view.updateView();
         QCOMPARE(view.numberOfRowsInTableView(), 6);
 
-        PerfResultsModel* model = view.resultsModel();
+        ResultsModel* model = view.resultsModel();
         // Rows newest on top: 5-6, 4-5, 3-4, 2-3 (the roam), 1-2, 0-1.
         for (int row = 0; row < model->rowCount(); ++row) {
             const bool roam = row == 3;
-            for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+            for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
                 const QModelIndex cell = model->index(row, column);
                 QCOMPARE(cell.data(Qt::FontRole).value<QFont>().bold(), roam);
                 QCOMPARE(cell.data(Qt::ToolTipRole).toString(),
@@ -307,18 +307,18 @@ private slots:
             }
         }
         QVERIFY(!model->roamedAt(0)); // the access point before it is unknown
-        QCOMPARE(PerfResultsModel::roamText(*model->resultAt(0)), QStringLiteral("Roamed to 00:1B:2C:0D:0E:FF"));
+        QCOMPARE(ResultsModel::roamText(*model->resultAt(0)), QStringLiteral("Roamed to 00:1B:2C:0D:0E:FF"));
         // Over another interface there is no access point to roam from.
-        QVERIFY(!PerfResultsModel::roamedBetween(
+        QVERIFY(!ResultsModel::roamedBetween(
             *wired(interval(0, 1, 1e6f)), *wired(interval(1, 2, 1e6f), QStringLiteral("Loopback"))));
     }
 
     void unknownColumnOrRowHasNoValue()
     {
-        TestInformationView view;
+        DetailPane view;
         auto helper = test();
         add(helper, interval(0, 1, 1e6f));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCOMPARE(view.tableView(QStringLiteral("retries"), 0), std::nullopt);
         QCOMPARE(view.tableView(QStringLiteral("rssi"), 1), std::nullopt);
@@ -339,12 +339,12 @@ private slots:
 
     void rowsNewestFirst()
     {
-        TestInformationView view;
+        DetailPane view;
         QAbstractItemModelTester tester(view.resultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(view.numberOfRowsInTableView(), 0); // no test
 
         auto helper = test();
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCOMPARE(view.numberOfRowsInTableView(), 0); // a test without results
 
@@ -362,22 +362,22 @@ private slots:
 
     void newResultInsertsOneRowAtTop()
     {
-        TestInformationView view;
-        PerfResultsModel* model = view.resultsModel();
+        DetailPane view;
+        ResultsModel* model = view.resultsModel();
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
         QSignalSpy inserts(model, &QAbstractItemModel::rowsInserted);
 
         auto running = test();
         add(running, interval(0, 1, 1e6f));
-        view.setPerfHelper(running);
+        view.setCurrentTest(running);
         view.updateView();
         QCOMPARE(resets.count(), 1); // the shown test changed
         QCOMPARE(model->rowCount(), 1);
 
         for (int second = 1; second <= 5; ++second) {
             add(running, interval(second, second + 1, 1e6f));
-            view.setPerfHelper(running); // the client tab sets the same test before each update
+            view.setCurrentTest(running); // the client tab sets the same test before each update
             view.updateView();
             QCOMPARE(inserts.count(), second);
             QCOMPARE(inserts.last().at(1).toInt(), 0);
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(resets.count(), 1);
 
         // Another test shown: one reset.
-        view.setPerfHelper(test());
+        view.setCurrentTest(test());
         view.updateView();
         QCOMPARE(resets.count(), 2);
         QCOMPARE(model->rowCount(), 0);
@@ -416,7 +416,7 @@ private slots:
     // shows: every row in its place, the stamped one included.
     void shownTableMatchesAFreshDrawing()
     {
-        TestInformationView view;
+        DetailPane view;
         auto running = test();
         QVERIFY(showRunning(view, running));
         for (int second = 0; second < 12; ++second) {
@@ -443,7 +443,7 @@ private slots:
     {
         // Once the rows need the vertical scroll bar, a new row changes its range at each
         // interval; the pane and the splitter around the table are not drawn again for it.
-        TestInformationView view;
+        DetailPane view;
         auto running = test();
         QVERIFY(showRunning(view, running));
         QTableView* table = view.perfResultView();
@@ -504,14 +504,14 @@ private slots:
         QFETCH(qint64, reverse);
         QFETCH(QStringList, expected);
 
-        TestInformationView view;
+        DetailPane view;
         auto helper = test(30, 2, 250);
         helper->parameters.sendBandwidth = sendBandwidth;
         helper->parameters.bufferLength = bufferLength;
         helper->parameters.testType = testType;
         helper->parameters.reverse = reverse;
         view.testLabel()->setText(QStringLiteral("an earlier test's"));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
 
         QCOMPARE(view.serverAddress()->text(), QStringLiteral("10.0.0.5"));
@@ -527,12 +527,12 @@ private slots:
 
     void clearViewEmptiesAllButTheCeiling()
     {
-        TestInformationView view;
+        DetailPane view;
         view.loadGraph();
         QAbstractItemModelTester tester(view.resultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto helper = test();
         add(helper, wifi(interval(0, 1, 5e6f)));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         view.resetGraph();
         view.testLabel()->setText(QStringLiteral("Office"));
@@ -568,9 +568,9 @@ private slots:
     void columnsShowTheirTextsWhole()
     {
         QFETCH(ResultRecordPtr, result);
-        TestInformationView view;
+        DetailPane view;
         QTableView* table = view.perfResultView();
-        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+        for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column)
             table->setColumnHidden(column, false);
         view.resize(2400, 600);
         view.show();
@@ -578,15 +578,15 @@ private slots:
 
         auto helper = test();
         add(helper, interval(0, 1, 1e6f, MiB));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         // The row that needs wider columns arrives later, as the newest.
         add(helper, result);
         view.updateView();
         QCoreApplication::processEvents();
 
-        const int last = table->horizontalHeader()->logicalIndex(PerfResultsModel::NUM_COLUMNS - 1);
-        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column) {
+        const int last = table->horizontalHeader()->logicalIndex(ResultsModel::NUM_COLUMNS - 1);
+        for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
             if (column == last)
                 continue; // stretches to the table's edge
             for (int row = 0; row < 2; ++row) {
@@ -594,8 +594,8 @@ private slots:
                     qPrintable(
                         QStringLiteral("row %1, %2: %3")
                             .arg(row)
-                            .arg(PerfResultsModel::columnIdentifier(column),
-                                view.tableView(PerfResultsModel::columnIdentifier(column), row).value_or(QString()))));
+                            .arg(ResultsModel::columnIdentifier(column),
+                                view.tableView(ResultsModel::columnIdentifier(column), row).value_or(QString()))));
             }
         }
     }
@@ -604,20 +604,20 @@ private slots:
     {
         // Five-digit rates in Mbps fit from the start: the column never widens under the
         // user's eyes while a fast test runs.
-        TestInformationView view;
+        DetailPane view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QHeaderView* header = view.perfResultView()->horizontalHeader();
         QList<int> widths;
-        for (int column = 0; column < PerfResultsModel::NUM_COLUMNS; ++column)
+        for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column)
             widths << header->sectionSize(column);
 
         auto helper = test();
         add(helper, wired(interval(998, 999, 99999.99e6f, 99999.99f * MiB)));
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         for (const int column :
-            { PerfResultsModel::timeInterval, PerfResultsModel::dataTransfer, PerfResultsModel::srBandwidth }) {
+            { ResultsModel::timeInterval, ResultsModel::dataTransfer, ResultsModel::srBandwidth }) {
             QCOMPARE(header->sectionSize(column), widths[column]);
             QVERIFY(cellShowsWhole(view.perfResultView(), 0, column));
         }
@@ -625,7 +625,7 @@ private slots:
 
     void panelShowsTheLongestTextsWholeAtItsSmallestSize()
     {
-        TestInformationView view;
+        DetailPane view;
         view.resize(view.minimumSizeHint());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -636,7 +636,7 @@ private slots:
         helper->parameters.testType = 1;
         helper->parameters.sendBandwidth = 100000;
         helper->parameters.bufferLength = 1024;
-        view.setPerfHelper(helper);
+        view.setCurrentTest(helper);
         view.updateView();
         QCoreApplication::processEvents();
         for (QLineEdit* field :
@@ -647,16 +647,16 @@ private slots:
 
     void columnMenuDefaults()
     {
-        TestInformationView view;
+        DetailPane view;
         QMenu* menu = view.columnMenu();
         QCOMPARE(menu->title(), QString());
-        QCOMPARE(menu->actions().size(), int(PerfResultsModel::NUM_COLUMNS));
+        QCOMPARE(menu->actions().size(), int(ResultsModel::NUM_COLUMNS));
         for (QAction* item : menu->actions()) {
             const int column = item->data().toInt();
             QCOMPARE(item->text(), view.resultsModel()->headerData(column, Qt::Horizontal).toString());
             QCOMPARE(item->isChecked(), !view.perfResultView()->isColumnHidden(column));
         }
-        QStringList expected = TestInformationView::hiddenByDefaultColumns();
+        QStringList expected = DetailPane::hiddenByDefaultColumns();
         QStringList hidden = hiddenColumns(view);
         expected.sort();
         hidden.sort();
@@ -666,7 +666,7 @@ private slots:
 
     void columnMenuToggles()
     {
-        TestInformationView view;
+        DetailPane view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QAction* rssi = menuItem(view, QStringLiteral("rssi"));
@@ -691,7 +691,7 @@ private slots:
         view.columnMenu()->close();
 
         // A new pane (the next launch) starts from the defaults again.
-        TestInformationView next;
+        DetailPane next;
         QVERIFY(!next.perfResultView()->isColumnHidden(rssiColumn));
         QVERIFY(next.perfResultView()->isColumnHidden(jitter->data().toInt()));
     }
@@ -726,14 +726,14 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, hiddenForTcp);
         QFETCH(QStringList, hiddenForUdp);
-        TestInformationView view;
+        DetailPane view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const auto showTest = [&view](qint64 testType) {
             auto helper = test();
             helper->parameters.testType = testType;
             add(helper, interval(0, 1, 1e6f));
-            view.setPerfHelper(helper);
+            view.setCurrentTest(helper);
             view.updateView();
         };
         for (const QString& step : steps) {
@@ -750,7 +750,7 @@ private slots:
         const auto hiddenOfProtocol = [&] {
             QStringList hidden;
             for (const QString& column : protocolColumns) {
-                if (view.perfResultView()->isColumnHidden(PerfResultsModel::columnForIdentifier(column)))
+                if (view.perfResultView()->isColumnHidden(ResultsModel::columnForIdentifier(column)))
                     hidden << column;
             }
             return hidden;
@@ -764,10 +764,10 @@ private slots:
         showTest(1);
         QCOMPARE(sorted(hiddenOfProtocol()), sorted(hiddenForUdp));
         // The other columns keep the launch's defaults.
-        QVERIFY(view.perfResultView()->isColumnHidden(PerfResultsModel::bssid));
-        QVERIFY(!view.perfResultView()->isColumnHidden(PerfResultsModel::rssi));
+        QVERIFY(view.perfResultView()->isColumnHidden(ResultsModel::bssid));
+        QVERIFY(!view.perfResultView()->isColumnHidden(ResultsModel::rssi));
     }
 };
 
 QTEST_MAIN(tst_TestInformationView)
-#include "tst_TestInformationView.moc"
+#include "tst_DetailPane.moc"
