@@ -121,9 +121,9 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     PaintCounter graphPaints;
-    tab.testInfoView->liveGraph()->viewport()->installEventFilter(&graphPaints);
+    tab.detailPane->liveGraph()->viewport()->installEventFilter(&graphPaints);
     PaintCounter tablePaints;
-    tab.testInfoView->perfResultView()->viewport()->installEventFilter(&tablePaints);
+    tab.detailPane->perfResultView()->viewport()->installEventFilter(&tablePaints);
     const long residentBefore = residentBytes();
 
     std::vector<double> around1k;
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     for (int number = 0; number < reportCount; ++number) {
         ResultRecordPtr result = intervalResult(number, wifi); // as the run makes it
         const auto start = Clock::now();
-        tab.perfHelper->reportInterval(result);
+        tab.currentTest->reportInterval(result);
         QCoreApplication::processEvents();
         const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (number >= 900 && number < 1100)
@@ -145,15 +145,15 @@ int main(int argc, char** argv)
 
     const double a = medianMicroseconds(around1k);
     const double b = medianMicroseconds(around100k);
-    std::printf("results shown: %d rows, %d graph points\n", tab.testInfoView->numberOfRowsInTableView(),
-        tab.testInfoView->numberOfRecordsForPlot());
+    std::printf("results shown: %d rows, %d graph points\n", tab.detailPane->numberOfRowsInTableView(),
+        tab.detailPane->numberOfRecordsForPlot());
     std::printf("repaints: graph %d, results table %d\n", graphPaints.paints, tablePaints.paints);
     std::printf("resident set growth while reporting: %ld bytes (record struct: %zu bytes)\n",
         residentAfter - residentBefore, sizeof(ResultRecord));
-    std::printf("signal points: %d, roam marks: %d\n", int(tab.testInfoView->plottedSignalPoints().size()),
-        int(tab.testInfoView->roamMarks().size()));
+    std::printf("signal points: %d, roam marks: %d\n", int(tab.detailPane->plottedSignalPoints().size()),
+        int(tab.detailPane->roamMarks().size()));
     std::printf("bench_client_tab%s: %.1f us at 1k, %.1f us at 100k, ratio %.2f, %.0f bytes per result\n",
         wifi ? " --wifi" : "", a, b, a > 0 ? b / a : 0.0, bytesPerResult);
-    tab.perfHelper.reset();
+    tab.currentTest.reset();
     return 0;
 }

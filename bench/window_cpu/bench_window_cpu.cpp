@@ -187,7 +187,7 @@ int main(int argc, char** argv)
     tab->clientToServerPort->setText(QString::number(port));
     tab->testDuration->setText(QString::number(testSeconds));
     tab->statsInterval->setCurrentIndex(0);
-    tab->lengthOFBuffers->clear();
+    tab->bufferLengthField->clear();
     // Let the launch settle (the server tab's start, the first reachability report).
     wait(3000);
 

@@ -61,7 +61,7 @@ void describeForScreenReaders(Ui::ClientTab& ui)
         { ui.testDurationCaption, ui.testDuration },
         { ui.statsIntervalCaption, ui.statsInterval },
         { ui.testTypeCaption, ui.testType },
-        { ui.lengthOFBuffersCaption, ui.lengthOFBuffers },
+        { ui.lengthOFBuffersCaption, ui.bufferLengthField },
         { ui.sendBandwidthLabel, ui.sendBandwidth },
         { ui.graphMaxSpeedLabel, ui.graphMaxSpeed },
     };
@@ -72,8 +72,8 @@ void describeForScreenReaders(Ui::ClientTab& ui)
     ui.runClient->setAccessibleDescription(
         QStringLiteral("Starts a test with these settings; while a test runs, stops it"));
     ui.progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
-    ui.listTestView->setAccessibleName(QStringLiteral("Tests"));
-    ui.listTestView->setAccessibleDescription(QStringLiteral(
+    ui.testListView->setAccessibleName(QStringLiteral("Tests"));
+    ui.testListView->setAccessibleDescription(QStringLiteral(
         "The tests of this launch, then the stored ones, newest first; double-click a name to relabel it"));
 }
 }
@@ -101,13 +101,13 @@ ClientTab::ClientTab(QWidget* parent)
     sendBandwidthLabel = ui->sendBandwidthLabel;
     graphMaxSpeed = ui->graphMaxSpeed;
     graphMaxSpeedLabel = ui->graphMaxSpeedLabel;
-    lengthOFBuffers = ui->lengthOFBuffers;
+    bufferLengthField = ui->bufferLengthField;
     audioAlert = ui->audioAlert;
     runClientButton = ui->runClient;
     progressIndicator = ui->progressIndicator;
     searchTargetServer = ui->searchTargetServer;
-    listTestView = ui->listTestView;
-    testInfoView = ui->testInfoView;
+    testListView = ui->testListView;
+    detailPane = ui->detailPane;
     exportTestsButton = ui->exportTestsButton;
     compareTestsButton = ui->compareTestsButton;
     copySummaryButton = ui->copySummaryButton;
@@ -147,7 +147,7 @@ ClientTab::ClientTab(QWidget* parent)
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatMbpsCell, 0);
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatKbpsCell, 1);
 
-    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, lengthOFBuffers })
+    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField })
         field->setValidator(new DigitsValidator(field));
 
     listModel = new TestListModel(tests, this);
@@ -168,8 +168,8 @@ ClientTab::~ClientTab()
     listActions = nullptr;
     // The widgets outlive this part of the object while QWidget takes them down:
     // the list must not ask the tab for its rows any more.
-    listTestView->selectionModel()->disconnect(this);
-    listTestView->setModel(nullptr);
+    testListView->selectionModel()->disconnect(this);
+    testListView->setModel(nullptr);
     // A form field that has the focus loses it while QWidget takes the window down, and
     // its editingFinished must not reach this half-destroyed tab.
     for (QLineEdit* field : findChildren<QLineEdit*>())
@@ -178,8 +178,8 @@ ClientTab::~ClientTab()
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
     for (const TestControllerPtr& test : tests.tests())
         test->detach();
-    if (perfHelper)
-        perfHelper->detach();
+    if (currentTest)
+        currentTest->detach();
 }
 
 void ClientTab::connectForm()
@@ -189,7 +189,7 @@ void ClientTab::connectForm()
     connect(clientToServerIpAddress, &QLineEdit::editingFinished, this, &ClientTab::updateClientToServerIpAddress);
     connect(clientToServerPort, &QLineEdit::editingFinished, this, &ClientTab::updateClientToServerPort);
     connect(graphMaxSpeed, &QLineEdit::editingFinished, this, &ClientTab::updateGraphMaxSpeed);
-    connect(lengthOFBuffers, &QLineEdit::editingFinished, this, &ClientTab::updateBufferLength);
+    connect(bufferLengthField, &QLineEdit::editingFinished, this, &ClientTab::updateBufferLength);
     connect(sendBandwidth, &QLineEdit::editingFinished, this, &ClientTab::updateSendBandwidth);
     connect(ui->transferDirectionClientToServer, &QRadioButton::clicked, this,
         &ClientTab::updateTransferDirectionClientToServer);
@@ -200,15 +200,15 @@ void ClientTab::connectForm()
     connect(ui->dataBandwidthFormatMbpsCell, &QRadioButton::clicked, this, &ClientTab::dataBandwidthFormatMbps);
     connect(ui->dataBandwidthFormatKbpsCell, &QRadioButton::clicked, this, &ClientTab::dataBandwidthFormatKbps);
     connect(runClientButton, &QPushButton::clicked, this, &ClientTab::runClient);
-    connect(searchTargetServer, &QPushButton::clicked, this, &ClientTab::openserversWindow);
+    connect(searchTargetServer, &QPushButton::clicked, this, &ClientTab::openServersWindow);
 }
 
 void ClientTab::afterLoad()
 {
-    QTimer::singleShot(500, this, &ClientTab::setupMyValues);
+    QTimer::singleShot(500, this, &ClientTab::fillForm);
 }
 
-void ClientTab::setupMyValues()
+void ClientTab::fillForm()
 {
     defaults = SettingsStore::shared();
     tests.setDefaults(defaults);
@@ -256,7 +256,7 @@ void ClientTab::setupMyValues()
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->removeObserver(this);
     center->addObserver(
-        this, NotificationNames::serverPicked, [this](const QVariantMap& userInfo) { refreshvalue(userInfo); });
+        this, NotificationNames::serverPicked, [this](const QVariantMap& userInfo) { takePickedServer(userInfo); });
     center->addObserver(this, NotificationNames::serversWindowClosing, [this](const QVariantMap&) { windowClosing(); });
     defaults->synchronize();
 }
@@ -294,7 +294,7 @@ void ClientTab::updateClientToServerPort()
 
 void ClientTab::updateGraphMaxSpeed() { setUserSetting(graphMaxSpeed->text(), QStringLiteral("graphMaxSpeed")); }
 
-void ClientTab::updateBufferLength() { setUserSetting(lengthOFBuffers->text(), QStringLiteral("bufferLength")); }
+void ClientTab::updateBufferLength() { setUserSetting(bufferLengthField->text(), QStringLiteral("bufferLength")); }
 
 void ClientTab::updateSendBandwidth()
 {
@@ -356,7 +356,7 @@ void ClientTab::runClient()
 
 void ClientTab::stopForQuit()
 {
-    if (perfHelper && perfHelper->isRunning())
+    if (currentTest && currentTest->isRunning())
         stopRunningTest();
 }
 
@@ -413,7 +413,7 @@ bool ClientTab::startTest()
     if (!defaults) {
         postInfoMessage(
             QStringLiteral("Unable to perform test. Please check client settings or make sure server is running."));
-        HideSpinner();
+        hideProgress();
         return false;
     }
     request.readSettings(*defaults);
@@ -422,7 +422,7 @@ bool ClientTab::startTest()
     if (refusal) {
         postInfoMessage(refusal->message);
         if (refusal->check == TestRequest::Check::address)
-            HideSpinner();
+            hideProgress();
         return false;
     }
     postInfoMessage(QString());
@@ -430,7 +430,7 @@ bool ClientTab::startTest()
     // The new controller is the current test even when its buffer length is refused.
     const TestRequest::Creation creation = request.createTest();
     const TestControllerPtr test = creation.test;
-    perfHelper = test;
+    currentTest = test;
     if (creation.refusal) {
         postInfoMessage(creation.refusal->message);
         return false;
@@ -455,13 +455,13 @@ bool ClientTab::startTest()
     timeOut->start();
 
     listModel->insertStartedTest(test);
-    testInfoView->setCurrentTest(test);
-    testInfoView->updateView();
-    testInfoView->resetGraph();
+    detailPane->setCurrentTest(test);
+    detailPane->updateView();
+    detailPane->resetGraph();
 
     // The form turns to running before the run starts: a run that fails at once turns
     // it back to idle.
-    showSpinner();
+    showProgress();
     request.start(test);
     if (historyRecorder)
         tests.setHistoryId(*test, historyRecorder->storedId(*test));
@@ -472,14 +472,14 @@ bool ClientTab::startTest()
 void ClientTab::adoptStartedTestForTesting(const TestControllerPtr& test)
 {
     responded = false;
-    perfHelper = test;
+    currentTest = test;
     request.attach(*test);
     test->startWithoutRunForTesting();
     listModel->insertStartedTest(test);
-    testInfoView->setCurrentTest(test);
-    testInfoView->updateView();
-    testInfoView->resetGraph();
-    showSpinner();
+    detailPane->setCurrentTest(test);
+    detailPane->updateView();
+    detailPane->resetGraph();
+    showProgress();
 }
 
 void ClientTab::keepFallbacks()
@@ -501,12 +501,12 @@ void ClientTab::keepFallbacks()
 void ClientTab::stopRunningTest()
 {
     if (!tests.isEmpty())
-        perfHelper = tests.at(0);
+        currentTest = tests.at(0);
     // A running test ends as stopped (its end comes back through testEnded); the form
     // turns idle in any case.
-    if (perfHelper)
-        perfHelper->stopTest();
-    HideSpinner();
+    if (currentTest)
+        currentTest->stopTest();
+    hideProgress();
     refreshTabView();
     if (defaults)
         defaults->synchronize();
@@ -515,13 +515,13 @@ void ClientTab::stopRunningTest()
 void ClientTab::timeOutAction(const std::weak_ptr<TestController>& armedFor)
 {
     const TestControllerPtr test = armedFor.lock();
-    if (!test || test != perfHelper || responded || runClientButton->text() != stopTitle)
+    if (!test || test != currentTest || responded || runClientButton->text() != stopTitle)
         return;
     const QString message = QStringLiteral("Please make sure client and server are connected with same network.");
     postInfoMessage(message);
-    HideSpinner();
+    hideProgress();
     endingHere = true;
-    perfHelper->failTest(message);
+    currentTest->failTest(message);
     endingHere = false;
     refreshTabView();
 }
@@ -544,11 +544,11 @@ void ClientTab::updateProgress()
     progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
 }
 
-void ClientTab::showSpinner()
+void ClientTab::showProgress()
 {
     // A bar that moves once a second: the busy indicator animated without end and cost
     // the window about 6% of iperf3's own CPU during a test.
-    runningDuration = perfHelper ? perfHelper->parameters.duration : 0;
+    runningDuration = currentTest ? currentTest->parameters.duration : 0;
     runningFor.start();
     progressIndicator->setRange(0, int(std::clamp<qint64>(runningDuration, 1, 1 << 30)));
     progressIndicator->setTextVisible(true);
@@ -557,12 +557,12 @@ void ClientTab::showSpinner()
     progressIndicator->show();
     runClientButton->setText(stopTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
-             statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
+             statsInterval, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
              dataBandwidthFormatRadioGroup, searchTargetServer, testType })
         control->setEnabled(false);
 }
 
-void ClientTab::HideSpinner()
+void ClientTab::hideProgress()
 {
     searchTargetServer->setEnabled(true);
     progressTimer->stop();
@@ -571,7 +571,7 @@ void ClientTab::HideSpinner()
     progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
     runClientButton->setText(runTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
-             statsInterval, lengthOFBuffers, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
+             statsInterval, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
              dataBandwidthFormatRadioGroup, testType })
         control->setEnabled(true);
 }
@@ -585,8 +585,8 @@ void ClientTab::refreshTabView()
     listModel->reloadData();
     if (tests.isEmpty())
         return;
-    testInfoView->setCurrentTest(tests.at(0));
-    testInfoView->updateView();
+    detailPane->setCurrentTest(tests.at(0));
+    detailPane->updateView();
 }
 
 void ClientTab::scheduleRefreshTabView(bool withList)
@@ -608,8 +608,8 @@ void ClientTab::scheduleRefreshTabView(bool withList)
             refreshPending = false;
             if (tests.isEmpty())
                 return;
-            testInfoView->setCurrentTest(tests.at(0));
-            testInfoView->updateView();
+            detailPane->setCurrentTest(tests.at(0));
+            detailPane->updateView();
         },
         Qt::QueuedConnection);
 }
@@ -619,8 +619,8 @@ void ClientTab::refreshViewOnBandwidthFormatChange()
     if (tests.isEmpty())
         return;
     listModel->reloadData();
-    if (testInfoView->perfHelper())
-        testInfoView->updateView();
+    if (detailPane->currentTest())
+        detailPane->updateView();
 }
 
 // Reports
@@ -644,7 +644,7 @@ void ClientTab::testEnded(const TestController& test, const TestEnd& end)
         responded = true;
         narrateIntervalResultsIfNeeded(*end.summary);
         scheduleRefreshTabView();
-        HideSpinner();
+        hideProgress();
         break;
     case TestEnd::Outcome::failed:
         // The time-out tells its own message and turns the form idle itself.
@@ -652,7 +652,7 @@ void ClientTab::testEnded(const TestController& test, const TestEnd& end)
             return;
         responded = true;
         postInfoMessage(QStringLiteral("Unable to perform test..%1").arg(end.failure));
-        HideSpinner();
+        hideProgress();
         refreshTabView();
         break;
     case TestEnd::Outcome::stopped:
@@ -720,7 +720,7 @@ void ClientTab::setHistoryStore(HistoryStore* store)
 
 // The servers window
 
-void ClientTab::openserversWindow()
+void ClientTab::openServersWindow()
 {
     // The window of discovered servers belongs to the application; it is known by its name.
     if (!serversWindow) {
@@ -739,7 +739,7 @@ void ClientTab::openserversWindow()
     serversWindow->activateWindow();
 }
 
-void ClientTab::refreshvalue(const QVariantMap& userInfo)
+void ClientTab::takePickedServer(const QVariantMap& userInfo)
 {
     Q_UNUSED(userInfo); // the store passed under "update" is the standard one
     SettingsStore* store = defaults ? defaults : SettingsStore::shared();

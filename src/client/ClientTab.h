@@ -57,7 +57,7 @@ public:
 
     /// Fills the form from the settings half a second from now and builds the graph.
     void afterLoad();
-    void setupMyValues();
+    void fillForm();
 
     // Form actions; each writes one setting from the form.
     void updateTestInterval();
@@ -80,8 +80,8 @@ public:
     /// The application quits: a running test is stopped and ends as the user's stop ends
     /// it, so that the history keeps it as stopped with all its intervals.
     void stopForQuit();
-    void showSpinner();
-    void HideSpinner();
+    void showProgress();
+    void hideProgress();
     /// The time-out armed at the start of a test; it acts only on that test.
     void timeOutAction(const std::weak_ptr<TestController>& armedFor);
     /// Delay of the time-out armed for a test, in seconds.
@@ -124,8 +124,8 @@ public:
     void updateProgress();
 
     // The servers window (filled in by service discovery).
-    void openserversWindow();
-    void refreshvalue(const QVariantMap& userInfo);
+    void openServersWindow();
+    void takePickedServer(const QVariantMap& userInfo);
     void windowClosing();
 
     void setAlertRunner(AlertRunner runner) { alertRunner = std::move(runner); }
@@ -146,13 +146,13 @@ public:
     QLabel* sendBandwidthLabel = nullptr;
     QLineEdit* graphMaxSpeed = nullptr;
     QLabel* graphMaxSpeedLabel = nullptr;
-    QLineEdit* lengthOFBuffers = nullptr;
+    QLineEdit* bufferLengthField = nullptr;
     QCheckBox* audioAlert = nullptr;
     QPushButton* runClientButton = nullptr; // object name "runClient"
     QProgressBar* progressIndicator = nullptr;
     QPushButton* searchTargetServer = nullptr;
-    QTableView* listTestView = nullptr;
-    DetailPane* testInfoView = nullptr;
+    QTableView* testListView = nullptr;
+    DetailPane* detailPane = nullptr;
     QPointer<QWidget> serversWindow; // the top-level window named "serversWindow", found when first opened
     QButtonGroup* transferDirectionCells = nullptr;
     QButtonGroup* dataBandwidthFormatCells = nullptr;
@@ -162,7 +162,7 @@ public:
     QPushButton* copySummaryButton = nullptr;
     QPushButton* saveGraphButton = nullptr;
 
-    TestControllerPtr perfHelper;
+    TestControllerPtr currentTest;
     SettingsStore* defaults = nullptr;
     TestListModel* testListModel() const { return listModel; }
     /// Export, copy, compare and save-graph of the list (its context menu and buttons).
@@ -183,7 +183,7 @@ private:
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
-    bool isCurrent(const TestController& test) const { return &test == perfHelper.get(); }
+    bool isCurrent(const TestController& test) const { return &test == currentTest.get(); }
 
     // TestObserver: the events of every test this tab started. The current test's follow
     // the form; an earlier test's late records go to that test alone.

@@ -60,7 +60,7 @@ TestListActions::TestListActions(ClientTab* tab)
     : QObject(tab)
     , tab(tab)
 {
-    QTableView* list = tab->listTestView;
+    QTableView* list = tab->testListView;
     TestListModel* model = tab->testListModel();
     // The next page of the history is read when the list is scrolled to its end: the
     // view asks the model (canFetchMore, fetchMore).
@@ -68,8 +68,8 @@ TestListActions::TestListActions(ClientTab* tab)
         [this](const QString& reason) { tell(reason, QString()); });
     connect(model, &TestListModel::testRelabeled, this, [this](const TestController* test) {
         // The pane shows the new label at once, in its field and the graph's title.
-        if (this->tab->testInfoView->perfHelper().get() == test)
-            this->tab->testInfoView->updateView();
+        if (this->tab->detailPane->currentTest().get() == test)
+            this->tab->detailPane->updateView();
     });
     list->setModel(model);
     auto* deleteButtons = new DeleteButtonDelegate(list);
@@ -147,8 +147,8 @@ TestListActions::TestListActions(ClientTab* tab)
     connect(tab->saveGraphButton, &QPushButton::clicked, saveGraphAction, &QAction::trigger);
 
     // The graph's own context menu saves it.
-    connect(tab->testInfoView, &DetailPane::graphMenuRequested, this, [this, tab](const QPoint& position) {
-        QMenu* graphMenu = new QMenu(tab->testInfoView->graphArea());
+    connect(tab->detailPane, &DetailPane::graphMenuRequested, this, [this, tab](const QPoint& position) {
+        QMenu* graphMenu = new QMenu(tab->detailPane->graphArea());
         graphMenu->setAttribute(Qt::WA_DeleteOnClose);
         graphMenu->addAction(saveGraphAction);
         graphMenu->popup(position);
@@ -165,7 +165,7 @@ TestListActions::~TestListActions() = default;
 QList<int> TestListActions::selectedRows() const
 {
     QList<int> rows;
-    for (const QModelIndex& index : tab->listTestView->selectionModel()->selectedRows())
+    for (const QModelIndex& index : tab->testListView->selectionModel()->selectedRows())
         rows.append(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -327,8 +327,8 @@ QWidget* TestListActions::compareSelected()
 
 bool TestListActions::saveGraph()
 {
-    DetailPane* pane = tab->testInfoView;
-    const TestControllerPtr& shown = pane->perfHelper();
+    DetailPane* pane = tab->detailPane;
+    const TestControllerPtr& shown = pane->currentTest();
     pane->loadGraph();
     return saveGraphOf(pane->liveGraph() ? pane->liveGraph()->widget() : nullptr, shown ? shown->testLabel : QString());
 }
@@ -357,11 +357,11 @@ void TestListActions::showRow(int selectedRow)
     const TestEntry entry = tab->testList().entryAt(selectedRow);
     if (entry.fromStore && !entry.recordsLoaded)
         tab->testList().loadStoredRecords(test);
-    tab->testInfoView->setCurrentTest(test);
-    tab->testList().unloadStoredRecords(test, tab->testInfoView->perfHelper());
+    tab->detailPane->setCurrentTest(test);
+    tab->testList().unloadStoredRecords(test, tab->detailPane->currentTest());
     test->index = selectedRow;
-    tab->testInfoView->resetGraph();
-    tab->testInfoView->updateView();
+    tab->detailPane->resetGraph();
+    tab->detailPane->updateView();
 }
 
 void TestListActions::removeTest(int clickedRow)
@@ -386,12 +386,12 @@ void TestListActions::removeTest(int clickedRow)
         return;
     }
     if (test->index == clickedRow)
-        tab->testInfoView->clearView();
+        tab->detailPane->clearView();
     // The list keeps its place; a selection change on the way is not the user's.
-    const bool paneCleared = !tab->testInfoView->perfHelper();
+    const bool paneCleared = !tab->detailPane->currentTest();
     removingRow = true;
     tab->testListModel()->removeTest(clickedRow);
     if (paneCleared)
-        tab->listTestView->selectionModel()->clearSelection();
+        tab->testListView->selectionModel()->clearSelection();
     removingRow = false;
 }

@@ -45,7 +45,7 @@ public:
     void afterLoad();
 
     void setCurrentTest(const TestControllerPtr& test);
-    const TestControllerPtr& perfHelper() const { return shownTest; }
+    const TestControllerPtr& currentTest() const { return shownTest; }
 
     /// Fills the panel from the shown test, raises the graph's ceiling when needed and
     /// brings the table and the graph up to the test's results.

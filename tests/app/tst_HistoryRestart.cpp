@@ -53,7 +53,7 @@ int runTestInWindow(quint16 port, const QString& duration)
     tab->clientToServerPort->setText(QString::number(port));
     tab->testDuration->setText(duration);
     tab->statsInterval->setCurrentIndex(0);
-    tab->lengthOFBuffers->clear();
+    tab->bufferLengthField->clear();
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
     if (tab->testList().tests().empty())
         return 4;

@@ -104,7 +104,7 @@ class tst_ClientTab : public QObject {
             = { { QStringLiteral("clientToServerPort"), tab.clientToServerPort },
                   { QStringLiteral("testDuration"), tab.testDuration },
                   { QStringLiteral("sendBandwidth"), tab.sendBandwidth },
-                  { QStringLiteral("bufferLength"), tab.lengthOFBuffers } };
+                  { QStringLiteral("bufferLength"), tab.bufferLengthField } };
         for (const auto& [key, field] : fields) {
             if (form.contains(key))
                 field->setText(form.value(key).toString());
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(tab.testType->currentText(), QStringLiteral("UDP"));
         QCOMPARE(tab.sendBandwidth->text(), QStringLiteral("500"));
         QCOMPARE(tab.graphMaxSpeed->text(), QStringLiteral("900"));
-        QCOMPARE(tab.lengthOFBuffers->text(), QString()); // never filled from the settings
+        QCOMPARE(tab.bufferLengthField->text(), QString()); // never filled from the settings
         // Absent speech setting: off, and "0" is stored.
         QVERIFY(!tab.audioAlert->isChecked());
         QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("0"));
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(tab->testListModel()->rowCount(), 0);
         QVERIFY(formIsIdle(*tab));
         QVERIFY(tab->findChildren<QTimer*>(QStringLiteral("timeOut")).isEmpty());
-        QVERIFY(!tab->testInfoView->perfHelper());
+        QVERIFY(!tab->detailPane->currentTest());
         // The buffer checks come after the line was cleared.
         if (message.startsWith(QLatin1String("In ")))
             QCOMPARE(messages.texts, QStringList({ QString(), message }));
@@ -407,7 +407,7 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         typeIntoFields(*tab, form);
-        tab->lengthOFBuffers->setText(bufferField);
+        tab->bufferLengthField->setText(bufferField);
         if (form.value(QStringLiteral("statsInterval")) == QLatin1String("0"))
             tab->statsInterval->setCurrentIndex(-1);
         InfoMessages messages;
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList { QString() });
         QCOMPARE(tab->testList().tests().size(), std::size_t(1));
         const TestControllerPtr test = tab->testList().tests().front();
-        QCOMPARE(tab->perfHelper, test);
+        QCOMPARE(tab->currentTest, test);
         QCOMPARE(test->parameters.address, QStringLiteral("127.0.0.1"));
         QCOMPARE(test->parameters.port, port);
         QCOMPARE(test->parameters.duration, duration);
@@ -427,7 +427,7 @@ private Q_SLOTS:
         QCOMPARE(test->isRunning(), qint64(1));
         QCOMPARE(test->index, qint64(0));
         QCOMPARE(test->isSelected, qint64(0));
-        QCOMPARE(tab->testInfoView->perfHelper(), test);
+        QCOMPARE(tab->detailPane->currentTest(), test);
         QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("clientToServerPort")), port);
         QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("testDuration")), duration);
         QCOMPARE(SettingsStore::shared()->integerForKey(QStringLiteral("statsInterval")), interval);
@@ -441,7 +441,7 @@ private Q_SLOTS:
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
         QVERIFY(tab->progressIndicator->isVisibleTo(tab.get()));
         for (QWidget* control : std::initializer_list<QWidget*> { tab->clientToServerIpAddress, tab->clientToServerPort,
-                 tab->testDuration, tab->statsInterval, tab->lengthOFBuffers, tab->sendBandwidth, tab->graphMaxSpeed,
+                 tab->testDuration, tab->statsInterval, tab->bufferLengthField, tab->sendBandwidth, tab->graphMaxSpeed,
                  tab->audioAlert, tab->transferDirectionRadioGroup, tab->dataBandwidthFormatRadioGroup,
                  tab->searchTargetServer, tab->testType })
             QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
@@ -459,20 +459,20 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         tab->runClient();
-        const TestControllerPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->currentTest;
         QVERIFY(test);
         InfoMessages messages;
 
-        tab->perfHelper->reportInterval(nullptr);
+        tab->currentTest->reportInterval(nullptr);
         QVERIFY(!tab->hasResponse());
         QVERIFY(test->results().empty());
 
         const ResultRecordPtr first
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94.0e6f, QStringLiteral("Ethernet"));
         const ResultRecordPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
-        tab->perfHelper->reportInterval(first);
+        tab->currentTest->reportInterval(first);
         QVERIFY(tab->hasResponse());
-        tab->perfHelper->reportInterval(second);
+        tab->currentTest->reportInterval(second);
         QCOMPARE(test->results().size(), std::size_t(2));
         QCOMPARE(test->results().front(), second); // newest first
         // Not measured over Wi-Fi: empty network name and access point, nothing else.
@@ -480,22 +480,22 @@ private Q_SLOTS:
         QCOMPARE(first->bssidField, std::optional<QString>(QString()));
         QVERIFY(!first->rssiField);
         // The pane follows on the next turn of the event loop.
-        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), 2);
+        QTRY_COMPARE(tab->detailPane->numberOfRowsInTableView(), 2);
 
         // An absent finish changes nothing.
-        tab->perfHelper->runFinished(nullptr);
+        tab->currentTest->runFinished(nullptr);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
         QCOMPARE(test->isRunning(), qint64(1));
 
         // A failure while running shows the run's message.
-        tab->perfHelper->runFailed(QStringLiteral("unable to connect to server"));
+        tab->currentTest->runFailed(QStringLiteral("unable to connect to server"));
         QCOMPARE(messages.texts, QStringList { QStringLiteral("Unable to perform test..unable to connect to server") });
         QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
         // Later reports of the same run still reach the test.
-        tab->perfHelper->reportInterval(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
+        tab->currentTest->reportInterval(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
         QCOMPARE(test->results().size(), std::size_t(3));
-        tab->perfHelper->runFailed(QStringLiteral("again"));
+        tab->currentTest->runFailed(QStringLiteral("again"));
         QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
         test->stopTest();
     }
@@ -506,15 +506,15 @@ private Q_SLOTS:
         auto tab = loadedTab();
         QVERIFY(tab);
         tab->runClient();
-        const TestControllerPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->currentTest;
         const ResultRecordPtr last
             = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
-        tab->perfHelper->reportInterval(last);
-        tab->perfHelper->runFinished(last);
+        tab->currentTest->reportInterval(last);
+        tab->currentTest->runFinished(last);
         QCOMPARE(test->isRunning(), qint64(0));
         QCOMPARE(test->results().size(), std::size_t(1)); // the finish record is not added again
         QVERIFY(formIsIdle(*tab));
-        tab->perfHelper->stopTest();
+        tab->currentTest->stopTest();
     }
 
     void wiFiResultsCarryTheLinkSample()
@@ -539,7 +539,7 @@ private Q_SLOTS:
 
         const ResultRecordPtr overWiFi
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QStringLiteral("WiFi"));
-        tab->perfHelper->reportInterval(overWiFi);
+        tab->currentTest->reportInterval(overWiFi);
         QCOMPARE(overWiFi->ssidField, std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(overWiFi->bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
         QCOMPARE(overWiFi->rssiField, std::optional<qint64>(-52));
@@ -552,7 +552,7 @@ private Q_SLOTS:
 
         const ResultRecordPtr wired
             = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 50.0e6f, QStringLiteral("Ethernet"));
-        tab->perfHelper->reportInterval(wired);
+        tab->currentTest->reportInterval(wired);
         QCOMPARE(wired->ssidField, std::optional<QString>(QString()));
         QVERIFY(!wired->rssiField);
 
@@ -660,16 +660,16 @@ private Q_SLOTS:
         tab->runClient();
         const ResultRecordPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
 
-        tab->perfHelper->reportInterval(result); // check box off: silent
+        tab->currentTest->reportInterval(result); // check box off: silent
         tab->audioAlert->setChecked(true);
-        tab->perfHelper->reportInterval(result);
-        tab->perfHelper->runFinished(result); // the finish speaks the same record again
+        tab->currentTest->reportInterval(result);
+        tab->currentTest->runFinished(result); // the finish speaks the same record again
         const QByteArray spoken("94.37 megabits per second\n");
         QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));
         QFile heard(said);
         QVERIFY(heard.open(QIODevice::ReadOnly));
         QCOMPARE(heard.readAll(), spoken + spoken);
-        tab->perfHelper->stopTest();
+        tab->currentTest->stopTest();
     }
 };
 

@@ -106,15 +106,15 @@ private Q_SLOTS:
         if (wifiSampled)
             QVERIFY(tab.currentWiFiInterface()); // the tab did pick the Wi-Fi interface
         const TestControllerPtr test = tab.testList().tests().front();
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
+        QTRY_COMPARE(tab.detailPane->numberOfRowsInTableView(), int(test->results().size()));
         QVERIFY2(test->results().size() >= 2, qPrintable(QString::number(test->results().size())));
 
-        for (int row = 0; row < tab.testInfoView->numberOfRowsInTableView(); ++row) {
-            QCOMPARE(tab.testInfoView->tableView(QStringLiteral("interface"), row),
+        for (int row = 0; row < tab.detailPane->numberOfRowsInTableView(); ++row) {
+            QCOMPARE(tab.detailPane->tableView(QStringLiteral("interface"), row),
                 std::optional<QString>(QStringLiteral("Loopback")));
             for (const char* column :
                 { "ssid", "bssid", "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode" })
-                QCOMPARE(tab.testInfoView->tableView(QLatin1String(column), row),
+                QCOMPARE(tab.detailPane->tableView(QLatin1String(column), row),
                     std::optional<QString>(QStringLiteral("-")));
             // No link value was read for it.
             const ResultRecord& result = *test->results()[std::size_t(row)];
@@ -171,11 +171,11 @@ private Q_SLOTS:
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(tab.runClientButton->text(), QStringLiteral("Run Test"), 15000);
         const TestControllerPtr test = tab.testList().tests().front();
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
+        QTRY_COMPARE(tab.detailPane->numberOfRowsInTableView(), int(test->results().size()));
         QVERIFY2(test->results().size() >= 3, qPrintable(QString::number(test->results().size())));
 
-        QTableView* table = tab.testInfoView->perfResultView();
-        const ResultsModel* model = tab.testInfoView->resultsModel();
+        QTableView* table = tab.detailPane->perfResultView();
+        const ResultsModel* model = tab.detailPane->resultsModel();
         for (const QString& column : shown)
             QVERIFY2(!table->isColumnHidden(ResultsModel::columnForIdentifier(column)), qPrintable(column));
         for (const QString& column : hidden)
@@ -195,12 +195,12 @@ private Q_SLOTS:
 
         const QRegularExpression count(QStringLiteral("^\\d+$"));
         const auto retransmitsAt = [&](int row) {
-            return tab.testInfoView->tableView(QStringLiteral("retransmits"), row).value_or(QStringLiteral("?"));
+            return tab.detailPane->tableView(QStringLiteral("retransmits"), row).value_or(QStringLiteral("?"));
         };
         QCOMPARE(count.match(retransmitsAt(0)).hasMatch(), summaryRetransmits);
         if (!summaryRetransmits)
             QCOMPARE(retransmitsAt(0), QString());
-        for (int row = 1; row < tab.testInfoView->numberOfRowsInTableView(); ++row) {
+        for (int row = 1; row < tab.detailPane->numberOfRowsInTableView(); ++row) {
             QCOMPARE(count.match(retransmitsAt(row)).hasMatch(), intervalRetransmits);
             if (!intervalRetransmits)
                 QCOMPARE(retransmitsAt(row), QString());
@@ -236,8 +236,8 @@ private Q_SLOTS:
         type(tab.clientToServerPort, QString::number(server.port()));
         type(tab.testDuration, QStringLiteral("10"));
         // Enter in the test list opens nothing and starts nothing.
-        tab.listTestView->setFocus();
-        QTest::keyClick(tab.listTestView, Qt::Key_Return);
+        tab.testListView->setFocus();
+        QTest::keyClick(tab.testListView, Qt::Key_Return);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Run Test"));
 
         tab.testDuration->setFocus();

@@ -56,10 +56,10 @@ private Q_SLOTS:
         type(tab.clientToServerPort, QString::number(server.port()));
         type(tab.testDuration, QStringLiteral("3"));
         tab.statsInterval->setCurrentIndex(0);
-        tab.lengthOFBuffers->clear();
+        tab.bufferLengthField->clear();
         InfoMessages messages;
-        QSignalSpy inserted(tab.testInfoView->resultsModel(), &QAbstractItemModel::rowsInserted);
-        QSignalSpy resets(tab.testInfoView->resultsModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(tab.detailPane->resultsModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(tab.detailPane->resultsModel(), &QAbstractItemModel::modelReset);
 
         QTest::mouseClick(tab.runClientButton, Qt::LeftButton);
         QCOMPARE(tab.runClientButton->text(), QStringLiteral("Stop Test"));
@@ -71,8 +71,8 @@ private Q_SLOTS:
         QCOMPARE(tab.testListModel()->index(0, TestListModel::testLabel).data().toString(), QStringLiteral("TCP Test"));
 
         // The first interval arrives as the only row.
-        QTRY_VERIFY_WITH_TIMEOUT(tab.testInfoView->numberOfRowsInTableView() >= 1, 5000);
-        const QString firstEnd = tab.testInfoView->tableView(QStringLiteral("timeInterval"), 0).value_or(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(tab.detailPane->numberOfRowsInTableView() >= 1, 5000);
+        const QString firstEnd = tab.detailPane->tableView(QStringLiteral("timeInterval"), 0).value_or(QString());
         QVERIFY2(firstEnd.endsWith(QLatin1String("-1.00 sec")), qPrintable(firstEnd));
 
         // The finish returns the form to idle.
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(tab.progressIndicator->isHidden());
         QCOMPARE(tab.testListModel()->index(0, TestListModel::checkbox).data(Qt::CheckStateRole).toInt(),
             int(Qt::Unchecked));
-        QTRY_COMPARE(tab.testInfoView->numberOfRowsInTableView(), int(test->results().size()));
+        QTRY_COMPARE(tab.detailPane->numberOfRowsInTableView(), int(test->results().size()));
 
         // Three intervals and the two summary lines, newest on top: the end times
         // never grow down the list, and the table shows the list's order.
@@ -92,7 +92,7 @@ private Q_SLOTS:
         for (std::size_t row = 0; row + 1 < results.size(); ++row)
             QVERIFY(TextNumbers::leadingDouble(results[row]->endTime)
                 >= TextNumbers::leadingDouble(results[row + 1]->endTime));
-        QCOMPARE(tab.testInfoView->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),
+        QCOMPARE(tab.detailPane->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),
             std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
         for (std::size_t row = 0; row < results.size(); ++row)
             QVERIFY(results[row]->sentBandwidth > 0);
@@ -105,11 +105,11 @@ private Q_SLOTS:
 
         // The graph: the origin, then one point per interval from the oldest; the summary
         // (the newest result) is the dashed line at its mean.
-        const QList<QPointF> plot = tab.testInfoView->plottedPoints();
+        const QList<QPointF> plot = tab.detailPane->plottedPoints();
         QVERIFY(results.front()->summary);
         QCOMPARE(plot.size(), int(results.size()));
-        QVERIFY(tab.testInfoView->summaryLine()->isVisible());
-        QCOMPARE(tab.testInfoView->summaryLine()->points().first().y(),
+        QVERIFY(tab.detailPane->summaryLine()->isVisible());
+        QCOMPARE(tab.detailPane->summaryLine()->points().first().y(),
             TextNumbers::leadingDouble(ValueFormat::mbpsFormat(results.front()->sentBandwidth)));
         QCOMPARE(plot.first(), QPointF(0, 0));
         QCOMPARE(plot.at(1).x(), 1.0);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(tab.statsInterval->currentText(), QStringLiteral("1"));
         if (menuCleared)
             tab.statsInterval->setCurrentIndex(-1);
-        tab.lengthOFBuffers->clear();
+        tab.bufferLengthField->clear();
         InfoMessages messages;
 
         tab.runClient();

@@ -80,7 +80,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         tab->runClient();
-        const TestControllerPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->currentTest;
         QVERIFY(test);
 
         QTRY_VERIFY_WITH_TIMEOUT(!messages.texts.isEmpty() && messages.texts.last() == timeOutMessage, delayMs + 3000);
@@ -92,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(test->results().empty());
         // The run was stopped: it reports nothing more, and the pane shows the test.
-        QCOMPARE(tab->testInfoView->perfHelper(), test);
+        QCOMPARE(tab->detailPane->currentTest(), test);
         QTest::qWait(300);
         QCOMPARE(messages.texts.size(), 2);
     }
@@ -103,14 +103,14 @@ private Q_SLOTS:
         QVERIFY(tab);
         InfoMessages messages;
         tab->runClient();
-        const TestControllerPtr first = tab->perfHelper;
+        const TestControllerPtr first = tab->currentTest;
         QTest::qWait(500);
         tab->runClient(); // stop the first test before its time-out
         QCOMPARE(first->isRunning(), qint64(0));
 
         setForm(*tab, 30, 1); // the second test's own time-out is 36 s away
         tab->runClient();
-        const TestControllerPtr second = tab->perfHelper;
+        const TestControllerPtr second = tab->currentTest;
         QVERIFY(second != first);
         QCOMPARE(tab->runClientButton->text(), QStringLiteral("Stop Test"));
 
@@ -129,11 +129,11 @@ private Q_SLOTS:
         QVERIFY(tab);
         InfoMessages messages;
         tab->runClient();
-        const TestControllerPtr test = tab->perfHelper;
+        const TestControllerPtr test = tab->currentTest;
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->perfHelper->reportInterval(result);
+        tab->currentTest->reportInterval(result);
         QVERIFY(tab->hasResponse());
         QTest::qWait(7500);
         QVERIFY(!messages.texts.contains(timeOutMessage));

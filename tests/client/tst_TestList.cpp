@@ -77,7 +77,7 @@ class tst_TestList : public QObject {
 
     void clickDeleteButton(int row)
     {
-        QTableView* view = tab->listTestView;
+        QTableView* view = tab->testListView;
         const QRect button = DeleteButtonDelegate::buttonRect(view->visualRect(cell(row, TestListModel::testStatus)));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
     }
@@ -178,11 +178,11 @@ private Q_SLOTS:
         QFETCH(bool, paneCleared);
         fillList(newestRunning);
         // As after a start: the pane shows the newest test.
-        tab->testInfoView->setCurrentTest(tab->testList().tests().front());
-        tab->testInfoView->updateView();
+        tab->detailPane->setCurrentTest(tab->testList().tests().front());
+        tab->detailPane->updateView();
         if (shownRow >= 0)
-            tab->listTestView->selectRow(shownRow);
-        const TestControllerPtr shownBefore = tab->testInfoView->perfHelper();
+            tab->testListView->selectRow(shownRow);
+        const TestControllerPtr shownBefore = tab->detailPane->currentTest();
         QVERIFY(shownBefore);
         answer = answerWith;
 
@@ -196,11 +196,11 @@ private Q_SLOTS:
         QCOMPARE(labels(), remaining);
         QCOMPARE(tab->testListModel()->rowCount(), int(remaining.size()));
         if (paneCleared) {
-            QVERIFY(!tab->testInfoView->perfHelper());
-            QCOMPARE(tab->testInfoView->serverAddress()->text(), QString());
-            QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 0);
+            QVERIFY(!tab->detailPane->currentTest());
+            QCOMPARE(tab->detailPane->serverAddress()->text(), QString());
+            QCOMPARE(tab->detailPane->numberOfRowsInTableView(), 0);
         } else {
-            QCOMPARE(tab->testInfoView->perfHelper(), shownBefore);
+            QCOMPARE(tab->detailPane->currentTest(), shownBefore);
         }
     }
 
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(alerts.isEmpty());
 
         // Through the widgets: a typed label.
-        QTableView* view = tab->listTestView;
+        QTableView* view = tab->testListView;
         view->edit(cell(2, TestListModel::testLabel));
         auto* editor = view->viewport()->findChild<QLineEdit*>();
         QVERIFY(editor);
@@ -263,11 +263,11 @@ private Q_SLOTS:
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("10.00");
         edited->reportInterval(result);
-        tab->testInfoView->setCurrentTest(edited);
-        tab->testInfoView->resetGraph();
-        tab->testInfoView->updateView();
-        QCOMPARE(tab->testInfoView->testLabel()->text(), QStringLiteral("Middle"));
-        const QString titleBefore = tab->testInfoView->graph()->title();
+        tab->detailPane->setCurrentTest(edited);
+        tab->detailPane->resetGraph();
+        tab->detailPane->updateView();
+        QCOMPARE(tab->detailPane->testLabel()->text(), QStringLiteral("Middle"));
+        const QString titleBefore = tab->detailPane->graph()->title();
         QSignalSpy changed(tab->testListModel(), &QAbstractItemModel::dataChanged);
 
         // An edit as the table's editor commits it: through the model, a text of its own.
@@ -282,13 +282,13 @@ private Q_SLOTS:
         QCOMPARE(edited->index, qint64(2));
         QCOMPARE(edited->isRunning(), qint64(0));
         QCOMPARE(edited->results().size(), std::size_t(1));
-        QCOMPARE(tab->testInfoView->perfHelper(), edited);
+        QCOMPARE(tab->detailPane->currentTest(), edited);
         if (entered == QLatin1String("Middle"))
-            QCOMPARE(tab->testInfoView->graph()->title(), titleBefore);
+            QCOMPARE(tab->detailPane->graph()->title(), titleBefore);
         // The pane shows the new label at once, in its field and in the graph's title.
-        QCOMPARE(tab->testInfoView->testLabel()->text(), label);
-        QVERIFY2(tab->testInfoView->graph()->title().startsWith(label + QStringLiteral(", ")),
-            qPrintable(tab->testInfoView->graph()->title()));
+        QCOMPARE(tab->detailPane->testLabel()->text(), label);
+        QVERIFY2(tab->detailPane->graph()->title().startsWith(label + QStringLiteral(", ")),
+            qPrintable(tab->detailPane->graph()->title()));
         QCOMPARE(tab->testList().tests()[0]->isRunning(), qint64(1));
         QCOMPARE(cell(1, TestListModel::testLabel).data().toString(), label);
         for (const QList<QVariant>& rows : changed) {
@@ -300,26 +300,26 @@ private Q_SLOTS:
     void selectionDrivesTheDetailPane()
     {
         fillList(true);
-        tab->testInfoView->setCurrentTest(tab->testList().tests().front());
-        tab->testInfoView->updateView();
-        const QRect row2 = tab->listTestView->visualRect(cell(2, TestListModel::testLabel));
-        QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row2.center());
-        QCOMPARE(tab->testInfoView->perfHelper(), tab->testList().tests()[2]);
+        tab->detailPane->setCurrentTest(tab->testList().tests().front());
+        tab->detailPane->updateView();
+        const QRect row2 = tab->testListView->visualRect(cell(2, TestListModel::testLabel));
+        QTest::mouseClick(tab->testListView->viewport(), Qt::LeftButton, {}, row2.center());
+        QCOMPARE(tab->detailPane->currentTest(), tab->testList().tests()[2]);
         QCOMPARE(tab->testList().tests()[2]->index, qint64(2));
-        QCOMPARE(tab->testInfoView->serverAddress()->text(), QStringLiteral("10.0.0.1"));
-        QCOMPARE(tab->testInfoView->graph()->title(), QStringLiteral("Oldest,  From This Computer To 10.0.0.1"));
+        QCOMPARE(tab->detailPane->serverAddress()->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(tab->detailPane->graph()->title(), QStringLiteral("Oldest,  From This Computer To 10.0.0.1"));
 
         // The next report of the running test brings the pane back to it.
-        tab->perfHelper = tab->testList().tests().front();
-        tab->testRequest().attach(*tab->perfHelper);
+        tab->currentTest = tab->testList().tests().front();
+        tab->testRequest().attach(*tab->currentTest);
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->perfHelper->reportInterval(result);
-        QTRY_COMPARE(tab->testInfoView->perfHelper(), tab->testList().tests().front());
-        QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 1);
+        tab->currentTest->reportInterval(result);
+        QTRY_COMPARE(tab->detailPane->currentTest(), tab->testList().tests().front());
+        QCOMPARE(tab->detailPane->numberOfRowsInTableView(), 1);
         // The list kept its selection through the refresh.
-        QCOMPARE(tab->listTestView->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(tab->testListView->selectionModel()->selectedRows().size(), 1);
     }
 };
 

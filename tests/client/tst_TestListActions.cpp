@@ -114,8 +114,8 @@ class tst_TestListActions : public QObject, public StoredTabs {
 
     static void clickRow(ClientTab& tab, int row, Qt::KeyboardModifiers modifiers = {})
     {
-        const QRect cell = tab.listTestView->visualRect(tab.testListModel()->index(row, TestListModel::testLabel));
-        QTest::mouseClick(tab.listTestView->viewport(), Qt::LeftButton, modifiers, cell.center());
+        const QRect cell = tab.testListView->visualRect(tab.testListModel()->index(row, TestListModel::testLabel));
+        QTest::mouseClick(tab.testListView->viewport(), Qt::LeftButton, modifiers, cell.center());
     }
 
     static QByteArray fileBytes(const QString& path)
@@ -272,7 +272,7 @@ private Q_SLOTS:
             type(tab->clientToServerPort, QString::number(server.port()));
             type(tab->testDuration, QStringLiteral("2"));
             tab->statsInterval->setCurrentIndex(0);
-            tab->lengthOFBuffers->clear();
+            tab->bufferLengthField->clear();
             QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
             QCOMPARE(tab->testListModel()->rowCount(), 2);
@@ -280,9 +280,9 @@ private Q_SLOTS:
             // The label's editor (what a double-click opens); Enter keeps the new text.
             const auto relabel = [&tab](int row, const QString& label) {
                 const QModelIndex cell = tab->testListModel()->index(row, TestListModel::testLabel);
-                tab->listTestView->edit(cell);
+                tab->testListView->edit(cell);
                 QLineEdit* editor = nullptr;
-                QTRY_VERIFY((editor = tab->listTestView->viewport()->findChild<QLineEdit*>()) != nullptr);
+                QTRY_VERIFY((editor = tab->testListView->viewport()->findChild<QLineEdit*>()) != nullptr);
                 editor->selectAll();
                 QTest::keyClicks(editor, label);
                 QTest::keyClick(editor, Qt::Key_Return);
@@ -391,10 +391,10 @@ private Q_SLOTS:
             QStringList({ QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG image (*.svg)") }));
         const QImage image(chosenFile);
         QVERIFY(!image.isNull());
-        QCOMPARE(image.size(), tab->testInfoView->graphHost()->size());
+        QCOMPARE(image.size(), tab->detailPane->graphHost()->size());
 
         // The graph's own context menu offers the same.
-        QChartView* graph = tab->testInfoView->graphHost();
+        QChartView* graph = tab->detailPane->graphHost();
         emit graph->customContextMenuRequested(QPoint(40, 30));
         QMenu* menu = nullptr;
         QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));

@@ -81,7 +81,7 @@ class tst_TestListHistory : public QObject, public StoredTabs {
         type(tab->clientToServerPort, QString::number(port ? port : server.port()));
         type(tab->testDuration, duration);
         tab->statsInterval->setCurrentIndex(0);
-        tab->lengthOFBuffers->clear();
+        tab->bufferLengthField->clear();
         return tab;
     }
 
@@ -271,17 +271,17 @@ private Q_SLOTS:
         QVERIFY(tab->testListModel()->index(0, TestListModel::testLabel).flags() & Qt::ItemIsEditable);
 
         // Selected, it shows its records as a test of this launch would.
-        const QRect row0 = tab->listTestView->visualRect(tab->testListModel()->index(0, TestListModel::testLabel));
-        QTest::mouseClick(tab->listTestView->viewport(), Qt::LeftButton, {}, row0.center());
+        const QRect row0 = tab->testListView->visualRect(tab->testListModel()->index(0, TestListModel::testLabel));
+        QTest::mouseClick(tab->testListView->viewport(), Qt::LeftButton, {}, row0.center());
         QCOMPARE(tab->testList().storedRecordLoads(), 1);
-        QCOMPARE(tab->testInfoView->perfHelper(), stored);
-        QCOMPARE(qint64(tab->testInfoView->numberOfRowsInTableView()), storedRecords);
-        QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), int(storedRecords) - 1),
+        QCOMPARE(tab->detailPane->currentTest(), stored);
+        QCOMPARE(qint64(tab->detailPane->numberOfRowsInTableView()), storedRecords);
+        QCOMPARE(tab->detailPane->tableView(QStringLiteral("timeInterval"), int(storedRecords) - 1),
             std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
-        QCOMPARE(tab->testInfoView->serverAddress()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(tab->detailPane->serverAddress()->text(), QStringLiteral("127.0.0.1"));
         // The origin and the intervals; the stored summary is the dashed line at its mean.
-        QCOMPARE(tab->testInfoView->plottedPoints().size(), int(storedRecords));
-        QVERIFY(tab->testInfoView->summaryLine()->isVisible());
+        QCOMPARE(tab->detailPane->plottedPoints().size(), int(storedRecords));
+        QVERIFY(tab->detailPane->summaryLine()->isVisible());
 
         // Deleting it: the confirmation names it, and the store forgets it.
         tab->testListActions()->removeTest(0);
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(tab->testListModel()->canFetchMore({}));
 
         // Scrolling to the end reads the next page.
-        tab->listTestView->scrollToBottom();
+        tab->testListView->scrollToBottom();
         QTRY_COMPARE(tab->testListModel()->rowCount(), 2 * TestList::storedPageSize);
         QCOMPARE(tab->testList().tests().back()->testLabel, QStringLiteral("Stored 600"));
         QCOMPARE(tab->testList().storedRecordLoads(), 0);
@@ -338,12 +338,12 @@ private Q_SLOTS:
         QCOMPARE(tab->testListModel()->rowCount() % TestList::storedPageSize, 0);
 
         // Selecting reads that test's records only; the one selected before lets its go.
-        tab->listTestView->selectRow(5);
+        tab->testListView->selectRow(5);
         QCOMPARE(tab->testList().storedRecordLoads(), 1);
-        QCOMPARE(tab->testInfoView->numberOfRowsInTableView(), 4);
-        QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), 0),
+        QCOMPARE(tab->detailPane->numberOfRowsInTableView(), 4);
+        QCOMPARE(tab->detailPane->tableView(QStringLiteral("timeInterval"), 0),
             std::optional<QString>(QStringLiteral("0.00-3.00 sec")));
-        tab->listTestView->selectRow(6);
+        tab->testListView->selectRow(6);
         QCOMPARE(tab->testList().storedRecordLoads(), 2);
         QVERIFY(tab->testList().tests()[5]->results().empty());
         QCOMPARE(tab->testList().tests()[6]->results().size(), std::size_t(4));
@@ -428,8 +428,8 @@ private Q_SLOTS:
         QCOMPARE(summary->sentBytes, float(bytes));
         const double seconds = TextNumbers::leadingDouble(summary->endTime);
         QCOMPARE(summary->sentBandwidth, float(bytes * 8 / seconds));
-        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), int(test->results().size()));
-        QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), 0),
+        QTRY_COMPARE(tab->detailPane->numberOfRowsInTableView(), int(test->results().size()));
+        QCOMPARE(tab->detailPane->tableView(QStringLiteral("timeInterval"), 0),
             std::optional<QString>(summary->startTime + QLatin1Char('-') + summary->endTime + QStringLiteral(" sec")));
         QCOMPARE(tab->testList().entryAt(0).meanRate, std::optional<double>(double(summary->sentBandwidth)));
 

@@ -47,7 +47,7 @@ private slots:
         DiscoveredServers servers(defaults);
         ServersWindow window(&servers);
         ClientTab tab;
-        tab.setupMyValues();
+        tab.fillForm();
         QCOMPARE(tab.clientToServerIpAddress->text(), QStringLiteral("127.0.0.1"));
 
         NetworkInterface veth;
@@ -71,7 +71,7 @@ private slots:
             model->index(0, ServersTableModel::ServiceIP).data().toString(), QStringLiteral("Ethernet: 10.77.0.2"));
         QCOMPARE(model->index(0, ServersTableModel::ServicePort).data().toString(), QStringLiteral("5202"));
 
-        tab.openserversWindow();
+        tab.openServersWindow();
         QVERIFY(window.isVisible());
         QVERIFY2(!window.discoveryStatus()->isVisible(), qPrintable(window.discoveryStatus()->text()));
         window.tableView()->selectRow(0);
@@ -85,7 +85,7 @@ private slots:
         QVERIFY(!window.isVisible());
 
         // Any other window of the application closing hides the servers window.
-        tab.openserversWindow();
+        tab.openServersWindow();
         QVERIFY(window.isVisible());
         QWidget other;
         other.show();

@@ -112,13 +112,13 @@ private slots:
         QVERIFY2(results.size() >= 3, qPrintable(QString::number(results.size())));
         for (const ResultRecordPtr& result : results)
             QVERIFY(result->sentBandwidth > 0);
-        QTRY_COMPARE(tab->testInfoView->numberOfRowsInTableView(), int(results.size()));
+        QTRY_COMPARE(tab->detailPane->numberOfRowsInTableView(), int(results.size()));
         // The oldest row (the records are newest first) is the first one-second interval,
         // its end as iperf3 measured it (1.00, or somewhat later on a busy machine).
         const ResultRecordPtr& first = results.back();
         QCOMPARE(first->startTime, QStringLiteral("0.00"));
         QVERIFY2(qAbs(first->endTime.toDouble() - 1.0) < 0.5, qPrintable(first->endTime));
-        QCOMPARE(tab->testInfoView->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),
+        QCOMPARE(tab->detailPane->tableView(QStringLiteral("timeInterval"), int(results.size()) - 1),
             std::optional<QString>(QStringLiteral("0.00-%1 sec").arg(first->endTime)));
 
         // Host a's server run took the connection from host b and finished its group.

@@ -193,7 +193,7 @@ private slots:
         // the graph built after the first picture fills it.
         MainWindow main;
         main.window.resize(1280, 800);
-        DetailPane* pane = main.client->testInfoView;
+        DetailPane* pane = main.client->detailPane;
         QWidget* area = pane->graphArea();
         SizeRecorder recorder;
         area->installEventFilter(&recorder);
@@ -205,7 +205,7 @@ private slots:
         QTRY_COMPARE(pane->liveGraph()->widget()->size(), area->size());
         QVERIFY(pane->liveGraph()->widget()->isVisible());
         // Three tenths of the pane's splitter for the table, the rest for the graph.
-        auto* splitter = main.client->testInfoView->findChild<QSplitter*>();
+        auto* splitter = main.client->detailPane->findChild<QSplitter*>();
         QVERIFY(splitter);
         const int height = splitter->height() - splitter->handleWidth();
         QCOMPARE(splitter->sizes(), QList<int>({ height * 3 / 10, height - height * 3 / 10 }));
@@ -234,7 +234,7 @@ private slots:
         main.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main.window));
         // The graph is built after the first picture.
-        QTRY_VERIFY(main.client->testInfoView->liveGraph());
+        QTRY_VERIFY(main.client->detailPane->liveGraph());
         // The form is filled from the settings half a second after the tab loads.
         QTRY_VERIFY(main.client->defaults != nullptr);
         main.view->tabSet()->setCurrentIndex(tab);
@@ -253,7 +253,7 @@ private slots:
         else
             inspect(main.view->tabSet()->currentWidget(), &main.window, problems);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
-        QCOMPARE(main.client->testInfoView->panelPairsPerRow(), pairs);
+        QCOMPARE(main.client->detailPane->panelPairsPerRow(), pairs);
     }
 };
 

@@ -538,7 +538,7 @@ private slots:
         view.testLabel()->setText(QStringLiteral("Office"));
 
         view.clearView();
-        QVERIFY(!view.perfHelper());
+        QVERIFY(!view.currentTest());
         QCOMPARE(view.numberOfRowsInTableView(), 0);
         for (QLineEdit* field :
             { view.serverAddress(), view.serverPort(), view.testDuration(), view.statsInterval(), view.testLabel(),
