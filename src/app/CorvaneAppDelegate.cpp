@@ -32,7 +32,7 @@
 #include "AppSupport.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "ServersWindow.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
@@ -485,7 +485,7 @@ void CorvaneAppDelegate::completeMainWindow()
     // The server tab's page is not the one shown at start. The tab ends stray tool
     // copies as it loads, then waits for the network (the reachability watch, started
     // after this, reports from the event loop).
-    mainViewWidget->setServerTab(new ServerTabVIew);
+    mainViewWidget->setServerTab(new ServerTab);
     if (!discoveredServers)
         discoveredServers = new DiscoveredServers(SettingsStore::shared(), this);
     // The client tab finds it by its object name ("serversWindow").

@@ -25,7 +25,7 @@
 #include "MainTabSet.h"
 #include "MainView.h"
 #include "AppSupport.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "DetailPane.h"
 #include "SettingsStore.h"
 
@@ -152,13 +152,13 @@ struct MainWindow {
     {
         view = new MainView;
         view->setClientTab(client = new ClientTab);
-        view->setServerTab(server = new ServerTabVIew);
+        view->setServerTab(server = new ServerTab);
         window.setCentralWidget(view);
     }
     QMainWindow window;
     MainView* view = nullptr;
     ClientTab* client = nullptr;
-    ServerTabVIew* server = nullptr;
+    ServerTab* server = nullptr;
 };
 
 }

@@ -19,9 +19,9 @@
 #include "ServerRun.h"
 #include "MessageWindow.h"
 #include "MessageWindowController.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "FittingTextField.h"
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -85,7 +85,7 @@ private slots:
     {
         const quint16 port = TestSupport::freeTcpPort();
         QVERIFY(port);
-        ServerTabVIew tab;
+        ServerTab tab;
         tab.resize(800, 600);
         tab.show();
         ServerResultsModel* model = tab.serverResultsModel();
@@ -100,7 +100,7 @@ private slots:
             heights << table->rowHeight(0);
         });
         const auto cellAt = [&](int row) {
-            return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(row, 0)));
+            return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0)));
         };
 
         tab.serverPort()->setText(QString::number(port));
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(std::is_sorted(heights.begin(), heights.end()));
         QVERIFY(std::all_of(changedRows.begin(), changedRows.end(), [](int row) { return row == 0; }));
 
-        TestFinishedResultCellView* cell = cellAt(0);
+        ServerResultCell* cell = cellAt(0);
         QCOMPARE(cell->textField()->text(), QStringLiteral("From 127.0.0.1 To This Computer"));
         QVERIFY2(
             cell->typeName()->text().startsWith(QLatin1String("Server is ")), qPrintable(cell->typeName()->text()));
@@ -192,13 +192,13 @@ private slots:
         QFETCH(QString, role);
         const quint16 port = TestSupport::freeTcpPort();
         QVERIFY(port);
-        ServerTabVIew tab;
+        ServerTab tab;
         tab.resize(800, 600);
         tab.show();
         ServerResultsModel* model = tab.serverResultsModel();
         QTableView* table = tab.serverResultsTableView();
         const auto cell
-            = [&] { return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(0, 0))); };
+            = [&] { return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(0, 0))); };
         tab.serverPort()->setText(QString::number(port));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         QVERIFY(TestSupport::waitUntilListening(port));
@@ -217,7 +217,7 @@ private slots:
         TestSupport::Iperf3TestServer other;
         QVERIFY2(other.start(), qPrintable(other.errorString()));
         AppSupport::setUserSetting(QString::number(other.port()), QStringLiteral("serverPort"));
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
         FittingTextField* window
@@ -259,4 +259,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_ServerTabVIewClients)
-#include "tst_ServerTabVIewClients.moc"
+#include "tst_ServerTabClients.moc"

@@ -19,10 +19,10 @@
 #include "ServerRun.h"
 #include "MessageWindow.h"
 #include "MessageWindowController.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "ServerTestNetwork.h"
 #include "FittingTextField.h"
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -154,7 +154,7 @@ private slots:
         if (stored.isValid())
             AppSupport::setUserSetting(stored, serverPortKey);
 
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         if (field.isEmpty()) {
             NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
@@ -222,7 +222,7 @@ private slots:
         QFETCH(QString, expectedField);
         if (stored.isValid())
             AppSupport::setUserSetting(stored, serverPortKey);
-        ServerTabVIew tab;
+        ServerTab tab;
         if (!typed.isEmpty()) {
             tab.serverPort()->clear();
             // One edit per character, as typed (QTest's key clicks know only Latin-1).
@@ -238,7 +238,7 @@ private slots:
     {
         const quint16 port = TestSupport::freeTcpPort();
         AppSupport::setUserSetting(QString::number(port), serverPortKey);
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
         QCoreApplication::processEvents(); // the handler runs queued on the main thread
@@ -267,7 +267,7 @@ private slots:
     void quickFailuresEndInTheStoppedState()
     {
         const quint16 port = TestSupport::freeTcpPort();
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         AppSupport::setToolPath(QStringLiteral("/nonexistent/mac-native-iperf"));
         tab.serverPort()->setText(QString::number(port));
@@ -307,7 +307,7 @@ private slots:
     void networkEventsHeldOffForFiveSeconds()
     {
         AppSupport::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
-        ServerTabVIew tab;
+        ServerTab tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
         Posts bonjour(QStringLiteral("updateBonjour"));
@@ -343,7 +343,7 @@ private slots:
     void refusedPortAfterNetworkEventShowsStopped()
     {
         AppSupport::setUserSetting(QString::number(TestSupport::freeTcpPort()), serverPortKey);
-        ServerTabVIew tab;
+        ServerTab tab;
         double now = 1000.0;
         tab.setClockForTesting([&now] { return now; });
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
@@ -363,7 +363,7 @@ private slots:
 
     void stopAndServerErrorActOnlyOnARunningServer()
     {
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
 
@@ -405,7 +405,7 @@ private slots:
 
     void resultRowsNewestFirstAndGrowing()
     {
-        ServerTabVIew tab;
+        ServerTab tab;
         ServerResultsModel* model = tab.serverResultsModel();
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
@@ -413,7 +413,7 @@ private slots:
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         QTableView* table = tab.serverResultsTableView();
         const auto cellAt = [&](int row) {
-            return qobject_cast<TestFinishedResultCellView*>(table->indexWidget(model->index(row, 0)));
+            return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0)));
         };
         QCOMPARE(tab.heightOfRow(0), 95.0);
 
@@ -509,10 +509,10 @@ private slots:
         QFETCH(QString, expectedPrimaryBSDName);
         QFETCH(QStringList, expectedPostedNames);
         InterfaceInventory::setInventoryForTesting([inventory] { return inventory; });
-        ServerTabVIew tab;
+        ServerTab tab;
         Posts bonjour(QStringLiteral("updateBonjour"));
 
-        tab.UpdateUI();
+        tab.updateControls();
 
         QCOMPARE(tab.serverIpAddress()->text(), expectedText);
         SettingsStore::shared()->resetForTesting(); // read back what reached the disk
@@ -535,4 +535,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_ServerTabVIew)
-#include "tst_ServerTabVIew.moc"
+#include "tst_ServerTab.moc"

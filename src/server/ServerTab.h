@@ -21,10 +21,10 @@ class QTableView;
 class QTimer;
 class ServerHistoryModel;
 class ServerHistoryRecorder;
-class TestFinishedResultCellView;
+class ServerResultCell;
 class SettingsStore;
 namespace Ui {
-class ServerTabVIew;
+class ServerTab;
 }
 
 /// The server tab: runs the local measurement server, restarts it whenever the network
@@ -32,14 +32,14 @@ class ServerTabVIew;
 /// result row per client test the server receives. Each test it receives also goes into
 /// the test history that the application opened, and its History page lists the stored
 /// tests that the server received, newest first, one page at a time.
-class ServerTabVIew : public QWidget, public ServerRunDelegate {
+class ServerTab : public QWidget, public ServerRunDelegate {
     Q_OBJECT
 public:
     /// The column identifier of the results table's only column.
     static QString resultColumnIdentifier();
 
-    explicit ServerTabVIew(QWidget* parent = nullptr);
-    ~ServerTabVIew() override;
+    explicit ServerTab(QWidget* parent = nullptr);
+    ~ServerTab() override;
 
     /// Runs once: ends stray copies of the tool and subscribes to the events.
     void afterLoad();
@@ -55,7 +55,7 @@ public:
     void updateServerPort();
     void clearServerLogs();
 
-    void UpdateUI();
+    void updateControls();
 
     // ServerRunDelegate
     void runFinished(const ServerTestRecordsPtr& group) override;
@@ -71,7 +71,7 @@ public:
     int numberOfRowsInTableView(const QAbstractItemView* table) const;
     double heightOfRow(int row) const;
     /// The row's cell, given the row's group and refreshed.
-    TestFinishedResultCellView* viewForTableColumn(int row);
+    ServerResultCell* viewForTableColumn(int row);
 
     // State.
     ServerRun* server() const { return perfServer; }
@@ -135,7 +135,7 @@ private:
     void showGroup(const ServerTestRecordsPtr& group);
     void refreshRow(int row);
 
-    std::unique_ptr<Ui::ServerTabVIew> ui;
+    std::unique_ptr<Ui::ServerTab> ui;
     ServerResultsModel* resultsModel = nullptr;
     ServerResultsModel* logsModel = nullptr;
     QPointer<ServerRun> perfServer;

@@ -1,4 +1,4 @@
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 
 #include <algorithm>
 
@@ -23,11 +23,11 @@
 #include "MessageWindowController.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
 #include "SettingsStore.h"
-#include "ui_ServerTabVIew.h"
+#include "ui_ServerTab.h"
 
 namespace {
 constexpr qint64 defaultServerPort = 5201;
@@ -50,7 +50,7 @@ void showCaution(const QString& text)
 
 /// Names for a screen reader: the fields by the labels before them, the tables by what
 /// they list.
-void describeForScreenReaders(Ui::ServerTabVIew& ui)
+void describeForScreenReaders(Ui::ServerTab& ui)
 {
     ui.serverIpAddressTitle->setBuddy(ui.serverIpAddress);
     ui.serverPortTitle->setBuddy(ui.serverPort);
@@ -68,11 +68,11 @@ void describeButton(QPushButton* button, const QString& text)
 }
 }
 
-QString ServerTabVIew::resultColumnIdentifier() { return QStringLiteral("TestFinishedResultCellView"); }
+QString ServerTab::resultColumnIdentifier() { return QStringLiteral("TestFinishedResultCellView"); }
 
-ServerTabVIew::ServerTabVIew(QWidget* parent)
+ServerTab::ServerTab(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::ServerTabVIew>())
+    , ui(std::make_unique<Ui::ServerTab>())
     , currentTime([] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; })
 {
     ui->setupUi(this);
@@ -80,7 +80,7 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     resultsModel = new ServerResultsModel(&serverTestResultsArray, this);
     resultsModel->setRowTexts([this](int row) {
         const QModelIndex index = resultsModel->index(row, ServerResultsModel::ResultCell);
-        auto* cell = qobject_cast<TestFinishedResultCellView*>(ui->serverResultsTableView->indexWidget(index));
+        auto* cell = qobject_cast<ServerResultCell*>(ui->serverResultsTableView->indexWidget(index));
         return cell ? std::pair(cell->accessibleSummary(), cell->accessibleIntervals()) : std::pair<QString, QString>();
     });
     ui->serverResultsTableView->setModel(resultsModel);
@@ -123,13 +123,13 @@ ServerTabVIew::ServerTabVIew(QWidget* parent)
     connect(ui->serverHistoryNewer, &QPushButton::clicked, this, [this] { showHistoryPage(shownHistoryPage - 1); });
     connect(ui->serverHistoryOlder, &QPushButton::clicked, this, [this] { showHistoryPage(shownHistoryPage + 1); });
     recorder = new ServerHistoryRecorder(nullptr, this);
-    connect(recorder, &ServerHistoryRecorder::testsChanged, this, &ServerTabVIew::historyChanged);
+    connect(recorder, &ServerHistoryRecorder::testsChanged, this, &ServerTab::historyChanged);
     setHistoryStore(TestHistoryRecorder::processStore());
 
     afterLoad();
 }
 
-ServerTabVIew::~ServerTabVIew()
+ServerTab::~ServerTab()
 {
     ui->historyPage->removeEventFilter(this);
     recorder->serverStopped();
@@ -139,7 +139,7 @@ ServerTabVIew::~ServerTabVIew()
     }
 }
 
-void ServerTabVIew::afterLoad()
+void ServerTab::afterLoad()
 {
     if (hasDoneLoading)
         return;
@@ -172,13 +172,13 @@ void ServerTabVIew::afterLoad()
         [this](const QVariantMap&) { internetDidBecomeAvailableOnSystemNotification(); });
 }
 
-void ServerTabVIew::internetDidBecomeAvailableOnSystemNotification()
+void ServerTab::internetDidBecomeAvailableOnSystemNotification()
 {
     QMetaObject::invokeMethod(
         this, [this] { processInternetRechabilityEvent(); }, Qt::QueuedConnection);
 }
 
-void ServerTabVIew::processInternetRechabilityEvent()
+void ServerTab::processInternetRechabilityEvent()
 {
     if (lastTimeInterval == 0)
         lastTimeInterval = -1;
@@ -189,11 +189,11 @@ void ServerTabVIew::processInternetRechabilityEvent()
     Log::info(QStringLiteral("processInternetRechabilityEvent"));
     terminate();
     startServer();
-    UpdateUI();
+    updateControls();
     lastTimeInterval = now;
 }
 
-void ServerTabVIew::terminate()
+void ServerTab::terminate()
 {
     if (!perfServer)
         return;
@@ -202,7 +202,7 @@ void ServerTabVIew::terminate()
     Log::info(QStringLiteral("terminate at server Tab"));
 }
 
-void ServerTabVIew::startServer()
+void ServerTab::startServer()
 {
     if (perfServer) {
         perfServer->delegate = nullptr;
@@ -219,7 +219,7 @@ void ServerTabVIew::startServer()
     pendingRun->start();
 }
 
-void ServerTabVIew::runServer(QObject* sender)
+void ServerTab::runServer(QObject* sender)
 {
     Log::info(QStringLiteral("runServer"));
     if (sender)
@@ -270,7 +270,7 @@ void ServerTabVIew::runServer(QObject* sender)
     perfServer->run();
 }
 
-void ServerTabVIew::serverDidStartListening(qint64 port)
+void ServerTab::serverDidStartListening(qint64 port)
 {
     // iperf3 listens again after each test: the one it had is over.
     recorder->serverListening();
@@ -283,20 +283,20 @@ void ServerTabVIew::serverDidStartListening(qint64 port)
         2.0);
 }
 
-void ServerTabVIew::serverWillRelaunch(const QString& reason)
+void ServerTab::serverWillRelaunch(const QString& reason)
 {
     if (isRunning && !isListening)
         showStartingState(reason);
 }
 
-void ServerTabVIew::clientDidVanish(const ServerTestRecordsPtr& group)
+void ServerTab::clientDidVanish(const ServerTestRecordsPtr& group)
 {
     Log::warning(QStringLiteral("ServerTabVIew: a client vanished, the server restarts"));
     showGroup(group);
     recorder->groupVanished(group, serverPortNow());
 }
 
-void ServerTabVIew::stopServer(QObject* sender)
+void ServerTab::stopServer(QObject* sender)
 {
     Q_UNUSED(sender);
     // A start still waiting after a network event is cancelled with the server.
@@ -310,7 +310,7 @@ void ServerTabVIew::stopServer(QObject* sender)
     NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
 }
 
-void ServerTabVIew::showStoppedState()
+void ServerTab::showStoppedState()
 {
     ui->stopServer->setEnabled(false);
     describeButton(ui->stopServer, QStringLiteral("The server is not running"));
@@ -320,7 +320,7 @@ void ServerTabVIew::showStoppedState()
     ui->serverRunningLabel->setText(QString());
 }
 
-void ServerTabVIew::showStartingState(const QString& detail)
+void ServerTab::showStartingState(const QString& detail)
 {
     ui->stopServer->setEnabled(true);
     describeButton(ui->stopServer, QStringLiteral("Cancels the start of the server"));
@@ -334,7 +334,7 @@ void ServerTabVIew::showStartingState(const QString& detail)
     ui->serverRunningLabel->setText(text);
 }
 
-void ServerTabVIew::showRunningState(qint64 port)
+void ServerTab::showRunningState(qint64 port)
 {
     ui->stopServer->setEnabled(true);
     describeButton(ui->stopServer, QStringLiteral("Stops the server"));
@@ -345,16 +345,16 @@ void ServerTabVIew::showRunningState(qint64 port)
     ui->serverRunningLabel->setText(QStringLiteral("Server running on") + QStringLiteral(" %1 port").arg(port));
 }
 
-void ServerTabVIew::updateServerPort() { AppSupport::setUserSetting(ui->serverPort->text(), serverPortKey); }
+void ServerTab::updateServerPort() { AppSupport::setUserSetting(ui->serverPort->text(), serverPortKey); }
 
-void ServerTabVIew::clearServerLogs()
+void ServerTab::clearServerLogs()
 {
     resultsModel->beginClear();
     serverTestResultsArray.clear();
     resultsModel->endClear();
 }
 
-void ServerTabVIew::UpdateUI()
+void ServerTab::updateControls()
 {
     const AddressSettings::Refreshed addresses = AddressSettings::refresh(*defaults);
     QVariantList records;
@@ -366,28 +366,28 @@ void ServerTabVIew::UpdateUI()
     ui->serverIpAddress->setText(addresses.text);
 }
 
-void ServerTabVIew::runFinished(const ServerTestRecordsPtr& group)
+void ServerTab::runFinished(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTabVIew::reportIntervalNew(const ServerTestRecordsPtr& group)
+void ServerTab::reportIntervalNew(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTabVIew::testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log)
+void ServerTab::testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log)
 {
     auto group = std::make_shared<ServerTestRecords>();
     group->intervalResults = log;
     insertGroup(int(serverTestResultsArray.size()), group);
 }
 
-void ServerTabVIew::reportInterval(const ResultRecordPtr& entry) { serverLogsArray.push_back(entry); }
+void ServerTab::reportInterval(const ResultRecordPtr& entry) { serverLogsArray.push_back(entry); }
 
-void ServerTabVIew::serverError(const QString& message)
+void ServerTab::serverError(const QString& message)
 {
     if (!isRunning)
         return;
@@ -401,7 +401,7 @@ void ServerTabVIew::serverError(const QString& message)
     showInfoMessage(message.isEmpty() ? text : message);
 }
 
-void ServerTabVIew::showGroup(const ServerTestRecordsPtr& group)
+void ServerTab::showGroup(const ServerTestRecordsPtr& group)
 {
     if (!group)
         return;
@@ -412,7 +412,7 @@ void ServerTabVIew::showGroup(const ServerTestRecordsPtr& group)
         refreshRow(int(it - serverTestResultsArray.begin()));
 }
 
-void ServerTabVIew::insertGroup(int row, const ServerTestRecordsPtr& group)
+void ServerTab::insertGroup(int row, const ServerTestRecordsPtr& group)
 {
     resultsModel->beginInsertGroup(row);
     serverTestResultsArray.insert(serverTestResultsArray.begin() + row, group);
@@ -420,33 +420,33 @@ void ServerTabVIew::insertGroup(int row, const ServerTestRecordsPtr& group)
     viewForTableColumn(row);
 }
 
-void ServerTabVIew::refreshRow(int row)
+void ServerTab::refreshRow(int row)
 {
     viewForTableColumn(row);
     resultsModel->groupChanged(row);
 }
 
-int ServerTabVIew::numberOfRowsInTableView(const QAbstractItemView* table) const
+int ServerTab::numberOfRowsInTableView(const QAbstractItemView* table) const
 {
     return table == ui->serverResultsTableView ? int(serverTestResultsArray.size()) : 0;
 }
 
-double ServerTabVIew::heightOfRow(int row) const
+double ServerTab::heightOfRow(int row) const
 {
     if (row < 0 || row >= int(serverTestResultsArray.size()))
         return ServerResultsModel::baseRowHeight;
     return ServerResultsModel::rowHeight(serverTestResultsArray[row]);
 }
 
-TestFinishedResultCellView* ServerTabVIew::viewForTableColumn(int row)
+ServerResultCell* ServerTab::viewForTableColumn(int row)
 {
     if (row < 0 || row >= int(serverTestResultsArray.size()))
         return nullptr;
     QTableView* table = ui->serverResultsTableView;
     const QModelIndex index = resultsModel->index(row, ServerResultsModel::ResultCell);
-    auto* cell = qobject_cast<TestFinishedResultCellView*>(table->indexWidget(index));
+    auto* cell = qobject_cast<ServerResultCell*>(table->indexWidget(index));
     if (!cell) {
-        cell = new TestFinishedResultCellView;
+        cell = new ServerResultCell;
         cell->setObjectName(resultColumnIdentifier());
         table->setIndexWidget(index, cell);
     }
@@ -456,25 +456,25 @@ TestFinishedResultCellView* ServerTabVIew::viewForTableColumn(int row)
     return cell;
 }
 
-QLineEdit* ServerTabVIew::serverIpAddress() const { return ui->serverIpAddress; }
-QLineEdit* ServerTabVIew::serverPort() const { return ui->serverPort; }
-QPushButton* ServerTabVIew::runServerButton() const { return ui->runServer; }
-QPushButton* ServerTabVIew::stopServerButton() const { return ui->stopServer; }
-QLabel* ServerTabVIew::serverRunningLabel() const { return ui->serverRunningLabel; }
-QTableView* ServerTabVIew::serverResultsTableView() const { return ui->serverResultsTableView; }
-QTableView* ServerTabVIew::logsView() const { return ui->logsView; }
+QLineEdit* ServerTab::serverIpAddress() const { return ui->serverIpAddress; }
+QLineEdit* ServerTab::serverPort() const { return ui->serverPort; }
+QPushButton* ServerTab::runServerButton() const { return ui->runServer; }
+QPushButton* ServerTab::stopServerButton() const { return ui->stopServer; }
+QLabel* ServerTab::serverRunningLabel() const { return ui->serverRunningLabel; }
+QTableView* ServerTab::serverResultsTableView() const { return ui->serverResultsTableView; }
+QTableView* ServerTab::logsView() const { return ui->logsView; }
 
-qint64 ServerTabVIew::serverPortNow() const { return perfServer ? perfServer->port : 0; }
+qint64 ServerTab::serverPortNow() const { return perfServer ? perfServer->port : 0; }
 
-HistoryStore* ServerTabVIew::historyStore() const { return recorder->store(); }
+HistoryStore* ServerTab::historyStore() const { return recorder->store(); }
 
-void ServerTabVIew::setHistoryStore(HistoryStore* store)
+void ServerTab::setHistoryStore(HistoryStore* store)
 {
     if (HistoryStore* old = recorder->store())
         disconnect(old, nullptr, this, nullptr);
     recorder->setStore(store);
     if (store)
-        connect(store, &HistoryStore::storeReplaced, this, &ServerTabVIew::historyChanged);
+        connect(store, &HistoryStore::storeReplaced, this, &ServerTab::historyChanged);
     shownHistoryPage = 0;
     if (ui->historyPage->isVisible())
         reloadHistory();
@@ -482,26 +482,26 @@ void ServerTabVIew::setHistoryStore(HistoryStore* store)
         historyModel->setTests({});
 }
 
-void ServerTabVIew::historyChanged()
+void ServerTab::historyChanged()
 {
     if (ui->historyPage->isVisible())
         historyReload->start();
 }
 
-bool ServerTabVIew::eventFilter(QObject* watched, QEvent* event)
+bool ServerTab::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->historyPage && event->type() == QEvent::Show)
         reloadHistory();
     return QWidget::eventFilter(watched, event);
 }
 
-void ServerTabVIew::showHistoryPage(int page)
+void ServerTab::showHistoryPage(int page)
 {
     shownHistoryPage = std::max(page, 0);
     reloadHistory();
 }
 
-void ServerTabVIew::reloadHistory()
+void ServerTab::reloadHistory()
 {
     historyReload->stop();
     HistoryStore* store = recorder->store();
@@ -524,11 +524,11 @@ void ServerTabVIew::reloadHistory()
     ui->serverHistoryOlder->setEnabled(shownHistoryPage < pages - 1);
 }
 
-void ServerTabVIew::showViewPage(int page) { ui->serverViewTabs->setCurrentIndex(page); }
+void ServerTab::showViewPage(int page) { ui->serverViewTabs->setCurrentIndex(page); }
 
-QTableView* ServerTabVIew::serverHistoryView() const { return ui->serverHistoryView; }
-QLabel* ServerTabVIew::serverHistoryPageLabel() const { return ui->serverHistoryPageLabel; }
-QPushButton* ServerTabVIew::serverHistoryNewerButton() const { return ui->serverHistoryNewer; }
-QPushButton* ServerTabVIew::serverHistoryOlderButton() const { return ui->serverHistoryOlder; }
+QTableView* ServerTab::serverHistoryView() const { return ui->serverHistoryView; }
+QLabel* ServerTab::serverHistoryPageLabel() const { return ui->serverHistoryPageLabel; }
+QPushButton* ServerTab::serverHistoryNewerButton() const { return ui->serverHistoryNewer; }
+QPushButton* ServerTab::serverHistoryOlderButton() const { return ui->serverHistoryOlder; }
 
-void ServerTabVIew::setClockForTesting(std::function<double()> clock) { currentTime = std::move(clock); }
+void ServerTab::setClockForTesting(std::function<double()> clock) { currentTime = std::move(clock); }

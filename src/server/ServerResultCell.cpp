@@ -1,4 +1,4 @@
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 
 #include <array>
 
@@ -8,7 +8,7 @@
 
 #include "ServerRun.h"
 #include "ValueFormat.h"
-#include "ui_TestFinishedResultCellView.h"
+#include "ui_ServerResultCell.h"
 
 namespace {
 constexpr std::array<const char*, IntervalResultsModel::NUM_COLUMNS> columnIdentifiers
@@ -37,7 +37,7 @@ QString IntervalResultsModel::columnIdentifier(int column)
     return QLatin1String(columnIdentifiers[column]);
 }
 
-IntervalResultsModel::IntervalResultsModel(const TestFinishedResultCellView& cell, QObject* parent)
+IntervalResultsModel::IntervalResultsModel(const ServerResultCell& cell, QObject* parent)
     : QAbstractTableModel(parent)
     , cell(cell)
 {
@@ -74,9 +74,9 @@ void IntervalResultsModel::reloadData()
     endResetModel();
 }
 
-TestFinishedResultCellView::TestFinishedResultCellView(QWidget* parent)
+ServerResultCell::ServerResultCell(QWidget* parent)
     : QWidget(parent)
-    , ui(std::make_unique<Ui::TestFinishedResultCellView>())
+    , ui(std::make_unique<Ui::ServerResultCell>())
 {
     ui->setupUi(this);
     model = new IntervalResultsModel(*this, this);
@@ -100,9 +100,9 @@ TestFinishedResultCellView::TestFinishedResultCellView(QWidget* parent)
     updateUI();
 }
 
-TestFinishedResultCellView::~TestFinishedResultCellView() = default;
+ServerResultCell::~ServerResultCell() = default;
 
-ResultRecordPtr TestFinishedResultCellView::summaryRecord(const ServerTestRecords& group)
+ResultRecordPtr ServerResultCell::summaryRecord(const ServerTestRecords& group)
 {
     ResultRecordPtr summary;
     for (const ResultRecordPtr& record : group.finalResults) {
@@ -116,7 +116,7 @@ ResultRecordPtr TestFinishedResultCellView::summaryRecord(const ServerTestRecord
     return summary;
 }
 
-void TestFinishedResultCellView::updateUI()
+void ServerResultCell::updateUI()
 {
     model->reloadData();
 
@@ -151,7 +151,7 @@ void TestFinishedResultCellView::updateUI()
     ui->lostTotalDatagramTextField->setText(dash);
 }
 
-QString TestFinishedResultCellView::accessibleSummary() const
+QString ServerResultCell::accessibleSummary() const
 {
     QStringList parts { ui->textField->text(), ui->typeName->text(), ui->createdDateTextField->text() };
     const std::pair<const char*, QLabel*> totals[] = {
@@ -171,7 +171,7 @@ QString TestFinishedResultCellView::accessibleSummary() const
     return parts.join(QStringLiteral(", "));
 }
 
-QString TestFinishedResultCellView::accessibleIntervals() const
+QString ServerResultCell::accessibleIntervals() const
 {
     QStringList lines;
     for (int row = 0; row < numberOfRowsInTableView(); ++row) {
@@ -186,18 +186,18 @@ QString TestFinishedResultCellView::accessibleIntervals() const
     return lines.join(QStringLiteral("; "));
 }
 
-int TestFinishedResultCellView::numberOfRowsInTableView() const
+int ServerResultCell::numberOfRowsInTableView() const
 {
     return result ? int(result->intervalResults.size()) : 0;
 }
 
-double TestFinishedResultCellView::heightOfRow(int row) const
+double ServerResultCell::heightOfRow(int row) const
 {
     Q_UNUSED(row);
     return innerRowHeight;
 }
 
-QString TestFinishedResultCellView::objectValueForTableColumn(const QString& columnIdentifier, int row) const
+QString ServerResultCell::objectValueForTableColumn(const QString& columnIdentifier, int row) const
 {
     if (!result || row < 0 || row >= int(result->intervalResults.size()) || !result->intervalResults[row])
         return {};
@@ -218,12 +218,12 @@ QString TestFinishedResultCellView::objectValueForTableColumn(const QString& col
     return {};
 }
 
-QLabel* TestFinishedResultCellView::textField() const { return ui->textField; }
-QLabel* TestFinishedResultCellView::typeName() const { return ui->typeName; }
-QLabel* TestFinishedResultCellView::createdDateTextField() const { return ui->createdDateTextField; }
-QLabel* TestFinishedResultCellView::intervalTextField() const { return ui->intervalTextField; }
-QLabel* TestFinishedResultCellView::transferTextField() const { return ui->transferTextField; }
-QLabel* TestFinishedResultCellView::bandwidthTextField() const { return ui->bandwidthTextField; }
-QLabel* TestFinishedResultCellView::jitterTextField() const { return ui->jitterTextField; }
-QLabel* TestFinishedResultCellView::lostTotalDatagramTextField() const { return ui->lostTotalDatagramTextField; }
-QTableView* TestFinishedResultCellView::intervalResultsTable() const { return ui->intervalResultsTable; }
+QLabel* ServerResultCell::textField() const { return ui->textField; }
+QLabel* ServerResultCell::typeName() const { return ui->typeName; }
+QLabel* ServerResultCell::createdDateTextField() const { return ui->createdDateTextField; }
+QLabel* ServerResultCell::intervalTextField() const { return ui->intervalTextField; }
+QLabel* ServerResultCell::transferTextField() const { return ui->transferTextField; }
+QLabel* ServerResultCell::bandwidthTextField() const { return ui->bandwidthTextField; }
+QLabel* ServerResultCell::jitterTextField() const { return ui->jitterTextField; }
+QLabel* ServerResultCell::lostTotalDatagramTextField() const { return ui->lostTotalDatagramTextField; }
+QTableView* ServerResultCell::intervalResultsTable() const { return ui->intervalResultsTable; }

@@ -4,7 +4,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 
 namespace {
 // One server-side record as the server run builds it from a tool line.
@@ -28,7 +28,7 @@ ResultRecordPtr record(const QString& intervals, float bytes, float bitsPerSecon
 using Records = std::vector<ResultRecordPtr>;
 
 // What the row shows, in a fixed order: sender, role, date, then the five totals.
-QStringList shown(const TestFinishedResultCellView& cell)
+QStringList shown(const ServerResultCell& cell)
 {
     return { cell.textField()->text(), cell.typeName()->text(), cell.createdDateTextField()->text(),
         cell.intervalTextField()->text(), cell.transferTextField()->text(), cell.bandwidthTextField()->text(),
@@ -123,7 +123,7 @@ private slots:
         group->intervalResults = intervals;
         group->finalResults = finals;
 
-        TestFinishedResultCellView cell;
+        ServerResultCell cell;
         cell.setTestResult(group);
         cell.updateUI();
         QCOMPARE(shown(cell), expected);
@@ -168,7 +168,7 @@ private slots:
         group->intervalResults = intervals;
         group->finalResults = finals;
 
-        TestFinishedResultCellView cell;
+        ServerResultCell cell;
         cell.setTestResult(group);
         cell.updateUI();
         QTEST(cell.accessibleSummary(), "summary");
@@ -182,7 +182,7 @@ private slots:
         group->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f),
             record(QStringLiteral("1.00-2.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.051 ms"),
                 QStringLiteral("0/87 (0%)")) };
-        TestFinishedResultCellView cell;
+        ServerResultCell cell;
         QAbstractItemModelTester tester(
             cell.intervalResultsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         cell.setTestResult(group);
@@ -217,7 +217,7 @@ private slots:
         finished->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f) };
         finished->finalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f, QStringLiteral("0.1 ms"),
             QStringLiteral("1/9 (11%)")) };
-        TestFinishedResultCellView cell;
+        ServerResultCell cell;
         cell.setTestResult(finished);
         cell.updateUI();
         QCOMPARE(cell.transferTextField()->text(), QStringLiteral("1.00 MB"));
@@ -235,4 +235,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_TestFinishedResultCellView)
-#include "tst_TestFinishedResultCellView.moc"
+#include "tst_ServerResultCell.moc"

@@ -12,9 +12,9 @@
 class QLabel;
 class QTableView;
 namespace Ui {
-class TestFinishedResultCellView;
+class ServerResultCell;
 }
-class TestFinishedResultCellView;
+class ServerResultCell;
 
 /// The inner table of a result row: one line per interval record of the row's group.
 /// It holds no data of its own and asks the cell for every value.
@@ -25,7 +25,7 @@ public:
     /// The identifier of each column, as the cell looks its text up.
     static QString columnIdentifier(int column);
 
-    explicit IntervalResultsModel(const TestFinishedResultCellView& cell, QObject* parent = nullptr);
+    explicit IntervalResultsModel(const ServerResultCell& cell, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -35,16 +35,16 @@ public:
     void reloadData();
 
 private:
-    const TestFinishedResultCellView& cell;
+    const ServerResultCell& cell;
 };
 
 /// One row of the server tab's results table: a summary of one client test received by
 /// the local server (sender, the server's role, time, totals) above its interval records.
-class TestFinishedResultCellView : public QWidget {
+class ServerResultCell : public QWidget {
     Q_OBJECT
 public:
-    explicit TestFinishedResultCellView(QWidget* parent = nullptr);
-    ~TestFinishedResultCellView() override;
+    explicit ServerResultCell(QWidget* parent = nullptr);
+    ~ServerResultCell() override;
 
     void setTestResult(const ServerTestRecordsPtr& group) { result = group; }
     const ServerTestRecordsPtr& testResult() const { return result; }
@@ -79,7 +79,7 @@ public:
     IntervalResultsModel* intervalResultsModel() const { return model; }
 
 private:
-    std::unique_ptr<Ui::TestFinishedResultCellView> ui;
+    std::unique_ptr<Ui::ServerResultCell> ui;
     IntervalResultsModel* model;
     ServerTestRecordsPtr result;
 };

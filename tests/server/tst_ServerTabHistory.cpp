@@ -24,7 +24,7 @@
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
 #include "ValueFormat.h"
@@ -90,7 +90,7 @@ class tst_ServerTabVIewHistory : public QObject {
     QTemporaryDir home;
     std::unique_ptr<HistoryStore> store;
 
-    void startTab(ServerTabVIew& tab, quint16 port)
+    void startTab(ServerTab& tab, quint16 port)
     {
         tab.serverPort()->setText(QString::number(port));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
@@ -148,7 +148,7 @@ private slots:
         QFETCH(qint64, testType);
         const quint16 port = TestSupport::freeTcpPort();
         QVERIFY(port);
-        ServerTabVIew tab;
+        ServerTab tab;
         QCOMPARE(tab.historyStore(), store.get());
         tab.resize(900, 600);
         tab.show();
@@ -207,7 +207,7 @@ private slots:
     {
         const quint16 port = TestSupport::freeTcpPort();
         QVERIFY(port);
-        ServerTabVIew tab;
+        ServerTab tab;
         startTab(tab, port);
         QProcess client;
         client.start(QStringLiteral("iperf3"), clientArguments(port, { QStringLiteral("-t"), QStringLiteral("30") }));
@@ -251,7 +251,7 @@ private slots:
         QDir(folder).removeRecursively();
         HistoryStore paging(folder + QStringLiteral("/history.sqlite"));
         const QDateTime first = QDateTime::currentDateTimeUtc().addDays(-1);
-        const int received = ServerTabVIew::historyPageSize + 1;
+        const int received = ServerTab::historyPageSize + 1;
         std::vector<qint64> ids;
         for (int i = 0; i < received; ++i) {
             HistoryTestStart start;
@@ -274,13 +274,13 @@ private slots:
         paging.beginClientTest(client);
         QVERIFY(paging.flush());
 
-        ServerTabVIew tab;
+        ServerTab tab;
         ServerHistoryModel* list = tab.serverHistoryModel();
         QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         tab.setHistoryStore(&paging);
         tab.show();
         tab.showViewPage(1);
-        QCOMPARE(list->rowCount(), ServerTabVIew::historyPageSize);
+        QCOMPARE(list->rowCount(), ServerTab::historyPageSize);
         for (int row = 0; row < list->rowCount(); ++row)
             QCOMPARE(rowId(list, row), ids[std::size_t(received - 1 - row)]);
         QCOMPARE(cell(list, 0, ServerHistoryModel::Peer), QStringLiteral("10.0.0.201"));
@@ -322,4 +322,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_ServerTabVIewHistory)
-#include "tst_ServerTabVIewHistory.moc"
+#include "tst_ServerTabHistory.moc"

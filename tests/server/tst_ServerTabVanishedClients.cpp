@@ -26,9 +26,9 @@
 #include "ServerRun.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryRecorder.h"
-#include "ServerTabVIew.h"
+#include "ServerTab.h"
 #include "ServerTestNetwork.h"
-#include "TestFinishedResultCellView.h"
+#include "ServerResultCell.h"
 #include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
 
@@ -70,7 +70,7 @@ class tst_ServerTabVIewVanishedClients : public QObject {
     }
 
     // The server has let the vanished client go once a new tool listens on the port.
-    bool waitUntilRestarted(ServerTabVIew& tab, qint64 oldPid)
+    bool waitUntilRestarted(ServerTab& tab, qint64 oldPid)
     {
         QElapsedTimer clock;
         clock.start();
@@ -83,7 +83,7 @@ class tst_ServerTabVIewVanishedClients : public QObject {
         return false;
     }
 
-    void startTab(ServerTabVIew& tab)
+    void startTab(ServerTab& tab)
     {
         tab.serverPort()->setText(QString::number(defaultPort));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
@@ -145,7 +145,7 @@ private slots:
             QSKIP("needs network namespaces (root)");
         ServerTestNetwork::ClientHost host;
         QVERIFY2(host.create(), qPrintable(host.errorString));
-        ServerTabVIew tab;
+        ServerTab tab;
         startTab(tab);
         tab.server()->tableOnly = tableOnly;
 
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(records.size() >= 3);
         QVERIFY(ServerRun::isClientVanishedRecord(*records.back()));
         QVERIFY(carriesData(records[records.size() - 2]));
-        auto* cell = qobject_cast<TestFinishedResultCellView*>(tab.serverResultsTableView()->indexWidget(
+        auto* cell = qobject_cast<ServerResultCell*>(tab.serverResultsTableView()->indexWidget(
             tab.serverResultsModel()->index(0, ServerResultsModel::ResultCell)));
         QVERIFY(cell);
         IntervalResultsModel* lines = cell->intervalResultsModel();
@@ -249,7 +249,7 @@ private slots:
         QFETCH(qint64, testType);
         if (!ownNetwork)
             QSKIP("needs a network namespace of this test's own (root)");
-        ServerTabVIew tab;
+        ServerTab tab;
         startTab(tab);
         const qint64 pid = tab.server()->processId();
 
@@ -294,7 +294,7 @@ private slots:
         QFETCH(int, freedWithinMs);
         if (!ownNetwork)
             QSKIP("needs a network namespace of this test's own (root)");
-        ServerTabVIew tab;
+        ServerTab tab;
         startTab(tab);
         tab.server()->tableOnly = tableOnly;
         const qint64 oldPid = tab.server()->processId();
@@ -336,4 +336,4 @@ private slots:
 };
 
 QTEST_MAIN(tst_ServerTabVIewVanishedClients)
-#include "tst_ServerTabVIewVanishedClients.moc"
+#include "tst_ServerTabVanishedClients.moc"
