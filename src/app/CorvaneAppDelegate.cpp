@@ -511,10 +511,10 @@ void CorvaneAppDelegate::stopBonjourPublishing()
         discoveredServers->stopBonjourPublishing();
 }
 
-void CorvaneAppDelegate::stopBonjor()
+void CorvaneAppDelegate::stopBonjourServers()
 {
     if (discoveredServers)
-        discoveredServers->stopBonjor();
+        discoveredServers->stopBonjourServers();
 }
 
 void CorvaneAppDelegate::refreshData()
@@ -530,9 +530,9 @@ QList<ServiceDescriptor> CorvaneAppDelegate::services() const
     return discoveredServers ? discoveredServers->services() : QList<ServiceDescriptor>();
 }
 
-QList<Server*> CorvaneAppDelegate::startedServers() const
+QList<DnsSdEndpoint*> CorvaneAppDelegate::startedServers() const
 {
-    return discoveredServers ? discoveredServers->startedServers() : QList<Server*>();
+    return discoveredServers ? discoveredServers->startedServers() : QList<DnsSdEndpoint*>();
 }
 
 QStringList CorvaneAppDelegate::servicesName() const
@@ -540,6 +540,6 @@ QStringList CorvaneAppDelegate::servicesName() const
     return discoveredServers ? discoveredServers->servicesName() : QStringList();
 }
 
-Server* CorvaneAppDelegate::server() const { return discoveredServers ? discoveredServers->server() : nullptr; }
+DnsSdEndpoint* CorvaneAppDelegate::server() const { return discoveredServers ? discoveredServers->server() : nullptr; }
 
 qint64 CorvaneAppDelegate::selectedRow() const { return discoveredServers ? discoveredServers->selectedRow() : -1; }

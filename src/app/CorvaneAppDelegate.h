@@ -17,7 +17,7 @@ class QWidget;
 class MainView;
 class ReachabilityMonitor;
 class DiscoveredServers;
-class Server;
+class DnsSdEndpoint;
 class ServersWindow;
 class SettingsStore;
 class HistoryStore;
@@ -79,7 +79,7 @@ public:
 
     // The Bonjour side; the work is done by `bonjour` (made at launch).
     void startBonjourServers(const QVariantList& records);
-    void stopBonjor();
+    void stopBonjourServers();
     /// Reloads the servers table.
     void refreshData();
     /// The servers window, made with the main window; the client tab opens it.
@@ -90,9 +90,9 @@ public:
     // (primary first), the names this machine advertises, the primary endpoint and
     // the last selected row of the servers table (-1: none).
     QList<ServiceDescriptor> services() const;
-    QList<Server*> startedServers() const;
+    QList<DnsSdEndpoint*> startedServers() const;
     QStringList servicesName() const;
-    Server* server() const;
+    DnsSdEndpoint* server() const;
     qint64 selectedRow() const;
 
     /// The copy of the tool that ships with the application, the source of the

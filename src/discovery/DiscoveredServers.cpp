@@ -7,7 +7,7 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 #include "ServersTableModel.h"
 #include "SettingsStore.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 QString listText(const QStringList& items) { return QStringLiteral("(%1)").arg(items.join(QStringLiteral(", "))); }
 
-QString errorText(const ServerError& error)
+QString errorText(const EndpointError& error)
 {
     return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
 }
@@ -50,7 +50,7 @@ DiscoveredServers::DiscoveredServers(SettingsStore* store, QObject* parent)
 
 DiscoveredServers::~DiscoveredServers()
 {
-    stopBonjor();
+    stopBonjourServers();
     if (primary) {
         primary->stopBrowser();
         // Its destructor stops it again; nothing of that is to reach this object.
@@ -106,9 +106,9 @@ QStringList DiscoveredServers::composedNames(
     return names;
 }
 
-QList<Server*> DiscoveredServers::startedServers() const
+QList<DnsSdEndpoint*> DiscoveredServers::startedServers() const
 {
-    QList<Server*> result;
+    QList<DnsSdEndpoint*> result;
     for (const auto& endpoint : endpoints)
         result << endpoint.get();
     return result;
@@ -121,7 +121,7 @@ void DiscoveredServers::startService(const QVariantMap& userInfo)
 
 void DiscoveredServers::startBonjourServers(const QVariantList& list)
 {
-    stopBonjor();
+    stopBonjourServers();
 
     std::vector<NetworkInterface> records;
     for (const QVariant& item : list)
@@ -135,7 +135,7 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
 
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString& name = names.at(i);
-        std::shared_ptr<Server> endpoint = Server::initWithProtocol(serviceWord, name);
+        std::shared_ptr<DnsSdEndpoint> endpoint = DnsSdEndpoint::initWithProtocol(serviceWord, name);
         if (i == 0) {
             if (primary)
                 primary->setDelegate(nullptr);
@@ -147,7 +147,7 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
         // same, it is just not started.
         if (name.isEmpty())
             continue;
-        ServerError error;
+        EndpointError error;
         if (!endpoint->start(&error))
             Log::error(QStringLiteral("error = %1").arg(errorText(error)));
         endpoints.push_back(endpoint);
@@ -165,7 +165,7 @@ void DiscoveredServers::stopBonjourPublishing()
         primary->stop();
 }
 
-void DiscoveredServers::stopBonjor()
+void DiscoveredServers::stopBonjourServers()
 {
     for (const auto& endpoint : endpoints) {
         endpoint->stop();
@@ -218,19 +218,19 @@ void DiscoveredServers::tableViewSelectionDidChange(qint64 row)
     defaults->synchronize();
 }
 
-void DiscoveredServers::serverRemoteConnectionComplete(Server*) { }
+void DiscoveredServers::serverRemoteConnectionComplete(DnsSdEndpoint*) { }
 
-void DiscoveredServers::serverStopped(Server*) { refreshData(); }
+void DiscoveredServers::serverStopped(DnsSdEndpoint*) { refreshData(); }
 
-void DiscoveredServers::server(Server* sender, const QVariantMap& didNotStart)
+void DiscoveredServers::server(DnsSdEndpoint* sender, const QVariantMap& didNotStart)
 {
     // Nothing to show the user: the list simply lacks this server. Say why in the log.
     Log::error(QStringLiteral("DiscoveredServers: unable to advertise %1: %2 (%3)")
-                   .arg(sender ? sender->iPerfIP() : QString(), didNotStart.value(Server::ErrorMessageKey).toString(),
-                       didNotStart.value(Server::ErrorCodeKey).toString()));
+                   .arg(sender ? sender->advertisedServiceName() : QString(), didNotStart.value(DnsSdEndpoint::ErrorMessageKey).toString(),
+                       didNotStart.value(DnsSdEndpoint::ErrorCodeKey).toString()));
 }
 
-void DiscoveredServers::server(Server*, const std::optional<QVariantMap>&)
+void DiscoveredServers::server(DnsSdEndpoint*, const std::optional<QVariantMap>&)
 {
     Log::error(QStringLiteral("Lost connection"));
     refreshData();

@@ -11,10 +11,10 @@
 #include <QVariantMap>
 
 #include "NetworkInterface.h"
-#include "ServerDelegate.h"
+#include "DnsSdEndpointDelegate.h"
 #include "ServiceDescriptor.h"
 
-class Server;
+class DnsSdEndpoint;
 class ServersTableModel;
 class SettingsStore;
 
@@ -22,7 +22,7 @@ class SettingsStore;
 /// per network interface, keeps the list of servers that the primary endpoint finds on
 /// the network, feeds the servers table and turns a picked row into the client's
 /// target ("showupdate").
-class DiscoveredServers : public QObject, public ServerDelegate {
+class DiscoveredServers : public QObject, public DnsSdEndpointDelegate {
     Q_OBJECT
 public:
     /// The service word: the type is _LumetraServer._tcp.
@@ -41,7 +41,7 @@ public:
     /// advertisements go on.
     void stopBonjourPublishing();
     /// Stops every endpoint and its browsing and empties the lists and the table.
-    void stopBonjor();
+    void stopBonjourServers();
     /// Shows the current list in the servers table.
     void refreshData();
     /// A row of the servers table was selected (-1: none).
@@ -63,9 +63,9 @@ public:
 
     /// The primary endpoint (made for the first record); null before the first
     /// publication.
-    Server* server() const { return primary.get(); }
+    DnsSdEndpoint* server() const { return primary.get(); }
     /// The endpoints started by the last publication, primary first.
-    QList<Server*> startedServers() const;
+    QList<DnsSdEndpoint*> startedServers() const;
     /// The names this machine advertises, as published, in the same order.
     const QStringList& servicesName() const { return advertisedNames; }
     /// The servers found by browsing, in the order found.
@@ -73,11 +73,11 @@ public:
     qint64 selectedRow() const { return lastSelectedRow; }
     ServersTableModel* model() const { return tableModel; }
 
-    // ServerDelegate: reports of the primary endpoint.
-    void serverRemoteConnectionComplete(Server* server) override;
-    void serverStopped(Server* server) override;
-    void server(Server* server, const QVariantMap& didNotStart) override;
-    void server(Server* server, const std::optional<QVariantMap>& lostConnection) override;
+    // DnsSdEndpointDelegate: reports of the primary endpoint.
+    void serverRemoteConnectionComplete(DnsSdEndpoint* server) override;
+    void serverStopped(DnsSdEndpoint* server) override;
+    void server(DnsSdEndpoint* server, const QVariantMap& didNotStart) override;
+    void server(DnsSdEndpoint* server, const std::optional<QVariantMap>& lostConnection) override;
     void serviceAdded(const ServiceDescriptor& service, bool moreComing) override;
     void serviceRemoved(const ServiceDescriptor& service, bool moreComing) override;
 
@@ -88,8 +88,8 @@ private:
     SettingsStore* defaults;
     QString machineInfoPath = QStringLiteral("/etc/machine-info");
     ServersTableModel* tableModel;
-    std::shared_ptr<Server> primary;
-    std::vector<std::shared_ptr<Server>> endpoints;
+    std::shared_ptr<DnsSdEndpoint> primary;
+    std::vector<std::shared_ptr<DnsSdEndpoint>> endpoints;
     QStringList advertisedNames;
     QList<ServiceDescriptor> found;
     qint64 lastSelectedRow = -1;

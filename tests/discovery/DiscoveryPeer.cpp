@@ -16,7 +16,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 #include "ServiceResolver.h"
 
 namespace {
@@ -27,15 +27,15 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
-class PeerDelegate : public ServerDelegate {
+class PeerDelegate : public DnsSdEndpointDelegate {
 public:
-    void serverRemoteConnectionComplete(Server*) override { }
-    void serverStopped(Server*) override { }
-    void server(Server*, const QVariantMap& error) override
+    void serverRemoteConnectionComplete(DnsSdEndpoint*) override { }
+    void serverStopped(DnsSdEndpoint*) override { }
+    void server(DnsSdEndpoint*, const QVariantMap& error) override
     {
-        say(QStringLiteral("didNotStart %1").arg(error.value(Server::ErrorCodeKey).toInt()));
+        say(QStringLiteral("didNotStart %1").arg(error.value(DnsSdEndpoint::ErrorCodeKey).toInt()));
     }
-    void server(Server*, const std::optional<QVariantMap>&) override { }
+    void server(DnsSdEndpoint*, const std::optional<QVariantMap>&) override { }
     void serviceAdded(const ServiceDescriptor& service, bool) override
     {
         say(QStringLiteral("added ") + service.name);
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
         return 2;
     }
     PeerDelegate delegate;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<DnsSdEndpoint> server;
     QTcpSocket socket;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -94,9 +94,9 @@ int main(int argc, char** argv)
     const QString mode = args.value(0);
     if (mode == QLatin1String("publish") || mode == QLatin1String("browse")) {
         const QString name = mode == QLatin1String("publish") ? args.value(1) : QStringLiteral("peer-browser");
-        server = Server::initWithProtocol(QStringLiteral("LumetraServer"), name);
+        server = DnsSdEndpoint::initWithProtocol(QStringLiteral("LumetraServer"), name);
         server->setDelegate(&delegate);
-        ServerError error;
+        EndpointError error;
         if (!server->start(&error)) {
             say(QStringLiteral("startFailed %1").arg(error.code));
             return 1;

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QTest>
 
-#include "Server.h"
-#include "ServerDelegate.h"
+#include "DnsSdEndpoint.h"
+#include "DnsSdEndpointDelegate.h"
 
 namespace TestHosts {
 
@@ -82,16 +82,16 @@ public:
 };
 
 /// Records a Server's reports in order.
-class Recorder : public ServerDelegate {
+class Recorder : public DnsSdEndpointDelegate {
 public:
-    void serverRemoteConnectionComplete(Server*) override { events << QStringLiteral("connected"); }
-    void serverStopped(Server*) override { events << QStringLiteral("stopped"); }
-    void server(Server*, const QVariantMap& error) override
+    void serverRemoteConnectionComplete(DnsSdEndpoint*) override { events << QStringLiteral("connected"); }
+    void serverStopped(DnsSdEndpoint*) override { events << QStringLiteral("stopped"); }
+    void server(DnsSdEndpoint*, const QVariantMap& error) override
     {
         failures << error;
         events << QStringLiteral("didNotStart");
     }
-    void server(Server*, const std::optional<QVariantMap>& error) override
+    void server(DnsSdEndpoint*, const std::optional<QVariantMap>& error) override
     {
         events << (error ? QStringLiteral("lostConnection:error") : QStringLiteral("lostConnection"));
     }

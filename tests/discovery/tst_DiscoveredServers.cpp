@@ -17,7 +17,7 @@
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
 #include "NetworkInterface.h"
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
 #include "SettingsStore.h"
@@ -244,7 +244,7 @@ private slots:
         QCOMPARE(servers.servicesName(),
             QStringList({ machine + QStringLiteral(",5201,10_77_0_1,Ethernet (Primary)"),
                 machine + QStringLiteral(",5201,10_78_0_1,Ethernet 2") }));
-        QCOMPARE(servers.startedServers().at(1)->iPerfIP(), servers.servicesName().at(1));
+        QCOMPARE(servers.startedServers().at(1)->advertisedServiceName(), servers.servicesName().at(1));
 
         servers.serviceAdded(service(servers.servicesName().at(1)), true);
         servers.serviceAdded(service(QStringLiteral("Lab,5202,10_0_0_7,Ethernet")), true);
@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(servers.servicesName(),
             QStringList({ QStringLiteral("My_Mac,5201,10_77_0_1,Ethernet (Primary)"),
                 QStringLiteral("My_Mac,5201,10_78_0_1,WiFi") }));
-        QCOMPARE(servers.startedServers().at(1)->iPerfIP(), QStringLiteral("My_Mac,5201,10_78_0_1,WiFi"));
+        QCOMPARE(servers.startedServers().at(1)->advertisedServiceName(), QStringLiteral("My_Mac,5201,10_78_0_1,WiFi"));
         servers.serviceAdded(service(QStringLiteral("My_Mac,5201,10_78_0_1,WiFi")), false);
         QVERIFY(servers.services().isEmpty());
     }

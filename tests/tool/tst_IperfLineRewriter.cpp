@@ -178,7 +178,7 @@ void tst_IperfLineRewriter::capturedOutput()
     QFETCH(QStringList, marked);
 
     const QStringList input = readLines(capture);
-    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, reverse);
+    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, reverse);
     const QStringList output = rewriteAll(rewriter, input);
 
     QStringList markedOut;
@@ -373,7 +373,7 @@ void tst_IperfLineRewriter::heldSenderSummaryGoesOutBeforeTheNextLine()
     QVERIFY(rewriter.flush().empty());
 
     // The server keeps iperf3's order.
-    IperfLineRewriter server(IperfLineRewriter::Mode::Server, false);
+    IperfLineRewriter server(IperfLineRewriter::Mode::DnsSdEndpoint, false);
     QCOMPARE(toQt(server.rewrite(sender)),
         QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0") }));
 }
@@ -431,7 +431,7 @@ void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()
 void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged()
 {
     QFETCH(QString, line);
-    for (auto mode : { IperfLineRewriter::Mode::Client, IperfLineRewriter::Mode::Server }) {
+    for (auto mode : { IperfLineRewriter::Mode::Client, IperfLineRewriter::Mode::DnsSdEndpoint }) {
         IperfLineRewriter rewriter(mode, false);
         QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { line });
     }
@@ -478,7 +478,7 @@ void tst_IperfLineRewriter::reportColumns()
     QFETCH(bool, server);
     QFETCH(QString, line);
     QFETCH(QString, marked);
-    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, false);
+    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, false);
     QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { marked });
 }
 

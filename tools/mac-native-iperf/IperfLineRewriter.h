@@ -46,7 +46,7 @@ std::optional<std::string> rateToBitsPerSecond(std::string_view number, std::str
 // which iperf3 prints on the sender's summary just before it.
 class IperfLineRewriter {
 public:
-    enum class Mode { Client, Server };
+    enum class Mode { Client, DnsSdEndpoint };
 
     IperfLineRewriter(Mode mode, bool reverse);
 

@@ -254,7 +254,7 @@ int main(int argc, char** argv)
     }
 
     IperfLineRewriter rewriter(
-        arguments.server ? IperfLineRewriter::Mode::Server : IperfLineRewriter::Mode::Client, arguments.reverse);
+        arguments.server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, arguments.reverse);
     LineSplitter outLines, errLines;
     auto writeOutput = [&](std::string_view line, bool lineEnd) {
         for (std::string& rewritten : rewriter.rewrite(line))

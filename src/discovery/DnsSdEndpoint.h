@@ -15,25 +15,25 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "ServerDelegate.h"
+#include "DnsSdEndpointDelegate.h"
 #include "ServiceDescriptor.h"
 
 class QSocketNotifier;
 
 /// An error of `Server::start`.
-struct ServerError {
+struct EndpointError {
     QString domain;
     int code = 0;
     QString message;
 };
 
 /// One advertised measurement server of this machine: a small TCP listening socket
-/// whose port is published over DNS-SD (Avahi) under `iPerfIP`, and, once published, a
+/// whose port is published over DNS-SD (Avahi) under `advertisedServiceName`, and, once published, a
 /// browser for other services of the same type. A connected peer withdraws the
 /// advertisement until it leaves; whatever it sends is discarded.
 ///
 /// Works on without an avahi-daemon: publication then waits until the daemon runs.
-class Server : public QObject {
+class DnsSdEndpoint : public QObject {
     Q_OBJECT
 public:
     static inline const QString ServerErrorDomain = QStringLiteral("ServerErrorDomain");
@@ -55,16 +55,16 @@ public:
 
     /// The endpoint for service word `protocol` ("LumetraServer" becomes the type
     /// "_LumetraServer._tcp."), to be advertised under `options`, default domain.
-    static std::unique_ptr<Server> initWithProtocol(const QString& protocol, const QString& options);
-    static std::unique_ptr<Server> initWithDomainName(
+    static std::unique_ptr<DnsSdEndpoint> initWithProtocol(const QString& protocol, const QString& options);
+    static std::unique_ptr<DnsSdEndpoint> initWithDomainName(
         const QString& domain, const QString& protocol, const QString& name);
 
     /// Stops (reporting `serverStopped` to a delegate still set) and stops browsing.
-    ~Server() override;
+    ~DnsSdEndpoint() override;
 
     /// Opens the listening socket and requests publication. False (with `error`) when
     /// the socket cannot be made or bound.
-    bool start(ServerError* error = nullptr);
+    bool start(EndpointError* error = nullptr);
     /// Withdraws the advertisement, closes the socket and the connection; browsing
     /// goes on until `stopBrowser`.
     void stop();
@@ -77,12 +77,12 @@ public:
     /// The name published under, once the publication was confirmed; "" before.
     QString name() const { return publishedName; }
     void setName(const QString& value) { publishedName = value; }
-    QString iPerfIP() const { return advertisedName; }
-    void setIPerfIP(const QString& value) { advertisedName = value; }
+    QString advertisedServiceName() const { return advertisedName; }
+    void setAdvertisedServiceName(const QString& value) { advertisedName = value; }
     quint16 port() const { return listeningPort; }
     quint8 payloadSize() const { return readSize; }
-    ServerDelegate* delegate() const { return serverDelegate; }
-    void setDelegate(ServerDelegate* value) { serverDelegate = value; }
+    DnsSdEndpointDelegate* delegate() const { return serverDelegate; }
+    void setDelegate(DnsSdEndpointDelegate* value) { serverDelegate = value; }
 
     /// The advertisement as confirmed published (this endpoint's own service).
     std::optional<ServiceDescriptor> localService() const { return confirmedService; }
@@ -97,7 +97,7 @@ public:
     QString avahiServiceType() const;
 
 private:
-    Server(const QString& domain, const QString& protocol, const QString& name);
+    DnsSdEndpoint(const QString& domain, const QString& protocol, const QString& name);
 
     bool publish();
     void registerService();
@@ -168,5 +168,5 @@ private:
     std::vector<BrowseEvent> pendingBrowseEvents;
     QTimer browseFlushTimer;
 
-    ServerDelegate* serverDelegate = nullptr;
+    DnsSdEndpointDelegate* serverDelegate = nullptr;
 };

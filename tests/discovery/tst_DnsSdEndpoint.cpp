@@ -14,7 +14,7 @@
 #include "AvahiConnection.h"
 #include "Descriptors.h"
 #include "DiscoveryTestSupport.h"
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool sendAll(int fd, qsizetype bytes)
 
 }
 
-class tst_Server : public QObject {
+class tst_DnsSdEndpoint : public QObject {
     Q_OBJECT
 
 private:
@@ -65,11 +65,11 @@ private:
     // the limit allows for a loaded one.
     static constexpr int eventTimeoutMs = 15000;
 
-    std::unique_ptr<Server> startEndpoint(const QString& name, ServerDelegate* delegate)
+    std::unique_ptr<DnsSdEndpoint> startEndpoint(const QString& name, DnsSdEndpointDelegate* delegate)
     {
-        auto server = Server::initWithProtocol(QStringLiteral("LumetraServer"), name);
+        auto server = DnsSdEndpoint::initWithProtocol(QStringLiteral("LumetraServer"), name);
         server->setDelegate(delegate);
-        ServerError error;
+        EndpointError error;
         if (!server->start(&error)) {
             qWarning("start failed: %d %s", error.code, qPrintable(error.message));
             return nullptr;
@@ -79,7 +79,7 @@ private:
 
     // Another endpoint on host a that watches what is advertised.
     Recorder observerEvents;
-    std::unique_ptr<Server> observer;
+    std::unique_ptr<DnsSdEndpoint> observer;
 
 private slots:
     void initTestCase()
@@ -107,17 +107,17 @@ private slots:
 
     void advertisesNameAndSocketPort()
     {
-        QFETCH(QString, iPerfIP);
+        QFETCH(QString, advertisedServiceName);
         QFETCH(QString, advertised);
         Peer browser({ QStringLiteral("browse") });
         QVERIFY(!browser.waitForLine(QStringLiteral("published")).isEmpty());
 
         // No delegate: the endpoint publishes and browses all the same.
-        auto server = startEndpoint(iPerfIP, nullptr);
+        auto server = startEndpoint(advertisedServiceName, nullptr);
         QVERIFY(server);
         QVERIFY(server->port() != 0);
         QVERIFY(server->port() != 5201);
-        QCOMPARE(server->iPerfIP(), advertised);
+        QCOMPARE(server->advertisedServiceName(), advertised);
 
         // Host b sees the name, and resolves it to host a's address and the socket's port.
         const QString resolved = browser.waitForLine(QStringLiteral("resolved ") + advertised);
@@ -175,7 +175,7 @@ private slots:
         QFETCH(bool, takenOnOtherHost);
         QFETCH(QString, name);
         Recorder holderEvents;
-        std::unique_ptr<Server> holder;
+        std::unique_ptr<DnsSdEndpoint> holder;
         std::unique_ptr<Peer> remote;
         if (takenOnOtherHost) {
             remote = std::make_unique<Peer>(QStringList { QStringLiteral("publish"), name });
@@ -192,8 +192,8 @@ private slots:
         QVERIFY(server);
         QTRY_COMPARE_WITH_TIMEOUT(
             events.endpointEvents(), QStringList { QStringLiteral("didNotStart") }, publishTimeoutMs);
-        QCOMPARE(events.failures.first().value(Server::ErrorDomainKey).toString(), Server::AvahiErrorDomain);
-        QCOMPARE(events.failures.first().value(Server::ErrorCodeKey).toInt(), int(AVAHI_ERR_COLLISION));
+        QCOMPARE(events.failures.first().value(DnsSdEndpoint::ErrorDomainKey).toString(), DnsSdEndpoint::AvahiErrorDomain);
+        QCOMPARE(events.failures.first().value(DnsSdEndpoint::ErrorCodeKey).toInt(), int(AVAHI_ERR_COLLISION));
         // Not renamed, not advertised, not browsing; the socket stays open.
         QVERIFY(server->name().isEmpty());
         QVERIFY(!server->isAdvertising());
@@ -367,5 +367,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Server)
-#include "tst_Server.moc"
+QTEST_GUILESS_MAIN(tst_DnsSdEndpoint)
+#include "tst_DnsSdEndpoint.moc"

@@ -16,9 +16,9 @@
 
 #include "AvahiConnection.h"
 #include "DiscoveryTestSupport.h"
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 
-class tst_ServerWithoutDaemon : public QObject {
+class tst_DnsSdEndpointWithoutDaemon : public QObject {
     Q_OBJECT
 
 private:
@@ -58,9 +58,9 @@ private slots:
     {
         const QString name = QStringLiteral("Alone,5201,10_77_0_1,veth0");
         Recorder events;
-        auto server = Server::initWithProtocol(QStringLiteral("LumetraServer"), name);
+        auto server = DnsSdEndpoint::initWithProtocol(QStringLiteral("LumetraServer"), name);
         server->setDelegate(&events);
-        ServerError error;
+        EndpointError error;
         QVERIFY(server->start(&error));
         QVERIFY(server->port() != 0);
 
@@ -106,7 +106,7 @@ private slots:
     {
         const QString name = QStringLiteral("Again,5201,10_77_0_1,veth0");
         Recorder events;
-        auto server = Server::initWithProtocol(QStringLiteral("LumetraServer"), name);
+        auto server = DnsSdEndpoint::initWithProtocol(QStringLiteral("LumetraServer"), name);
         server->setDelegate(&events);
         QVERIFY(server->start());
         if (!AvahiConnection::shared()->isAvailable()) {
@@ -137,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ServerWithoutDaemon)
-#include "tst_ServerWithoutDaemon.moc"
+QTEST_GUILESS_MAIN(tst_DnsSdEndpointWithoutDaemon)
+#include "tst_DnsSdEndpointWithoutDaemon.moc"

@@ -1,4 +1,4 @@
-#include "Server.h"
+#include "DnsSdEndpoint.h"
 
 #include <cerrno>
 
@@ -19,15 +19,15 @@ namespace {
 QVariantMap errorDictionary(const QString& domain, int code, const QString& message)
 {
     return {
-        { Server::ErrorDomainKey, domain },
-        { Server::ErrorCodeKey, code },
-        { Server::ErrorMessageKey, message },
+        { DnsSdEndpoint::ErrorDomainKey, domain },
+        { DnsSdEndpoint::ErrorCodeKey, code },
+        { DnsSdEndpoint::ErrorMessageKey, message },
     };
 }
 
 QVariantMap avahiErrorDictionary(int code)
 {
-    return errorDictionary(Server::AvahiErrorDomain, code, QString::fromUtf8(avahi_strerror(code)));
+    return errorDictionary(DnsSdEndpoint::AvahiErrorDomain, code, QString::fromUtf8(avahi_strerror(code)));
 }
 
 // Bytes read from a peer per turn of the event loop, so that one that floods the
@@ -53,40 +53,40 @@ void closeSocket(int* fd, QSocketNotifier** notifier)
 
 }
 
-std::unique_ptr<Server> Server::initWithProtocol(const QString& protocol, const QString& options)
+std::unique_ptr<DnsSdEndpoint> DnsSdEndpoint::initWithProtocol(const QString& protocol, const QString& options)
 {
     auto server = initWithDomainName(QString(), QStringLiteral("_%1._tcp.").arg(protocol), QString());
     server->advertisedName = options;
     return server;
 }
 
-std::unique_ptr<Server> Server::initWithDomainName(const QString& domain, const QString& protocol, const QString& name)
+std::unique_ptr<DnsSdEndpoint> DnsSdEndpoint::initWithDomainName(const QString& domain, const QString& protocol, const QString& name)
 {
-    return std::unique_ptr<Server>(new Server(domain, protocol, name));
+    return std::unique_ptr<DnsSdEndpoint>(new DnsSdEndpoint(domain, protocol, name));
 }
 
-Server::Server(const QString& domain, const QString& protocol, const QString& name)
+DnsSdEndpoint::DnsSdEndpoint(const QString& domain, const QString& protocol, const QString& name)
     : domainName(domain)
     , serviceType(protocol)
     , publishedName(name)
 {
     browseFlushTimer.setSingleShot(true);
     browseFlushTimer.setInterval(0);
-    connect(&browseFlushTimer, &QTimer::timeout, this, &Server::flushBrowseEvents);
+    connect(&browseFlushTimer, &QTimer::timeout, this, &DnsSdEndpoint::flushBrowseEvents);
 
     AvahiConnection* avahi = AvahiConnection::shared();
-    connect(avahi, &AvahiConnection::clientRunning, this, &Server::daemonRunning);
-    connect(avahi, &AvahiConnection::clientResetting, this, &Server::daemonResetting);
-    connect(avahi, &AvahiConnection::clientLost, this, &Server::daemonLost);
+    connect(avahi, &AvahiConnection::clientRunning, this, &DnsSdEndpoint::daemonRunning);
+    connect(avahi, &AvahiConnection::clientResetting, this, &DnsSdEndpoint::daemonResetting);
+    connect(avahi, &AvahiConnection::clientLost, this, &DnsSdEndpoint::daemonLost);
 }
 
-Server::~Server()
+DnsSdEndpoint::~DnsSdEndpoint()
 {
     stop();
     stopBrowser();
 }
 
-QString Server::avahiServiceType() const
+QString DnsSdEndpoint::avahiServiceType() const
 {
     QString type = serviceType;
     while (type.endsWith(QLatin1Char('.'))) {
@@ -95,11 +95,11 @@ QString Server::avahiServiceType() const
     return type;
 }
 
-bool Server::start(ServerError* error)
+bool DnsSdEndpoint::start(EndpointError* error)
 {
     auto fail = [&](int code, const QString& message) {
         if (error) {
-            *error = ServerError { ServerErrorDomain, code, message };
+            *error = EndpointError { ServerErrorDomain, code, message };
         }
         return false;
     };
@@ -126,11 +126,11 @@ bool Server::start(ServerError* error)
     listeningFd = socket;
     listeningPort = ntohs(address.sin_port);
     listeningNotifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-    connect(listeningNotifier, &QSocketNotifier::activated, this, &Server::acceptConnection);
+    connect(listeningNotifier, &QSocketNotifier::activated, this, &DnsSdEndpoint::acceptConnection);
     return publish();
 }
 
-bool Server::publish()
+bool DnsSdEndpoint::publish()
 {
     advertisedName.replace(QLatin1Char('.'), QLatin1Char('_'));
     publicationWanted = true;
@@ -139,7 +139,7 @@ bool Server::publish()
     return true;
 }
 
-void Server::registerService()
+void DnsSdEndpoint::registerService()
 {
     if (!publicationWanted || netService) {
         return;
@@ -149,7 +149,7 @@ void Server::registerService()
         // Published as soon as the daemon runs.
         return;
     }
-    netService = avahi_entry_group_new(client, &Server::entryGroupCallback, this);
+    netService = avahi_entry_group_new(client, &DnsSdEndpoint::entryGroupCallback, this);
     if (!netService) {
         failPublication(avahi_client_errno(client));
         return;
@@ -172,7 +172,7 @@ void Server::registerService()
     }
 }
 
-void Server::failPublication(int avahiError)
+void DnsSdEndpoint::failPublication(int avahiError)
 {
     publicationWanted = false;
     const quint64 generation = publishGeneration;
@@ -185,7 +185,7 @@ void Server::failPublication(int avahiError)
     });
 }
 
-void Server::withdraw()
+void DnsSdEndpoint::withdraw()
 {
     publicationWanted = false;
     ++publishGeneration;
@@ -195,12 +195,12 @@ void Server::withdraw()
     }
 }
 
-void Server::entryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata)
+void DnsSdEndpoint::entryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata)
 {
-    static_cast<Server*>(userdata)->entryGroupChanged(group, state);
+    static_cast<DnsSdEndpoint*>(userdata)->entryGroupChanged(group, state);
 }
 
-void Server::entryGroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state)
+void DnsSdEndpoint::entryGroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state)
 {
     if (group != netService) {
         // A group still being made (its first state) or already let go.
@@ -240,7 +240,7 @@ void Server::entryGroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState stat
     }
 }
 
-void Server::startBrowsing()
+void DnsSdEndpoint::startBrowsing()
 {
     AvahiClient* client = AvahiConnection::shared()->client();
     if (!client) {
@@ -249,14 +249,14 @@ void Server::startBrowsing()
     const QByteArray type = avahiServiceType().toUtf8();
     // IPv4 only, as the listening socket.
     browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type.constData(), "local",
-        AvahiLookupFlags(0), &Server::browserCallback, this);
+        AvahiLookupFlags(0), &DnsSdEndpoint::browserCallback, this);
     if (!browser) {
         Log::error(QStringLiteral("Server: cannot browse for %1: %2")
                        .arg(serviceType, QString::fromUtf8(avahi_strerror(avahi_client_errno(client)))));
     }
 }
 
-void Server::dropBrowser(bool reportRemovals)
+void DnsSdEndpoint::dropBrowser(bool reportRemovals)
 {
     if (browser) {
         avahi_service_browser_free(browser);
@@ -273,14 +273,14 @@ void Server::dropBrowser(bool reportRemovals)
     reported.clear();
 }
 
-void Server::browserCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+void DnsSdEndpoint::browserCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
     AvahiBrowserEvent event, const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
     void* userdata)
 {
-    static_cast<Server*>(userdata)->browserEvent(interface, protocol, event, name, type, domain);
+    static_cast<DnsSdEndpoint*>(userdata)->browserEvent(interface, protocol, event, name, type, domain);
 }
 
-void Server::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+void DnsSdEndpoint::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
     const char* type, const char* domain)
 {
     switch (event) {
@@ -317,7 +317,7 @@ void Server::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiB
     }
 }
 
-void Server::queueBrowseEvent(bool added, const ServiceDescriptor& service)
+void DnsSdEndpoint::queueBrowseEvent(bool added, const ServiceDescriptor& service)
 {
     pendingBrowseEvents.push_back({ added, service });
     if (!browseFlushTimer.isActive()) {
@@ -325,11 +325,11 @@ void Server::queueBrowseEvent(bool added, const ServiceDescriptor& service)
     }
 }
 
-void Server::flushBrowseEvents()
+void DnsSdEndpoint::flushBrowseEvents()
 {
     std::vector<BrowseEvent> events;
     events.swap(pendingBrowseEvents);
-    QPointer<Server> self(this);
+    QPointer<DnsSdEndpoint> self(this);
     for (size_t i = 0; i < events.size(); ++i) {
         if (!self || !serverDelegate) {
             return;
@@ -343,7 +343,7 @@ void Server::flushBrowseEvents()
     }
 }
 
-void Server::stop()
+void DnsSdEndpoint::stop()
 {
     withdraw();
     closeSocket(&listeningFd, &listeningNotifier);
@@ -353,16 +353,16 @@ void Server::stop()
     }
 }
 
-void Server::stopBrowser()
+void DnsSdEndpoint::stopBrowser()
 {
     dropBrowser(false);
     withdraw();
     confirmedService.reset();
 }
 
-void Server::acceptConnection()
+void DnsSdEndpoint::acceptConnection()
 {
-    QPointer<Server> self(this);
+    QPointer<DnsSdEndpoint> self(this);
     while (listeningFd >= 0) {
         const int accepted = ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (accepted < 0) {
@@ -387,7 +387,7 @@ void Server::acceptConnection()
         connectionFd = accepted;
         const quint64 serial = ++connectionSerial;
         connectionNotifier = new QSocketNotifier(accepted, QSocketNotifier::Read, this);
-        connect(connectionNotifier, &QSocketNotifier::activated, this, &Server::connectionReadable);
+        connect(connectionNotifier, &QSocketNotifier::activated, this, &DnsSdEndpoint::connectionReadable);
         // An accepted socket is open both ways at once.
         inputStreamReady = true;
         outputStreamReady = true;
@@ -407,7 +407,7 @@ void Server::acceptConnection()
     }
 }
 
-void Server::connectionReadable()
+void DnsSdEndpoint::connectionReadable()
 {
     char buffer[256];
     // Whatever a peer sends is read and dropped, one payload at a time.
@@ -428,9 +428,9 @@ void Server::connectionReadable()
     }
 }
 
-void Server::connectionEnded()
+void DnsSdEndpoint::connectionEnded()
 {
-    QPointer<Server> self(this);
+    QPointer<DnsSdEndpoint> self(this);
     if (serverDelegate) {
         serverDelegate->server(this, std::optional<QVariantMap>());
         if (!self) {
@@ -441,7 +441,7 @@ void Server::connectionEnded()
     publish();
 }
 
-void Server::connectionFailed(int error)
+void DnsSdEndpoint::connectionFailed(int error)
 {
     if (error == ECONNRESET) {
         // A peer that reset its connection has ended it, as one that closed it.
@@ -450,7 +450,7 @@ void Server::connectionFailed(int error)
     }
     const int code = error == ETIMEDOUT ? SocketTimeoutError : SocketNetworkError;
     const QVariantMap info = errorDictionary(SocketErrorDomain, code, qt_error_string(error));
-    QPointer<Server> self(this);
+    QPointer<DnsSdEndpoint> self(this);
     if (serverDelegate) {
         serverDelegate->server(this, std::optional<QVariantMap>(info));
         if (!self) {
@@ -460,7 +460,7 @@ void Server::connectionFailed(int error)
     stop();
 }
 
-void Server::closeStreams()
+void DnsSdEndpoint::closeStreams()
 {
     if (connectionFd < 0) {
         return;
@@ -470,9 +470,9 @@ void Server::closeStreams()
     outputStreamReady = false;
 }
 
-void Server::daemonRunning() { registerService(); }
+void DnsSdEndpoint::daemonRunning() { registerService(); }
 
-void Server::daemonResetting()
+void DnsSdEndpoint::daemonResetting()
 {
     // The daemon drops its records while it re-registers: publish again once it runs.
     if (netService) {
@@ -481,7 +481,7 @@ void Server::daemonResetting()
     }
 }
 
-void Server::daemonLost()
+void DnsSdEndpoint::daemonLost()
 {
     if (netService) {
         avahi_entry_group_free(netService);
