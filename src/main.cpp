@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "HeadlessTest.h"
 #include "AppSupport.h"
 #include "QuitSignalWatcher.h"
@@ -28,7 +28,7 @@ int runHeadless(int argc, char** argv)
     HeadlessTest::setupLogging();
     // The shipped tool runs where it lies: installing it would replace the copy that a
     // running instance uses.
-    const QString shipped = CorvaneAppDelegate::iPerfResourcePath();
+    const QString shipped = Application::iPerfResourcePath();
     if (!shipped.isEmpty())
         AppSupport::setToolPath(shipped);
 
@@ -72,8 +72,8 @@ int main(int argc, char** argv)
     // SIGTERM, SIGINT and SIGHUP quit through the same path as the last window closing.
     QuitSignalWatcher quitSignals;
 
-    CorvaneAppDelegate delegate;
-    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &CorvaneAppDelegate::showMainWindow);
+    Application delegate;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &Application::showMainWindow);
     delegate.launch();
     return QApplication::exec();
 }

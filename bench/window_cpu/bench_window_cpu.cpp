@@ -31,7 +31,7 @@
 #include <QTimer>
 
 #include "ClientTab.h"
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 #include "ToolProcesses.h"
 
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     }
 
     ToolProcesses::markThisInstance();
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.applicationDidFinishLaunching();
     delegate.showMainWindow();
     auto* tab = qobject_cast<ClientTab*>(delegate.mainView()->clientTab());

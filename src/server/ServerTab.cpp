@@ -175,10 +175,10 @@ void ServerTab::afterLoad()
 void ServerTab::internetDidBecomeAvailableOnSystemNotification()
 {
     QMetaObject::invokeMethod(
-        this, [this] { processInternetRechabilityEvent(); }, Qt::QueuedConnection);
+        this, [this] { processReachabilityEvent(); }, Qt::QueuedConnection);
 }
 
-void ServerTab::processInternetRechabilityEvent()
+void ServerTab::processReachabilityEvent()
 {
     if (lastTimeInterval == 0)
         lastTimeInterval = -1;

@@ -45,7 +45,7 @@ public:
     void afterLoad();
 
     void internetDidBecomeAvailableOnSystemNotification();
-    void processInternetRechabilityEvent();
+    void processReachabilityEvent();
     void terminate();
     void startServer();
 

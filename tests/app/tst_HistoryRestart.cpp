@@ -25,7 +25,7 @@
 #include <sqlite3.h>
 
 #include "ClientTab.h"
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
@@ -43,7 +43,7 @@ int runTestInWindow(quint16 port, const QString& duration)
     QCoreApplication::setOrganizationName(QStringLiteral("Lumetra"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
     ToolProcesses::markThisInstance();
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.applicationDidFinishLaunching();
     delegate.showMainWindow();
     auto* tab = qobject_cast<ClientTab*>(delegate.mainView()->clientTab());

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 
 namespace {
@@ -25,7 +25,7 @@ int launchAndReport()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Lumetra"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumetra"));
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.launch();
     QLabel* line = nullptr;
     const bool shown = QTest::qWaitFor(

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
 #include "SettingsStore.h"
@@ -38,7 +38,7 @@ int runChild(int argc, char** argv)
             std::fputs("POSTED InternetDidBecomeAvailableOnSystemNotification\n", stdout);
             std::fflush(stdout);
         });
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.checkReachability();
     return QCoreApplication::exec();
 }

@@ -31,7 +31,7 @@
 #include <QThread>
 
 #include "ClientTab.h"
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 #include "Descriptors.h"
 #include "Iperf3TestServer.h"
@@ -297,8 +297,8 @@ void tst_SingleInstance::secondLaunchDuringTestRaisesFirstWindowAndEnds()
 
     SingleInstance instance;
     QCOMPARE(instance.start(), SingleInstance::Role::Primary);
-    CorvaneAppDelegate delegate;
-    connect(&instance, &SingleInstance::activationRequested, &delegate, &CorvaneAppDelegate::showMainWindow);
+    Application delegate;
+    connect(&instance, &SingleInstance::activationRequested, &delegate, &Application::showMainWindow);
     QSignalSpy activations(&instance, &SingleInstance::activationRequested);
     delegate.applicationDidFinishLaunching();
     delegate.showMainWindow();

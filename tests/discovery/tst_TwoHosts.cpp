@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "ClientTab.h"
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
@@ -63,7 +63,7 @@ private slots:
         NotificationCenter::defaultCenter()->addObserver(&observer, QStringLiteral("showInfoMessage"),
             [&](const QVariantMap& userInfo) { infoMessages << userInfo.value(QStringLiteral("message")).toString(); });
 
-        CorvaneAppDelegate delegate;
+        Application delegate;
         delegate.applicationDidFinishLaunching();
         delegate.showMainWindow();
         auto* tab = qobject_cast<ClientTab*>(delegate.mainView()->clientTab());

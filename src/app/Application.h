@@ -27,11 +27,11 @@ class HistoryStore;
 /// watch, the main window, and at the end every copy of the tool that this instance
 /// started is stopped.
 /// The same class serves the list of discovered servers (the Bonjour side).
-class CorvaneAppDelegate : public QObject {
+class Application : public QObject {
     Q_OBJECT
 public:
-    explicit CorvaneAppDelegate(QObject* parent = nullptr);
-    ~CorvaneAppDelegate() override;
+    explicit Application(QObject* parent = nullptr);
+    ~Application() override;
 
     /// The launch as the application runs it: what the window's first frame needs
     /// (applicationWillFinishLaunching), the main window, and the rest of the launch
@@ -50,7 +50,7 @@ public:
     void applicationDidFinishLaunching();
     void setupDefaults();
     void setupLogging();
-    void copyiPerfExecutableToAppSupportDir();
+    void installTool();
     void checkReachability();
     /// Opens the test history that the client tab stores its tests in; its notices (a
     /// damaged or read-only store, a full disk) go to the info line.

@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 #include "MainView.h"
 #include "AppSupport.h"
 #include "SettingsStore.h"
@@ -117,7 +117,7 @@ void tst_CorvaneAppDelegate::cleanup() { AppSupport::setToolPath(QString()); }
 void tst_CorvaneAppDelegate::shippedToolIsTheBuildsTool()
 {
     // In the build tree the tool lies beside the executables.
-    QCOMPARE(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).canonicalFilePath(),
+    QCOMPARE(QFileInfo(Application::iPerfResourcePath()).canonicalFilePath(),
         QFileInfo(QStringLiteral(LUMETRA_TOOL_PATH)).canonicalFilePath());
 }
 
@@ -136,7 +136,7 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("a/b/c"));
     const QString target = folder + QStringLiteral("/mac-native-iperf");
-    const QString source = CorvaneAppDelegate::iPerfResourcePath();
+    const QString source = Application::iPerfResourcePath();
     QVERIFY(!source.isEmpty());
 
     std::unique_ptr<QProcess> running;
@@ -165,8 +165,8 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
     const ino_t oldInode = inodeOf(target);
 
     AppSupport::setToolPath(target);
-    CorvaneAppDelegate delegate;
-    delegate.copyiPerfExecutableToAppSupportDir();
+    Application delegate;
+    delegate.installTool();
 
     QCOMPARE(contents(target), contents(source));
     QCOMPARE(QFileInfo(target).permissions(), QFileInfo(source).permissions());
@@ -191,8 +191,8 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
     const QString target = dir.filePath(QStringLiteral("blocker/Lumetra/mac-native-iperf"));
 
     AppSupport::setToolPath(target);
-    CorvaneAppDelegate delegate;
-    delegate.copyiPerfExecutableToAppSupportDir();
+    Application delegate;
+    delegate.installTool();
 
     const QStringList lines = log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
@@ -205,10 +205,10 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
         qPrintable(lines.at(2)));
     QVERIFY(!QFile::exists(target));
     // Tests still run: with the shipped tool, where it lies.
-    QCOMPARE(AppSupport::toolPath(), CorvaneAppDelegate::iPerfResourcePath());
+    QCOMPARE(AppSupport::toolPath(), Application::iPerfResourcePath());
     QCOMPARE(lines.at(3),
         QStringLiteral("LMTBaseModel: the tool runs from where it was shipped: %1")
-            .arg(CorvaneAppDelegate::iPerfResourcePath()));
+            .arg(Application::iPerfResourcePath()));
 }
 
 void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
@@ -217,14 +217,14 @@ void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
     // A link that leads there shows the same decision without risking the build's tool.
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("mac-native-iperf"));
-    QVERIFY(QFile::link(CorvaneAppDelegate::iPerfResourcePath(), target));
+    QVERIFY(QFile::link(Application::iPerfResourcePath(), target));
 
     AppSupport::setToolPath(target);
-    CorvaneAppDelegate delegate;
-    delegate.copyiPerfExecutableToAppSupportDir();
+    Application delegate;
+    delegate.installTool();
 
     QVERIFY(QFileInfo(target).isSymLink());
-    QVERIFY(QFileInfo(CorvaneAppDelegate::iPerfResourcePath()).isExecutable());
+    QVERIFY(QFileInfo(Application::iPerfResourcePath()).isExecutable());
 }
 
 void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
@@ -244,7 +244,7 @@ void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
     QVERIFY(unrelated.open(QIODevice::WriteOnly));
     unrelated.close();
 
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.setupLogging();
     spdlog::default_logger()->flush();
 
@@ -272,7 +272,7 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
         QString::fromLatin1(
             parent + ':' + stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(19) + ':' + pidNamespace));
 
-    CorvaneAppDelegate delegate;
+    Application delegate;
     delegate.applicationDidFinishLaunching();
     delegate.showMainWindow();
     QVERIFY(delegate.mainView());
@@ -307,7 +307,7 @@ void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
     // Whether the server tab (the rest of the launch) was there when the main window's
     // widgets were first drawn.
     struct FirstPaint : QObject {
-        CorvaneAppDelegate* delegate = nullptr;
+        Application* delegate = nullptr;
         std::optional<bool> serverTabThere;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
@@ -318,7 +318,7 @@ void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
             return false;
         }
     } firstPaint;
-    CorvaneAppDelegate delegate;
+    Application delegate;
     firstPaint.delegate = &delegate;
     qApp->installEventFilter(&firstPaint);
     delegate.launch();
@@ -333,4 +333,4 @@ void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
 }
 
 QTEST_MAIN(tst_CorvaneAppDelegate)
-#include "tst_CorvaneAppDelegate.moc"
+#include "tst_Application.moc"

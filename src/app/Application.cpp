@@ -1,4 +1,4 @@
-#include "CorvaneAppDelegate.h"
+#include "Application.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -54,7 +54,7 @@ constexpr int launchNoticeDelayMs = 3000;
 /// exposes late) must not hold the rest of the launch back for long.
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWindow* window, CorvaneAppDelegate* delegate, void (CorvaneAppDelegate::*then)())
+    FirstFrameWatch(QWindow* window, Application* delegate, void (Application::*then)())
         : QObject(window)
         , delegate(delegate)
         , then(then)
@@ -86,8 +86,8 @@ private:
         deleteLater();
     }
 
-    QPointer<CorvaneAppDelegate> delegate;
-    void (CorvaneAppDelegate::*then)();
+    QPointer<Application> delegate;
+    void (Application::*then)();
     bool fired = false;
 };
 
@@ -117,12 +117,12 @@ QString operatingSystemVersion()
 
 }
 
-CorvaneAppDelegate::CorvaneAppDelegate(QObject* parent)
+Application::Application(QObject* parent)
     : QObject(parent)
 {
 }
 
-CorvaneAppDelegate::~CorvaneAppDelegate()
+Application::~Application()
 {
     NotificationCenter::defaultCenter()->removeObserver(this);
     // Teardown of the Bonjour side: the windows that show the list go first, then every
@@ -135,7 +135,7 @@ CorvaneAppDelegate::~CorvaneAppDelegate()
     history.reset();
 }
 
-void CorvaneAppDelegate::launch()
+void Application::launch()
 {
     applicationWillFinishLaunching();
     showMainWindow();
@@ -144,12 +144,12 @@ void CorvaneAppDelegate::launch()
     // window nor its first picture.
     QWindow* window = mainWindowWidget ? mainWindowWidget->windowHandle() : nullptr;
     if (window)
-        new FirstFrameWatch(window, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
+        new FirstFrameWatch(window, this, &Application::applicationDidFinishLaunching);
     else
-        QTimer::singleShot(0, this, &CorvaneAppDelegate::applicationDidFinishLaunching);
+        QTimer::singleShot(0, this, &Application::applicationDidFinishLaunching);
 }
 
-void CorvaneAppDelegate::applicationWillFinishLaunching()
+void Application::applicationWillFinishLaunching()
 {
     if (launchBegun)
         return;
@@ -172,11 +172,11 @@ void CorvaneAppDelegate::applicationWillFinishLaunching()
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &CorvaneAppDelegate::applicationWillTerminate,
+        connect(app, &QCoreApplication::aboutToQuit, this, &Application::applicationWillTerminate,
             Qt::UniqueConnection);
 }
 
-void CorvaneAppDelegate::applicationDidFinishLaunching()
+void Application::applicationDidFinishLaunching()
 {
     applicationWillFinishLaunching();
     // The history opens once the window is up: no test can start before the event loop
@@ -187,7 +187,7 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
     if (mainViewWidget)
         if (auto* clientTab = qobject_cast<ClientTab*>(mainViewWidget->clientTab()))
             clientTab->setHistoryStore(history.get());
-    copyiPerfExecutableToAppSupportDir();
+    installTool();
     launchFinished = true;
     if (mainWindowWidget)
         completeMainWindow();
@@ -195,12 +195,12 @@ void CorvaneAppDelegate::applicationDidFinishLaunching()
     checkReachability();
 }
 
-void CorvaneAppDelegate::setupDefaults()
+void Application::setupDefaults()
 {
     SettingsStore::shared()->registerDefaultsFromFile(AppSupport::defaultSettingsResource());
 }
 
-QString CorvaneAppDelegate::logFileBasePath()
+QString Application::logFileBasePath()
 {
     return AppSupport::supportFolderPath() + QStringLiteral("/lumetra.log");
 }
@@ -218,7 +218,7 @@ spdlog::level::level_enum consoleLogLevel()
 }
 }
 
-QString CorvaneAppDelegate::fallbackLogFolder()
+QString Application::fallbackLogFolder()
 {
     QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
     if (state.isEmpty() || !QDir::isAbsolutePath(state))
@@ -226,7 +226,7 @@ QString CorvaneAppDelegate::fallbackLogFolder()
     return state + QStringLiteral("/Lumetra");
 }
 
-QString CorvaneAppDelegate::folderProblem(const QString& folder)
+QString Application::folderProblem(const QString& folder)
 {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
@@ -242,7 +242,7 @@ QString CorvaneAppDelegate::folderProblem(const QString& folder)
     return {};
 }
 
-void CorvaneAppDelegate::setupLogging()
+void Application::setupLogging()
 {
     std::vector<spdlog::sink_ptr> sinks;
     // Standard error, so that a headless run's own output on standard output stays clean.
@@ -291,7 +291,7 @@ void CorvaneAppDelegate::setupLogging()
     Log::info(QStringLiteral("OS Version %1").arg(operatingSystemVersion()));
 }
 
-QStringList CorvaneAppDelegate::iPerfResourceCandidates()
+QStringList Application::iPerfResourceCandidates()
 {
     const QString beside = QCoreApplication::applicationDirPath();
     QStringList candidates {
@@ -303,7 +303,7 @@ QStringList CorvaneAppDelegate::iPerfResourceCandidates()
     return candidates;
 }
 
-QString CorvaneAppDelegate::iPerfResourcePath()
+QString Application::iPerfResourcePath()
 {
     for (const QString& candidate : iPerfResourceCandidates()) {
         const QFileInfo info(candidate);
@@ -313,7 +313,7 @@ QString CorvaneAppDelegate::iPerfResourcePath()
     return {};
 }
 
-void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
+void Application::installTool()
 {
     const QString target = AppSupport::toolPath();
     const QString folder = QFileInfo(target).absolutePath();
@@ -352,7 +352,7 @@ void CorvaneAppDelegate::copyiPerfExecutableToAppSupportDir()
     }
 }
 
-void CorvaneAppDelegate::openHistory()
+void Application::openHistory()
 {
     TestHistoryRecorder::setProcessStore(nullptr);
     history = std::make_unique<HistoryStore>();
@@ -371,7 +371,7 @@ void CorvaneAppDelegate::openHistory()
     showNotices();
 }
 
-void CorvaneAppDelegate::tellUser(const QString& notice)
+void Application::tellUser(const QString& notice)
 {
     if (!notice.isEmpty())
         pendingNotices << notice;
@@ -404,7 +404,7 @@ void CorvaneAppDelegate::tellUser(const QString& notice)
     });
 }
 
-void CorvaneAppDelegate::checkReachability()
+void Application::checkReachability()
 {
     QString host = fallbackReachabilityHost;
     const auto configured = SettingsStore::shared()->stringForKey(QStringLiteral("reachabilityHost"));
@@ -425,7 +425,7 @@ void CorvaneAppDelegate::checkReachability()
     reachability->startNotifier();
 }
 
-void CorvaneAppDelegate::applicationWillTerminate()
+void Application::applicationWillTerminate()
 {
     if (terminated)
         return;
@@ -443,7 +443,7 @@ void CorvaneAppDelegate::applicationWillTerminate()
     ToolProcesses::endOwnTools();
 }
 
-void CorvaneAppDelegate::showMainWindow()
+void Application::showMainWindow()
 {
     if (!mainWindowWidget) {
         mainWindowWidget = std::make_unique<QMainWindow>();
@@ -477,7 +477,7 @@ void CorvaneAppDelegate::showMainWindow()
     }
 }
 
-void CorvaneAppDelegate::completeMainWindow()
+void Application::completeMainWindow()
 {
     if (mainWindowComplete || !mainWindowWidget)
         return;
@@ -494,52 +494,52 @@ void CorvaneAppDelegate::completeMainWindow()
     mainWindowWidget->setWindowIcon(QIcon(QStringLiteral(":/lumetra/icons/lumetra.png")));
 }
 
-void CorvaneAppDelegate::startService(const QVariantMap& userInfo)
+void Application::startService(const QVariantMap& userInfo)
 {
     startBonjourServers(userInfo.value(QStringLiteral("message")).toList());
 }
 
-void CorvaneAppDelegate::startBonjourServers(const QVariantList& records)
+void Application::startBonjourServers(const QVariantList& records)
 {
     if (discoveredServers)
         discoveredServers->startBonjourServers(records);
 }
 
-void CorvaneAppDelegate::stopBonjourPublishing()
+void Application::stopBonjourPublishing()
 {
     if (discoveredServers)
         discoveredServers->stopBonjourPublishing();
 }
 
-void CorvaneAppDelegate::stopBonjourServers()
+void Application::stopBonjourServers()
 {
     if (discoveredServers)
         discoveredServers->stopBonjourServers();
 }
 
-void CorvaneAppDelegate::refreshData()
+void Application::refreshData()
 {
     if (discoveredServers)
         discoveredServers->refreshData();
 }
 
-QTableView* CorvaneAppDelegate::tableView() const { return serversWindow ? serversWindow->tableView() : nullptr; }
+QTableView* Application::tableView() const { return serversWindow ? serversWindow->tableView() : nullptr; }
 
-QList<ServiceDescriptor> CorvaneAppDelegate::services() const
+QList<ServiceDescriptor> Application::services() const
 {
     return discoveredServers ? discoveredServers->services() : QList<ServiceDescriptor>();
 }
 
-QList<DnsSdEndpoint*> CorvaneAppDelegate::startedServers() const
+QList<DnsSdEndpoint*> Application::startedServers() const
 {
     return discoveredServers ? discoveredServers->startedServers() : QList<DnsSdEndpoint*>();
 }
 
-QStringList CorvaneAppDelegate::servicesName() const
+QStringList Application::servicesName() const
 {
     return discoveredServers ? discoveredServers->servicesName() : QStringList();
 }
 
-DnsSdEndpoint* CorvaneAppDelegate::server() const { return discoveredServers ? discoveredServers->server() : nullptr; }
+DnsSdEndpoint* Application::server() const { return discoveredServers ? discoveredServers->server() : nullptr; }
 
-qint64 CorvaneAppDelegate::selectedRow() const { return discoveredServers ? discoveredServers->selectedRow() : -1; }
+qint64 Application::selectedRow() const { return discoveredServers ? discoveredServers->selectedRow() : -1; }
