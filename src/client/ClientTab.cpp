@@ -61,7 +61,7 @@ void describeForScreenReaders(Ui::ClientTab& ui)
         { ui.testDurationCaption, ui.testDuration },
         { ui.statsIntervalCaption, ui.statsInterval },
         { ui.testTypeCaption, ui.testType },
-        { ui.lengthOFBuffersCaption, ui.bufferLengthField },
+        { ui.lengthOFBuffersCaption, ui.lengthOFBuffers },
         { ui.sendBandwidthLabel, ui.sendBandwidth },
         { ui.graphMaxSpeedLabel, ui.graphMaxSpeed },
     };
@@ -72,8 +72,8 @@ void describeForScreenReaders(Ui::ClientTab& ui)
     ui.runClient->setAccessibleDescription(
         QStringLiteral("Starts a test with these settings; while a test runs, stops it"));
     ui.progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
-    ui.testListView->setAccessibleName(QStringLiteral("Tests"));
-    ui.testListView->setAccessibleDescription(QStringLiteral(
+    ui.listTestView->setAccessibleName(QStringLiteral("Tests"));
+    ui.listTestView->setAccessibleDescription(QStringLiteral(
         "The tests of this launch, then the stored ones, newest first; double-click a name to relabel it"));
 }
 }
@@ -101,13 +101,13 @@ ClientTab::ClientTab(QWidget* parent)
     sendBandwidthLabel = ui->sendBandwidthLabel;
     graphMaxSpeed = ui->graphMaxSpeed;
     graphMaxSpeedLabel = ui->graphMaxSpeedLabel;
-    bufferLengthField = ui->bufferLengthField;
+    bufferLengthField = ui->lengthOFBuffers;
     audioAlert = ui->audioAlert;
     runClientButton = ui->runClient;
     progressIndicator = ui->progressIndicator;
     searchTargetServer = ui->searchTargetServer;
-    testListView = ui->testListView;
-    detailPane = ui->detailPane;
+    testListView = ui->listTestView;
+    detailPane = ui->testInfoView;
     exportTestsButton = ui->exportTestsButton;
     compareTestsButton = ui->compareTestsButton;
     copySummaryButton = ui->copySummaryButton;
