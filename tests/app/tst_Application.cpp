@@ -67,7 +67,7 @@ enum class Before { NoFolder, IdenticalCopy, OtherFile, RunningCopy };
 
 Q_DECLARE_METATYPE(Before)
 
-class tst_CorvaneAppDelegate : public QObject {
+class tst_Application : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -89,7 +89,7 @@ private:
     std::ostringstream captured;
 };
 
-void tst_CorvaneAppDelegate::initTestCase()
+void tst_Application::initTestCase()
 {
     QVERIFY(home.isValid());
     // Before anything asks for the application-support folder (it is computed once).
@@ -104,7 +104,7 @@ void tst_CorvaneAppDelegate::initTestCase()
     SettingsStore::shared()->setObject(QString::number(probe.serverPort()), QStringLiteral("serverPort"));
 }
 
-void tst_CorvaneAppDelegate::init()
+void tst_Application::init()
 {
     captured.str({});
     auto logger = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_st>(captured));
@@ -112,16 +112,16 @@ void tst_CorvaneAppDelegate::init()
     spdlog::set_default_logger(logger);
 }
 
-void tst_CorvaneAppDelegate::cleanup() { AppSupport::setToolPath(QString()); }
+void tst_Application::cleanup() { AppSupport::setToolPath(QString()); }
 
-void tst_CorvaneAppDelegate::shippedToolIsTheBuildsTool()
+void tst_Application::shippedToolIsTheBuildsTool()
 {
     // In the build tree the tool lies beside the executables.
     QCOMPARE(QFileInfo(Application::iPerfResourcePath()).canonicalFilePath(),
         QFileInfo(QStringLiteral(LUMETRA_TOOL_PATH)).canonicalFilePath());
 }
 
-void tst_CorvaneAppDelegate::installReplacesTarget_data()
+void tst_Application::installReplacesTarget_data()
 {
     QTest::addColumn<Before>("before");
     QTest::addRow("missing folder is made with its parents") << Before::NoFolder;
@@ -130,7 +130,7 @@ void tst_CorvaneAppDelegate::installReplacesTarget_data()
     QTest::addRow("copy that is running is replaced") << Before::RunningCopy;
 }
 
-void tst_CorvaneAppDelegate::installReplacesTarget()
+void tst_Application::installReplacesTarget()
 {
     QFETCH(Before, before);
     QTemporaryDir dir;
@@ -181,7 +181,7 @@ void tst_CorvaneAppDelegate::installReplacesTarget()
     }
 }
 
-void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
+void tst_Application::installFailureIsLoggedAndLaunchGoesOn()
 {
     QTemporaryDir dir;
     // A file where a parent folder has to be: neither the folder nor the copy can be made.
@@ -211,7 +211,7 @@ void tst_CorvaneAppDelegate::installFailureIsLoggedAndLaunchGoesOn()
             .arg(Application::iPerfResourcePath()));
 }
 
-void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
+void tst_Application::targetLeadingToShippedCopyIsLeftInPlace()
 {
     // Were the target the shipped copy itself, removing it first would lose the tool.
     // A link that leads there shows the same decision without risking the build's tool.
@@ -227,7 +227,7 @@ void tst_CorvaneAppDelegate::targetLeadingToShippedCopyIsLeftInPlace()
     QVERIFY(QFileInfo(Application::iPerfResourcePath()).isExecutable());
 }
 
-void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
+void tst_Application::loggingKeepsAtMostSevenFiles()
 {
     // Files of earlier launches on days far apart, as a user who starts the
     // application now and then leaves them.
@@ -256,7 +256,7 @@ void tst_CorvaneAppDelegate::loggingKeepsAtMostSevenFiles()
                 .contains(QLatin1String("Starting Mac Lumetra Version")));
 }
 
-void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
+void tst_Application::lastWindowClosedQuitsAndEndsOwnToolCopies()
 {
     // A copy of another instance that still runs: this test's parent stands for it.
     const QByteArray parent = QByteArray::number(qint64(::getppid()));
@@ -302,7 +302,7 @@ void tst_CorvaneAppDelegate::lastWindowClosedQuitsAndEndsOwnToolCopies()
     otherTool->waitForFinished(5000);
 }
 
-void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
+void tst_Application::launchDrawsTheWindowBeforeTheRest()
 {
     // Whether the server tab (the rest of the launch) was there when the main window's
     // widgets were first drawn.
@@ -314,7 +314,7 @@ void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
             auto* widget = qobject_cast<QWidget*>(watched);
             if (event->type() == QEvent::Paint && !serverTabThere && widget && delegate->mainWindow()
                 && widget->window() == delegate->mainWindow())
-                serverTabThere = delegate->mainView()->serverTab()->inherits("ServerTabVIew");
+                serverTabThere = delegate->mainView()->serverTab()->inherits("ServerTab");
             return false;
         }
     } firstPaint;
@@ -324,13 +324,13 @@ void tst_CorvaneAppDelegate::launchDrawsTheWindowBeforeTheRest()
     delegate.launch();
     QVERIFY(delegate.mainView());
     // Until then the server page holds a placeholder.
-    QVERIFY(!delegate.mainView()->serverTab()->inherits("ServerTabVIew"));
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.mainView()->serverTab()->inherits("ServerTabVIew"), 10000);
+    QVERIFY(!delegate.mainView()->serverTab()->inherits("ServerTab"));
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.mainView()->serverTab()->inherits("ServerTab"), 10000);
     qApp->removeEventFilter(&firstPaint);
     QVERIFY(firstPaint.serverTabThere.has_value());
     QVERIFY2(!*firstPaint.serverTabThere, "the window was first drawn after the rest of the launch");
     delegate.mainWindow()->close();
 }
 
-QTEST_MAIN(tst_CorvaneAppDelegate)
+QTEST_MAIN(tst_Application)
 #include "tst_Application.moc"

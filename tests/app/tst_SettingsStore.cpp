@@ -11,7 +11,7 @@
 #include "TextNumbers.h"
 #include "SettingsStore.h"
 
-class tst_UserDefaults : public QObject {
+class tst_SettingsStore : public QObject {
     Q_OBJECT
 
     /// The INI text followed by a long value, so that the file has exactly this size.
@@ -217,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_UserDefaults)
+QTEST_GUILESS_MAIN(tst_SettingsStore)
 #include "tst_SettingsStore.moc"

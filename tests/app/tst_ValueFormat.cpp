@@ -11,7 +11,7 @@
 #include "AppSupport.h"
 #include "ValueFormat.h"
 
-class tst_Utilites : public QObject {
+class tst_ValueFormat : public QObject {
     Q_OBJECT
 private slots:
     void numberTexts_data()
@@ -112,5 +112,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Utilites)
+QTEST_GUILESS_MAIN(tst_ValueFormat)
 #include "tst_ValueFormat.moc"

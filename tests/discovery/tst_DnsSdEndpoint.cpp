@@ -97,7 +97,7 @@ private slots:
 
     void advertisesNameAndSocketPort_data()
     {
-        QTest::addColumn<QString>("iPerfIP");
+        QTest::addColumn<QString>("advertisedServiceName");
         QTest::addColumn<QString>("advertised");
         QTest::addRow("name without dots stays as given") << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)")
                                                           << QStringLiteral("Mac,5201,192_168_1_5,WiFi (Primary)");

@@ -77,7 +77,7 @@ QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteAr
 
 }
 
-class tst_PerfTestRun : public QObject {
+class tst_ClientRun : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -94,13 +94,13 @@ private:
     QTemporaryDir dir;
 };
 
-void tst_PerfTestRun::init()
+void tst_ClientRun::init()
 {
     QVERIFY(dir.isValid());
     AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
-void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
+void tst_ClientRun::tcpTestDeliversIntervalsAndFinish()
 {
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
@@ -133,7 +133,7 @@ void tst_PerfTestRun::tcpTestDeliversIntervalsAndFinish()
     QTRY_COMPARE_WITH_TIMEOUT(test.processId(), 0, 5000);
 }
 
-void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
+void tst_ClientRun::udpReverseTestCarriesJitterAndLoss()
 {
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
@@ -172,7 +172,7 @@ void tst_PerfTestRun::udpReverseTestCarriesJitterAndLoss()
         qPrintable(describe(*recorder.finished)));
 }
 
-void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
+void tst_ClientRun::longIntervalTestConnectsAtOnce()
 {
     // With one report every 10 s, the lines before the first (the connection line) must
     // not wait for it: the 5 s watchdog would end a healthy test.
@@ -200,7 +200,7 @@ void tst_PerfTestRun::longIntervalTestConnectsAtOnce()
     QVERIFY(recorder.finished->sentBytes > 0);
 }
 
-void tst_PerfTestRun::refusedConnectionFails()
+void tst_ClientRun::refusedConnectionFails()
 {
     Recorder recorder;
     ClientRun test;
@@ -218,7 +218,7 @@ void tst_PerfTestRun::refusedConnectionFails()
     QVERIFY(recorder.intervals.empty());
 }
 
-void tst_PerfTestRun::silenceAndStartFailures()
+void tst_ClientRun::silenceAndStartFailures()
 {
     // Three runs side by side, so that the five seconds of silence are waited for once.
     const QString silent = writeScript(dir, QStringLiteral("silent-tool"), "exec sleep 30\n");
@@ -273,7 +273,7 @@ void tst_PerfTestRun::silenceAndStartFailures()
         QCOMPARE(r->finishedCount, 0);
 }
 
-void tst_PerfTestRun::argumentsReachTheToolUnchanged()
+void tst_ClientRun::argumentsReachTheToolUnchanged()
 {
     const QString marker = dir.filePath(QStringLiteral("shell-ran"));
     AppSupport::setToolPath(writeScript(dir, QStringLiteral("echo-arguments"),
@@ -296,7 +296,7 @@ void tst_PerfTestRun::argumentsReachTheToolUnchanged()
     QVERIFY(!QFile::exists(marker));
 }
 
-void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
+void tst_ClientRun::linesSplitAcrossReadsArriveWhole()
 {
     // An interval line in three writes, one of them ending inside the two bytes of "µ",
     // then an undecodable line, and a summary in two writes.
@@ -328,7 +328,7 @@ void tst_PerfTestRun::linesSplitAcrossReadsArriveWhole()
     QCOMPARE(recorder.finished, recorder.intervals[1]);
 }
 
-void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
+void tst_ClientRun::unfinishedErrorLineReportsTheErrorOutput()
 {
     AppSupport::setToolPath(writeScript(dir, QStringLiteral("unfinished-error"),
         "echo 'iperf3: out of words' >&2\nprintf 'iperf3: error - cut short'\nexit 1\n"));
@@ -346,5 +346,5 @@ void tst_PerfTestRun::unfinishedErrorLineReportsTheErrorOutput()
     QCOMPARE(recorder.failures, QStringList { QStringLiteral("iperf3: out of words\n") });
 }
 
-QTEST_GUILESS_MAIN(tst_PerfTestRun)
+QTEST_GUILESS_MAIN(tst_ClientRun)
 #include "tst_ClientRun.moc"

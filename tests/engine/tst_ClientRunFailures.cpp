@@ -62,7 +62,7 @@ void startTcpTest(ClientRun& test, Recorder& recorder, quint16 port, qint64 dura
 
 }
 
-class tst_PerfTestFailures : public QObject {
+class tst_ClientRunFailures : public QObject {
     Q_OBJECT
 private slots:
     void init() { AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH)); }
@@ -74,7 +74,7 @@ private slots:
     void userStopReportsNothing();
 };
 
-void tst_PerfTestFailures::toolEndsMidTest_data()
+void tst_ClientRunFailures::toolEndsMidTest_data()
 {
     QTest::addColumn<bool>("signalIperf3"); // else the tool itself
     QTest::addColumn<int>("signalNumber");
@@ -90,7 +90,7 @@ void tst_PerfTestFailures::toolEndsMidTest_data()
         << false << int(SIGTERM) << QStringLiteral("iperf3: interrupt - the client has terminated");
 }
 
-void tst_PerfTestFailures::toolEndsMidTest()
+void tst_ClientRunFailures::toolEndsMidTest()
 {
     QFETCH(bool, signalIperf3);
     QFETCH(int, signalNumber);
@@ -122,7 +122,7 @@ void tst_PerfTestFailures::toolEndsMidTest()
     QCOMPARE(recorder.finishedCount, 0);
 }
 
-void tst_PerfTestFailures::serverEndsMidTest_data()
+void tst_ClientRunFailures::serverEndsMidTest_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("failure"); // a pattern
@@ -143,7 +143,7 @@ void tst_PerfTestFailures::serverEndsMidTest_data()
                           "to (write to|read from) stream socket: (Connection reset by peer|Broken pipe))$");
 }
 
-void tst_PerfTestFailures::serverEndsMidTest()
+void tst_ClientRunFailures::serverEndsMidTest()
 {
     QFETCH(int, signalNumber);
     QFETCH(QString, failure);
@@ -165,7 +165,7 @@ void tst_PerfTestFailures::serverEndsMidTest()
     QVERIFY2(recorder.repeated().isEmpty(), qPrintable(recorder.repeated()));
 }
 
-void tst_PerfTestFailures::stalledServerStopsTheTest()
+void tst_ClientRunFailures::stalledServerStopsTheTest()
 {
     TestSupport::Iperf3TestServer iperf;
     QVERIFY2(iperf.start(), qPrintable(iperf.errorString()));
@@ -198,7 +198,7 @@ void tst_PerfTestFailures::stalledServerStopsTheTest()
     QCOMPARE(recorder.failures.size(), 1);
 }
 
-void tst_PerfTestFailures::userStopReportsNothing()
+void tst_ClientRunFailures::userStopReportsNothing()
 {
     // The stopped tool ends without a result and its iperf3 says it was interrupted:
     // neither is news to the user who stopped it.
@@ -217,5 +217,5 @@ void tst_PerfTestFailures::userStopReportsNothing()
     QCOMPARE(recorder.finishedCount, 0);
 }
 
-QTEST_GUILESS_MAIN(tst_PerfTestFailures)
+QTEST_GUILESS_MAIN(tst_ClientRunFailures)
 #include "tst_ClientRunFailures.moc"

@@ -44,7 +44,7 @@ QString events(std::initializer_list<QString> parts) { return QStringList(parts)
 
 }
 
-class tst_PerfTestParser : public QObject {
+class tst_ClientRunParser : public QObject {
     Q_OBJECT
 private slots:
     void optionWords_data();
@@ -58,7 +58,7 @@ private slots:
     void unexpectedEndMessage();
 };
 
-void tst_PerfTestParser::optionWords_data()
+void tst_ClientRunParser::optionWords_data()
 {
     QTest::addColumn<int>("testType");
     QTest::addColumn<int>("reverse");
@@ -83,7 +83,7 @@ void tst_PerfTestParser::optionWords_data()
         << 1 << 0 << 8 << 20 << 7 << QStringList { QStringLiteral("-u"), QStringLiteral("-b20K"), t, i };
 }
 
-void tst_PerfTestParser::optionWords()
+void tst_ClientRunParser::optionWords()
 {
     QFETCH(int, testType);
     QFETCH(int, reverse);
@@ -113,7 +113,7 @@ void tst_PerfTestParser::optionWords()
     QCOMPARE(ClientRun::toolArguments(test.iperfOptions()), arguments);
 }
 
-void tst_PerfTestParser::parse_data()
+void tst_ClientRunParser::parse_data()
 {
     QTest::addColumn<int>("testType");
     QTest::addColumn<int>("reverse");
@@ -284,7 +284,7 @@ void tst_PerfTestParser::parse_data()
         << QString() << false;
 }
 
-void tst_PerfTestParser::parse()
+void tst_ClientRunParser::parse()
 {
     QFETCH(int, testType);
     QFETCH(int, reverse);
@@ -308,7 +308,7 @@ void tst_PerfTestParser::parse()
     QCOMPARE(test.hasTestFinished, finished);
 }
 
-void tst_PerfTestParser::ignoredChunks()
+void tst_ClientRunParser::ignoredChunks()
 {
     Recorder recorder;
     ClientRun test;
@@ -327,7 +327,7 @@ void tst_PerfTestParser::ignoredChunks()
     QVERIFY(!test.hasTestFinished);
 }
 
-void tst_PerfTestParser::unexpectedEndMessage_data()
+void tst_ClientRunParser::unexpectedEndMessage_data()
 {
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<int>("exitCode");
@@ -343,7 +343,7 @@ void tst_PerfTestParser::unexpectedEndMessage_data()
         << false << 1 << QStringLiteral("The measurement tool ended unexpectedly (exit status 1)");
 }
 
-void tst_PerfTestParser::unexpectedEndMessage()
+void tst_ClientRunParser::unexpectedEndMessage()
 {
     QFETCH(bool, crashed);
     QFETCH(int, exitCode);
@@ -351,7 +351,7 @@ void tst_PerfTestParser::unexpectedEndMessage()
     QCOMPARE(ClientRun::unexpectedEndMessage(crashed ? QProcess::CrashExit : QProcess::NormalExit, exitCode), expected);
 }
 
-void tst_PerfTestParser::retransmissionsAndSummaries_data()
+void tst_ClientRunParser::retransmissionsAndSummaries_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("testType");
@@ -374,7 +374,7 @@ void tst_PerfTestParser::retransmissionsAndSummaries_data()
         << udpReceiver << 1 << qint64(-1) << true << QStringLiteral("receiver");
 }
 
-void tst_PerfTestParser::retransmissionsAndSummaries()
+void tst_ClientRunParser::retransmissionsAndSummaries()
 {
     QFETCH(QString, line);
     QFETCH(int, testType);
@@ -396,5 +396,5 @@ void tst_PerfTestParser::retransmissionsAndSummaries()
     QCOMPARE(keeper.last->typeName, typeName);
 }
 
-QTEST_GUILESS_MAIN(tst_PerfTestParser)
+QTEST_GUILESS_MAIN(tst_ClientRunParser)
 #include "tst_ClientRunParser.moc"

@@ -64,7 +64,7 @@ bool runStockClient(quint16 port)
 
 }
 
-class tst_PerfServerRun : public QObject {
+class tst_ServerRun : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -82,13 +82,13 @@ private:
     QTemporaryDir dir;
 };
 
-void tst_PerfServerRun::init()
+void tst_ServerRun::init()
 {
     QVERIFY(dir.isValid());
     AppSupport::setToolPath(QStringLiteral(LUMETRA_TOOL_PATH));
 }
 
-void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
+void tst_ServerRun::twoClientTestsGiveTwoGroups()
 {
     const quint16 port = TestSupport::freeTcpPort();
     Recorder recorder;
@@ -130,7 +130,7 @@ void tst_PerfServerRun::twoClientTestsGiveTwoGroups()
     QVERIFY(TestSupport::waitUntilNotListening(port));
 }
 
-void tst_PerfServerRun::busyPortReachesServerError()
+void tst_ServerRun::busyPortReachesServerError()
 {
     TestSupport::Iperf3TestServer other;
     QVERIFY2(other.start(), qPrintable(other.errorString()));
@@ -147,7 +147,7 @@ void tst_PerfServerRun::busyPortReachesServerError()
     QTRY_VERIFY_WITH_TIMEOUT(!server.isRunning(), 5000);
 }
 
-void tst_PerfServerRun::toolKilledFromOutsideIsRelaunched()
+void tst_ServerRun::toolKilledFromOutsideIsRelaunched()
 {
     const quint16 port = TestSupport::freeTcpPort();
     Recorder recorder;
@@ -179,7 +179,7 @@ void tst_PerfServerRun::toolKilledFromOutsideIsRelaunched()
     server.stop();
 }
 
-void tst_PerfServerRun::stopEndsTheToolForGood()
+void tst_ServerRun::stopEndsTheToolForGood()
 {
     const quint16 port = TestSupport::freeTcpPort();
     ServerRun server;
@@ -204,7 +204,7 @@ void tst_PerfServerRun::stopEndsTheToolForGood()
     QVERIFY(server.processId() > 0 && server.processId() != pid);
 }
 
-void tst_PerfServerRun::argumentsReachTheTool()
+void tst_ServerRun::argumentsReachTheTool()
 {
     AppSupport::setToolPath(writeScript(dir, QStringLiteral("echo-arguments"),
         "printf 'listener for connections: Address already:'\nfor word; do printf ' [%s]' \"$word\"; done\n"
@@ -222,7 +222,7 @@ void tst_PerfServerRun::argumentsReachTheTool()
     QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(pid), 5000);
 }
 
-void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
+void tst_ServerRun::toolThatIgnoresTerminationIsKilled()
 {
     AppSupport::setToolPath(
         writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
@@ -242,7 +242,7 @@ void tst_PerfServerRun::toolThatIgnoresTerminationIsKilled()
     QVERIFY(clock.elapsed() < 4000);
 }
 
-void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
+void tst_ServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
 {
     const QString launches = dir.filePath(QStringLiteral("launches"));
     AppSupport::setToolPath(
@@ -275,7 +275,7 @@ void tst_PerfServerRun::quickExitsAreRelaunchedWithGrowingWaitsUntilStop()
     QVERIFY(!server.isRunning());
 }
 
-void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason_data()
+void tst_ServerRun::quickFailuresGiveUpWithTheToolsReason_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<qint64>("port");
@@ -291,7 +291,7 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason_data()
 // Five quick failures in a row: four relaunches after growing waits, each with the
 // tool's reason, then the server stops and reports that reason once. A run afterwards
 // starts afresh.
-void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
+void tst_ServerRun::quickFailuresGiveUpWithTheToolsReason()
 {
     QFETCH(QString, tool);
     QFETCH(qint64, port);
@@ -322,5 +322,5 @@ void tst_PerfServerRun::quickFailuresGiveUpWithTheToolsReason()
     server.stop();
 }
 
-QTEST_GUILESS_MAIN(tst_PerfServerRun)
+QTEST_GUILESS_MAIN(tst_ServerRun)
 #include "tst_ServerRun.moc"

@@ -90,7 +90,7 @@ const QStringList realOutput {
 
 }
 
-class tst_PerfServerParser : public QObject {
+class tst_ServerRunParser : public QObject {
     Q_OBJECT
 private slots:
     void optionWords();
@@ -100,7 +100,7 @@ private slots:
     void ignoredChunks();
 };
 
-void tst_PerfServerParser::optionWords()
+void tst_ServerRunParser::optionWords()
 {
     ServerRun server;
     server.port = 5201;
@@ -113,7 +113,7 @@ void tst_PerfServerParser::optionWords()
             QStringLiteral("./iperf3"), QStringLiteral("-s"), QStringLiteral("-p"), QStringLiteral("5201") }));
 }
 
-void tst_PerfServerParser::parse_data()
+void tst_ServerRunParser::parse_data()
 {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QStringList>("expectedEvents");
@@ -197,7 +197,7 @@ void tst_PerfServerParser::parse_data()
         << QStringLiteral("10.0.0.7");
 }
 
-void tst_PerfServerParser::parse()
+void tst_ServerRunParser::parse()
 {
     QFETCH(QStringList, chunks);
     QFETCH(QStringList, expectedEvents);
@@ -219,7 +219,7 @@ void tst_PerfServerParser::parse()
     QCOMPARE(server.clientIP, expectedClientIP);
 }
 
-void tst_PerfServerParser::recordsCarryTheReadingTime()
+void tst_ServerRunParser::recordsCarryTheReadingTime()
 {
     ServerRun server;
     server.parseOutput(accepted7);
@@ -231,7 +231,7 @@ void tst_PerfServerParser::recordsCarryTheReadingTime()
     QCOMPARE(server.currentTest->intervalResults.size(), size_t(1));
 }
 
-void tst_PerfServerParser::ignoredChunks()
+void tst_ServerRunParser::ignoredChunks()
 {
     Recorder recorder;
     ServerRun server;
@@ -246,5 +246,5 @@ void tst_PerfServerParser::ignoredChunks()
     QVERIFY(!server.result);
 }
 
-QTEST_GUILESS_MAIN(tst_PerfServerParser)
+QTEST_GUILESS_MAIN(tst_ServerRunParser)
 #include "tst_ServerRunParser.moc"

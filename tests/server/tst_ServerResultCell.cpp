@@ -41,7 +41,7 @@ constexpr float MiB = 1024.0f * 1024.0f;
 
 Q_DECLARE_METATYPE(Records)
 
-class tst_TestFinishedResultCellView : public QObject {
+class tst_ServerResultCell : public QObject {
     Q_OBJECT
 private slots:
     void summaryChoice_data()
@@ -234,5 +234,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_TestFinishedResultCellView)
+QTEST_MAIN(tst_ServerResultCell)
 #include "tst_ServerResultCell.moc"

@@ -75,7 +75,7 @@ using Inventory = std::vector<NetworkInterface>;
 
 Q_DECLARE_METATYPE(Inventory)
 
-class tst_ServerTabVIew : public QObject {
+class tst_ServerTab : public QObject {
     Q_OBJECT
     QTemporaryDir home;
     bool ownNetwork = false;
@@ -534,5 +534,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ServerTabVIew)
+QTEST_MAIN(tst_ServerTab)
 #include "tst_ServerTab.moc"

@@ -61,7 +61,7 @@ QString runClient(quint16 port, const QStringList& extra)
 }
 }
 
-class tst_ServerTabVIewClients : public QObject {
+class tst_ServerTabClients : public QObject {
     Q_OBJECT
     QTemporaryDir home;
 private slots:
@@ -258,5 +258,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ServerTabVIewClients)
+QTEST_MAIN(tst_ServerTabClients)
 #include "tst_ServerTabClients.moc"

@@ -85,7 +85,7 @@ bool carriesData(const ResultRecordPtr& record) { return record && record->recei
 
 }
 
-class tst_ServerTabVIewHistory : public QObject {
+class tst_ServerTabHistory : public QObject {
     Q_OBJECT
     QTemporaryDir home;
     std::unique_ptr<HistoryStore> store;
@@ -321,5 +321,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ServerTabVIewHistory)
+QTEST_MAIN(tst_ServerTabHistory)
 #include "tst_ServerTabHistory.moc"

@@ -57,7 +57,7 @@ QString runLocalClient(const QStringList& options = { QStringLiteral("-t"), QStr
 bool carriesData(const ResultRecordPtr& record) { return record && record->receivedBytes > 0; }
 }
 
-class tst_ServerTabVIewVanishedClients : public QObject {
+class tst_ServerTabVanishedClients : public QObject {
     Q_OBJECT
     QTemporaryDir home;
     bool ownNetwork = false;
@@ -335,5 +335,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ServerTabVIewVanishedClients)
+QTEST_MAIN(tst_ServerTabVanishedClients)
 #include "tst_ServerTabVanishedClients.moc"

@@ -3,7 +3,7 @@
 
 #include "DigitsValidator.h"
 
-class tst_OnlyNumbersNSNumberFormatter : public QObject {
+class tst_DigitsValidator : public QObject {
     Q_OBJECT
 private slots:
     void acceptsOnlyDecimalDigits_data();
@@ -11,7 +11,7 @@ private slots:
     void refusedEditLeavesFieldUnchanged();
 };
 
-void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits_data()
+void tst_DigitsValidator::acceptsOnlyDecimalDigits_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
@@ -43,7 +43,7 @@ void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits_data()
     QTest::addRow("hex digits") << QStringLiteral("ff") << false;
 }
 
-void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits()
+void tst_DigitsValidator::acceptsOnlyDecimalDigits()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
@@ -60,7 +60,7 @@ void tst_OnlyNumbersNSNumberFormatter::acceptsOnlyDecimalDigits()
     QCOMPARE(formatter.validate(text, pos), accepted ? QValidator::Acceptable : QValidator::Invalid);
 }
 
-void tst_OnlyNumbersNSNumberFormatter::refusedEditLeavesFieldUnchanged()
+void tst_DigitsValidator::refusedEditLeavesFieldUnchanged()
 {
     QLineEdit field;
     DigitsValidator formatter;
@@ -87,5 +87,5 @@ void tst_OnlyNumbersNSNumberFormatter::refusedEditLeavesFieldUnchanged()
     QCOMPARE(field.text(), QString());
 }
 
-QTEST_MAIN(tst_OnlyNumbersNSNumberFormatter)
+QTEST_MAIN(tst_DigitsValidator)
 #include "tst_DigitsValidator.moc"

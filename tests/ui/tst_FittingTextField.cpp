@@ -5,7 +5,7 @@
 
 #include "FittingTextField.h"
 
-class tst_TEAutoTextSizeTextField : public QObject {
+class tst_FittingTextField : public QObject {
     Q_OBJECT
 private slots:
     void chosenSizeAndPlace_data();
@@ -31,7 +31,7 @@ static bool fits(const QString& text, int size, const QSizeF& frame)
     return m.width() <= frame.width() - 20 && m.height() <= frame.height();
 }
 
-void tst_TEAutoTextSizeTextField::chosenSizeAndPlace_data()
+void tst_FittingTextField::chosenSizeAndPlace_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("minFontSize");
@@ -48,7 +48,7 @@ void tst_TEAutoTextSizeTextField::chosenSizeAndPlace_data()
     QTest::addRow("fitting, too low for size 1") << shortText << qint64(-1) << QSizeF(250, 0.5);
 }
 
-void tst_TEAutoTextSizeTextField::chosenSizeAndPlace()
+void tst_FittingTextField::chosenSizeAndPlace()
 {
     QFETCH(QString, text);
     QFETCH(qint64, minFontSize);
@@ -74,7 +74,7 @@ void tst_TEAutoTextSizeTextField::chosenSizeAndPlace()
     QCOMPARE(layout.textRect.center(), QPointF(frame.width() / 2, frame.height() / 2));
 }
 
-void tst_TEAutoTextSizeTextField::fittingStopsAtItsBound()
+void tst_FittingTextField::fittingStopsAtItsBound()
 {
     // A field that no text outgrows: the search ends at its upper bound.
     FittingTextField field;
@@ -93,7 +93,7 @@ static QImage render(FittingTextField& field)
     return image;
 }
 
-void tst_TEAutoTextSizeTextField::drawsOnlyWhiteTextInsideItsRect()
+void tst_FittingTextField::drawsOnlyWhiteTextInsideItsRect()
 {
     FittingTextField field;
     field.resize(250, 40);
@@ -117,7 +117,7 @@ void tst_TEAutoTextSizeTextField::drawsOnlyWhiteTextInsideItsRect()
     QVERIFY(inked > 50);
 }
 
-void tst_TEAutoTextSizeTextField::drawsNothingWithoutText_data()
+void tst_FittingTextField::drawsNothingWithoutText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("minFontSize");
@@ -127,7 +127,7 @@ void tst_TEAutoTextSizeTextField::drawsNothingWithoutText_data()
     QTest::addRow("field narrower than 20") << QStringLiteral("5201") << qint64(0) << QSize(15, 40);
 }
 
-void tst_TEAutoTextSizeTextField::drawsNothingWithoutText()
+void tst_FittingTextField::drawsNothingWithoutText()
 {
     QFETCH(QString, text);
     QFETCH(qint64, minFontSize);
@@ -145,5 +145,5 @@ void tst_TEAutoTextSizeTextField::drawsNothingWithoutText()
             QCOMPARE(image.pixelColor(x, y).alpha(), 0);
 }
 
-QTEST_MAIN(tst_TEAutoTextSizeTextField)
+QTEST_MAIN(tst_FittingTextField)
 #include "tst_FittingTextField.moc"

@@ -8,7 +8,7 @@
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 
-class tst_CorvaneMainView : public QObject {
+class tst_MainView : public QObject {
     Q_OBJECT
 private slots:
     void tabsAreClientAndServer();
@@ -29,7 +29,7 @@ static void postInfoMessage(const QString& text)
         QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), text } });
 }
 
-void tst_CorvaneMainView::tabsAreClientAndServer()
+void tst_MainView::tabsAreClientAndServer()
 {
     MainView view;
     QVERIFY(view.tabSet());
@@ -40,7 +40,7 @@ void tst_CorvaneMainView::tabsAreClientAndServer()
     QCOMPARE(view.messageLabel->objectName(), QStringLiteral("messageLabel"));
 }
 
-void tst_CorvaneMainView::notificationSetsAndClearsLine_data()
+void tst_MainView::notificationSetsAndClearsLine_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addRow("network hint") << QStringLiteral(
@@ -49,7 +49,7 @@ void tst_CorvaneMainView::notificationSetsAndClearsLine_data()
     QTest::addRow("empty text clears") << QString();
 }
 
-void tst_CorvaneMainView::notificationSetsAndClearsLine()
+void tst_MainView::notificationSetsAndClearsLine()
 {
     QFETCH(QString, text);
     MainView view;
@@ -60,7 +60,7 @@ void tst_CorvaneMainView::notificationSetsAndClearsLine()
     QCOMPARE(view.messageLabel->text(), text);
 }
 
-void tst_CorvaneMainView::noticeFromAnotherThreadArrivesOnMainThread()
+void tst_MainView::noticeFromAnotherThreadArrivesOnMainThread()
 {
     MainView view;
     QThread* poster = QThread::create([] { postInfoMessage(QStringLiteral("from a worker")); });
@@ -70,7 +70,7 @@ void tst_CorvaneMainView::noticeFromAnotherThreadArrivesOnMainThread()
     QTRY_COMPARE(view.messageLabel->text(), QStringLiteral("from a worker"));
 }
 
-void tst_CorvaneMainView::sohwMessageSetsLineDirectly()
+void tst_MainView::sohwMessageSetsLineDirectly()
 {
     MainView view;
     view.showMessage(QStringLiteral("Server started"));
@@ -82,7 +82,7 @@ void tst_CorvaneMainView::sohwMessageSetsLineDirectly()
     QCOMPARE(view.messageLabel->text(), QStringLiteral("next"));
 }
 
-void tst_CorvaneMainView::observationEndsWithView()
+void tst_MainView::observationEndsWithView()
 {
     auto* first = new MainView;
     MainView second;
@@ -92,7 +92,7 @@ void tst_CorvaneMainView::observationEndsWithView()
     QCOMPARE(second.messageLabel->text(), QStringLiteral("still here"));
 }
 
-void tst_CorvaneMainView::realTabsReplacePlaceholders()
+void tst_MainView::realTabsReplacePlaceholders()
 {
     MainView view;
     QPointer<QWidget> placeholder = view.clientTab();
@@ -123,7 +123,7 @@ static void postTabMessage(const QString& tab, const QString& text)
     NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"), userInfo);
 }
 
-void tst_CorvaneMainView::messageBelongsToItsTab_data()
+void tst_MainView::messageBelongsToItsTab_data()
 {
     // Messages posted in order while the client tab is in front; then the line under each tab.
     QTest::addColumn<QStringList>("posts"); // "<tab>|<text>", tab empty for the application
@@ -144,7 +144,7 @@ void tst_CorvaneMainView::messageBelongsToItsTab_data()
         QStringLiteral("client|") } << QString() << QStringLiteral("notice");
 }
 
-void tst_CorvaneMainView::messageBelongsToItsTab()
+void tst_MainView::messageBelongsToItsTab()
 {
     QFETCH(QStringList, posts);
     QFETCH(QString, underClient);
@@ -161,7 +161,7 @@ void tst_CorvaneMainView::messageBelongsToItsTab()
     QCOMPARE(view.messageLabel->text(), underClient);
 }
 
-void tst_CorvaneMainView::markupIsShownAsText()
+void tst_MainView::markupIsShownAsText()
 {
     MainView view;
     view.show();
@@ -176,5 +176,5 @@ void tst_CorvaneMainView::markupIsShownAsText()
     QCOMPARE(view.messageLabel->sizeHint().width(), asText.sizeHint().width());
 }
 
-QTEST_MAIN(tst_CorvaneMainView)
+QTEST_MAIN(tst_MainView)
 #include "tst_MainView.moc"

@@ -10,7 +10,7 @@
 #include "MessageWindowController.h"
 #include "FittingTextField.h"
 
-class tst_ProgressWindow : public QObject {
+class tst_MessageWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -39,7 +39,7 @@ static void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& cont
     previousHandler(type, context, message);
 }
 
-void tst_ProgressWindow::initTestCase()
+void tst_MessageWindow::initTestCase()
 {
     previousHandler = qInstallMessageHandler(quietOffscreenHandler);
 }
@@ -53,7 +53,7 @@ static QString textWiderThan(const MessageWindow& window, int width)
     return text;
 }
 
-void tst_ProgressWindow::looksLikeAFloatingPanel()
+void tst_MessageWindow::looksLikeAFloatingPanel()
 {
     MessageWindow window;
     const Qt::WindowFlags flags = window.windowFlags();
@@ -78,7 +78,7 @@ void tst_ProgressWindow::looksLikeAFloatingPanel()
     QVERIFY(std::abs(inside.alpha() - 230) <= 1);
 }
 
-void tst_ProgressWindow::widthFollowsMessage_data()
+void tst_MessageWindow::widthFollowsMessage_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("wide");
@@ -87,7 +87,7 @@ void tst_ProgressWindow::widthFollowsMessage_data()
     QTest::addRow("message wider than the window") << QString() << true;
 }
 
-void tst_ProgressWindow::widthFollowsMessage()
+void tst_MessageWindow::widthFollowsMessage()
 {
     QFETCH(QString, message);
     QFETCH(bool, wide);
@@ -125,7 +125,7 @@ void tst_ProgressWindow::widthFollowsMessage()
     }
 }
 
-void tst_ProgressWindow::textAsWideAsWindowWidensIt()
+void tst_MessageWindow::textAsWideAsWindowWidensIt()
 {
     MessageWindow window;
     const QString message = QStringLiteral("Server started on port 5201");
@@ -137,7 +137,7 @@ void tst_ProgressWindow::textAsWideAsWindowWidensIt()
     QCOMPARE(window.messageToShow->minFontSize(), 20);
 }
 
-void tst_ProgressWindow::iconShownOnlyWithImage()
+void tst_MessageWindow::iconShownOnlyWithImage()
 {
     MessageWindow window;
     window.showWindowWithImage(MessageWindowController::cautionImage(), QStringLiteral("caution"), -1);
@@ -151,7 +151,7 @@ void tst_ProgressWindow::iconShownOnlyWithImage()
     QVERIFY(window.iconToShow->isVisible());
 }
 
-void tst_ProgressWindow::fadesInOverHalfASecond()
+void tst_MessageWindow::fadesInOverHalfASecond()
 {
     MessageWindow window;
     QElapsedTimer clock;
@@ -169,7 +169,7 @@ void tst_ProgressWindow::fadesInOverHalfASecond()
     QVERIFY(window.windowOpacity() < 0.2);
 }
 
-void tst_ProgressWindow::delayMinusOneKeepsWindowWithCloseButton()
+void tst_MessageWindow::delayMinusOneKeepsWindowWithCloseButton()
 {
     MessageWindow window;
     window.showWindowWithImage({}, QStringLiteral("stays"), -1);
@@ -182,7 +182,7 @@ void tst_ProgressWindow::delayMinusOneKeepsWindowWithCloseButton()
     QVERIFY(!window.isVisible());
 }
 
-void tst_ProgressWindow::autoClosesAfterDelay()
+void tst_MessageWindow::autoClosesAfterDelay()
 {
     MessageWindow window;
     QElapsedTimer clock;
@@ -200,14 +200,14 @@ void tst_ProgressWindow::autoClosesAfterDelay()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 3000);
 }
 
-void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose_data()
+void tst_MessageWindow::clickClosesAtOnceAndCancelsPendingClose_data()
 {
     QTest::addColumn<bool>("onMessage");
     QTest::addRow("click on the panel") << false;
     QTest::addRow("click on the message") << true;
 }
 
-void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose()
+void tst_MessageWindow::clickClosesAtOnceAndCancelsPendingClose()
 {
     QFETCH(bool, onMessage);
     MessageWindow window;
@@ -227,7 +227,7 @@ void tst_ProgressWindow::clickClosesAtOnceAndCancelsPendingClose()
     QVERIFY(window.isVisible());
 }
 
-void tst_ProgressWindow::firstScheduledCloseWins()
+void tst_MessageWindow::firstScheduledCloseWins()
 {
     MessageWindow window;
     QElapsedTimer clock;
@@ -244,7 +244,7 @@ void tst_ProgressWindow::firstScheduledCloseWins()
     QCOMPARE(window.pendingCloseCount(), 1);
 }
 
-void tst_ProgressWindow::sharedControllerDrivesOneWindow()
+void tst_MessageWindow::sharedControllerDrivesOneWindow()
 {
     MessageWindowController* controller = MessageWindowController::sharedPrgoressWindowController();
     QVERIFY(controller);
@@ -261,5 +261,5 @@ void tst_ProgressWindow::sharedControllerDrivesOneWindow()
     QCOMPARE(MessageWindowController::sharedPrgoressWindowController()->window(), window);
 }
 
-QTEST_MAIN(tst_ProgressWindow)
+QTEST_MAIN(tst_MessageWindow)
 #include "tst_MessageWindow.moc"

@@ -91,7 +91,7 @@ QAction* menuItem(const DetailPane& view, const QString& identifier)
 }
 }
 
-class tst_TestInformationView : public QObject {
+class tst_DetailPane : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
@@ -769,5 +769,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_TestInformationView)
+QTEST_MAIN(tst_DetailPane)
 #include "tst_DetailPane.moc"

@@ -42,7 +42,7 @@ public:
 
 }
 
-class tst_PerfHelper : public QObject {
+class tst_TestController : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QVERIFY(ViewsFixtures::useOwnSettingsHome()); }
@@ -381,7 +381,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    tst_PerfHelper test;
+    tst_TestController test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_TestController.moc"
