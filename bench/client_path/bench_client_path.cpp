@@ -53,7 +53,7 @@ struct Measurement : ClientRunDelegate {
         failure = message;
         loop.quit();
     }
-    void reportInterval(const ResultRecordPtr& result) override
+    void recordParsed(const ResultRecordPtr& result) override
     {
         const double now = monotonicSeconds();
         // Interval lines carry their write time as the start; the summary starts at 0.
@@ -108,7 +108,7 @@ struct Connection : ClientRunDelegate {
         failure = message;
         loop.quit();
     }
-    void reportInterval(const ResultRecordPtr&) override { }
+    void recordParsed(const ResultRecordPtr&) override { }
 };
 
 // Milliseconds from the start of a run to its connection line; negative when the run

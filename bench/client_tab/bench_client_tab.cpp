@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     for (int number = 0; number < reportCount; ++number) {
         ResultRecordPtr result = intervalResult(number, wifi); // as the run makes it
         const auto start = Clock::now();
-        tab.currentTest->reportInterval(result);
+        tab.currentTest->recordParsed(result);
         QCoreApplication::processEvents();
         const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (number >= 900 && number < 1100)

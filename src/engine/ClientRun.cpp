@@ -510,7 +510,7 @@ ResultRecordPtr ClientRun::parseFields(const QString& entry, bool udpExtras, boo
 void ClientRun::reportParsedRecord(const ResultRecordPtr& record)
 {
     if (delegate)
-        delegate->reportInterval(record);
+        delegate->recordParsed(record);
 }
 
 void ClientRun::finishRun(const ResultRecordPtr& record)

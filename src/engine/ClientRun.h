@@ -20,7 +20,7 @@ public:
     virtual void localAddressResolved(const QString& localAddress) = 0;
     virtual void runFinished(const ResultRecordPtr& result) = 0; // result may be null
     virtual void runFailed(const QString& message) = 0;
-    virtual void reportInterval(const ResultRecordPtr& result) = 0;
+    virtual void recordParsed(const ResultRecordPtr& result) = 0;
 };
 
 /// Helpers both runners share for reading the tool's output and ending its process.

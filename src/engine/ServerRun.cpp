@@ -513,7 +513,7 @@ void ServerRun::parseOutput(const std::optional<QString>& chunkText)
         Log::warning(QStringLiteral("PerfTest: received error message from native iPerf server: ") + chunk);
     } else if (chunk.contains(finishedMarker)) {
         if (delegate)
-            delegate->runFinished(currentTest);
+            delegate->clientTestFinished(currentTest);
     }
 }
 
@@ -533,7 +533,7 @@ void ServerRun::addInterval(ResultRecordPtr record)
         lastDataAt.start();
     testInProgress = true;
     if (delegate)
-        delegate->reportIntervalNew(currentTest);
+        delegate->clientTestChanged(currentTest);
 }
 
 bool ServerRun::forEachRecord(
@@ -587,7 +587,7 @@ void ServerRun::serverRunningError(const QString& message)
 void ServerRun::reportParsedRecord(const ResultRecordPtr& entry)
 {
     if (delegate)
-        delegate->reportInterval(entry);
+        delegate->logRecordParsed(entry);
 }
 
 void ServerRun::testFinished(const std::vector<ResultRecordPtr>& log)
@@ -597,5 +597,5 @@ void ServerRun::testFinished(const std::vector<ResultRecordPtr>& log)
         lines << (entry ? entry->intervals : QString());
     Log::info(QStringLiteral("testFinished :") + ToolOutput::describeList(lines));
     if (delegate)
-        delegate->testDidFinishedWithServerLog(log);
+        delegate->serverLogEnded(log);
 }

@@ -20,10 +20,10 @@ class QTimer;
 class ServerRunDelegate {
 public:
     virtual ~ServerRunDelegate() = default;
-    virtual void runFinished(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
-    virtual void reportIntervalNew(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
-    virtual void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) { Q_UNUSED(log); }
-    virtual void reportInterval(const ResultRecordPtr& entry) { Q_UNUSED(entry); }
+    virtual void clientTestFinished(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
+    virtual void clientTestChanged(const ServerTestRecordsPtr& group) { Q_UNUSED(group); } // group may be null
+    virtual void serverLogEnded(const std::vector<ResultRecordPtr>& log) { Q_UNUSED(log); }
+    virtual void logRecordParsed(const ResultRecordPtr& entry) { Q_UNUSED(entry); }
     virtual void serverError(const QString& message) { Q_UNUSED(message); }
     /// The tool listens on the port (iperf3's "Server listening on N"), after a start or
     /// a relaunch.

@@ -206,7 +206,7 @@ void TestController::stamp(ResultRecord& result) const
         linkStamp(result);
 }
 
-void TestController::reportInterval(const ResultRecordPtr& result)
+void TestController::recordParsed(const ResultRecordPtr& result)
 {
     // A detached test (taken out of the list) keeps nothing more; an ended one still
     // keeps the late lines of its run.

@@ -94,7 +94,7 @@ public:
 
     // ClientRunDelegate
     void localAddressResolved(const QString& localAddress) override;
-    void reportInterval(const ResultRecordPtr& result) override;
+    void recordParsed(const ResultRecordPtr& result) override;
     void runFinished(const ResultRecordPtr& result) override;
     void runFailed(const QString& message) override;
 

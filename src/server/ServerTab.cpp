@@ -366,26 +366,26 @@ void ServerTab::updateControls()
     ui->serverIpAddress->setText(addresses.text);
 }
 
-void ServerTab::runFinished(const ServerTestRecordsPtr& group)
+void ServerTab::clientTestFinished(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTab::reportIntervalNew(const ServerTestRecordsPtr& group)
+void ServerTab::clientTestChanged(const ServerTestRecordsPtr& group)
 {
     showGroup(group);
     recorder->groupChanged(group, serverPortNow());
 }
 
-void ServerTab::testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log)
+void ServerTab::serverLogEnded(const std::vector<ResultRecordPtr>& log)
 {
     auto group = std::make_shared<ServerTestRecords>();
     group->intervalResults = log;
     insertGroup(int(serverTestResultsArray.size()), group);
 }
 
-void ServerTab::reportInterval(const ResultRecordPtr& entry) { serverLogsArray.push_back(entry); }
+void ServerTab::logRecordParsed(const ResultRecordPtr& entry) { serverLogsArray.push_back(entry); }
 
 void ServerTab::serverError(const QString& message)
 {

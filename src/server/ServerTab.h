@@ -58,10 +58,10 @@ public:
     void updateControls();
 
     // ServerRunDelegate
-    void runFinished(const ServerTestRecordsPtr& group) override;
-    void reportIntervalNew(const ServerTestRecordsPtr& group) override;
-    void testDidFinishedWithServerLog(const std::vector<ResultRecordPtr>& log) override;
-    void reportInterval(const ResultRecordPtr& entry) override;
+    void clientTestFinished(const ServerTestRecordsPtr& group) override;
+    void clientTestChanged(const ServerTestRecordsPtr& group) override;
+    void serverLogEnded(const std::vector<ResultRecordPtr>& log) override;
+    void logRecordParsed(const ResultRecordPtr& entry) override;
     void serverError(const QString& message) override;
     void serverDidStartListening(qint64 port) override;
     void serverWillRelaunch(const QString& reason) override;

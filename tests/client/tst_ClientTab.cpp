@@ -463,16 +463,16 @@ private Q_SLOTS:
         QVERIFY(test);
         InfoMessages messages;
 
-        tab->currentTest->reportInterval(nullptr);
+        tab->currentTest->recordParsed(nullptr);
         QVERIFY(!tab->hasResponse());
         QVERIFY(test->results().empty());
 
         const ResultRecordPtr first
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94.0e6f, QStringLiteral("Ethernet"));
         const ResultRecordPtr second = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 95.0e6f, QString());
-        tab->currentTest->reportInterval(first);
+        tab->currentTest->recordParsed(first);
         QVERIFY(tab->hasResponse());
-        tab->currentTest->reportInterval(second);
+        tab->currentTest->recordParsed(second);
         QCOMPARE(test->results().size(), std::size_t(2));
         QCOMPARE(test->results().front(), second); // newest first
         // Not measured over Wi-Fi: empty network name and access point, nothing else.
@@ -493,7 +493,7 @@ private Q_SLOTS:
         QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
         // Later reports of the same run still reach the test.
-        tab->currentTest->reportInterval(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
+        tab->currentTest->recordParsed(interval(QStringLiteral("2.00"), QStringLiteral("3.00"), 1.0e6f, QString()));
         QCOMPARE(test->results().size(), std::size_t(3));
         tab->currentTest->runFailed(QStringLiteral("again"));
         QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
@@ -509,7 +509,7 @@ private Q_SLOTS:
         const TestControllerPtr test = tab->currentTest;
         const ResultRecordPtr last
             = interval(QStringLiteral("0.00"), QStringLiteral("10.00"), 90.0e6f, QStringLiteral("Ethernet"));
-        tab->currentTest->reportInterval(last);
+        tab->currentTest->recordParsed(last);
         tab->currentTest->runFinished(last);
         QCOMPARE(test->isRunning(), qint64(0));
         QCOMPARE(test->results().size(), std::size_t(1)); // the finish record is not added again
@@ -539,7 +539,7 @@ private Q_SLOTS:
 
         const ResultRecordPtr overWiFi
             = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QStringLiteral("WiFi"));
-        tab->currentTest->reportInterval(overWiFi);
+        tab->currentTest->recordParsed(overWiFi);
         QCOMPARE(overWiFi->ssidField, std::optional<QString>(QStringLiteral("Office")));
         QCOMPARE(overWiFi->bssidField, std::optional<QString>(QStringLiteral("00:1B:2C:0D:0E:FF")));
         QCOMPARE(overWiFi->rssiField, std::optional<qint64>(-52));
@@ -552,7 +552,7 @@ private Q_SLOTS:
 
         const ResultRecordPtr wired
             = interval(QStringLiteral("1.00"), QStringLiteral("2.00"), 50.0e6f, QStringLiteral("Ethernet"));
-        tab->currentTest->reportInterval(wired);
+        tab->currentTest->recordParsed(wired);
         QCOMPARE(wired->ssidField, std::optional<QString>(QString()));
         QVERIFY(!wired->rssiField);
 
@@ -660,9 +660,9 @@ private Q_SLOTS:
         tab->runClient();
         const ResultRecordPtr result = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString());
 
-        tab->currentTest->reportInterval(result); // check box off: silent
+        tab->currentTest->recordParsed(result); // check box off: silent
         tab->audioAlert->setChecked(true);
-        tab->currentTest->reportInterval(result);
+        tab->currentTest->recordParsed(result);
         tab->currentTest->runFinished(result); // the finish speaks the same record again
         const QByteArray spoken("94.37 megabits per second\n");
         QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));

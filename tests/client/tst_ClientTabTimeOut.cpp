@@ -133,7 +133,7 @@ private Q_SLOTS:
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->currentTest->reportInterval(result);
+        tab->currentTest->recordParsed(result);
         QVERIFY(tab->hasResponse());
         QTest::qWait(7500);
         QVERIFY(!messages.texts.contains(timeOutMessage));

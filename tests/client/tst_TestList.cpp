@@ -262,7 +262,7 @@ private Q_SLOTS:
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("10.00");
-        edited->reportInterval(result);
+        edited->recordParsed(result);
         tab->detailPane->setCurrentTest(edited);
         tab->detailPane->resetGraph();
         tab->detailPane->updateView();
@@ -315,7 +315,7 @@ private Q_SLOTS:
         auto result = std::make_shared<ResultRecord>();
         result->startTime = QStringLiteral("0.00");
         result->endTime = QStringLiteral("1.00");
-        tab->currentTest->reportInterval(result);
+        tab->currentTest->recordParsed(result);
         QTRY_COMPARE(tab->detailPane->currentTest(), tab->testList().tests().front());
         QCOMPARE(tab->detailPane->numberOfRowsInTableView(), 1);
         // The list kept its selection through the refresh.

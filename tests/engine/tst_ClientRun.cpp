@@ -43,7 +43,7 @@ struct Recorder : ClientRunDelegate {
         finished = r;
     }
     void runFailed(const QString& message) override { failures << message; }
-    void reportInterval(const ResultRecordPtr& r) override { intervals.push_back(r); }
+    void recordParsed(const ResultRecordPtr& r) override { intervals.push_back(r); }
 
     QStringList spans() const
     {

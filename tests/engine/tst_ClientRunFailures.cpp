@@ -30,7 +30,7 @@ struct Recorder : ClientRunDelegate {
         failures << message;
         failedAt = clock.elapsed();
     }
-    void reportInterval(const ResultRecordPtr& r) override
+    void recordParsed(const ResultRecordPtr& r) override
     {
         intervals.push_back(r);
         lastIntervalAt = clock.elapsed();

@@ -21,7 +21,7 @@ struct Recorder : ClientRunDelegate {
         events << QStringLiteral("finished ") + (r ? describe(*r) : QStringLiteral("none"));
     }
     void runFailed(const QString& message) override { events << QStringLiteral("fail ") + message; }
-    void reportInterval(const ResultRecordPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
+    void recordParsed(const ResultRecordPtr& r) override { events << QStringLiteral("interval ") + describe(*r); }
 };
 
 // Lines of mac-native-iperf over iperf3 3.12 on loopback.
@@ -383,7 +383,7 @@ void tst_ClientRunParser::retransmissionsAndSummaries()
     QFETCH(QString, typeName);
     struct Keeper : Recorder {
         ResultRecordPtr last;
-        void reportInterval(const ResultRecordPtr& r) override { last = r; }
+        void recordParsed(const ResultRecordPtr& r) override { last = r; }
     } keeper;
     ClientRun test;
     test.delegate = &keeper;

@@ -24,8 +24,8 @@ struct Recorder : ServerRunDelegate {
     QList<qint64> listening;
     QStringList relaunchReasons;
 
-    void runFinished(const ServerTestRecordsPtr& group) override { finishedGroups.push_back(group); }
-    void reportIntervalNew(const ServerTestRecordsPtr&) override { ++progressCount; }
+    void clientTestFinished(const ServerTestRecordsPtr& group) override { finishedGroups.push_back(group); }
+    void clientTestChanged(const ServerTestRecordsPtr&) override { ++progressCount; }
     void serverError(const QString& message) override { errors << message; }
     void serverDidStartListening(qint64 port) override { listening << port; }
     void serverWillRelaunch(const QString& reason) override { relaunchReasons << reason; }

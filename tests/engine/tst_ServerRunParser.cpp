@@ -27,12 +27,12 @@ struct Recorder : ServerRunDelegate {
             at = groups.insert(groups.end(), group);
         return QStringLiteral("g%1").arg(at - groups.begin() + 1);
     }
-    void reportIntervalNew(const ServerTestRecordsPtr& group) override
+    void clientTestChanged(const ServerTestRecordsPtr& group) override
     {
         events << QStringLiteral("progress ") + name(group)
                 + (group ? QStringLiteral(" #%1").arg(group->intervalResults.size()) : QString());
     }
-    void runFinished(const ServerTestRecordsPtr& group) override
+    void clientTestFinished(const ServerTestRecordsPtr& group) override
     {
         events << QStringLiteral("finished ") + name(group);
     }

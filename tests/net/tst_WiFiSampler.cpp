@@ -312,7 +312,7 @@ private Q_SLOTS:
             auto result = std::make_shared<ResultRecord>();
             result->interfaceName = QStringLiteral("WiFi");
             const auto from = Clock::now();
-            test->reportInterval(result);
+            test->recordParsed(result);
             return std::pair { Clock::now() - from, result };
         };
         QTRY_COMPARE(kernel.requests(NL80211_CMD_GET_STATION), 1); // the worker is held
@@ -368,7 +368,7 @@ private Q_SLOTS:
                 auto result = std::make_shared<ResultRecord>();
                 result->interfaceName = QStringLiteral("WiFi");
                 const auto from = Clock::now();
-                test->reportInterval(result);
+                test->recordParsed(result);
                 longest = std::max(longest, Clock::now() - from);
                 ++reports;
                 if (result->rssiField || result->ssidField)
@@ -391,7 +391,7 @@ private Q_SLOTS:
             [&] {
                 auto result = std::make_shared<ResultRecord>();
                 result->interfaceName = QStringLiteral("WiFi");
-                test->reportInterval(result);
+                test->recordParsed(result);
                 return result->ssidField == std::optional<QString>(QStringLiteral("Lab Net"));
             }(),
             5000);

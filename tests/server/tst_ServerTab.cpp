@@ -417,19 +417,19 @@ private slots:
         };
         QCOMPARE(tab.heightOfRow(0), 95.0);
 
-        tab.reportIntervalNew(nullptr); // before any connection: nothing to show
+        tab.clientTestChanged(nullptr); // before any connection: nothing to show
         QCOMPARE(model->rowCount(), 0);
 
         auto first = std::make_shared<ServerTestRecords>();
         first->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
-        tab.reportIntervalNew(first);
+        tab.clientTestChanged(first);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(table->rowHeight(0), 105);
 
         first->intervalResults.push_back(intervalRecord(QStringLiteral("1.00-2.00 sec")));
-        tab.reportIntervalNew(first);
+        tab.clientTestChanged(first);
         first->finalResults.push_back(intervalRecord(QStringLiteral("0.00-2.00 sec")));
-        tab.runFinished(first);
+        tab.clientTestFinished(first);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(table->rowHeight(0), 115);
@@ -444,7 +444,7 @@ private slots:
 
         auto second = std::make_shared<ServerTestRecords>();
         second->intervalResults.push_back(intervalRecord(QStringLiteral("0.00-1.00 sec")));
-        tab.reportIntervalNew(second);
+        tab.clientTestChanged(second);
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(inserted.last().at(1).toInt(), 0);
@@ -456,7 +456,7 @@ private slots:
         QCOMPARE(table->rowHeight(1), 115);
 
         // A log of records becomes a group of its own at the end.
-        tab.testDidFinishedWithServerLog({ intervalRecord(QStringLiteral("0.00-1.00 sec")),
+        tab.serverLogEnded({ intervalRecord(QStringLiteral("0.00-1.00 sec")),
             intervalRecord(QStringLiteral("1.00-2.00 sec")), intervalRecord(QStringLiteral("2.00-3.00 sec")) });
         QCOMPARE(model->rowCount(), 3);
         QCOMPARE(tab.serverTestResultsArray.back()->intervalResults.size(), size_t(3));
@@ -464,7 +464,7 @@ private slots:
         QCOMPARE(reset.size(), 0);
 
         // The logs list stays empty whatever it is given.
-        tab.reportInterval(intervalRecord(QStringLiteral("0.00-1.00 sec")));
+        tab.logRecordParsed(intervalRecord(QStringLiteral("0.00-1.00 sec")));
         QCOMPARE(tab.serverLogsArray.size(), size_t(1));
         QCOMPARE(tab.numberOfRowsInTableView(tab.logsView()), 0);
         QCOMPARE(tab.logsView()->model()->rowCount(), 0);

@@ -103,7 +103,7 @@ inline bool replay(const TestControllerPtr& test, const std::function<void()>& e
         if (link[index].roamed)
             kernel.setBssid(secondAccessPoint(), secondFrequency);
         WiFiSampling::populateWiFiInterfaceInfo(*intervals[index], wifi.get());
-        test->reportInterval(intervals[index]);
+        test->recordParsed(intervals[index]);
         if (each)
             each();
     }

@@ -82,7 +82,7 @@ inline TestControllerPtr test(qint64 duration = 10, qint64 statsInterval = 1, qi
 }
 
 /// Files a result the way the client tab does: newest first.
-inline void add(const TestControllerPtr& helper, const ResultRecordPtr& result) { helper->reportInterval(result); }
+inline void add(const TestControllerPtr& helper, const ResultRecordPtr& result) { helper->recordParsed(result); }
 }
 
 Q_DECLARE_METATYPE(ResultRecordPtr)

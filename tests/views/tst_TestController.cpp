@@ -119,7 +119,7 @@ private slots:
 
         // Every later result carries the name.
         auto result = std::make_shared<ResultRecord>();
-        helper.reportInterval(result);
+        helper.recordParsed(result);
         QCOMPARE(result->interfaceName, expected);
     }
 
@@ -143,10 +143,10 @@ private slots:
         helper.startWithoutRunForTesting();
 
         auto early = std::make_shared<ResultRecord>();
-        helper.reportInterval(early); // before the address is known: no name
+        helper.recordParsed(early); // before the address is known: no name
         helper.localAddressResolved(QStringLiteral("127.0.0.1"));
         auto interval = std::make_shared<ResultRecord>();
-        helper.reportInterval(interval);
+        helper.recordParsed(interval);
         auto last = std::make_shared<ResultRecord>();
         helper.runFinished(last);
         helper.runFinished(nullptr);
@@ -192,7 +192,7 @@ private slots:
             record->startTime = QString::number(second) + QStringLiteral(".00");
             record->endTime = QString::number(second + 1) + QStringLiteral(".00");
             record->sentBytes = 1000;
-            stopped.reportInterval(record);
+            stopped.recordParsed(record);
         }
         stopped.stopTest();
         stopped.stopTest();
@@ -214,7 +214,7 @@ private slots:
         helper.detach();
         auto result = std::make_shared<ResultRecord>();
         helper.localAddressResolved(QStringLiteral("10.0.0.5"));
-        helper.reportInterval(result);
+        helper.recordParsed(result);
         helper.runFinished(result);
         helper.runFailed(QStringLiteral("x"));
         // Dropped before stamping: the record is untouched, nothing kept or told.
