@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs every test through CTest.
+# UndefinedBehaviorSanitizer in build-asan/ (the "dev-asan" preset of CMakePresets.json)
+# and runs every test through CTest; arguments go to ctest
+# (./test.sh -R tst_Foo).
 # A failing step says which one failed and, where it can tell, which Debian package
 # is missing; the script then ends with that step's non-zero status.
 set -euo pipefail
@@ -8,11 +10,11 @@ cd "$(dirname "$0")"
 source scripts/setup-deps.sh
 lumetra_install_deps
 
-lumetra_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON
-lumetra_build build-asan --parallel
-cd build-asan
+lumetra_configure dev-asan build-asan
+lumetra_build dev-asan build-asan --parallel
+
 status=0
-ctest --output-on-failure --no-tests=error --parallel "$(nproc)" "$@" || status=$?
+ctest --preset dev-asan --parallel "$(nproc)" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
     lumetra_say "the test step failed (ctest ended with status $status); the failing tests are listed above," \
         "their whole output is in build-asan/Testing/Temporary/LastTest.log"
