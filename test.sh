@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ (the "dev-asan" preset of CMakePresets.json)
-# and runs every test through CTest; arguments go to ctest
-# (./test.sh -R tst_Foo).
+# UndefinedBehaviorSanitizer in build-asan/ (the "dev-asan" preset of CMakePresets.json,
+# warnings as errors) and runs every test through CTest; arguments go to ctest
+# (./test.sh -R tst_Foo). Then it checks the formatting of the sources
+# (scripts/check-format.sh).
 # A failing step says which one failed and, where it can tell, which Debian package
-# is missing; the script then ends with that step's non-zero status.
+# is missing. The check runs even when the tests fail; the script ends with the status
+# of the first step that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
+LUMETRA_PACKAGES+=("${LUMETRA_CHECK_PACKAGES[@]}")
 lumetra_install_deps
 
 lumetra_configure dev-asan build-asan
 lumetra_build dev-asan build-asan --parallel
 
 status=0
-ctest --preset dev-asan --parallel "$(nproc)" "$@" || status=$?
-if [ "$status" -ne 0 ]; then
-    lumetra_say "the test step failed (ctest ended with status $status); the failing tests are listed above," \
+test_status=0
+ctest --preset dev-asan --parallel "$(nproc)" "$@" || test_status=$?
+if [ "$test_status" -ne 0 ]; then
+    lumetra_say "the test step failed (ctest ended with status $test_status); the failing tests are listed above," \
         "their whole output is in build-asan/Testing/Temporary/LastTest.log"
+    status=$test_status
 fi
+
+format_status=0
+scripts/check-format.sh || format_status=$?
+if [ "$format_status" -ne 0 ]; then
+    lumetra_say "the format check failed (scripts/check-format.sh ended with status $format_status);" \
+        "the files that are not formatted are listed above"
+    [ "$status" -ne 0 ] || status=$format_status
+fi
+
 exit "$status"

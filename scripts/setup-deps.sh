@@ -21,6 +21,11 @@ LUMETRA_PACKAGES=(
     libxcb1-dev
 )
 
+# The check that test.sh runs after the tests: the formatting of the sources (version 14,
+# as on Debian 12, for which .clang-format is made).
+# shellcheck disable=SC2034 # test.sh adds it to LUMETRA_PACKAGES
+LUMETRA_CHECK_PACKAGES=(clang-format)
+
 # What CMake (or pkg-config) looks for, and the Debian package that provides it.
 declare -A LUMETRA_PROVIDERS=(
     [Qt6]=qt6-base-dev [Qt6Core]=qt6-base-dev [Qt6Gui]=qt6-base-dev [Qt6Widgets]=qt6-base-dev
