@@ -3,10 +3,10 @@
 # UndefinedBehaviorSanitizer in build-asan/ (the "dev-asan" preset of CMakePresets.json,
 # warnings as errors) and runs every test through CTest; arguments go to ctest
 # (./test.sh -R tst_Foo). Then it checks the formatting of the sources
-# (scripts/check-format.sh).
+# (scripts/check-format.sh) and runs clang-tidy over them (scripts/run-clang-tidy.sh).
 # A failing step says which one failed and, where it can tell, which Debian package
-# is missing. The check runs even when the tests fail; the script ends with the status
-# of the first step that failed.
+# is missing. The tests and both checks run even when one before them fails; the script
+# ends with the status of the first that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup-deps.sh
@@ -33,4 +33,11 @@ if [ "$format_status" -ne 0 ]; then
     [ "$status" -ne 0 ] || status=$format_status
 fi
 
+tidy_status=0
+scripts/run-clang-tidy.sh build-asan 2>&1 | tee build-asan/clang-tidy.log || tidy_status=$?
+if [ "$tidy_status" -ne 0 ]; then
+    lumetra_say "the clang-tidy step failed (scripts/run-clang-tidy.sh ended with status $tidy_status);" \
+        "the findings and their count per check are above and in build-asan/clang-tidy.log"
+    [ "$status" -ne 0 ] || status=$tidy_status
+fi
 exit "$status"

@@ -21,10 +21,10 @@ LUMETRA_PACKAGES=(
     libxcb1-dev
 )
 
-# The check that test.sh runs after the tests: the formatting of the sources (version 14,
-# as on Debian 12, for which .clang-format is made).
+# The checks that test.sh runs after the tests: the formatting of the sources and
+# clang-tidy (version 14, as on Debian 12, for which .clang-format and .clang-tidy are made).
 # shellcheck disable=SC2034 # test.sh adds it to LUMETRA_PACKAGES
-LUMETRA_CHECK_PACKAGES=(clang-format)
+LUMETRA_CHECK_PACKAGES=(clang-format clang-tidy)
 
 # What CMake (or pkg-config) looks for, and the Debian package that provides it.
 declare -A LUMETRA_PROVIDERS=(
