@@ -144,6 +144,11 @@ lumetra_explain_configure_failure() {
 
     local missing=() present=() unknown=() pkg
     for name in "${wanted[@]}"; do
+        if [ "$name" = "newer CMake" ] && command -v cmake >/dev/null 2>&1; then
+            lumetra_say "this $(cmake --version | head -n1) is too old: Lumetra needs CMake 3.25 or newer" \
+                "(Debian 12's cmake package)"
+            continue
+        fi
         case "$name" in
         "C++ compiler") pkg=g++ ;;
         Ninja) pkg=ninja-build ;;
