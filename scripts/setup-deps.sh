@@ -21,6 +21,11 @@ LUMETRA_PACKAGES=(
     libxcb1-dev
 )
 
+# The checks that test.sh runs after the tests: the formatting of the sources and
+# clang-tidy (version 14, as on Debian 12, for which .clang-format and .clang-tidy are made).
+# shellcheck disable=SC2034 # test.sh adds it to LUMETRA_PACKAGES
+LUMETRA_CHECK_PACKAGES=(clang-format clang-tidy)
+
 # What CMake (or pkg-config) looks for, and the Debian package that provides it.
 declare -A LUMETRA_PROVIDERS=(
     [Qt6]=qt6-base-dev [Qt6Core]=qt6-base-dev [Qt6Gui]=qt6-base-dev [Qt6Widgets]=qt6-base-dev
@@ -134,9 +139,16 @@ lumetra_explain_configure_failure() {
     grep -qE 'No CMAKE_CXX_COMPILER could be found' <<<"$text" && wanted+=("C++ compiler")
     grep -qE 'unable to find a build program corresponding to "Ninja"' <<<"$text" && wanted+=("Ninja")
     grep -qE 'CMake [0-9.]+ or higher is required' <<<"$text" && wanted+=("newer CMake")
+    # CMakePresets.json needs CMake 3.25 (presets of version 6); an older one cannot read it.
+    grep -qE 'Unrecognized "version" field' <<<"$text" && wanted+=("newer CMake")
 
     local missing=() present=() unknown=() pkg
     for name in "${wanted[@]}"; do
+        if [ "$name" = "newer CMake" ] && command -v cmake >/dev/null 2>&1; then
+            lumetra_say "this $(cmake --version | head -n1) is too old: Lumetra needs CMake 3.25 or newer" \
+                "(Debian 12's cmake package)"
+            continue
+        fi
         case "$name" in
         "C++ compiler") pkg=g++ ;;
         Ninja) pkg=ninja-build ;;
@@ -179,33 +191,36 @@ lumetra_explain_configure_failure() {
     return 0
 }
 
-# lumetra_configure <build dir> <cmake arguments...>
+# lumetra_configure <preset> <build dir> [<cmake arguments...>]
+# Configures with a configure preset of CMakePresets.json; <build dir> is the preset's
+# binaryDir, where the log is kept.
 lumetra_configure() {
-    local dir=$1
-    shift
+    local preset=$1 dir=$2
+    shift 2
     if ! command -v cmake >/dev/null 2>&1; then
         lumetra_say "the configure step failed: cmake is not installed (Debian package: cmake)"
         return 1
     fi
     mkdir -p "$dir"
     local log="$dir/configure.log" status=0
-    cmake -S . -B "$dir" -G Ninja "$@" 2>&1 | tee "$log" || status=$?
+    cmake --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
     if [ "$status" -ne 0 ]; then
-        lumetra_say "the configure step failed (cmake -S . -B $dir ended with status $status)."
+        lumetra_say "the configure step failed (cmake --preset $preset ended with status $status)."
         lumetra_explain_configure_failure "$log"
         lumetra_say "CMake's whole output is in $log"
         return "$status"
     fi
 }
 
-# lumetra_build <build dir> <cmake --build arguments...>
+# lumetra_build <preset> <build dir> [<cmake --build arguments...>]
+# Builds with a build preset; <build dir> is its configure preset's binaryDir.
 lumetra_build() {
-    local dir=$1
-    shift
+    local preset=$1 dir=$2
+    shift 2
     local log="$dir/build.log" status=0
-    cmake --build "$dir" "$@" 2>&1 | tee "$log" || status=$?
+    cmake --build --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
     if [ "$status" -ne 0 ]; then
-        lumetra_say "the build step failed (cmake --build $dir ended with status $status)."
+        lumetra_say "the build step failed (cmake --build --preset $preset ended with status $status)."
         local failed error
         failed=$(grep -m1 '^FAILED: ' "$log" || true)
         error=$(grep -m1 -E ': (fatal )?error: |undefined reference to |collect2: error' "$log" || true)
