@@ -23,6 +23,7 @@
 
 #include "Iperf3TestServer.h"
 #include "AppSupport.h"
+#include "BenchArguments.h"
 #include "ClientRun.h"
 
 namespace {
@@ -163,9 +164,13 @@ bool install(const QString& from, const QString& to)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
-    const long pacedLines = argc > 2 ? std::atol(argv[2]) : 500;
-    const long connectRuns = std::max(argc > 3 ? std::atol(argv[3]) : 20, 1L);
+    long lines = 200000;
+    long pacedLines = 500;
+    long connectRuns = 20;
+    if (!numberArgument(argc, argv, 1, lines) || !numberArgument(argc, argv, 2, pacedLines)
+        || !numberArgument(argc, argv, 3, connectRuns))
+        return 2;
+    connectRuns = std::max(connectRuns, 1L);
 
     // The tool runs the iperf3 it finds beside itself: put the stand-in there.
     QTemporaryDir dir;

@@ -118,6 +118,7 @@ int main(int argc, char** argv)
     std::vector<qint64> costNs;
     costNs.reserve(std::size_t(testsOfTheMillion) * intervalsPerTest);
     std::vector<ResultRecord> records;
+    records.reserve(intervalsPerTest);
     for (int s = 0; s < intervalsPerTest; ++s)
         records.push_back(clientInterval(s));
     QElapsedTimer total;

@@ -3,7 +3,6 @@
 // the inventory on the main thread at every test start, so it has to be cheap.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,12 +10,16 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include "BenchArguments.h"
 #include "InterfaceInventory.h"
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
+    int rounds = 300;
+    if (!numberArgument(argc, argv, 1, rounds))
+        return 2;
+    rounds = std::max(1, rounds);
 
     // Warm: the native call alone, back to back (what repeated test starts see).
     QElapsedTimer warmTimer;

@@ -36,7 +36,7 @@
 
 #include <xcb/xcb.h>
 
-extern char** environ;
+#include "BenchArguments.h"
 
 namespace {
 
@@ -66,10 +66,12 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     const std::string& logPath, int keepFd = -1)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (const std::string& variable : environment)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
@@ -231,7 +233,10 @@ std::string startXvfb(const std::string& work, pid_t& pid)
 
 int main(int argc, char** argv)
 {
-    const int pairs = argc > 1 ? std::max(8, std::atoi(argv[1])) : 10;
+    int pairs = 10;
+    if (!numberArgument(argc, argv, 1, pairs))
+        return 2;
+    pairs = std::max(8, pairs);
 
     // Loopback only, with a default route over it: the application sees a network and
     // starts its server, and no packet can leave the host.

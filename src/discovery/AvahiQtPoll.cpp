@@ -165,5 +165,3 @@ AvahiQtPoll::AvahiQtPoll()
     api.timeout_update = timeoutUpdate;
     api.timeout_free = timeoutFree;
 }
-
-AvahiQtPoll::~AvahiQtPoll() = default;

@@ -12,7 +12,7 @@
 class AvahiQtPoll {
 public:
     AvahiQtPoll();
-    ~AvahiQtPoll();
+    ~AvahiQtPoll() = default;
     AvahiQtPoll(const AvahiQtPoll&) = delete;
     AvahiQtPoll& operator=(const AvahiQtPoll&) = delete;
 

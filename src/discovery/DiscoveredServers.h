@@ -28,7 +28,7 @@ public:
     /// The service word: the type is _LumetraServer._tcp.
     static inline const QString serviceWord = QStringLiteral("LumetraServer");
 
-    explicit DiscoveredServers(SettingsStore* defaults, QObject* parent = nullptr);
+    explicit DiscoveredServers(SettingsStore* store, QObject* parent = nullptr);
     /// Stops every endpoint and the primary one's browsing.
     ~DiscoveredServers() override;
 
@@ -36,7 +36,7 @@ public:
     void startService(const QVariantMap& userInfo);
     /// Stops what the last publication started, then starts one endpoint per record
     /// (`NetworkInterface` values, in service order); the first is the primary one.
-    void startBonjourServers(const QVariantList& records);
+    void startBonjourServers(const QVariantList& list);
     /// Withdraws the primary advertisement; its browsing and the other interfaces'
     /// advertisements go on.
     void stopBonjourPublishing();
@@ -76,7 +76,7 @@ public:
     // DnsSdEndpointDelegate: reports of the primary endpoint.
     void serverRemoteConnectionComplete(DnsSdEndpoint* server) override;
     void serverStopped(DnsSdEndpoint* server) override;
-    void server(DnsSdEndpoint* server, const QVariantMap& didNotStart) override;
+    void server(DnsSdEndpoint* sender, const QVariantMap& didNotStart) override;
     void server(DnsSdEndpoint* server, const std::optional<QVariantMap>& lostConnection) override;
     void serviceAdded(const ServiceDescriptor& service, bool moreComing) override;
     void serviceRemoved(const ServiceDescriptor& service, bool moreComing) override;

@@ -21,7 +21,7 @@ class ServersWindow : public QWidget {
 public:
     static inline const QString unavailableText = QStringLiteral("Service discovery is unavailable: %1");
 
-    explicit ServersWindow(DiscoveredServers* servers, QWidget* parent = nullptr);
+    explicit ServersWindow(DiscoveredServers* list, QWidget* parent = nullptr);
     ~ServersWindow() override;
 
     QTableView* tableView() const;

@@ -81,8 +81,8 @@ public:
     /// The parser: one call per chunk of text (absent = undecodable chunk).
     void parseOutput(const std::optional<QString>& chunk);
 
-    void reportParsedRecord(const ResultRecordPtr& result);
-    void finishRun(const ResultRecordPtr& result);
+    void reportParsedRecord(const ResultRecordPtr& record);
+    void finishRun(const ResultRecordPtr& record);
     void failRun(const QString& message);
 
     /// PID of the running tool, 0 when none runs.

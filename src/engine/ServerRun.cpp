@@ -12,7 +12,10 @@
 #include "ToolLineFormat.h"
 
 namespace {
-constexpr QLatin1StringView latin1(std::string_view text) { return QLatin1StringView(text.data(), text.size()); }
+constexpr QLatin1StringView latin1(std::string_view text)
+{
+    return QLatin1StringView(text.data(), qsizetype(text.size()));
+}
 
 const QString acceptedMarker = QStringLiteral("Accepted connection");
 constexpr QLatin1StringView resultMarker = latin1(ToolLineFormat::intervalMarker);

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -40,6 +41,18 @@ template <typename Entry> bool forEachEntry(const std::string& path, Entry&& ent
     }
     closedir(directory);
     return true;
+}
+
+/// A text that is a decimal number and nothing else (no sign, no spaces), as that number;
+/// absent for any other text and for a number out of the type's range.
+template <typename Number> std::optional<Number> decimalNumber(std::string_view text)
+{
+    Number value {};
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (text.empty() || error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> readText(const std::string& path)
@@ -162,14 +175,19 @@ std::optional<QHash<quint64, int>> ToolSockets::socketDescriptors(qint64 pid)
     QHash<quint64, int> descriptors;
     const bool listed = forEachEntry(directory, [&](const char* name) {
         char target[64];
-        const ssize_t length = readlink((directory + name).c_str(), target, sizeof(target) - 1);
+        const ssize_t length = readlink((directory + name).c_str(), target, sizeof(target));
         if (length <= 0)
             return; // closed meanwhile
-        target[length] = '\0';
         // "socket:[12345]"
-        unsigned long long inode = 0;
-        if (std::sscanf(target, "socket:[%llu]", &inode) == 1)
-            descriptors.insert(inode, std::atoi(name));
+        const std::string_view link(target, std::size_t(length));
+        constexpr std::string_view prefix = "socket:[";
+        if (!link.starts_with(prefix) || !link.ends_with(']'))
+            return;
+        const std::optional<quint64> inode
+            = decimalNumber<quint64>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
+        const std::optional<int> fd = decimalNumber<int>(name);
+        if (inode && fd)
+            descriptors.insert(*inode, *fd);
     });
     if (!listed)
         return std::nullopt;

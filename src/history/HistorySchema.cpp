@@ -80,33 +80,33 @@ const char* const testColumns = "id, kind, label, start_ms, end_ms, address, por
                                 " stats_interval, buffer_length, send_bandwidth, bandwidth_format, local_address,"
                                 " interface_name, peer, role, outcome, failure_text, summary_bytes, summary_bandwidth";
 
-HistoryTest readTest(const SqliteStatement& q, int c)
+HistoryTest readTest(const SqliteStatement& query, int firstColumn)
 {
     HistoryTest test;
-    test.id = q.int64(c + 0);
-    test.kind = historyKindFromName(q.text(c + 1)).value_or(HistoryTestKind::client);
-    test.label = q.text(c + 2);
-    test.startTime = QDateTime::fromMSecsSinceEpoch(q.int64(c + 3), Qt::UTC);
-    if (!q.isNull(c + 4))
-        test.endTime = QDateTime::fromMSecsSinceEpoch(q.int64(c + 4), Qt::UTC);
+    test.id = query.int64(firstColumn + 0);
+    test.kind = historyKindFromName(query.text(firstColumn + 1)).value_or(HistoryTestKind::client);
+    test.label = query.text(firstColumn + 2);
+    test.startTime = QDateTime::fromMSecsSinceEpoch(query.int64(firstColumn + 3), Qt::UTC);
+    if (!query.isNull(firstColumn + 4))
+        test.endTime = QDateTime::fromMSecsSinceEpoch(query.int64(firstColumn + 4), Qt::UTC);
     auto& p = test.parameters;
-    p.address = q.text(c + 5);
-    p.port = q.int64(c + 6);
-    p.testType = q.int64(c + 7);
-    p.reverse = q.int64(c + 8);
-    p.duration = q.int64(c + 9);
-    p.statsInterval = q.int64(c + 10);
-    p.bufferLength = q.int64(c + 11);
-    p.sendBandwidth = q.int64(c + 12);
-    p.bandwidthFormat = q.int64(c + 13);
-    test.localAddress = q.text(c + 14);
-    test.interfaceName = q.text(c + 15);
-    test.peer = q.text(c + 16);
-    test.role = q.text(c + 17);
-    test.outcome = historyOutcomeFromName(q.text(c + 18)).value_or(HistoryOutcome::interrupted);
-    test.failureText = q.text(c + 19);
-    test.summaryBytes = q.optionalReal(c + 20);
-    test.summaryBandwidth = q.optionalReal(c + 21);
+    p.address = query.text(firstColumn + 5);
+    p.port = query.int64(firstColumn + 6);
+    p.testType = query.int64(firstColumn + 7);
+    p.reverse = query.int64(firstColumn + 8);
+    p.duration = query.int64(firstColumn + 9);
+    p.statsInterval = query.int64(firstColumn + 10);
+    p.bufferLength = query.int64(firstColumn + 11);
+    p.sendBandwidth = query.int64(firstColumn + 12);
+    p.bandwidthFormat = query.int64(firstColumn + 13);
+    test.localAddress = query.text(firstColumn + 14);
+    test.interfaceName = query.text(firstColumn + 15);
+    test.peer = query.text(firstColumn + 16);
+    test.role = query.text(firstColumn + 17);
+    test.outcome = historyOutcomeFromName(query.text(firstColumn + 18)).value_or(HistoryOutcome::interrupted);
+    test.failureText = query.text(firstColumn + 19);
+    test.summaryBytes = query.optionalReal(firstColumn + 20);
+    test.summaryBandwidth = query.optionalReal(firstColumn + 21);
     return test;
 }
 
@@ -115,58 +115,58 @@ const char* const recordColumns = "start_time, end_time, sent_bytes, sent_bandwi
                                   " tx_rate, ip, interval_text, received_bytes, received_bandwidth, type_name,"
                                   " record_date, retransmits";
 
-void bindRecord(SqliteStatement& s, int i, const ResultRecord& r)
+void bindRecord(SqliteStatement& statement, int firstIndex, const ResultRecord& record)
 {
-    s.bind(i + 0, r.startTime);
-    s.bind(i + 1, r.endTime);
-    s.bind(i + 2, double(r.sentBytes));
-    s.bind(i + 3, double(r.sentBandwidth));
-    s.bind(i + 4, r.bandwidthformat);
-    s.bind(i + 5, r.jitter);
-    s.bind(i + 6, r.lostTotalDataGrams);
-    s.bind(i + 7, r.interfaceName);
-    s.bind(i + 8, r.ssidField);
-    s.bind(i + 9, r.bssidField);
-    s.bind(i + 10, r.rssiField);
-    s.bind(i + 11, r.noiseField);
-    s.bind(i + 12, r.securityModeField);
-    s.bind(i + 13, r.phyModeField);
-    s.bind(i + 14, r.txRateField);
-    s.bind(i + 15, r.ip);
-    s.bind(i + 16, r.intervals);
-    s.bind(i + 17, double(r.receivedBytes));
-    s.bind(i + 18, double(r.receivedBandwidth));
-    s.bind(i + 19, r.typeName);
-    s.bind(i + 20, r.currentDate);
-    s.bind(i + 21, r.retransmits);
+    statement.bind(firstIndex + 0, record.startTime);
+    statement.bind(firstIndex + 1, record.endTime);
+    statement.bind(firstIndex + 2, double(record.sentBytes));
+    statement.bind(firstIndex + 3, double(record.sentBandwidth));
+    statement.bind(firstIndex + 4, record.bandwidthformat);
+    statement.bind(firstIndex + 5, record.jitter);
+    statement.bind(firstIndex + 6, record.lostTotalDataGrams);
+    statement.bind(firstIndex + 7, record.interfaceName);
+    statement.bind(firstIndex + 8, record.ssidField);
+    statement.bind(firstIndex + 9, record.bssidField);
+    statement.bind(firstIndex + 10, record.rssiField);
+    statement.bind(firstIndex + 11, record.noiseField);
+    statement.bind(firstIndex + 12, record.securityModeField);
+    statement.bind(firstIndex + 13, record.phyModeField);
+    statement.bind(firstIndex + 14, record.txRateField);
+    statement.bind(firstIndex + 15, record.ip);
+    statement.bind(firstIndex + 16, record.intervals);
+    statement.bind(firstIndex + 17, double(record.receivedBytes));
+    statement.bind(firstIndex + 18, double(record.receivedBandwidth));
+    statement.bind(firstIndex + 19, record.typeName);
+    statement.bind(firstIndex + 20, record.currentDate);
+    statement.bind(firstIndex + 21, record.retransmits);
 }
 
-ResultRecord readRecord(const SqliteStatement& q, int c)
+ResultRecord readRecord(const SqliteStatement& query, int firstColumn)
 {
-    ResultRecord r;
-    r.startTime = q.text(c + 0);
-    r.endTime = q.text(c + 1);
-    r.sentBytes = float(q.real(c + 2));
-    r.sentBandwidth = float(q.real(c + 3));
-    r.bandwidthformat = q.int64(c + 4);
-    r.jitter = q.text(c + 5);
-    r.lostTotalDataGrams = q.text(c + 6);
-    r.interfaceName = q.text(c + 7);
-    r.ssidField = q.optionalText(c + 8);
-    r.bssidField = q.optionalText(c + 9);
-    r.rssiField = q.optionalInt64(c + 10);
-    r.noiseField = q.optionalInt64(c + 11);
-    r.securityModeField = q.optionalInt64(c + 12);
-    r.phyModeField = q.optionalInt64(c + 13);
-    r.txRateField = q.optionalInt64(c + 14);
-    r.ip = q.text(c + 15);
-    r.intervals = q.text(c + 16);
-    r.receivedBytes = float(q.real(c + 17));
-    r.receivedBandwidth = float(q.real(c + 18));
-    r.typeName = q.text(c + 19);
-    r.currentDate = q.text(c + 20);
-    r.retransmits = q.optionalInt64(c + 21);
-    return r;
+    ResultRecord record;
+    record.startTime = query.text(firstColumn + 0);
+    record.endTime = query.text(firstColumn + 1);
+    record.sentBytes = float(query.real(firstColumn + 2));
+    record.sentBandwidth = float(query.real(firstColumn + 3));
+    record.bandwidthformat = query.int64(firstColumn + 4);
+    record.jitter = query.text(firstColumn + 5);
+    record.lostTotalDataGrams = query.text(firstColumn + 6);
+    record.interfaceName = query.text(firstColumn + 7);
+    record.ssidField = query.optionalText(firstColumn + 8);
+    record.bssidField = query.optionalText(firstColumn + 9);
+    record.rssiField = query.optionalInt64(firstColumn + 10);
+    record.noiseField = query.optionalInt64(firstColumn + 11);
+    record.securityModeField = query.optionalInt64(firstColumn + 12);
+    record.phyModeField = query.optionalInt64(firstColumn + 13);
+    record.txRateField = query.optionalInt64(firstColumn + 14);
+    record.ip = query.text(firstColumn + 15);
+    record.intervals = query.text(firstColumn + 16);
+    record.receivedBytes = float(query.real(firstColumn + 17));
+    record.receivedBandwidth = float(query.real(firstColumn + 18));
+    record.typeName = query.text(firstColumn + 19);
+    record.currentDate = query.text(firstColumn + 20);
+    record.retransmits = query.optionalInt64(firstColumn + 21);
+    return record;
 }
 
 int markInterrupted(SqliteConnection& db, const std::vector<qint64>& ids, const QString& reason)

@@ -66,7 +66,7 @@ void HistoryWriter::start()
     thread->start();
 }
 
-bool HistoryWriter::enqueue(HistoryJob&& job, bool now)
+bool HistoryWriter::enqueue(HistoryJob&& job, bool isUrgent)
 {
     if (failed.load())
         return false;
@@ -74,9 +74,9 @@ bool HistoryWriter::enqueue(HistoryJob&& job, bool now)
         std::lock_guard lock(mutex);
         queue.push_back(std::move(job));
         ++queuedCount;
-        urgent = urgent || now;
+        urgent = urgent || isUrgent;
     }
-    if (now)
+    if (isUrgent)
         wake.notify_one();
     return true;
 }

@@ -97,7 +97,7 @@ public:
 
     void start();
     /// Returns false (and drops the job) once writing has stopped; a full disk holds jobs.
-    bool enqueue(HistoryJob&& job, bool urgent);
+    bool enqueue(HistoryJob&& job, bool isUrgent);
     /// Blocks until everything queued so far is committed, or writing stopped, or a full
     /// disk refused it once more, or the time is up. True when all is committed. For
     /// shutdown, headless runs and tests; never called from the window.

@@ -265,22 +265,22 @@ bool addWiphyBands(nl_msg* msg, quint32 wiphy, WiphyBands& bands)
     return true;
 }
 
-std::optional<QByteArray> ssidFromInformationElements(const QByteArray& ies)
+std::optional<QByteArray> ssidFromInformationElements(const QByteArray& informationElements)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(ies.constData());
-    for (qsizetype at = 0; at + 2 <= ies.size();) {
+    const auto* data = reinterpret_cast<const unsigned char*>(informationElements.constData());
+    for (qsizetype at = 0; at + 2 <= informationElements.size();) {
         const unsigned id = data[at];
         const qsizetype length = data[at + 1];
-        if (at + 2 + length > ies.size())
+        if (at + 2 + length > informationElements.size())
             break;
         if (id == 0)
-            return ies.mid(at + 2, length);
+            return informationElements.mid(at + 2, length);
         at += 2 + length;
     }
     return std::nullopt;
 }
 
-qint64 securityFromBss(const QByteArray& ies, quint16 capability)
+qint64 securityFromBss(const QByteArray& informationElements, quint16 capability)
 {
     // RSN, then the Wi-Fi Alliance's RSN Override elements (WPA3 transition without
     // confusing older clients): a client that reads them joins with Override 2 when the
@@ -290,7 +290,7 @@ qint64 securityFromBss(const QByteArray& ies, quint16 capability)
     std::optional<Suites> wpa;
     bool wpaPresent = false;
     bool oweTransition = false;
-    forEachElement(ies, [&](unsigned id, int, const unsigned char* body, int length) {
+    forEachElement(informationElements, [&](unsigned id, int, const unsigned char* body, int length) {
         if (id == 48) {
             rsn[RsnElement] = parseSuites(body, length, rsnOui);
         } else if (id == 221 && hasOui(body, length, wfaOui, 0x29)) {
@@ -376,11 +376,11 @@ QString ssidText(const QByteArray& ssid)
     return latin;
 }
 
-ApCapabilities apCapabilitiesFromInformationElements(const QByteArray& ies)
+ApCapabilities apCapabilitiesFromInformationElements(const QByteArray& informationElements)
 {
     ApCapabilities ap;
     static const std::set<unsigned> ofdm = { 12, 18, 24, 36, 48, 72, 96, 108 }; // 500 kb/s units
-    forEachElement(ies, [&](unsigned id, int extension, const unsigned char* body, int length) {
+    forEachElement(informationElements, [&](unsigned id, int extension, const unsigned char* body, int length) {
         switch (id) {
         case 1: // Supported Rates
         case 50: // Extended Supported Rates

@@ -49,7 +49,7 @@ public:
     static constexpr qint64 longestDuration = 86400;
 
     TestRequest();
-    ~TestRequest();
+    ~TestRequest() override;
     TestRequest(const TestRequest&) = delete;
     TestRequest& operator=(const TestRequest&) = delete;
 

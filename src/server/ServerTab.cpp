@@ -97,10 +97,10 @@ ServerTab::ServerTab(QWidget* parent)
     pendingRun = new QTimer(this);
     pendingRun->setSingleShot(true);
     pendingRun->setInterval(runDelayMs);
-    connect(pendingRun, &QTimer::timeout, this, [this] { runServer(nullptr); });
+    connect(pendingRun, &QTimer::timeout, this, [this] { runServer(false); });
     showStoppedState();
 
-    connect(ui->runServer, &QPushButton::clicked, this, [this] { runServer(ui->runServer); });
+    connect(ui->runServer, &QPushButton::clicked, this, [this] { runServer(true); });
     connect(ui->stopServer, &QPushButton::clicked, this, [this] { stopServer(ui->stopServer); });
     connect(ui->serverPort, &QLineEdit::returnPressed, this, [this] { updateServerPort(); });
     connect(ui->clearServerLogsButton, &QPushButton::clicked, this, [this] { clearServerLogs(); });
@@ -219,10 +219,10 @@ void ServerTab::startServer()
     pendingRun->start();
 }
 
-void ServerTab::runServer(QObject* sender)
+void ServerTab::runServer(bool fromButton)
 {
     Log::info(QStringLiteral("runServer"));
-    if (sender)
+    if (fromButton)
         updateServerPort();
     showInfoMessage(QString());
     if (isRunning)
@@ -236,7 +236,7 @@ void ServerTab::runServer(QObject* sender)
         showStoppedState();
         // After a network event the advertisement was renewed for this server, which
         // is not going to run.
-        if (!sender)
+        if (!fromButton)
             NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
     };
     // Both refusals name the whole range: "4 digit" alone would leave out 10000 to 65535.

@@ -49,8 +49,9 @@ public:
     void terminate();
     void startServer();
 
-    // User actions; sender is null when the call does not come from a control.
-    void runServer(QObject* sender);
+    // User actions. `fromButton` is false for the delayed start (at start-up and after a
+    // network event); stopServer's sender is null when the call does not come from a control.
+    void runServer(bool fromButton);
     void stopServer(QObject* sender);
     void updateServerPort();
     void clearServerLogs();

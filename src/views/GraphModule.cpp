@@ -2,8 +2,9 @@
 
 #include "AppModule.h"
 
-// Defined where the graphs are linked in (tests, benchmarks); the application has none
-// and loads the module.
+// The module's entry (GraphModuleEntry.cpp), declared here alone, weak: it is defined
+// where the graphs are linked in (tests, benchmarks); the application has none and
+// loads the module.
 extern "C" __attribute__((weak)) const GraphModule::Factories* lumetraGraphModule();
 
 namespace GraphModule {

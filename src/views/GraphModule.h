@@ -27,6 +27,3 @@ struct Factories {
 const Factories* factories(QString* problem);
 
 }
-
-/// The module's entry (GraphModuleEntry.cpp).
-extern "C" const GraphModule::Factories* lumetraGraphModule();

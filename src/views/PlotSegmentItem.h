@@ -23,7 +23,7 @@ public:
 
     void append(const QPointF& value);
     void close();
-    void setPoints(const QList<QPointF>& values);
+    void setPoints(const QList<QPointF>& points);
     const QList<QPointF>& points() const { return values; }
     int count() const { return static_cast<int>(values.size()); }
 

@@ -68,7 +68,7 @@ private slots:
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        const auto makeInterface = [&](const char* name, const char* address, QStringList subdirs) {
+        const auto makeInterface = [&](const char* name, const char* address, const QStringList& subdirs) {
             QDir dir(root.path());
             QVERIFY(dir.mkpath(QLatin1String(name)));
             for (const QString& sub : subdirs)

@@ -484,8 +484,8 @@ private slots:
             const double ceiling = view.yAxis()->max();
             const std::size_t pieces = view.plotSegments().size();
             // 150 Mbps once: above the ceiling of 100, which grows.
-            const float speed = second == 40 ? 150e6f : float(20 + (second * 37) % 60) * 1e6f;
-            add(helper, interval(second, second + 1, speed));
+            const float bitsPerSecond = second == 40 ? 150e6f : float(20 + (second * 37) % 60) * 1e6f;
+            add(helper, interval(second, second + 1, bitsPerSecond));
             view.updateView();
             painted.pixels = 0;
             QCoreApplication::processEvents();
