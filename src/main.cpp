@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "AppSupport.h"
 #include "Application.h"
 #include "HeadlessTest.h"
-#include "AppSupport.h"
 #include "QuitSignalWatcher.h"
 #include "SingleInstance.h"
 #include "ToolProcesses.h"

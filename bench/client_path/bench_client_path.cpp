@@ -21,10 +21,10 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "BenchArguments.h"
 #include "ClientRun.h"
+#include "Iperf3TestServer.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <QTimer>
 
 #include "ClientTab.h"
-#include "InterfaceInventory.h"
 #include "DetailPane.h"
+#include "InterfaceInventory.h"
 #include "SettingsStore.h"
 #include <QChartView>
 #include <QTableView>
@@ -62,7 +62,8 @@ ResultRecordPtr intervalResult(int number, bool wifi)
     if (wifi) {
         result->interfaceName = QStringLiteral("WiFi");
         result->ssidField = QStringLiteral("Office");
-        result->bssidField = (number / 1000) % 2 ? QStringLiteral("02:1B:2C:0D:0E:01") : QStringLiteral("00:1B:2C:0D:0E:FF");
+        result->bssidField
+            = (number / 1000) % 2 ? QStringLiteral("02:1B:2C:0D:0E:01") : QStringLiteral("00:1B:2C:0D:0E:FF");
         result->channelField = (number / 1000) % 2 ? 149 : 36;
         result->rssiField = -45 - number % 30;
         result->noiseField = -92;

@@ -272,13 +272,13 @@ int main(int argc, char** argv)
     std::vector<std::string> environment = baseEnvironment({ "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
         "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
         "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "LUMETRA_LOG" });
-    for (const std::string& variable : { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-             "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-             "XDG_STATE_HOME=" + home + "/state", "XDG_RUNTIME_DIR=" + home + "/run", "DISPLAY=" + display,
-             std::string("QT_QPA_PLATFORM=xcb"),
-             // No system bus (no advertisement) and no session bus, the same for both.
-             std::string("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"),
-             std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent") })
+    for (const std::string& variable :
+        { "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+            "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
+            "XDG_RUNTIME_DIR=" + home + "/run", "DISPLAY=" + display, std::string("QT_QPA_PLATFORM=xcb"),
+            // No system bus (no advertisement) and no session bus, the same for both.
+            std::string("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"),
+            std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent") })
         environment.push_back(variable);
 
     struct Program {
@@ -303,8 +303,8 @@ int main(int argc, char** argv)
             const std::optional<double> mapped = screen.waitForMap(pid, 60000);
             endProcess(pid);
             if (!mapped) {
-                std::fprintf(stderr, "bench_startup: the window of %s was not mapped:\n%s\n", program.name,
-                    tail(log).c_str());
+                std::fprintf(
+                    stderr, "bench_startup: the window of %s was not mapped:\n%s\n", program.name, tail(log).c_str());
                 status = 2;
                 break;
             }

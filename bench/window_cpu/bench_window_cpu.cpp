@@ -30,8 +30,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "ClientTab.h"
 #include "Application.h"
+#include "ClientTab.h"
 #include "MainView.h"
 #include "ToolProcesses.h"
 
@@ -216,8 +216,8 @@ int main(int argc, char** argv)
     server.terminate();
     server.waitForFinished(5000);
 
-    std::printf("test: %.2f s wall, %zu records, app idle before it %.2f ms cpu per second\n", seconds, records,
-        idlePerSecond);
+    std::printf(
+        "test: %.2f s wall, %zu records, app idle before it %.2f ms cpu per second\n", seconds, records, idlePerSecond);
     std::printf("bench_window_cpu: app %.0f ms, iperf3 %.0f ms over a %d s test, app cpu %.2f%% of iperf3\n", appMs,
         iperfMs, testSeconds, iperfMs > 0 ? appMs / iperfMs * 100.0 : 0.0);
     delegate.mainWindow()->close();

@@ -24,19 +24,19 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "AppSupport.h"
 #include "ClientTab.h"
-#include "MainView.h"
 #include "DiscoveredServers.h"
 #include "HistoryStore.h"
 #include "Log.h"
-#include "AppSupport.h"
+#include "MainView.h"
 #include "NotificationCenter.h"
 #include "ReachabilityMonitor.h"
 #include "ServerTab.h"
 #include "ServersWindow.h"
+#include "SettingsStore.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
-#include "SettingsStore.h"
 
 namespace {
 
@@ -172,8 +172,8 @@ void Application::applicationWillFinishLaunching()
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     if (auto* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &Application::applicationWillTerminate,
-            Qt::UniqueConnection);
+        connect(
+            app, &QCoreApplication::aboutToQuit, this, &Application::applicationWillTerminate, Qt::UniqueConnection);
 }
 
 void Application::applicationDidFinishLaunching()
@@ -200,10 +200,7 @@ void Application::setupDefaults()
     SettingsStore::shared()->registerDefaultsFromFile(AppSupport::defaultSettingsResource());
 }
 
-QString Application::logFileBasePath()
-{
-    return AppSupport::supportFolderPath() + QStringLiteral("/lumetra.log");
-}
+QString Application::logFileBasePath() { return AppSupport::supportFolderPath() + QStringLiteral("/lumetra.log"); }
 
 namespace {
 // The console shows warnings and above; LUMETRA_LOG=debug (or trace, info, ...) shows more.
@@ -278,10 +275,10 @@ void Application::setupLogging()
     spdlog::flush_every(std::chrono::seconds(1));
 
     if (!supportFolderProblem.isEmpty())
-        Log::warning(QStringLiteral("CorvaneAppDelegate: the application-support folder %1 cannot be used (%2); "
-                                    "log files go to %3")
-                         .arg(supportFolder, supportFolderProblem,
-                             logFolder.isEmpty() ? QStringLiteral("nowhere") : logFolder));
+        Log::warning(
+            QStringLiteral("CorvaneAppDelegate: the application-support folder %1 cannot be used (%2); "
+                           "log files go to %3")
+                .arg(supportFolder, supportFolderProblem, logFolder.isEmpty() ? QStringLiteral("nowhere") : logFolder));
     if (!fileFailure.isEmpty())
         Log::warning(QStringLiteral("CorvaneAppDelegate: no log file in %1: %2")
                          .arg(QFileInfo(logBase).absolutePath(), fileFailure));

@@ -177,10 +177,7 @@ QString SingleInstance::lockPath() const { return folder + QStringLiteral("/lume
 
 QString SingleInstance::socketPath() const { return folder + QStringLiteral("/lumetra.socket"); }
 
-qint64 SingleInstance::holderPid() const
-{
-    return InstanceLock::holderPid(lockPath());
-}
+qint64 SingleInstance::holderPid() const { return InstanceLock::holderPid(lockPath()); }
 
 SingleInstance::Role SingleInstance::start(int answerTimeoutMs)
 {
@@ -285,9 +282,8 @@ void SingleInstance::serveConnection()
                 // moment rather than at every turn of the event loop.
                 Log::warning(QStringLiteral("SingleInstance: cannot accept a launch: %1").arg(lastError()));
                 listeningNotifier->setEnabled(false);
-                QTimer::singleShot(retryDelayMs, listeningNotifier, [notifier = listeningNotifier] {
-                    notifier->setEnabled(true);
-                });
+                QTimer::singleShot(
+                    retryDelayMs, listeningNotifier, [notifier = listeningNotifier] { notifier->setEnabled(true); });
             }
             return;
         }

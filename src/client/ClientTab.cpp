@@ -18,17 +18,17 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "DetailPane.h"
+#include "DigitsValidator.h"
 #include "HistoryStore.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "DigitsValidator.h"
+#include "SettingsStore.h"
 #include "ShellTask.h"
 #include "SpokenResults.h"
-#include "DetailPane.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
-#include "SettingsStore.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
 #include "ui_ClientTab.h"
@@ -203,10 +203,7 @@ void ClientTab::connectForm()
     connect(searchTargetServer, &QPushButton::clicked, this, &ClientTab::openServersWindow);
 }
 
-void ClientTab::afterLoad()
-{
-    QTimer::singleShot(500, this, &ClientTab::fillForm);
-}
+void ClientTab::afterLoad() { QTimer::singleShot(500, this, &ClientTab::fillForm); }
 
 void ClientTab::fillForm()
 {
@@ -446,8 +443,7 @@ bool ClientTab::startTest()
     timeOut->setObjectName(QStringLiteral("timeOut"));
     timeOut->setSingleShot(true);
     timeOut->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-    timeOut->setInterval(
-        int(timeOutDelaySeconds(test->parameters.duration, test->parameters.statsInterval) * 1000));
+    timeOut->setInterval(int(timeOutDelaySeconds(test->parameters.duration, test->parameters.statsInterval) * 1000));
     connect(timeOut, &QTimer::timeout, this, [this, armedFor, timeOut] {
         timeOut->deleteLater();
         timeOutAction(armedFor);

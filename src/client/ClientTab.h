@@ -12,8 +12,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "TestController.h"
 #include "ResultRecord.h"
+#include "TestController.h"
 #include "TestHistoryRecorder.h"
 #include "TestList.h"
 #include "TestRequest.h"

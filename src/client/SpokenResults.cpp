@@ -2,16 +2,15 @@
 
 #include <QStandardPaths>
 
-#include "ShellTask.h"
 #include "SettingsStore.h"
+#include "ShellTask.h"
 #include "ValueFormat.h"
 
 namespace SpokenResults {
 
 QString speechCommand()
 {
-    const std::optional<QString> configured
-        = SettingsStore::shared()->stringForKey(QStringLiteral("speechCommand"));
+    const std::optional<QString> configured = SettingsStore::shared()->stringForKey(QStringLiteral("speechCommand"));
     if (configured && !configured->trimmed().isEmpty())
         return configured->trimmed();
     for (const QString& program : { QStringLiteral("say"), QStringLiteral("espeak-ng"), QStringLiteral("spd-say") }) {

@@ -38,7 +38,8 @@ QString protocolAndDirection(const TestController& test)
 
 QString rateText(const TestController& test, double bitsPerSecond)
 {
-    return test.parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(bitsPerSecond) : ValueFormat::bitFormat(bitsPerSecond);
+    return test.parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(bitsPerSecond)
+                                                : ValueFormat::bitFormat(bitsPerSecond);
 }
 
 QString startText(const QDateTime& start, const QString& format)
@@ -69,7 +70,8 @@ QString TestEntry::fullLine(const TestController& test, const TestEntry& entry)
         parts << QStringLiteral("started %1").arg(startText(entry.startTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     parts << QStringLiteral("to %1:%2").arg(test.parameters.address).arg(test.parameters.port);
     parts << (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
-            + (test.parameters.reverse == 1 ? QStringLiteral(" server to client") : QStringLiteral(" client to server"));
+            + (test.parameters.reverse == 1 ? QStringLiteral(" server to client")
+                                            : QStringLiteral(" client to server"));
     if (entry.meanRate)
         parts << QStringLiteral("mean %1").arg(rateText(test, *entry.meanRate));
     QString outcome = outcomeText(entry.outcome);
@@ -96,7 +98,8 @@ QString TestEntry::summaryText(const TestController& test, const TestEntry& entr
         settings << QStringLiteral("length %1 KB").arg(test.parameters.bufferLength);
     lines << QStringLiteral("Settings: ") + settings.join(QStringLiteral(", "));
     if (summary) {
-        const auto cell = [summary](int column) { return ResultsModel::cellText(*summary, column).value_or(QString()); };
+        const auto cell
+            = [summary](int column) { return ResultsModel::cellText(*summary, column).value_or(QString()); };
         QStringList figures;
         figures << cell(ResultsModel::timeInterval) << cell(ResultsModel::dataTransfer)
                 << cell(ResultsModel::srBandwidth).trimmed();

@@ -17,15 +17,15 @@
 
 #include "ClientTab.h"
 #include "DeleteButtonDelegate.h"
+#include "DetailPane.h"
 #include "GraphImageExport.h"
 #include "GraphModule.h"
 #include "HistoryExport.h"
 #include "HistoryStore.h"
+#include "SettingsStore.h"
 #include "TestEntry.h"
-#include "DetailPane.h"
 #include "TestLabelDelegate.h"
 #include "TestListModel.h"
-#include "SettingsStore.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ TestListActions::TestListActions(ClientTab* tab)
     TestListModel* model = tab->testListModel();
     // The next page of the history is read when the list is scrolled to its end: the
     // view asks the model (canFetchMore, fetchMore).
-    connect(model, &TestListModel::editRefused, this,
-        [this](const QString& reason) { tell(reason, QString()); });
+    connect(model, &TestListModel::editRefused, this, [this](const QString& reason) { tell(reason, QString()); });
     connect(model, &TestListModel::testRelabeled, this, [this](const TestController* test) {
         // The pane shows the new label at once, in its field and the graph's title.
         if (this->tab->detailPane->currentTest().get() == test)
@@ -262,13 +261,14 @@ bool TestListActions::copySummary()
     for (const int row : selectedRows())
         blocks << summaryTextOf(row);
     if (blocks.isEmpty()) {
-        tell(QStringLiteral("No test is selected."), QStringLiteral("Select the tests whose summary you want to copy."));
+        tell(
+            QStringLiteral("No test is selected."), QStringLiteral("Select the tests whose summary you want to copy."));
         return false;
     }
     QGuiApplication::clipboard()->setText(blocks.join(QStringLiteral("\n\n")) + u'\n');
-    tab->postInfoMessage(blocks.size() == 1 ? QStringLiteral("The test's summary is on the clipboard.")
-                                            : QStringLiteral("The summaries of %1 tests are on the clipboard.")
-                                                  .arg(blocks.size()));
+    tab->postInfoMessage(blocks.size() == 1
+            ? QStringLiteral("The test's summary is on the clipboard.")
+            : QStringLiteral("The summaries of %1 tests are on the clipboard.").arg(blocks.size()));
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-
 class ClientTab;
 class QAction;
 class QMenu;

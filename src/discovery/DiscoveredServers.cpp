@@ -4,10 +4,10 @@
 #include <QMetaObject>
 #include <QSysInfo>
 
+#include "DnsSdEndpoint.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "DnsSdEndpoint.h"
 #include "ServersTableModel.h"
 #include "SettingsStore.h"
 
@@ -226,7 +226,8 @@ void DiscoveredServers::server(DnsSdEndpoint* sender, const QVariantMap& didNotS
 {
     // Nothing to show the user: the list simply lacks this server. Say why in the log.
     Log::error(QStringLiteral("DiscoveredServers: unable to advertise %1: %2 (%3)")
-                   .arg(sender ? sender->advertisedServiceName() : QString(), didNotStart.value(DnsSdEndpoint::ErrorMessageKey).toString(),
+                   .arg(sender ? sender->advertisedServiceName() : QString(),
+                       didNotStart.value(DnsSdEndpoint::ErrorMessageKey).toString(),
                        didNotStart.value(DnsSdEndpoint::ErrorCodeKey).toString()));
 }
 

@@ -10,8 +10,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "NetworkInterface.h"
 #include "DnsSdEndpointDelegate.h"
+#include "NetworkInterface.h"
 #include "ServiceDescriptor.h"
 
 class DnsSdEndpoint;

@@ -60,7 +60,8 @@ std::unique_ptr<DnsSdEndpoint> DnsSdEndpoint::initWithProtocol(const QString& pr
     return server;
 }
 
-std::unique_ptr<DnsSdEndpoint> DnsSdEndpoint::initWithDomainName(const QString& domain, const QString& protocol, const QString& name)
+std::unique_ptr<DnsSdEndpoint> DnsSdEndpoint::initWithDomainName(
+    const QString& domain, const QString& protocol, const QString& name)
 {
     return std::unique_ptr<DnsSdEndpoint>(new DnsSdEndpoint(domain, protocol, name));
 }
@@ -117,8 +118,8 @@ bool DnsSdEndpoint::start(EndpointError* error)
     socklen_t length = sizeof address;
     const int reuse = 1;
     if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0
-        || ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(socket, 50) != 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        || ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(socket, 50) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const QString message = qt_error_string(errno);
         ::close(socket);
         return fail(ErrorBind, message);
@@ -280,8 +281,8 @@ void DnsSdEndpoint::browserCallback(AvahiServiceBrowser*, AvahiIfIndex interface
     static_cast<DnsSdEndpoint*>(userdata)->browserEvent(interface, protocol, event, name, type, domain);
 }
 
-void DnsSdEndpoint::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
-    const char* type, const char* domain)
+void DnsSdEndpoint::browserEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+    const char* name, const char* type, const char* domain)
 {
     switch (event) {
     case AVAHI_BROWSER_NEW: {

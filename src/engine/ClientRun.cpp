@@ -5,8 +5,8 @@
 
 #include <QTimer>
 
-#include "Log.h"
 #include "AppSupport.h"
+#include "Log.h"
 #include "TextNumbers.h"
 #include "ToolLineFormat.h"
 

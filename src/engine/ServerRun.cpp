@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QTimer>
 
-#include "Log.h"
 #include "AppSupport.h"
 #include "ClientRun.h"
+#include "Log.h"
 #include "TextNumbers.h"
 #include "ToolLineFormat.h"
 
@@ -485,10 +485,11 @@ void ServerRun::parseOutput(const std::optional<QString>& chunkText)
     }
 
     if (chunk.contains(resultMarker)) {
-        const bool alive = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](ResultRecordPtr record) {
-            addInterval(std::move(record));
-            return !self.isNull();
-        });
+        const bool alive
+            = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](ResultRecordPtr record) {
+                  addInterval(std::move(record));
+                  return !self.isNull();
+              });
         if (!alive)
             return;
     }

@@ -160,8 +160,7 @@ void TestController::localAddressResolved(const QString& localAddress)
     Log::info(QStringLiteral("PerfHelper: have resolved local ip address to - %1").arg(localAddress));
     localIP = localAddress;
 
-    const std::optional<QString> list
-        = SettingsStore::shared()->stringForKey(QStringLiteral("IPAddresss"));
+    const std::optional<QString> list = SettingsStore::shared()->stringForKey(QStringLiteral("IPAddresss"));
     Log::debug(QStringLiteral("array of ips is %1   and ip is %2").arg(orNull(list), localIP));
 
     // An entry is "<display name>: <address>", the first one possibly marked " (Primary)".

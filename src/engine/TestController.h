@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "ResultRecord.h"
 #include "ClientRun.h"
+#include "ResultRecord.h"
 #include "TestParameters.h"
 
 class TestController;

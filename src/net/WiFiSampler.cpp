@@ -74,7 +74,8 @@ WiFiSampler::~WiFiSampler()
 {
     // A sample or a choice under way ends within its requests' time-outs; the timer
     // stops on its thread.
-    QMetaObject::invokeMethod(worker, [w = worker] { w->end(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [w = worker] { w->end(); }, Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
     delete worker;
@@ -98,7 +99,8 @@ void WiFiSampler::start(std::shared_ptr<const WlanInterface> chosenInterface, st
     }
     if (!kernelBound) {
         if (wasSampling)
-            QMetaObject::invokeMethod(worker, [w = worker] { w->end(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [w = worker] { w->end(); }, Qt::QueuedConnection);
         return;
     }
     QMetaObject::invokeMethod(
@@ -160,7 +162,8 @@ void WiFiSampler::stopWorker()
         // A choice still under way must not start sampling after this.
         ++generation;
     }
-    QMetaObject::invokeMethod(worker, [w = worker] { w->end(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [w = worker] { w->end(); }, Qt::QueuedConnection);
 }
 
 void WiFiSampler::stop()

@@ -36,10 +36,7 @@ void chooseInterface(std::unique_ptr<WlanInterface>& currentInterface) { chooseF
 
 void chooseInterface(std::shared_ptr<WlanInterface>& currentInterface) { chooseFromInventory(currentInterface); }
 
-void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface)
-{
-    chooseFromInventory(currentInterface);
-}
+void chooseInterface(std::shared_ptr<const WlanInterface>& currentInterface) { chooseFromInventory(currentInterface); }
 
 ResultRecord& populateWiFiInterfaceInfo(ResultRecord& result, const WlanInterface* currentInterface)
 {

@@ -23,9 +23,8 @@ void NotificationCenter::addObserver(QObject* context, const QString& name, Hand
 
 void NotificationCenter::removeObserver(QObject* context, const QString& name)
 {
-    std::erase_if(observers, [&](const Observer& o) {
-        return o.context == context && (name.isEmpty() || o.name == name);
-    });
+    std::erase_if(
+        observers, [&](const Observer& o) { return o.context == context && (name.isEmpty() || o.name == name); });
 }
 
 void NotificationCenter::postNotificationName(const QString& name, const QVariantMap& userInfo)

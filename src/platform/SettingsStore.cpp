@@ -87,8 +87,8 @@ QSettings& SettingsStore::settings() const
 {
     if (!store) {
         moveAsideDamagedStore();
-        store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"),
-                                            QStringLiteral("Lumetra"));
+        store = std::make_unique<QSettings>(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Lumetra"), QStringLiteral("Lumetra"));
     }
     return *store;
 }
@@ -103,13 +103,15 @@ bool SettingsStore::registerDefaultsFromFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        Log::error(QStringLiteral("UserDefaults: unable to read default settings %1: %2").arg(path, file.errorString()));
+        Log::error(
+            QStringLiteral("UserDefaults: unable to read default settings %1: %2").arg(path, file.errorString()));
         return false;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (!document.isObject()) {
-        Log::error(QStringLiteral("UserDefaults: default settings %1 are not a JSON object: %2").arg(path, error.errorString()));
+        Log::error(QStringLiteral("UserDefaults: default settings %1 are not a JSON object: %2")
+                       .arg(path, error.errorString()));
         return false;
     }
     registerDefaults(document.object().toVariantMap());
@@ -173,10 +175,7 @@ void SettingsStore::setObject(const QVariant& value, const QString& key)
     settings().setValue(key, value);
 }
 
-void SettingsStore::removeObjectForKey(const QString& key)
-{
-    settings().remove(key);
-}
+void SettingsStore::removeObjectForKey(const QString& key) { settings().remove(key); }
 
 bool SettingsStore::synchronize()
 {

@@ -5,18 +5,15 @@
 namespace TextNumbers {
 
 namespace {
-qsizetype skipSpace(const QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    return i;
-}
+    qsizetype skipSpace(const QString& text)
+    {
+        qsizetype i = 0;
+        while (i < text.size() && text.at(i).isSpace())
+            ++i;
+        return i;
+    }
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+    bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 }
 
 qint64 leadingInteger(const QString& text, bool* overflowed)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Log.h"
 #include "HostAddresses.h"
-#include "TextNumbers.h"
+#include "Log.h"
 #include "SettingsStore.h"
+#include "TextNumbers.h"
 #include "WiFiSampler.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
@@ -195,10 +195,7 @@ void TestRequest::attach(TestController& test)
     test.setLinkStamp([stamping](ResultRecord& record) { stamping->stamp(record); });
 }
 
-std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const
-{
-    return sampler->currentInterface();
-}
+std::shared_ptr<const WlanInterface> TestRequest::currentWiFiInterface() const { return sampler->currentInterface(); }
 
 void TestRequest::populateWiFiInterfaceInfo(ResultRecord& result) const { sampler->populate(result); }
 

@@ -9,8 +9,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "TestController.h"
 #include "ResultRecord.h"
+#include "TestController.h"
 
 class SettingsStore;
 class WiFiSampler;
@@ -20,9 +20,9 @@ class WlanInterface;
 /// command line: its values under the form's settings keys, the form's validation with
 /// its fallbacks and messages, the controller made from it, and its start with the
 /// Wi-Fi sampling of every result. It observes every test it starts and tells its own
-/// observers (the history recorder, the tab or the headless run) each event once. The chosen Wi-Fi interface stays until the next start;
-/// it is chosen and sampled on a worker thread while the test runs, and each report
-/// takes the latest sample without waiting: the main thread never waits on netlink.
+/// observers (the history recorder, the tab or the headless run) each event once. The chosen Wi-Fi interface stays
+/// until the next start; it is chosen and sampled on a worker thread while the test runs, and each report takes the
+/// latest sample without waiting: the main thread never waits on netlink.
 class TestRequest : private TestObserver {
 public:
     enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };

@@ -134,7 +134,8 @@ void ServerResultCell::updateUI()
         return;
     }
 
-    const ResultRecordPtr latest = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
+    const ResultRecordPtr latest
+        = result && !result->intervalResults.empty() ? result->intervalResults.back() : nullptr;
     if (latest) {
         ui->textField->setText(senderLine(*latest));
         ui->typeName->setText(roleLine(latest->typeName));
@@ -186,10 +187,7 @@ QString ServerResultCell::accessibleIntervals() const
     return lines.join(QStringLiteral("; "));
 }
 
-int ServerResultCell::numberOfRowsInTableView() const
-{
-    return result ? int(result->intervalResults.size()) : 0;
-}
+int ServerResultCell::numberOfRowsInTableView() const { return result ? int(result->intervalResults.size()) : 0; }
 
 double ServerResultCell::heightOfRow(int row) const
 {

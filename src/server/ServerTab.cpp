@@ -15,18 +15,18 @@
 #include <QVariantMap>
 
 #include "AddressSettings.h"
+#include "AppSupport.h"
+#include "DigitsValidator.h"
 #include "HistoryStore.h"
 #include "Log.h"
-#include "AppSupport.h"
-#include "NotificationCenter.h"
-#include "DigitsValidator.h"
 #include "MessageWindowController.h"
+#include "NotificationCenter.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
 #include "ServerResultCell.h"
+#include "SettingsStore.h"
 #include "TestHistoryRecorder.h"
 #include "ToolProcesses.h"
-#include "SettingsStore.h"
 #include "ui_ServerTab.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "ResultRecord.h"
-#include "ServerRun.h"
 #include "ServerResultsModel.h"
+#include "ServerRun.h"
 
 class HistoryStore;
 class QAbstractItemView;

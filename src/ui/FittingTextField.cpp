@@ -38,10 +38,7 @@ QFont FittingTextField::textFont(int size)
     return font;
 }
 
-QSizeF FittingTextField::textSize(const QString& text, int size)
-{
-    return QFontMetricsF(textFont(size)).size(0, text);
-}
+QSizeF FittingTextField::textSize(const QString& text, int size) { return QFontMetricsF(textFont(size)).size(0, text); }
 
 FittingTextField::TextLayout FittingTextField::layoutForFrame(const QSizeF& frame) const
 {
@@ -71,7 +68,8 @@ FittingTextField::TextLayout FittingTextField::layoutForFrame(const QSizeF& fram
             --size;
     }
     layout.fontSize = size;
-    layout.textRect = QRectF((w - measured.width()) / 2, (h - measured.height()) / 2, measured.width(), measured.height());
+    layout.textRect
+        = QRectF((w - measured.width()) / 2, (h - measured.height()) / 2, measured.width(), measured.height());
     return layout;
 }
 
@@ -83,8 +81,8 @@ void FittingTextField::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     painter.save();
     painter.setFont(textFont(layout.fontSize));
     painter.setPen(Qt::white);
-    painter.drawText(layout.textRect.translated(cellFrame.topLeft()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-        textValue);
+    painter.drawText(
+        layout.textRect.translated(cellFrame.topLeft()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, textValue);
     painter.restore();
 }
 

@@ -30,29 +30,17 @@ MainView::MainView(QWidget* parent)
     serverTabWidget = ui->serverPlaceholder;
 
     // The observation is tied to this view and ends with it.
-    NotificationCenter::defaultCenter()->addObserver(this, NotificationNames::showInfoMessage,
-        [this](const QVariantMap& userInfo) { showInfoMessage(userInfo); });
+    NotificationCenter::defaultCenter()->addObserver(
+        this, NotificationNames::showInfoMessage, [this](const QVariantMap& userInfo) { showInfoMessage(userInfo); });
 }
 
-MainView::~MainView()
-{
-    NotificationCenter::defaultCenter()->removeObserver(this);
-}
+MainView::~MainView() { NotificationCenter::defaultCenter()->removeObserver(this); }
 
-MainTabSet* MainView::tabSet() const
-{
-    return ui->tabSet;
-}
+MainTabSet* MainView::tabSet() const { return ui->tabSet; }
 
-void MainView::setClientTab(QWidget* tab)
-{
-    putIntoPage(ui->clientTabPage, clientTabWidget, tab);
-}
+void MainView::setClientTab(QWidget* tab) { putIntoPage(ui->clientTabPage, clientTabWidget, tab); }
 
-void MainView::setServerTab(QWidget* tab)
-{
-    putIntoPage(ui->serverTabPage, serverTabWidget, tab);
-}
+void MainView::setServerTab(QWidget* tab) { putIntoPage(ui->serverTabPage, serverTabWidget, tab); }
 
 void MainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab)
 {

@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "MessageWindowContent.h"
 #include "FittingTextField.h"
+#include "MessageWindowContent.h"
 #include "ui_MessageWindowController.h"
 
 namespace {
@@ -65,8 +65,8 @@ void MessageWindow::showWindowWithImage(const QImage& image, const QString& mess
         iconToShow->clear();
         iconToShow->hide();
     } else {
-        iconToShow->setPixmap(QPixmap::fromImage(
-            image.scaled(iconToShow->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        iconToShow->setPixmap(
+            QPixmap::fromImage(image.scaled(iconToShow->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         iconToShow->show();
     }
 

@@ -6,10 +6,7 @@
 
 #include "MessageWindow.h"
 
-QColor MessageWindowContent::backgroundColor()
-{
-    return QColor::fromRgbF(45 / 255.0f, 45 / 255.0f, 45 / 255.0f, 0.9f);
-}
+QColor MessageWindowContent::backgroundColor() { return QColor::fromRgbF(45 / 255.0f, 45 / 255.0f, 45 / 255.0f, 0.9f); }
 
 MessageWindowContent::MessageWindowContent(QWidget* parent)
     : QWidget(parent)

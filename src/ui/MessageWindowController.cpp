@@ -33,12 +33,6 @@ void MessageWindowController::showWindowWithImage(
     progressWindow->showWindowWithImage(image, message, autoCloseAfterDelay);
 }
 
-QImage MessageWindowController::cautionImage()
-{
-    return standardImage(QStyle::SP_MessageBoxWarning);
-}
+QImage MessageWindowController::cautionImage() { return standardImage(QStyle::SP_MessageBoxWarning); }
 
-QImage MessageWindowController::informationImage()
-{
-    return standardImage(QStyle::SP_MessageBoxInformation);
-}
+QImage MessageWindowController::informationImage() { return standardImage(QStyle::SP_MessageBoxInformation); }

@@ -7,15 +7,14 @@
 #include <QChartView>
 #include <QLegend>
 #include <QLineSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "AxisRange.h"
 #include "TextNumbers.h"
 #include "ValueFormat.h"
 
 namespace {
-
 
 QString speedText(double bitsPerSecond, qint64 bandwidthformat)
 {
@@ -92,9 +91,10 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
     series.clear();
 
     // One unit for all lines: Kbps only when every test ran in it.
-    shownUnit = !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const Run& run) {
-        return run.bandwidthformat == 1;
-    }) ? 1 : 0;
+    shownUnit = !runs.empty()
+            && std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.bandwidthformat == 1; })
+        ? 1
+        : 0;
     axisY->setTitleText(AxisRange::speedTitle(shownUnit));
 
     double longest = 0;

@@ -13,27 +13,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QShowEvent>
-#include <QTimer>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "AppSupport.h"
 #include "GraphModule.h"
 #include "Log.h"
-#include "AppSupport.h"
-#include "ResultsModel.h"
 #include "PlotPoint.h"
-#include "TextNumbers.h"
+#include "ResultsModel.h"
 #include "SettingsStore.h"
+#include "TextNumbers.h"
 #include "ValueFormat.h"
 #include "ui_DetailPane.h"
 
 namespace {
 qint64 setting(const char* key) { return SettingsStore::shared()->integerForKey(QLatin1String(key)); }
-
 
 // The widest text each column can plausibly show, so that a column is wide enough before
 // its first row: a long test's final interval, a rate and an amount of five digits in
@@ -106,9 +105,9 @@ constexpr int minimumPairsPerRow = 2;
 
 const QStringList& DetailPane::hiddenByDefaultColumns()
 {
-    static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
-        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security"),
-        QStringLiteral("efficiency") };
+    static const QStringList columns
+        = { QStringLiteral("jitter"), QStringLiteral("dataloss"), QStringLiteral("interface"), QStringLiteral("bssid"),
+              QStringLiteral("phyMode"), QStringLiteral("security"), QStringLiteral("efficiency") };
     return columns;
 }
 
@@ -188,8 +187,7 @@ DetailPane::DetailPane(QWidget* parent)
     ui->graphArea->setAutoFillBackground(true);
     ui->graphArea->installEventFilter(this);
     const QVariant signalStored = SettingsStore::shared()->objectForKey(signalShownKey());
-    ui->signalShown->setChecked(
-        !signalStored.isValid() || SettingsStore::shared()->boolForKey(signalShownKey()));
+    ui->signalShown->setChecked(!signalStored.isValid() || SettingsStore::shared()->boolForKey(signalShownKey()));
     ui->signalShown->setEnabled(false); // until the shown test turns out to run over Wi-Fi
     connect(ui->signalShown, &QCheckBox::toggled, this, [this](bool checked) {
         AppSupport::setUserSetting(checked ? QStringLiteral("1") : QStringLiteral("0"), signalShownKey());
@@ -363,8 +361,10 @@ void DetailPane::updateView()
     show(ui->testDuration, QStringLiteral("%1 sec").arg(test.parameters.duration));
     show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.parameters.statsInterval));
     show(ui->graphMaxSpeed, QString::number(test.graphMaxSpeed));
-    show(ui->sendBandwidth, test.parameters.sendBandwidth != 0 ? QString::number(test.parameters.sendBandwidth) : QString());
-    show(ui->datagramSize, test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
+    show(ui->sendBandwidth,
+        test.parameters.sendBandwidth != 0 ? QString::number(test.parameters.sendBandwidth) : QString());
+    show(ui->datagramSize,
+        test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
     show(ui->testType, test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
     show(ui->transferDirection,
         test.parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
@@ -402,7 +402,8 @@ void DetailPane::describeGraph()
     }
     const std::size_t count = shownTest->results().size();
     const double peak = static_cast<double>(peakBandwidth);
-    const QString highest = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
+    const QString highest
+        = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
     if (live) {
         live->widget()->setAccessibleDescription(count == 0
                 ? QStringLiteral("No results yet")
@@ -552,7 +553,8 @@ void DetailPane::resetGraph()
     axes.statsInterval = test.parameters.statsInterval;
     axes.graphMaxSpeed = test.graphMaxSpeed > 0 ? static_cast<double>(test.graphMaxSpeed) : 10.0;
     axes.bandwidthformat = test.parameters.bandwidthFormat;
-    const QString interval = test.parameters.statsInterval == 1 ? QStringLiteral("None") : QString::number(test.parameters.statsInterval);
+    const QString interval
+        = test.parameters.statsInterval == 1 ? QStringLiteral("None") : QString::number(test.parameters.statsInterval);
     axes.horizontalTitle = QStringLiteral("Test Duration (%1)").arg(test.parameters.duration)
         + QStringLiteral("\nStats Interval = %1").arg(interval);
     shownTitle = graphTitle();
@@ -589,7 +591,8 @@ void DetailPane::updateGraphAxis()
         return;
 
     const double peak = std::trunc(static_cast<double>(peakBandwidth));
-    const QString text = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
+    const QString text
+        = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
     double candidate = static_cast<double>(TextNumbers::leadingInteger(text)) + 5;
     const double configured = static_cast<double>(setting("graphMaxSpeed"));
     if (configured > candidate)

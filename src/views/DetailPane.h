@@ -92,10 +92,7 @@ public:
     const QGraphicsSimpleTextItem* summaryLabel() const { return live ? live->summaryLabel() : nullptr; }
     static constexpr int pointsPerSegment = LiveGraph::pointsPerSegment;
     const std::vector<PlotSegmentItem*>& plotSegments() const { return live ? live->segments() : noSegments(); }
-    const std::vector<PlotSegmentItem*>& signalSegments() const
-    {
-        return live ? live->signalSegments() : noSegments();
-    }
+    const std::vector<PlotSegmentItem*>& signalSegments() const { return live ? live->signalSegments() : noSegments(); }
     const std::vector<RoamMarkItem*>& roamMarks() const
     {
         static const std::vector<RoamMarkItem*> none;

@@ -17,9 +17,9 @@
 #include <QtMath>
 
 #include "AxisRange.h"
-#include "ResultsModel.h"
 #include "PlotPoint.h"
 #include "PlotSegmentItem.h"
+#include "ResultsModel.h"
 #include "RoamMarkItem.h"
 #include "TextNumbers.h"
 #include "ValueFormat.h"
@@ -211,7 +211,8 @@ void LiveGraphChart::reload(const ResultRecordList* results)
     clearWiFiPlots();
     if (results) {
         for (std::size_t position = results->size(); position-- > 0;)
-            appendWiFiOf(*(*results)[position], position + 1 < results->size() ? (*results)[position + 1].get() : nullptr);
+            appendWiFiOf(
+                *(*results)[position], position + 1 < results->size() ? (*results)[position + 1].get() : nullptr);
     }
     updateSignalVisibility();
     placeSummaryLine(results);

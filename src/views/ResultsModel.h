@@ -3,8 +3,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "TestController.h"
 #include "RecordColumns.h"
+#include "TestController.h"
 
 /// The rows of the results table: one per result of the shown test, newest on top.
 /// The model is passive: it shows the rows it has been told about and follows the

@@ -18,10 +18,7 @@ QFont labelFont()
 }
 }
 
-QString RoamMark::label() const
-{
-    return channel ? QStringLiteral("%1 ch %2").arg(bssid).arg(*channel) : bssid;
-}
+QString RoamMark::label() const { return channel ? QStringLiteral("%1 ch %2").arg(bssid).arg(*channel) : bssid; }
 
 RoamMarkItem::RoamMarkItem(QChart* chart, QValueAxis* axisX, RoamMark mark)
     : QGraphicsItem(chart)

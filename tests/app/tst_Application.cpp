@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "AppSupport.h"
 #include "Application.h"
 #include "MainView.h"
-#include "AppSupport.h"
 #include "SettingsStore.h"
 
 // The launch steps in this process: installing the tool and the termination path

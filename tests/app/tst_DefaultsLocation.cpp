@@ -50,7 +50,6 @@ int printDefaults(int argc, char** argv)
     return 0;
 }
 
-
 /// What the installed share/lumetra/Defaults.json is made before a probe.
 enum class Installed { Shipped, Edited, Text, Directory, Nothing };
 

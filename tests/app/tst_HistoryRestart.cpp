@@ -24,12 +24,12 @@
 
 #include <sqlite3.h>
 
-#include "ClientTab.h"
 #include "Application.h"
-#include "MainView.h"
+#include "ClientTab.h"
 #include "HistoryStore.h"
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
+#include "MainView.h"
 #include "QuitSignalWatcher.h"
 #include "SqliteConnection.h"
 #include "ToolProcesses.h"
@@ -155,10 +155,13 @@ bool launchAndQuit(const Home& home, QByteArray& output)
     app.setProcessChannelMode(QProcess::MergedChannels);
     const int before = home.launchesLogged();
     app.start(QStringLiteral(LUMETRA_APP_PATH), {});
-    const bool started = app.waitForStarted(10000) && QTest::qWaitFor([&] {
-        output += app.readAll();
-        return home.launchesLogged() > before;
-    }, 30000);
+    const bool started = app.waitForStarted(10000)
+        && QTest::qWaitFor(
+            [&] {
+                output += app.readAll();
+                return home.launchesLogged() > before;
+            },
+            30000);
     if (started)
         ::kill(pid_t(app.processId()), SIGTERM);
     const bool ended = app.waitForFinished(20000);

@@ -24,15 +24,15 @@ int hold(const QString& path, const QString& kind)
     InstanceLock lock(path);
     QLockFile qtLock(path);
     qtLock.setStaleLockTime(0);
-    const bool held = kind == QLatin1String("qlockfile") ? qtLock.tryLock(0) : lock.tryLock() == InstanceLock::Result::Taken;
+    const bool held
+        = kind == QLatin1String("qlockfile") ? qtLock.tryLock(0) : lock.tryLock() == InstanceLock::Result::Taken;
     std::printf("%s\n", held ? "held" : "refused");
     std::fflush(stdout);
     if (!held)
         return 1;
     // Until the test closes the pipe (or kills this process).
     char byte = 0;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
     return 0;
 }
 

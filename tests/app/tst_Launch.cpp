@@ -424,8 +424,9 @@ void tst_Launch::installedUnderPrefixFindsItsTool()
     Home home;
     App app(home, prefix.filePath(QStringLiteral("bin/lumetra")));
     QVERIFY2(app.started, app.what());
-    QTRY_VERIFY2_WITH_TIMEOUT(home.logText().contains(QLatin1String("The graph cannot be shown: no lumetra-graphs.so in ")
-                                  + prefix.filePath(QStringLiteral("bin/lumetra-graphs.so"))),
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        home.logText().contains(QLatin1String("The graph cannot be shown: no lumetra-graphs.so in ")
+            + prefix.filePath(QStringLiteral("bin/lumetra-graphs.so"))),
         qPrintable(home.logText()), 10000);
     QVERIFY2(app.quitWith(SIGTERM), app.what());
 }

@@ -86,10 +86,9 @@ void tst_LaunchNotices::everyNoticeOfTheLaunchReachesTheInfoLine_data()
                               "directory). Tests go on") };
     QTest::addRow("a read-only folder")
         << QStringLiteral("readonly")
-        << QStringList {
-               QStringLiteral("The folder %1/Lumetra cannot be used (Read-only file system); the log is kept in "),
-               QStringLiteral("The test history cannot be saved (%1/Lumetra: Read-only file system). Tests go on")
-           };
+        << QStringList { QStringLiteral(
+                             "The folder %1/Lumetra cannot be used (Read-only file system); the log is kept in "),
+               QStringLiteral("The test history cannot be saved (%1/Lumetra: Read-only file system). Tests go on") };
     QTest::addRow("damaged settings and a damaged history")
         << QStringLiteral("damaged")
         << QStringList { QStringLiteral("The settings file could not be read and was moved to "),

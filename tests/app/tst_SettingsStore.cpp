@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "AppSupport.h"
-#include "TextNumbers.h"
 #include "SettingsStore.h"
+#include "TextNumbers.h"
 
 class tst_SettingsStore : public QObject {
     Q_OBJECT

@@ -30,14 +30,14 @@
 #include <QTest>
 #include <QThread>
 
-#include "ClientTab.h"
 #include "Application.h"
-#include "MainView.h"
+#include "ClientTab.h"
 #include "Descriptors.h"
 #include "Iperf3TestServer.h"
+#include "MainView.h"
 #include "NotificationCenter.h"
-#include "TestController.h"
 #include "SingleInstance.h"
+#include "TestController.h"
 
 namespace {
 
@@ -64,7 +64,11 @@ public:
     }
 
     /// Returns once the holder has handled what was queued for it (its listening too).
-    void settle() { QMetaObject::invokeMethod(anchor, [] { }, Qt::BlockingQueuedConnection); }
+    void settle()
+    {
+        QMetaObject::invokeMethod(
+            anchor, [] {}, Qt::BlockingQueuedConnection);
+    }
 
     bool primary = false;
     std::atomic<int> activations { 0 };
@@ -103,8 +107,7 @@ private:
         } else {
             instance = std::make_unique<SingleInstance>(folder);
             primary = instance->start() == SingleInstance::Role::Primary;
-            QObject::connect(
-                instance.get(), &SingleInstance::activationRequested, &context, [this] { ++activations; });
+            QObject::connect(instance.get(), &SingleInstance::activationRequested, &context, [this] { ++activations; });
         }
         ready.release();
         exec();
@@ -213,8 +216,9 @@ void tst_SingleInstance::laterLaunchHandsOverAcrossBuilds()
     QCOMPARE(holder.activations.load(), 1);
     // Only this user may connect, and nothing is left beside the lock and the socket.
     const QFileInfo socket(folder.filePath(socketName));
-    QCOMPARE(socket.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                                          | QFile::WriteUser | QFile::ExeUser),
+    QCOMPARE(socket.permissions()
+            & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                | QFile::ExeUser),
         QFile::Permissions());
     QCOMPARE(entries(folder.path()), (QStringList { lockName, socketName }));
 }

@@ -32,7 +32,6 @@ bool writeFile(const QString& path, const QByteArray& data)
         && file.write(data) == data.size();
 }
 
-
 // Sets up the namespaces' network and the data folder of the case, then becomes the
 // application ("$0"). MODE: file, readonly or full; DATA: the XDG data folder.
 const QString launcher = QStringLiteral(R"(set -e
@@ -62,9 +61,8 @@ void tst_SupportFolder::serverRunsAndLogIsKept_data()
     // The system's reason, and the history's reason (%1: the support folder).
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("historyReason");
-    QTest::addRow("a regular file in the folder's place")
-        << QStringLiteral("file") << QStringLiteral("Not a directory")
-        << QStringLiteral("the folder %1 cannot be made: Not a directory");
+    QTest::addRow("a regular file in the folder's place") << QStringLiteral(
+        "file") << QStringLiteral("Not a directory") << QStringLiteral("the folder %1 cannot be made: Not a directory");
     QTest::addRow("a read-only folder") << QStringLiteral("readonly") << QStringLiteral("Read-only file system")
                                         << QStringLiteral("%1: Read-only file system");
     QTest::addRow("a full disk") << QStringLiteral("full") << QStringLiteral("No space left on device")
@@ -133,7 +131,8 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     QVERIFY(QTest::qWaitFor(
         [&] {
             output += app.readAll();
-            return output.contains(QByteArray("told the user: The folder " + QFile::encodeName(support) + " cannot be used"));
+            return output.contains(
+                QByteArray("told the user: The folder " + QFile::encodeName(support) + " cannot be used"));
         },
         10000));
 
@@ -156,7 +155,8 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     QCOMPARE(logs.size(), 1);
     const QByteArray log = contents(state + QStringLiteral("/Lumetra/") + logs.first());
     QVERIFY2(log.contains("Starting Mac Lumetra Version"), log.constData());
-    QVERIFY2(log.contains(QByteArray("the application-support folder " + QFile::encodeName(support) + " cannot be used")),
+    QVERIFY2(
+        log.contains(QByteArray("the application-support folder " + QFile::encodeName(support) + " cannot be used")),
         log.constData());
     QVERIFY2(log.contains("the tool runs from where it was shipped"), log.constData());
 }

@@ -17,12 +17,12 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include "AppSupport.h"
 #include "ClientTab.h"
 #include "HistoryStore.h"
-#include "AppSupport.h"
 #include "NotificationCenter.h"
-#include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
+#include "TestHistoryRecorder.h"
 
 namespace ClientTabFixture {
 

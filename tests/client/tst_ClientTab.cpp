@@ -18,13 +18,13 @@
 #include <QTimer>
 
 #include "ClientTab.h"
-#include "SpokenResults.h"
 #include "ClientTabFixture.h"
+#include "DetailPane.h"
 #include "FixedWlan.h"
 #include "InterfaceInventory.h"
-#include "DetailPane.h"
-#include "TestListModel.h"
 #include "SettingsStore.h"
+#include "SpokenResults.h"
+#include "TestListModel.h"
 #include "WlanInterface.h"
 
 using namespace ClientTabFixture;

@@ -15,10 +15,10 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
+#include "DetailPane.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "ResultsModel.h"
-#include "DetailPane.h"
 #include "TextNumbers.h"
 #include "WlanInterface.h"
 
@@ -114,8 +114,8 @@ private Q_SLOTS:
                 std::optional<QString>(QStringLiteral("Loopback")));
             for (const char* column :
                 { "ssid", "bssid", "rssi", "noise", "txRate", "signalToNoise", "security", "phyMode" })
-                QCOMPARE(tab.detailPane->tableView(QLatin1String(column), row),
-                    std::optional<QString>(QStringLiteral("-")));
+                QCOMPARE(
+                    tab.detailPane->tableView(QLatin1String(column), row), std::optional<QString>(QStringLiteral("-")));
             // No link value was read for it.
             const ResultRecord& result = *test->results()[std::size_t(row)];
             QCOMPARE(result.ssidField, std::optional<QString>(QString()));

@@ -13,8 +13,8 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
-#include "InterfaceInventory.h"
 #include "DetailPane.h"
+#include "InterfaceInventory.h"
 
 using namespace ClientTabFixture;
 

@@ -29,13 +29,13 @@
 #include "ClientTabFixture.h"
 #include "CompareGraphView.h"
 #include "CsvRows.h"
-#include "InterfaceInventory.h"
+#include "DetailPane.h"
 #include "HistoryExport.h"
 #include "HistoryStore.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
-#include "DetailPane.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
 #include "ValueFormat.h"
@@ -195,8 +195,8 @@ private Q_SLOTS:
         QVERIFY2(alerts.isEmpty(), qPrintable(alerts.value(0).message));
         QCOMPARE(offeredFilters, QStringList({ QStringLiteral("CSV (*.csv)"), QStringLiteral("JSON (*.json)") }));
 
-        const std::vector<qint64> expectedIds = all ? std::vector<qint64> { ids[2], ids[1], ids[0] }
-                                                    : std::vector<qint64> { ids[2], ids[0] };
+        const std::vector<qint64> expectedIds
+            = all ? std::vector<qint64> { ids[2], ids[1], ids[0] } : std::vector<qint64> { ids[2], ids[0] };
         const bool json = name.endsWith(QLatin1String("json"), Qt::CaseInsensitive);
         const QByteArray written = fileBytes(chosenFile);
         QCOMPARE(written, libraryExport(expectedIds, json));
@@ -231,8 +231,8 @@ private Q_SLOTS:
             << QStringLiteral("taken.json") << true << QStringLiteral("taken.json: ");
         QTest::addRow("another suffix") << QStringLiteral("tests.txt") << true
                                         << QStringLiteral("must end in .csv or .json");
-        QTest::addRow("nothing selected") << QStringLiteral("tests.csv") << false
-                                          << QStringLiteral("Select one or more tests");
+        QTest::addRow("nothing selected")
+            << QStringLiteral("tests.csv") << false << QStringLiteral("Select one or more tests");
         QTest::addRow("cancelled") << QString() << true << QString();
     }
     void exportFailuresAreTold()
@@ -321,11 +321,11 @@ private Q_SLOTS:
         tab->testListActions()->copySummaryAction->trigger();
         const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[0].startsWith(QLatin1String("Hall, started ")) && lines[0].endsWith(QLatin1String("finished, from the test history")),
+        QVERIFY2(lines[0].startsWith(QLatin1String("Hall, started "))
+                && lines[0].endsWith(QLatin1String("finished, from the test history")),
             qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Settings: duration 3 sec, interval 1 sec"));
-        QCOMPARE(lines[2],
-            QStringLiteral("Summary: 0.00-3.00 sec, 17.88 MB, %1").arg(ValueFormat::bitFormat(50e6)));
+        QCOMPARE(lines[2], QStringLiteral("Summary: 0.00-3.00 sec, 17.88 MB, %1").arg(ValueFormat::bitFormat(50e6)));
 
         // Two selected: a block each, in list order.
         clickRow(*tab, 0, Qt::ControlModifier);
@@ -340,7 +340,7 @@ private Q_SLOTS:
     {
         openStore(storePath(QStringLiteral("compare")));
         QVERIFY(!storeTests({ { QStringLiteral("Hall"), 6, 50e6f }, { QStringLiteral("Office"), 3, 20e6f },
-                                  { QStringLiteral("Attic"), 2, 5e6f } })
+                                { QStringLiteral("Attic"), 2, 5e6f } })
                      .empty());
         auto tab = loadedTab();
         QVERIFY(tab);
@@ -387,8 +387,8 @@ private Q_SLOTS:
         chosenFile = home.filePath(QStringLiteral("shown.png"));
         QTest::mouseClick(tab->findChild<QPushButton*>(QStringLiteral("saveGraphButton")), Qt::LeftButton);
         QVERIFY2(alerts.isEmpty(), qPrintable(alerts.value(0).message));
-        QCOMPARE(offeredFilters,
-            QStringList({ QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG image (*.svg)") }));
+        QCOMPARE(
+            offeredFilters, QStringList({ QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG image (*.svg)") }));
         const QImage image(chosenFile);
         QVERIFY(!image.isNull());
         QCOMPARE(image.size(), tab->detailPane->graphHost()->size());

@@ -17,15 +17,15 @@
 #include <QTest>
 
 #include "ClientTab.h"
-#include "TestListActions.h"
 #include "ClientTabFixture.h"
-#include "InterfaceInventory.h"
+#include "DetailPane.h"
 #include "HistoryStore.h"
+#include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "PlotSegmentItem.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
-#include "DetailPane.h"
+#include "TestListActions.h"
 #include "TestListModel.h"
 #include "TextNumbers.h"
 #include "ValueFormat.h"
@@ -246,8 +246,9 @@ private Q_SLOTS:
                 = tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString();
             QVERIFY2(detail.contains(QLatin1String("127.0.0.1")) && detail.contains(QStringLiteral("TCP \u2191"))
                     && detail.endsWith(ValueFormat::bitFormat(test->results().front()->sentBandwidth)),
-                qPrintable(detail + QStringLiteral(" / ") + ValueFormat::bitFormat(test->results().front()->sentBandwidth)
-                    + QStringLiteral(" / ") + ValueFormat::bitFormat(test->results()[1]->sentBandwidth)));
+                qPrintable(detail + QStringLiteral(" / ")
+                    + ValueFormat::bitFormat(test->results().front()->sentBandwidth) + QStringLiteral(" / ")
+                    + ValueFormat::bitFormat(test->results()[1]->sentBandwidth)));
         }
         closeStore();
 

@@ -15,9 +15,9 @@
 
 #include "AvahiConnection.h"
 #include "DiscoveredServers.h"
-#include "NotificationCenter.h"
-#include "NetworkInterface.h"
 #include "DnsSdEndpoint.h"
+#include "NetworkInterface.h"
+#include "NotificationCenter.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
 #include "SettingsStore.h"

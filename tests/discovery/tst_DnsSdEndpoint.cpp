@@ -192,7 +192,8 @@ private slots:
         QVERIFY(server);
         QTRY_COMPARE_WITH_TIMEOUT(
             events.endpointEvents(), QStringList { QStringLiteral("didNotStart") }, publishTimeoutMs);
-        QCOMPARE(events.failures.first().value(DnsSdEndpoint::ErrorDomainKey).toString(), DnsSdEndpoint::AvahiErrorDomain);
+        QCOMPARE(
+            events.failures.first().value(DnsSdEndpoint::ErrorDomainKey).toString(), DnsSdEndpoint::AvahiErrorDomain);
         QCOMPARE(events.failures.first().value(DnsSdEndpoint::ErrorCodeKey).toInt(), int(AVAHI_ERR_COLLISION));
         // Not renamed, not advertised, not browsing; the socket stays open.
         QVERIFY(server->name().isEmpty());

@@ -15,15 +15,15 @@
 #include <QTableView>
 #include <QTest>
 
-#include "ClientTab.h"
 #include "Application.h"
-#include "MainView.h"
+#include "ClientTab.h"
+#include "DetailPane.h"
 #include "DiscoveredServers.h"
+#include "MainView.h"
 #include "NotificationCenter.h"
-#include "TestController.h"
 #include "ServersTableModel.h"
 #include "ServersWindow.h"
-#include "DetailPane.h"
+#include "TestController.h"
 #include "TextNumbers.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Iperf3TestServer.h"
-#include "IperfSpans.h"
 #include "AppSupport.h"
 #include "ClientRun.h"
+#include "Iperf3TestServer.h"
+#include "IperfSpans.h"
 
 namespace {
 
@@ -282,7 +282,8 @@ void tst_ClientRun::argumentsReachTheToolUnchanged()
     Recorder recorder;
     ClientRun test;
     test.delegate = &recorder;
-    test.parameters.address = QStringLiteral("127.0.0.1; touch ") + marker + QStringLiteral(" $(touch ") + marker + u')';
+    test.parameters.address
+        = QStringLiteral("127.0.0.1; touch ") + marker + QStringLiteral(" $(touch ") + marker + u')';
     test.parameters.port = 5201;
     test.parameters.duration = 3;
     test.parameters.statsInterval = 1;

@@ -8,9 +8,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
 #include "ClientRun.h"
+#include "Iperf3TestServer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppSupport.h"
 #include "Iperf3TestServer.h"
 #include "IperfSpans.h"
-#include "AppSupport.h"
 #include "ServerRun.h"
 
 namespace {
@@ -118,8 +118,8 @@ void tst_ServerRun::twoClientTestsGiveTwoGroups()
         QVERIFY(final.receivedBytes > 0 && final.receivedBandwidth > 0);
         QCOMPARE(final.jitter, QStringLiteral("-"));
         const QString first = group->intervalResults.front()->intervals;
-        QVERIFY2(first.endsWith(QLatin1String(" sec")) && TestSupport::spansFollowOn({ first }, { 1.0 }),
-            qPrintable(first));
+        QVERIFY2(
+            first.endsWith(QLatin1String(" sec")) && TestSupport::spansFollowOn({ first }, { 1.0 }), qPrintable(first));
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorder.listening, QList<qint64>(3, port), 5000);
     QCOMPARE(recorder.progressCount,
@@ -224,8 +224,7 @@ void tst_ServerRun::argumentsReachTheTool()
 
 void tst_ServerRun::toolThatIgnoresTerminationIsKilled()
 {
-    AppSupport::setToolPath(
-        writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
+    AppSupport::setToolPath(writeScript(dir, QStringLiteral("stubborn"), "trap '' TERM\necho ready\nexec sleep 30\n"));
     ServerRun server;
     server.port = 5201;
     server.run();

@@ -13,8 +13,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
+#include "Iperf3TestServer.h"
 #include "ServerRun.h"
 #include "ToolSockets.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 quint64 inodeOf(qintptr descriptor)
 {
-    struct stat status {};
+    struct stat status { };
     return fstat(int(descriptor), &status) == 0 ? quint64(status.st_ino) : 0;
 }
 

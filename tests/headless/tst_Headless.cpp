@@ -20,12 +20,12 @@
 
 namespace {
 
-const QStringList recordFields
-    = { QStringLiteral("kind"), QStringLiteral("startTime"), QStringLiteral("endTime"), QStringLiteral("sentBytes"),
-          QStringLiteral("sentBandwidth"), QStringLiteral("bandwidthformat"), QStringLiteral("jitter"),
-          QStringLiteral("lostTotalDataGrams"), QStringLiteral("interfaceName"), QStringLiteral("ssidField"), QStringLiteral("ssidDataField"),
-          QStringLiteral("bssidField"), QStringLiteral("rssiField"), QStringLiteral("noiseField"),
-          QStringLiteral("securityModeField"), QStringLiteral("phyModeField"), QStringLiteral("txRateField") };
+const QStringList recordFields = { QStringLiteral("kind"), QStringLiteral("startTime"), QStringLiteral("endTime"),
+    QStringLiteral("sentBytes"), QStringLiteral("sentBandwidth"), QStringLiteral("bandwidthformat"),
+    QStringLiteral("jitter"), QStringLiteral("lostTotalDataGrams"), QStringLiteral("interfaceName"),
+    QStringLiteral("ssidField"), QStringLiteral("ssidDataField"), QStringLiteral("bssidField"),
+    QStringLiteral("rssiField"), QStringLiteral("noiseField"), QStringLiteral("securityModeField"),
+    QStringLiteral("phyModeField"), QStringLiteral("txRateField") };
 
 /// The bytes in iperf3's own summary line for the side that received ("... receiver"),
 /// its adaptive unit 1024-based; -1 when there is none.
@@ -184,16 +184,14 @@ private Q_SLOTS:
         const QStringList refusedIntervals
             = { QStringLiteral("0"), QStringLiteral("61"), QStringLiteral("18446744073709551617") };
         for (const QString& interval : refusedIntervals)
-            QTest::addRow("interval of %s", qPrintable(interval))
-                << base
-                    + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--interval"),
-                          interval }
-                << false << 2 << QStringLiteral("--interval takes 1 to 60 seconds, not \"%1\".").arg(interval);
-        QTest::addRow("--test given twice")
-            << base
+            QTest::addRow("interval of %s", qPrintable(interval)) << base
+                    + QStringList {
+                          QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--interval"), interval
+                      } << false << 2 << QStringLiteral("--interval takes 1 to 60 seconds, not \"%1\".").arg(interval);
+        QTest::addRow("--test given twice") << base
                 + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--test"),
                       QStringLiteral("127.0.0.2") }
-            << false << 2 << QStringLiteral("--test takes one address");
+                                            << false << 2 << QStringLiteral("--test takes one address");
         QTest::addRow("UDP buffer of 9 KB")
             << base + QStringList { QStringLiteral("--udp"), QStringLiteral("--length"), QStringLiteral("9") } << false
             << 2 << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");

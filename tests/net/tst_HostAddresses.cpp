@@ -112,7 +112,8 @@ private slots:
         std::optional<QString> empty;
         QCOMPARE(HostAddresses::getSystemIP(empty, [] { return QStringList {}; }), QString());
         QCOMPARE(empty, std::optional<QString>(QString()));
-        QCOMPARE(HostAddresses::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
+        QCOMPARE(
+            HostAddresses::getSystemIP(empty, [] { return QStringList { QStringLiteral("10.0.0.1") }; }), QString());
     }
 
     void liveSystemIPIsThisMachinesFirstIPv4Address()

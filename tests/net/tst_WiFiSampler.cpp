@@ -1,15 +1,15 @@
 #include <atomic>
 
 #include <QTcpServer>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
-#include "InterfaceInventory.h"
 #include "AppSupport.h"
+#include "InterfaceInventory.h"
 #include "ReplayedNl80211Kernel.h"
-#include "TestRequest.h"
 #include "SettingsStore.h"
+#include "TestRequest.h"
 #include "WiFiSampler.h"
 #include "WlanInterface.h"
 
@@ -180,8 +180,8 @@ private Q_SLOTS:
             const int stamped = ReplayedNl80211Kernel::sampleOfSignal(*report.rssi);
             // The replaying kernel notes a reply's time just after writing it, so the worker
             // may have decoded and published that reply a moment before it is noted.
-            const bool nextNotedLate = std::size_t(finished) < surveys.size()
-                && surveys[std::size_t(finished)] - report.at < 20ms;
+            const bool nextNotedLate
+                = std::size_t(finished) < surveys.size() && surveys[std::size_t(finished)] - report.at < 20ms;
             QVERIFY2(stamped == finished || (lastIsFresh && stamped == finished - 1)
                     || (nextNotedLate && stamped == finished + 1),
                 qPrintable(QStringLiteral("stamped sample %1 with %2 finished").arg(stamped).arg(finished)));

@@ -7,12 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppSupport.h"
 #include "FixedWlan.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
-#include "AppSupport.h"
-#include "TestRequest.h"
 #include "SettingsStore.h"
+#include "TestRequest.h"
 #include "WlanInterface.h"
 
 namespace {

@@ -140,7 +140,8 @@ private slots:
         QTest::addColumn<QString>("records");
 
         const Records running = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f) };
-        const QString row = QStringLiteral("From 192.168.1.20 To This Computer, Server is receiver, 03/02/2016 00:05:09");
+        const QString row
+            = QStringLiteral("From 192.168.1.20 To This Computer, Server is receiver, 03/02/2016 00:05:09");
         QTest::addRow("nothing received yet") << Records {} << Records {} << QStringLiteral("From -") << QString();
         QTest::addRow("running: no totals")
             << running << Records {} << row << QStringLiteral("0.00-1.00 sec 1.25 MB 10.49 Mbps");
@@ -150,13 +151,14 @@ private slots:
             << QStringLiteral("0.00-1.00 sec 1.25 MB 10.49 Mbps");
         QTest::addRow("UDP: jitter and loss too")
             << Records { record(QStringLiteral("0.00-1.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.012 ms"),
-                   QStringLiteral("0/90 (0%)")),
+                             QStringLiteral("0/90 (0%)")),
                    record(QStringLiteral("1.00-2.00 sec"), 131072.0f, 1.05e6f, QStringLiteral("0.020 ms"),
                        QStringLiteral("1/90 (1.1%)")) }
             << Records { record(QStringLiteral("0.00-2.00 sec"), 262144.0f, 1.05e6f, QStringLiteral("0.020 ms"),
                    QStringLiteral("1/180 (0.56%)")) }
-            << row + QStringLiteral(", Interval 0.00-2.00 sec, Transfer 0.25 MB, Bandwidth 1.05 Mbps, Jitter 0.020 ms, "
-                                    "Lost/Total Datagrams 1/180 (0.56%)")
+            << row
+                + QStringLiteral(", Interval 0.00-2.00 sec, Transfer 0.25 MB, Bandwidth 1.05 Mbps, Jitter 0.020 ms, "
+                                 "Lost/Total Datagrams 1/180 (0.56%)")
             << QStringLiteral("0.00-1.00 sec 0.12 MB 1.05 Mbps 0.012 ms 0/90 (0%); "
                               "1.00-2.00 sec 0.12 MB 1.05 Mbps 0.020 ms 1/90 (1.1%)");
     }

@@ -12,17 +12,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppSupport.h"
+#include "FittingTextField.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
-#include "AppSupport.h"
-#include "NotificationCenter.h"
-#include "ServerRun.h"
 #include "MessageWindow.h"
 #include "MessageWindowController.h"
+#include "NotificationCenter.h"
+#include "ServerResultCell.h"
+#include "ServerRun.h"
 #include "ServerTab.h"
 #include "ServerTestNetwork.h"
-#include "FittingTextField.h"
-#include "ServerResultCell.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -412,9 +412,8 @@ private slots:
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         QTableView* table = tab.serverResultsTableView();
-        const auto cellAt = [&](int row) {
-            return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0)));
-        };
+        const auto cellAt
+            = [&](int row) { return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0))); };
         QCOMPARE(tab.heightOfRow(0), 95.0);
 
         tab.clientTestChanged(nullptr); // before any connection: nothing to show

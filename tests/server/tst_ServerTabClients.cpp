@@ -12,16 +12,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include "AppSupport.h"
+#include "FittingTextField.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
-#include "AppSupport.h"
-#include "NotificationCenter.h"
-#include "ServerRun.h"
 #include "MessageWindow.h"
 #include "MessageWindowController.h"
-#include "ServerTab.h"
-#include "FittingTextField.h"
+#include "NotificationCenter.h"
 #include "ServerResultCell.h"
+#include "ServerRun.h"
+#include "ServerTab.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -99,9 +99,8 @@ private slots:
             changedRows << topLeft.row();
             heights << table->rowHeight(0);
         });
-        const auto cellAt = [&](int row) {
-            return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0)));
-        };
+        const auto cellAt
+            = [&](int row) { return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(row, 0))); };
 
         tab.serverPort()->setText(QString::number(port));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
@@ -197,8 +196,7 @@ private slots:
         tab.show();
         ServerResultsModel* model = tab.serverResultsModel();
         QTableView* table = tab.serverResultsTableView();
-        const auto cell
-            = [&] { return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(0, 0))); };
+        const auto cell = [&] { return qobject_cast<ServerResultCell*>(table->indexWidget(model->index(0, 0))); };
         tab.serverPort()->setText(QString::number(port));
         QTest::mouseClick(tab.runServerButton(), Qt::LeftButton);
         QVERIFY(TestSupport::waitUntilListening(port));
@@ -220,8 +218,7 @@ private slots:
         ServerTab tab;
         Posts stops(QStringLiteral("stopBonjour"));
         Posts messages(QStringLiteral("showInfoMessage"));
-        FittingTextField* window
-            = MessageWindowController::sharedPrgoressWindowController()->window()->messageToShow;
+        FittingTextField* window = MessageWindowController::sharedPrgoressWindowController()->window()->messageToShow;
         window->setText(QString());
         // Every text the label and the message window show while the start goes wrong.
         QStringList shownTexts;

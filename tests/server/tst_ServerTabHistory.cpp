@@ -17,16 +17,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "InterfaceInventory.h"
-#include "HistoryStore.h"
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
+#include "HistoryStore.h"
+#include "InterfaceInventory.h"
+#include "Iperf3TestServer.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
 #include "ServerTab.h"
-#include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
+#include "TestHistoryRecorder.h"
 #include "ValueFormat.h"
 
 using ServerHistoryChecks::recordsDifference;

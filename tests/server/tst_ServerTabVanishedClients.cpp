@@ -19,18 +19,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "InterfaceInventory.h"
-#include "HistoryStore.h"
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "ServerRun.h"
+#include "HistoryStore.h"
+#include "InterfaceInventory.h"
+#include "Iperf3TestServer.h"
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryRecorder.h"
+#include "ServerResultCell.h"
+#include "ServerRun.h"
 #include "ServerTab.h"
 #include "ServerTestNetwork.h"
-#include "ServerResultCell.h"
-#include "TestHistoryRecorder.h"
 #include "SettingsStore.h"
+#include "TestHistoryRecorder.h"
 
 namespace {
 constexpr quint16 defaultPort = 5201;

@@ -178,7 +178,8 @@ void tst_IperfLineRewriter::capturedOutput()
     QFETCH(QStringList, marked);
 
     const QStringList input = readLines(capture);
-    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, reverse);
+    IperfLineRewriter rewriter(
+        server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, reverse);
     const QStringList output = rewriteAll(rewriter, input);
 
     QStringList markedOut;
@@ -478,7 +479,8 @@ void tst_IperfLineRewriter::reportColumns()
     QFETCH(bool, server);
     QFETCH(QString, line);
     QFETCH(QString, marked);
-    IperfLineRewriter rewriter(server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, false);
+    IperfLineRewriter rewriter(
+        server ? IperfLineRewriter::Mode::DnsSdEndpoint : IperfLineRewriter::Mode::Client, false);
     QCOMPARE(toQt(rewriter.rewrite(line.toStdString())), QStringList { marked });
 }
 

@@ -21,12 +21,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppSupport.h"
 #include "ClientTab.h"
+#include "DetailPane.h"
 #include "MainTabSet.h"
 #include "MainView.h"
-#include "AppSupport.h"
 #include "ServerTab.h"
-#include "DetailPane.h"
 #include "SettingsStore.h"
 
 namespace {
@@ -113,8 +113,8 @@ void inspect(QWidget* root, QWidget* window, QStringList& problems)
             QSize needed = widget->minimumSizeHint();
             if (qobject_cast<QAbstractItemView*>(widget) && !widget->minimumSize().isNull())
                 needed = widget->minimumSize().expandedTo(QSize(needed.width(), 0));
-            if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()
-                && view->model()->rowCount() > 0 && view->height() < view->sizeHintForRow(0))
+            if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+                view && view->model() && view->model()->rowCount() > 0 && view->height() < view->sizeHintForRow(0))
                 problems << nameOf(widget) + QStringLiteral(" cannot show one row");
             if (widget->width() < needed.width() || widget->height() < needed.height())
                 problems << nameOf(widget)

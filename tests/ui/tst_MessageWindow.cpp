@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "FittingTextField.h"
 #include "MessageWindow.h"
 #include "MessageWindowContent.h"
 #include "MessageWindowController.h"
-#include "FittingTextField.h"
 
 class tst_MessageWindow : public QObject {
     Q_OBJECT
@@ -39,10 +39,7 @@ static void quietOffscreenHandler(QtMsgType type, const QMessageLogContext& cont
     previousHandler(type, context, message);
 }
 
-void tst_MessageWindow::initTestCase()
-{
-    previousHandler = qInstallMessageHandler(quietOffscreenHandler);
-}
+void tst_MessageWindow::initTestCase() { previousHandler = qInstallMessageHandler(quietOffscreenHandler); }
 
 // A text whose width at the message size is at least the given width.
 static QString textWiderThan(const MessageWindow& window, int width)

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "TestController.h"
 #include "ReplayedNl80211Kernel.h"
+#include "TestController.h"
 #include "WiFiSampling.h"
 #include "WlanInterface.h"
 

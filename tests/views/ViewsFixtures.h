@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "TestController.h"
 #include "SettingsStore.h"
+#include "TestController.h"
 
 // Small records and tests as the client tab hands them to the views.
 namespace ViewsFixtures {

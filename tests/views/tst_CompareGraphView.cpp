@@ -44,8 +44,8 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const QDateTime laterStart(QDate(2026, 12, 19), QTime(8, 30, 0), Qt::LocalTime);
-        view.setRuns({ run(QStringLiteral("Kitchen"), 10, 50e6f), run(QStringLiteral("Office"), 5, 20e6f, 0, laterStart) },
-            0);
+        view.setRuns(
+            { run(QStringLiteral("Kitchen"), 10, 50e6f), run(QStringLiteral("Office"), 5, 20e6f, 0, laterStart) }, 0);
         QCoreApplication::processEvents();
 
         QCOMPARE(view.lines().size(), 2);
@@ -80,8 +80,8 @@ private slots:
         QVERIFY(!drawnIn(view.lines()[1], { 3.5, 35 }));
 
         // Drawn again with other tests, the old lines go.
-        view.setRuns({ run(QStringLiteral("A"), 3, 1e6f), run(QStringLiteral("B"), 3, 2e6f),
-                         run(QStringLiteral("C"), 3, 3e6f) },
+        view.setRuns(
+            { run(QStringLiteral("A"), 3, 1e6f), run(QStringLiteral("B"), 3, 2e6f), run(QStringLiteral("C"), 3, 3e6f) },
             0);
         QCOMPARE(view.graph()->series().size(), 3);
         QCOMPARE(view.graph()->legend()->markers().size(), 3);
@@ -95,16 +95,16 @@ private slots:
         QTest::addColumn<qint64>("graphMaxSpeed");
         QTest::addColumn<double>("yMax");
         QTest::addColumn<QString>("yTitle");
-        QTest::addRow("the peak's whole Mbps + 5") << 94.23e6f << qint64(0) << qint64(0) << qint64(0) << 99.0
-                                                  << QStringLiteral("Speed (Mbps)");
-        QTest::addRow("a higher setting wins") << 94.23e6f << qint64(0) << qint64(0) << qint64(200) << 200.0
-                                              << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("the peak's whole Mbps + 5")
+            << 94.23e6f << qint64(0) << qint64(0) << qint64(0) << 99.0 << QStringLiteral("Speed (Mbps)");
+        QTest::addRow("a higher setting wins")
+            << 94.23e6f << qint64(0) << qint64(0) << qint64(200) << 200.0 << QStringLiteral("Speed (Mbps)");
         QTest::addRow("small rates: 10 without a setting")
             << 2e6f << qint64(0) << qint64(0) << qint64(0) << 10.0 << QStringLiteral("Speed (Mbps)");
         QTest::addRow("all in Kbps") << 94.23e6f << qint64(1) << qint64(1) << qint64(0) << 94235.0
-                                    << QStringLiteral("Speed (Kbps)");
-        QTest::addRow("mixed units: Mbps") << 94.23e6f << qint64(1) << qint64(0) << qint64(0) << 99.0
-                                          << QStringLiteral("Speed (Mbps)");
+                                     << QStringLiteral("Speed (Kbps)");
+        QTest::addRow("mixed units: Mbps")
+            << 94.23e6f << qint64(1) << qint64(0) << qint64(0) << 99.0 << QStringLiteral("Speed (Mbps)");
     }
     void axesFollowTheLiveGraphsRules()
     {

@@ -4,22 +4,22 @@
 #include <QAction>
 #include <QChart>
 #include <QFont>
+#include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
-#include <QSignalSpy>
-#include <QTableView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
-#include <QHash>
+#include <QTableView>
 #include <QTest>
 
-#include "ResultsModel.h"
 #include "DetailPane.h"
-#include "WiFiCodeNames.h"
+#include "ResultsModel.h"
 #include "ViewsFixtures.h"
+#include "WiFiCodeNames.h"
 
 using namespace ViewsFixtures;
 
@@ -247,8 +247,7 @@ private slots:
         QTest::addRow("tx rate 0") << overWiFi(94e6f, 0) << QStringLiteral("(null)");
         QTest::addRow("Ethernet") << wired(interval(0, 1, 94e6f)) << QStringLiteral("-");
         QTest::addRow("Loopback") << wired(interval(0, 1, 94e6f), QStringLiteral("Loopback")) << QStringLiteral("-");
-        QTest::addRow("Wi-Fi not associated")
-            << wired(interval(0, 1, 94e6f), QStringLiteral("WiFi")) << QString();
+        QTest::addRow("Wi-Fi not associated") << wired(interval(0, 1, 94e6f), QStringLiteral("WiFi")) << QString();
     }
     void efficiency()
     {
@@ -432,8 +431,8 @@ private slots:
 
         QTableView* table = view.perfResultView();
         const QRect area(table->mapTo(&view, QPoint(0, 0)), table->size());
-        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(
-            QImage::Format_RGB32);
+        const QImage shown
+            = view.screen()->grabWindow(view.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
         const QImage fresh = table->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), fresh.size());
         QVERIFY(shown == fresh);
@@ -616,8 +615,7 @@ private slots:
         add(helper, wired(interval(998, 999, 99999.99e6f, 99999.99f * MiB)));
         view.setCurrentTest(helper);
         view.updateView();
-        for (const int column :
-            { ResultsModel::timeInterval, ResultsModel::dataTransfer, ResultsModel::srBandwidth }) {
+        for (const int column : { ResultsModel::timeInterval, ResultsModel::dataTransfer, ResultsModel::srBandwidth }) {
             QCOMPARE(header->sectionSize(column), widths[column]);
             QVERIFY(cellShowsWhole(view.perfResultView(), 0, column));
         }

@@ -14,8 +14,8 @@
 #include <QValueAxis>
 #include <QXmlStreamReader>
 
-#include "GraphImageExport.h"
 #include "DetailPane.h"
+#include "GraphImageExport.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -119,11 +119,8 @@ private slots:
                 title = xml.readElementText();
             } else if (xml.name() == u"polyline" && !strokes.isEmpty() && strokes.last() == u"#559dd9") {
                 // The live graph's line, rgb(85, 157, 217): a vector line, not a picture of it.
-                linePoints += int(xml.attributes()
-                        .value(QStringLiteral("points"))
-                        .toString()
-                        .split(u' ', Qt::SkipEmptyParts)
-                        .size());
+                linePoints += int(
+                    xml.attributes().value(QStringLiteral("points")).toString().split(u' ', Qt::SkipEmptyParts).size());
             }
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
@@ -143,8 +140,7 @@ private slots:
         QTest::addRow("no suffix") << QStringLiteral("graph") << QStringLiteral("must end in .png or .svg");
         QTest::addRow("a folder that does not exist")
             << QStringLiteral("missing/graph.png") << QStringLiteral("missing/graph.png: ");
-        QTest::addRow("a folder in place of the file")
-            << QStringLiteral("taken.svg") << QStringLiteral("taken.svg: ");
+        QTest::addRow("a folder in place of the file") << QStringLiteral("taken.svg") << QStringLiteral("taken.svg: ");
     }
     void refusals()
     {

@@ -4,8 +4,8 @@
 #include <QTest>
 
 #include "CompareGraphRun.h"
-#include "GraphModule.h"
 #include "DetailPane.h"
+#include "GraphModule.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -37,9 +37,9 @@ private slots:
         summary->summary = true;
         add(helper, summary);
         view.updateView();
-        QCOMPARE(view.plottedPoints(),
-            QList<QPointF>({ { 0, 0 }, { 1, 40 }, { 2, 40 }, { 3, 40 } }));
-        QCOMPARE(view.liveGraph()->widget()->accessibleDescription(), QStringLiteral("4 results, the highest 40.00 Mbps"));
+        QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 1, 40 }, { 2, 40 }, { 3, 40 } }));
+        QCOMPARE(
+            view.liveGraph()->widget()->accessibleDescription(), QStringLiteral("4 results, the highest 40.00 Mbps"));
     }
 
     void comparisonComesFromTheModule()

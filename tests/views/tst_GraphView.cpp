@@ -5,8 +5,8 @@
 #include <QTest>
 #include <QValueAxis>
 
-#include "GraphView.h"
 #include "AppSupport.h"
+#include "GraphView.h"
 #include "ViewsFixtures.h"
 
 class tst_GraphView : public QObject {

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QValueAxis>
 
-#include "AxisRange.h"
 #include "AppSupport.h"
-#include "PlotSegmentItem.h"
+#include "AxisRange.h"
 #include "DetailPane.h"
+#include "PlotSegmentItem.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -585,9 +585,8 @@ private slots:
         QFETCH(double, fixed);
         QFETCH(bool, jitter);
         // A pixel more or less at some sizes, as hinted glyphs give.
-        const auto extent = [&](qreal size) {
-            return fixed + perPoint * size + (jitter ? (static_cast<int>(size) % 3) - 1.0 : 0.0);
-        };
+        const auto extent
+            = [&](qreal size) { return fixed + perPoint * size + (jitter ? (static_cast<int>(size) % 3) - 1.0 : 0.0); };
         // The plain way: down from the full size, one point at a time.
         qreal expected = 14;
         while (expected > 8 && extent(expected) > room)

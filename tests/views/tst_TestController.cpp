@@ -7,10 +7,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "Iperf3TestServer.h"
 #include "AppSupport.h"
-#include "TestController.h"
+#include "Iperf3TestServer.h"
 #include "SettingsStore.h"
+#include "TestController.h"
 #include "ViewsFixtures.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include "DetailPane.h"
 #include "GraphView.h"
-#include "ResultsModel.h"
 #include "PlotSegmentItem.h"
 #include "RecordedWiFiTest.h"
+#include "ResultsModel.h"
 #include "RoamMarkItem.h"
-#include "DetailPane.h"
 #include "SettingsStore.h"
 #include "ViewsFixtures.h"
 
