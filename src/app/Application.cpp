@@ -31,6 +31,7 @@
 #include "Log.h"
 #include "MainView.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ReachabilityMonitor.h"
 #include "ServerTab.h"
 #include "ServersWindow.h"
@@ -163,8 +164,8 @@ void Application::applicationWillFinishLaunching()
     // log files, nothing is sent anywhere.
     auto* center = NotificationCenter::defaultCenter();
     center->addObserver(
-        this, QStringLiteral("updateBonjour"), [this](const QVariantMap& userInfo) { startService(userInfo); });
-    center->addObserver(this, QStringLiteral("stopBonjour"), [this](const QVariantMap&) { stopBonjourPublishing(); });
+        this, NotificationNames::updateBonjour, [this](const QVariantMap& userInfo) { startService(userInfo); });
+    center->addObserver(this, NotificationNames::stopBonjour, [this](const QVariantMap&) { stopBonjourPublishing(); });
     defaults = SettingsStore::shared();
     if (!discoveredServers)
         discoveredServers = new DiscoveredServers(defaults, this);
@@ -397,7 +398,7 @@ void Application::tellUser(const QString& notice)
             return;
         Log::info(QStringLiteral("CorvaneAppDelegate: told the user: ") + notices.join(QLatin1Char(' ')));
         NotificationCenter::defaultCenter()->postNotificationName(
-            QStringLiteral("showInfoMessage"), { { QStringLiteral("message"), notices.join(QLatin1Char('\n')) } });
+            NotificationNames::showInfoMessage, { { NotificationNames::messageKey, notices.join(QLatin1Char('\n')) } });
     });
 }
 
@@ -413,8 +414,7 @@ void Application::checkReachability()
     reachability->reachableBlock = [this](ReachabilityMonitor*) {
         QMetaObject::invokeMethod(this, [] {
             Log::info(QStringLiteral("Internet is available on system!"));
-            NotificationCenter::defaultCenter()->postNotificationName(
-                QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"));
+            NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::networkAvailable);
         });
     };
     reachability->unreachableBlock

@@ -21,6 +21,7 @@
 #include "Log.h"
 #include "MessageWindowController.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
 #include "ServerResultCell.h"
@@ -38,8 +39,8 @@ const QString serverPortKey = QStringLiteral("serverPort");
 
 void showInfoMessage(const QString& text)
 {
-    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("showInfoMessage"),
-        { { QStringLiteral("message"), text }, { QStringLiteral("tab"), QStringLiteral("server") } });
+    NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::showInfoMessage,
+        { { NotificationNames::messageKey, text }, { NotificationNames::tabKey, QStringLiteral("server") } });
 }
 
 void showCaution(const QString& text)
@@ -167,8 +168,7 @@ void ServerTab::afterLoad()
 
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { terminate(); });
-    NotificationCenter::defaultCenter()->addObserver(this,
-        QStringLiteral("InternetDidBecomeAvailableOnSystemNotification"),
+    NotificationCenter::defaultCenter()->addObserver(this, NotificationNames::networkAvailable,
         [this](const QVariantMap&) { internetDidBecomeAvailableOnSystemNotification(); });
 }
 
@@ -237,7 +237,7 @@ void ServerTab::runServer(bool fromButton)
         // After a network event the advertisement was renewed for this server, which
         // is not going to run.
         if (!fromButton)
-            NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
+            NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::stopBonjour);
     };
     // Both refusals name the whole range: "4 digit" alone would leave out 10000 to 65535.
     const QString range = QStringLiteral("between %1 and %2").arg(minServerPort).arg(maxServerPort);
@@ -307,7 +307,7 @@ void ServerTab::stopServer(QObject* sender)
     isRunning = false;
     isListening = false;
     showStoppedState();
-    NotificationCenter::defaultCenter()->postNotificationName(QStringLiteral("stopBonjour"));
+    NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::stopBonjour);
 }
 
 void ServerTab::showStoppedState()
@@ -361,7 +361,7 @@ void ServerTab::updateControls()
     for (const NetworkInterface& info : addresses.interfaces)
         records << QVariant::fromValue(info);
     NotificationCenter::defaultCenter()->postNotificationName(
-        QStringLiteral("updateBonjour"), { { QStringLiteral("message"), records } });
+        NotificationNames::updateBonjour, { { NotificationNames::messageKey, records } });
 
     ui->serverIpAddress->setText(addresses.text);
 }
