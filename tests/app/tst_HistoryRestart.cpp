@@ -144,6 +144,16 @@ struct WindowChild {
         const qsizetype at = output.lastIndexOf("records ");
         return at < 0 ? 0 : output.mid(at + 8).split('\n').value(0).toInt();
     }
+    /// Waits until the test has shown four records and half an interval more; shown: the
+    /// records it has shown by then. False when it never got that far.
+    bool waitInsideTest(int& shown)
+    {
+        if (!process.waitForStarted(10000) || !QTest::qWaitFor([this] { return records() >= 4; }, 30000))
+            return false;
+        QTest::qWait(500);
+        shown = records();
+        return true;
+    }
 };
 
 /// The next launch: the real lumetra in the same home, until its launch sequence has run,
@@ -250,11 +260,9 @@ private slots:
         Home home;
         QVERIFY(home.writeSettings());
         WindowChild child(home, server.port(), 30);
-        QVERIFY(child.process.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.records() >= 4, 30000);
+        int shown = 0;
+        QVERIFY2(child.waitInsideTest(shown), child.output.constData());
         // Killed in the middle of the fifth interval or so: no clean-up runs.
-        QTest::qWait(500);
-        const int shown = child.records();
         child.process.kill();
         QVERIFY(child.process.waitForFinished(10000));
         QCOMPARE(child.process.exitStatus(), QProcess::CrashExit);
@@ -285,10 +293,8 @@ private slots:
         Home home;
         QVERIFY(home.writeSettings());
         WindowChild child(home, server.port(), 30);
-        QVERIFY(child.process.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.records() >= 4, 30000);
-        QTest::qWait(500);
-        const int shown = child.records();
+        int shown = 0;
+        QVERIFY2(child.waitInsideTest(shown), child.output.constData());
         child.process.terminate(); // as a desktop session ending does
         QVERIFY(child.process.waitForFinished(20000));
         QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
