@@ -68,6 +68,7 @@ public:
     void detach()
     {
         observer = nullptr;
+        linkStamp = nullptr; // the stamp may belong to a request that goes away
         detached = true;
     }
     void setLinkStamp(LinkStamp stamp) { linkStamp = std::move(stamp); }
