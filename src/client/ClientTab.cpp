@@ -638,7 +638,9 @@ void ClientTab::testEnded(const TestController& test, const TestEnd& end)
     switch (end.outcome) {
     case TestEnd::Outcome::finished:
         responded = true;
-        narrateIntervalResultsIfNeeded(*end.summary);
+        // The summary has usually just come as the newest record, and was spoken then.
+        if (test.results().empty() || test.results().front() != end.summary)
+            narrateIntervalResultsIfNeeded(*end.summary);
         scheduleRefreshTabView();
         hideProgress();
         break;

@@ -662,14 +662,48 @@ private Q_SLOTS:
 
         tab->currentTest->recordParsed(result); // check box off: silent
         tab->audioAlert->setChecked(true);
-        tab->currentTest->recordParsed(result);
-        tab->currentTest->runFinished(result); // the finish speaks the same record again
-        const QByteArray spoken("94.37 megabits per second\n");
-        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(2 * spoken.size()));
+        const ResultRecordPtr summary = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QString());
+        summary->summary = true;
+        tab->currentTest->recordParsed(summary);
+        // The finish brings the summary that was just spoken as the newest record: it is
+        // not spoken a second time.
+        tab->currentTest->runFinished(summary);
+        const QByteArray spoken("50.00 megabits per second\n");
+        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(spoken.size()));
+        QTest::qWait(1000); // a second speech would have come by now
         QFile heard(said);
         QVERIFY(heard.open(QIODevice::ReadOnly));
-        QCOMPARE(heard.readAll(), spoken + spoken);
+        QCOMPARE(heard.readAll(), spoken);
         tab->currentTest->stopTest();
+    }
+
+    void aFinishWithoutItsRecordSpeaksItsSummary()
+    {
+        QTemporaryDir scratch;
+        const QString said = scratch.filePath(QStringLiteral("said.txt"));
+        const QString speaker = scratch.filePath(QStringLiteral("speak"));
+        QFile script(speaker);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/said.txt\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        storeStartableForm(
+            { { QStringLiteral("speechCommand"), speaker }, { QStringLiteral("audioAlert"), QStringLiteral("1") } });
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QVERIFY(tab->audioAlert->isChecked());
+        tab->runClient();
+        tab->currentTest->recordParsed(
+            interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 94371840.0f, QString()));
+        // A finish whose summary never came as a record is spoken with it.
+        const ResultRecordPtr summary = interval(QStringLiteral("0.00"), QStringLiteral("1.00"), 50.0e6f, QString());
+        summary->summary = true;
+        tab->currentTest->runFinished(summary);
+        const QByteArray spoken = QByteArray("94.37 megabits per second\n") + "50.00 megabits per second\n";
+        QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(spoken.size()));
+        QFile heard(said);
+        QVERIFY(heard.open(QIODevice::ReadOnly));
+        QCOMPARE(heard.readAll(), spoken);
     }
 };
 
