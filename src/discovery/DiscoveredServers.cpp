@@ -155,7 +155,8 @@ void DiscoveredServers::startBonjourServers(const QVariantList& list)
         // advertised as "_".
         advertisedNames << QString(name).replace(QLatin1Char('.'), QLatin1Char('_'));
     }
-    Log::error(
+    // Information, not a fault: it goes to the log files, not to the console.
+    Log::info(
         QStringLiteral("CorvaneDelegate: all published bonjour services names are %1").arg(listText(advertisedNames)));
 }
 

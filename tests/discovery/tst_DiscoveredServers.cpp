@@ -3,9 +3,15 @@
 // client's target, and what the servers window says without a daemon. No system bus
 // is reachable here, so nothing is ever advertised on the machine's network.
 
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -338,6 +344,26 @@ private slots:
         QVERIFY(servers.startedServers().first() != servers.server());
         QCOMPARE(servers.startedServers().first()->delegate(), nullptr);
         QCOMPARE(servers.servicesName().size(), 1);
+    }
+
+    // The names it advertises are information for the log, not an error on the console.
+    void publishedNamesAreLoggedAsInformation()
+    {
+        std::ostringstream lines;
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+        sink->set_pattern("%l %v");
+        const std::shared_ptr<spdlog::logger> before = spdlog::default_logger();
+        auto capture = std::make_shared<spdlog::logger>("capture", sink);
+        capture->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(capture);
+        const auto restore = qScopeGuard([&before] { spdlog::set_default_logger(before); });
+        DiscoveredServers servers(defaults);
+        servers.startBonjourServers(
+            { QVariant::fromValue(record(QStringLiteral("10.77.0.1"), QStringLiteral("WiFi"))) });
+        const QString logged = QString::fromStdString(lines.str());
+        QVERIFY2(logged.contains(QLatin1String("info CorvaneDelegate: all published bonjour services names are")),
+            qPrintable(logged));
+        QVERIFY2(!logged.contains(QLatin1String("error CorvaneDelegate: all published")), qPrintable(logged));
     }
 
     // Without a daemon the window says that discovery is unavailable and why.
