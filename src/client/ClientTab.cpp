@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTimer>
 
 #include "DetailPane.h"
@@ -451,6 +453,10 @@ bool ClientTab::startTest()
     timeOut->start();
 
     listModel->insertStartedTest(test);
+    // The new test is the highlighted one as well as the shown one: the list's actions
+    // (copy, export, compare, delete) act on what the pane shows.
+    testListView->selectionModel()->setCurrentIndex(
+        listModel->index(0, TestListModel::testLabel), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     detailPane->setCurrentTest(test);
     detailPane->updateView();
     detailPane->resetGraph();

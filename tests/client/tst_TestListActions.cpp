@@ -336,6 +336,32 @@ private Q_SLOTS:
         QVERIFY(blocks[1].startsWith(QLatin1String("Hall, ")));
     }
 
+    // A test started while a stored one is highlighted becomes the highlighted and shown
+    // one: the actions act on it, not on the test highlighted before.
+    void aStartedTestIsTheSelectedOne()
+    {
+        openStore(storePath(QStringLiteral("started")));
+        QVERIFY(!storeTests({ { QStringLiteral("Hall"), 3, 50e6f }, { QStringLiteral("Office"), 2, 20e6f } }).empty());
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        clickRow(*tab, 1);
+        QCOMPARE(tab->testListActions()->selectedRows(), QList<int>({ 1 }));
+        tab->clientToServerIpAddress->setText(QStringLiteral("127.0.0.1"));
+        tab->clientToServerPort->setText(QString::number(server.port()));
+        tab->testDuration->setText(QStringLiteral("3"));
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+        QCOMPARE(tab->testList().size(), 3);
+        const TestControllerPtr started = tab->testList().at(0);
+        QCOMPARE(tab->currentTest, started);
+        QCOMPARE(tab->testListActions()->selectedRows(), QList<int>({ 0 }));
+        QCOMPARE(tab->detailPane->currentTest(), started);
+        tab->testListActions()->copySummaryAction->trigger();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.startsWith(QLatin1String("TCP Test, ")), qPrintable(copied));
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton); // stop
+        QVERIFY(!started->isRunning());
+    }
+
     void compareTwoSelectedTests()
     {
         openStore(storePath(QStringLiteral("compare")));
