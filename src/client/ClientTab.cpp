@@ -149,8 +149,12 @@ ClientTab::ClientTab(QWidget* parent)
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatMbpsCell, 0);
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatKbpsCell, 1);
 
-    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField })
+    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
         field->setValidator(new DigitsValidator(field));
+        // A key the field cannot take is refused where the user sees it: "0.5" would
+        // otherwise become "05" without a word and run at 5.
+        connect(field, &QLineEdit::inputRejected, this, [this, field] { tellRefusedKey(field); });
+    }
 
     listModel = new TestListModel(tests, this);
     listActions = new TestListActions(this);
@@ -351,6 +355,24 @@ void ClientTab::runClient()
         startTest();
     else
         stopRunningTest();
+}
+
+void ClientTab::tellRefusedKey(QLineEdit* field)
+{
+    // The field is named by the label whose buddy it is ("Send Bandwidth (Mbps):").
+    QString name = field->objectName();
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (label->buddy() == field) {
+            name = label->text();
+            break;
+        }
+    }
+    name.remove(QLatin1Char(':'));
+    QString message = QStringLiteral("%1 takes a whole number: digits only.").arg(name.trimmed());
+    if (field == sendBandwidth && dataBandwidthFormatCells->checkedId() == 0)
+        message += QStringLiteral(" For less than 1 Mbps, choose Kbps (0.5 Mbps is 500 Kbps).");
+    field->setToolTip(message);
+    postInfoMessage(message);
 }
 
 void ClientTab::stopForQuit()

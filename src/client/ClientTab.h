@@ -183,6 +183,8 @@ private:
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
+    /// Says on the info line, and in the field's tooltip, why a key was refused.
+    void tellRefusedKey(QLineEdit* field);
     bool isCurrent(const TestController& test) const { return &test == currentTest.get(); }
 
     // TestObserver: the events of every test this tab started. The current test's follow

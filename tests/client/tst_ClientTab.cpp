@@ -644,6 +644,42 @@ private Q_SLOTS:
         QCOMPARE(found, expected == QLatin1String("say") ? expected : root.filePath(expected));
     }
 
+    void refusedKeysAreTold_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::addRow("a fraction of a Mbps")
+            << QStringLiteral("sendBandwidth") << QStringLiteral("0.5") << QStringLiteral("05")
+            << QStringLiteral("Send Bandwidth (Mbps) takes a whole number: digits "
+                              "only. For less than 1 Mbps, choose Kbps (0.5 Mbps is "
+                              "500 Kbps).");
+        QTest::addRow("a negative duration")
+            << QStringLiteral("testDuration") << QStringLiteral("-5") << QStringLiteral("5")
+            << QStringLiteral("Test Duration (sec) takes a whole number: digits only.");
+    }
+    void refusedKeysAreTold()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(QString, told);
+        storeStartableForm();
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        auto* edit = tab->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        edit->clear();
+        InfoMessages messages;
+        QTest::keyClicks(edit, typed);
+        // What stays is what runs; the refused key is told on the info line and in the
+        // field's tooltip.
+        QCOMPARE(edit->text(), kept);
+        QCOMPARE(messages.texts, QStringList { told });
+        QCOMPARE(edit->toolTip(), told);
+    }
+
     void resultsAreSpokenOnlyWithTheCheckBoxOn()
     {
         QTemporaryDir scratch;
