@@ -18,3 +18,7 @@ struct TestParameters {
 
     bool operator==(const TestParameters&) const = default;
 };
+
+/// The highest graph ceiling ("graphMaxSpeed", in the test's unit) the graph's axis can
+/// label: its labels are whole numbers, and above the int range they would wrap.
+inline constexpr qint64 highestGraphMaxSpeed = 1000000000;

@@ -123,6 +123,11 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
         if (overflows(key))
             return Refusal { Check::numberTooLarge, QStringLiteral("Invalid %1. The number is too large.").arg(name) };
     }
+    if (integerValue(graphMaxSpeedKey) > highestGraphMaxSpeed)
+        return Refusal {
+            Check::numberTooLarge,
+            QStringLiteral("Invalid graph max speed. Graph max speed should be at most %1.").arg(highestGraphMaxSpeed)
+        };
     return std::nullopt;
 }
 

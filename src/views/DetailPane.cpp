@@ -496,7 +496,8 @@ void DetailPane::loadGraph()
     }
     const qint64 testDuration = setting("testDuration");
     const qint64 statsInterval = setting("statsInterval");
-    const qint64 maxSpeed = setting("graphMaxSpeed");
+    // A stored ceiling beyond what the axis can label is taken at the highest it can.
+    const qint64 maxSpeed = std::min(setting("graphMaxSpeed"), highestGraphMaxSpeed);
     LiveGraph::Axes axes;
     // In floating point: a stored duration at the integer limit must not overflow here.
     axes.duration = static_cast<double>(testDuration) + 1.0;
@@ -594,7 +595,7 @@ void DetailPane::updateGraphAxis()
     const QString text
         = shownTest->parameters.bandwidthFormat == 1 ? ValueFormat::kbpsFormat(peak) : ValueFormat::bitFormat(peak);
     double candidate = static_cast<double>(TextNumbers::leadingInteger(text)) + 5;
-    const double configured = static_cast<double>(setting("graphMaxSpeed"));
+    const double configured = static_cast<double>(std::min(setting("graphMaxSpeed"), highestGraphMaxSpeed));
     if (configured > candidate)
         candidate = configured;
     live->raiseCeiling(candidate);

@@ -151,6 +151,9 @@ private Q_SLOTS:
         QTest::addRow("graph max speed of 20 digits")
             << QVariantMap { { QStringLiteral("graphMaxSpeed"), twentyDigits } }
             << QStringLiteral("Invalid graph max speed. The number is too large.") << tooLarge;
+        QTest::addRow("graph max speed beyond what the axis can label")
+            << QVariantMap { { QStringLiteral("graphMaxSpeed"), QStringLiteral("99999999999") } }
+            << QStringLiteral("Invalid graph max speed. Graph max speed should be at most 1000000000.") << tooLarge;
         QTest::addRow("buffer length of 20 digits")
             << QVariantMap { { QStringLiteral("bufferLength"), twentyDigits } }
             << QStringLiteral("Invalid buffer length. The number is too large.") << tooLarge;

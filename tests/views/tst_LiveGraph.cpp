@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <QTest>
 #include <QValueAxis>
+#include <limits>
 
 #include "AppSupport.h"
 #include "AxisRange.h"
 #include "DetailPane.h"
 #include "PlotSegmentItem.h"
+#include "TestParameters.h"
 #include "ViewsFixtures.h"
 
 using namespace ViewsFixtures;
@@ -271,6 +273,16 @@ private slots:
         DetailPane view;
         view.loadGraph();
         QCOMPARE(view.xAxis()->max(), 9223372036854775807.0 + 1.0);
+    }
+
+    void storedCeilingBeyondTheAxisIsTakenAtItsHighest()
+    {
+        // Whole-number labels wrap above the int range ("-1539607552" for 99999999999).
+        setSetting("graphMaxSpeed", "99999999999");
+        DetailPane view;
+        view.loadGraph();
+        QCOMPARE(view.yAxis()->max(), double(highestGraphMaxSpeed));
+        QVERIFY(view.yAxis()->max() < double(std::numeric_limits<int>::max()));
     }
 
     void ticksStayFewOnLongTests()
