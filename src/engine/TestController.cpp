@@ -93,22 +93,22 @@ std::optional<QString> TestController::interfaceNameForAddress(const QString& ad
 }
 
 TestController::TestController()
-    : test(std::make_unique<ClientRun>())
+    : run(std::make_unique<ClientRun>())
 {
-    test->delegate = this;
+    run->delegate = this;
 }
 
 TestController::~TestController()
 {
     // The run may still report while it shuts down; nobody is listening any more.
-    test->delegate = nullptr;
+    run->delegate = nullptr;
 }
 
 void TestController::runTest()
 {
     running = true;
-    test->parameters = parameters;
-    test->run();
+    run->parameters = parameters;
+    run->run();
 }
 
 void TestController::startWithoutRunForTesting() { running = true; }
@@ -126,7 +126,7 @@ void TestController::stopTest()
 {
     const bool wasRunning = running;
     running = false;
-    test->stop();
+    run->stop();
     if (!wasRunning)
         return;
     // The tool had no time to print its summary: it is made from this computer's
@@ -137,19 +137,19 @@ void TestController::stopTest()
         summary->typeName = parameters.reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
         records.push_front(summary);
     }
-    end({ TestEnd::Outcome::stopped, summary, QString() });
+    tellEnd({ TestEnd::Outcome::stopped, summary, QString() });
 }
 
 void TestController::failTest(const QString& message)
 {
     const bool wasRunning = running;
     running = false;
-    test->stop();
+    run->stop();
     if (wasRunning)
-        end({ TestEnd::Outcome::failed, nullptr, message });
+        tellEnd({ TestEnd::Outcome::failed, nullptr, message });
 }
 
-void TestController::end(const TestEnd& end)
+void TestController::tellEnd(const TestEnd& end)
 {
     if (observer)
         observer->testEnded(*this, end);
@@ -224,7 +224,7 @@ void TestController::runFinished(const ResultRecordPtr& result)
     running = false;
     // The summary is stamped with the link values of the end of the test.
     stamp(*result);
-    end({ TestEnd::Outcome::finished, result, QString() });
+    tellEnd({ TestEnd::Outcome::finished, result, QString() });
 }
 
 void TestController::runFailed(const QString& message)
@@ -232,5 +232,5 @@ void TestController::runFailed(const QString& message)
     if (detached || !running)
         return;
     running = false;
-    end({ TestEnd::Outcome::failed, nullptr, message });
+    tellEnd({ TestEnd::Outcome::failed, nullptr, message });
 }

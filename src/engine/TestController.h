@@ -86,7 +86,7 @@ public:
 
     /// The interface name given to results; absent until the local address is known.
     const std::optional<QString>& interfaceNameInUse() const { return usedInterfaceName; }
-    ClientRun& perfTest() { return *test; }
+    ClientRun& clientRun() { return *run; }
 
     /// The name of this machine's interface that holds address: "Loopback", "WiFi" for a
     /// wireless one, "Ethernet" for other hardware, else its system name; none when no
@@ -101,7 +101,7 @@ public:
 
 private:
     void stamp(ResultRecord& result) const;
-    void end(const TestEnd& end);
+    void tellEnd(const TestEnd& end);
 
     bool running = false;
     bool detached = false;
@@ -109,7 +109,7 @@ private:
     TestObserver* observer = nullptr;
     LinkStamp linkStamp;
     std::optional<QString> usedInterfaceName;
-    std::unique_ptr<ClientRun> test;
+    std::unique_ptr<ClientRun> run;
 };
 
 using TestControllerPtr = std::shared_ptr<TestController>;

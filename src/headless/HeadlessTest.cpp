@@ -290,7 +290,7 @@ void HeadlessTest::end(int exitStatus)
 void HeadlessTest::waitForTool(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (test && test->perfTest().processId() != 0 && !deadline.hasExpired()) {
+    while (test && test->clientRun().processId() != 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }

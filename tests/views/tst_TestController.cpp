@@ -248,7 +248,7 @@ private slots:
         };
         // The command line of the tool while it runs, as the system started it.
         const auto commandLineOf = [](TestController& helper) {
-            const qint64 pid = helper.perfTest().processId();
+            const qint64 pid = helper.clientRun().processId();
             QStringList arguments;
             const bool started = QTest::qWaitFor(
                 [&] {
@@ -363,7 +363,7 @@ private slots:
     void controllerIsTheRunsDelegate()
     {
         TestController helper;
-        QCOMPARE(helper.perfTest().delegate, static_cast<ClientRunDelegate*>(&helper));
+        QCOMPARE(helper.clientRun().delegate, static_cast<ClientRunDelegate*>(&helper));
         QVERIFY(helper.results().empty());
         QVERIFY(!helper.interfaceNameInUse());
     }
