@@ -2,6 +2,8 @@
 // start sequence's refusals and fallbacks, stop, the report handlers, the Wi-Fi
 // sample of each result and the spoken results.
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -739,7 +741,10 @@ private Q_SLOTS:
         QTRY_COMPARE(QFile::exists(said) ? QFile(said).size() : 0, qint64(spoken.size()));
         QFile heard(said);
         QVERIFY(heard.open(QIODevice::ReadOnly));
-        QCOMPARE(heard.readAll(), spoken);
+        // Each speech is a process of its own: the two may finish in either order.
+        QList<QByteArray> lines = heard.readAll().split('\n');
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines, (QList<QByteArray> { QByteArray(), "50.00 megabits per second", "94.37 megabits per second" }));
     }
 };
 
