@@ -474,14 +474,7 @@ bool ClientTab::startTest()
     });
     timeOut->start();
 
-    listModel->insertStartedTest(test);
-    // The new test is the highlighted one as well as the shown one: the list's actions
-    // (copy, export, compare, delete) act on what the pane shows.
-    testListView->selectionModel()->setCurrentIndex(
-        listModel->index(0, TestListModel::testLabel), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    detailPane->setCurrentTest(test);
-    detailPane->updateView();
-    detailPane->resetGraph();
+    showStartedTest(test);
 
     // The form turns to running before the run starts: a run that fails at once turns
     // it back to idle.
@@ -499,11 +492,20 @@ void ClientTab::adoptStartedTestForTesting(const TestControllerPtr& test)
     currentTest = test;
     request.attach(*test);
     test->startWithoutRunForTesting();
+    showStartedTest(test);
+    showProgress();
+}
+
+void ClientTab::showStartedTest(const TestControllerPtr& test)
+{
     listModel->insertStartedTest(test);
+    // The new test is the highlighted one as well as the shown one: the list's actions
+    // (copy, export, compare, delete) act on what the pane shows.
+    testListView->selectionModel()->setCurrentIndex(
+        listModel->index(0, TestListModel::testLabel), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     detailPane->setCurrentTest(test);
     detailPane->updateView();
     detailPane->resetGraph();
-    showProgress();
 }
 
 void ClientTab::keepFallbacks()

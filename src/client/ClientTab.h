@@ -183,6 +183,8 @@ private:
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
+    /// Puts a test just started at the top of the list, highlighted, and in the pane.
+    void showStartedTest(const TestControllerPtr& test);
     /// Says on the info line, and in the field's tooltip, why a key was refused.
     void tellRefusedKey(QLineEdit* field);
     bool isCurrent(const TestController& test) const { return &test == currentTest.get(); }

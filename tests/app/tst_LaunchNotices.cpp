@@ -16,6 +16,7 @@
 
 #include "Application.h"
 #include "MainView.h"
+#include "UnusableDataFolder.h"
 
 namespace {
 
@@ -46,24 +47,6 @@ int launchAndReport()
     delegate.applicationWillTerminate();
     return shown ? 0 : 2;
 }
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(data) == data.size();
-}
-
-// Sets up the namespaces' network and the data folder of the case, then becomes the child.
-const QString launcher = QStringLiteral(R"(set -e
-ip link set lo up
-ip route add default dev lo
-case "$MODE" in
-file) mkdir -p "$DATA"; : > "$DATA/Lumetra" ;;
-readonly) mkdir -p "$DATA/Lumetra"; mount --bind "$DATA" "$DATA"; mount -o remount,bind,ro "$DATA" ;;
-esac
-exec "$0" --launch
-)");
 
 }
 
@@ -107,9 +90,9 @@ void tst_LaunchNotices::everyNoticeOfTheLaunchReachesTheInfoLine()
     QByteArray settings = "[General]\nserverPort=5306\n";
     if (mode == u"damaged") {
         settings += QByteArray("junk\0\0\0\n", 8);
-        QVERIFY(writeFile(data + QStringLiteral("/Lumetra/history.sqlite"), QByteArray(8192, '\x5a')));
+        QVERIFY(TestSupport::writeFile(data + QStringLiteral("/Lumetra/history.sqlite"), QByteArray(8192, '\x5a')));
     }
-    QVERIFY(writeFile(config + QStringLiteral("/Lumetra/Lumetra.conf"), settings));
+    QVERIFY(TestSupport::writeFile(config + QStringLiteral("/Lumetra/Lumetra.conf"), settings));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
@@ -128,8 +111,7 @@ void tst_LaunchNotices::everyNoticeOfTheLaunchReachesTheInfoLine()
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QStringLiteral("unshare"),
-        { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), launcher,
-            QCoreApplication::applicationFilePath() });
+        TestSupport::unusableDataFolderLaunch(QCoreApplication::applicationFilePath(), { QStringLiteral("--launch") }));
     QVERIFY(child.waitForStarted(10000));
     const bool ended = child.waitForFinished(60000);
     if (!ended) {

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "Iperf3TestServer.h"
+#include "UnusableDataFolder.h"
 
 // The real application with an application-support folder that cannot be used: a
 // regular file in its place, a read-only folder, a full disk. The tool must still run
@@ -24,27 +25,6 @@ QByteArray contents(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(data) == data.size();
-}
-
-// Sets up the namespaces' network and the data folder of the case, then becomes the
-// application ("$0"). MODE: file, readonly or full; DATA: the XDG data folder.
-const QString launcher = QStringLiteral(R"(set -e
-ip link set lo up
-ip route add default dev lo
-case "$MODE" in
-file) mkdir -p "$DATA"; : > "$DATA/Lumetra" ;;
-readonly) mkdir -p "$DATA/Lumetra"; mount --bind "$DATA" "$DATA"; mount -o remount,bind,ro "$DATA" ;;
-full) mkdir -p "$DATA"; mount -t tmpfs -o size=256k tmpfs "$DATA"; mkdir "$DATA/Lumetra"
-      dd if=/dev/zero of="$DATA/filler" bs=4k 2>/dev/null || true ;;
-esac
-exec "$0"
-)");
 
 }
 
@@ -79,7 +59,7 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     QVERIFY(home.isValid());
     const QString data = home.filePath(QStringLiteral("data"));
     const QString state = home.filePath(QStringLiteral("state"));
-    QVERIFY(writeFile(home.filePath(QStringLiteral("config/Lumetra/Lumetra.conf")),
+    QVERIFY(TestSupport::writeFile(home.filePath(QStringLiteral("config/Lumetra/Lumetra.conf")),
         "[General]\nserverPort=" + QByteArray::number(port) + "\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -99,9 +79,7 @@ void tst_SupportFolder::serverRunsAndLogIsKept()
     QProcess app;
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral("unshare"),
-        { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), launcher,
-            QStringLiteral(LUMETRA_APP_PATH) });
+    app.start(QStringLiteral("unshare"), TestSupport::unusableDataFolderLaunch(QStringLiteral(LUMETRA_APP_PATH)));
     QVERIFY(app.waitForStarted(10000));
     const auto stop = qScopeGuard([&app] {
         if (app.state() != QProcess::NotRunning) {
