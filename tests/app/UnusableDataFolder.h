@@ -35,8 +35,8 @@ esac
 exec "$@"
 )");
     return QStringList { QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-               script, QStringLiteral("sh"), program }
-        + arguments;
+        script, QStringLiteral("sh"), program }
+    + arguments;
 }
 
 }
