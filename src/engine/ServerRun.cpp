@@ -451,9 +451,25 @@ void ServerRun::parseOutput(const std::optional<QString>& chunkText)
     // iperf3 listens again after every test (and after a test that failed): whatever
     // came before is over.
     if (chunk.contains(listeningMarker)) {
+        // A test since iperf3 last listened whose final lines never came: iperf3 gave up
+        // on its client (the connection closed mid-test). The test of a vanished client
+        // has already been ended by the watch, which restarts the tool.
+        const ServerTestRecordsPtr unfinished = acceptedSinceListening && currentTest
+                && !currentTest->intervalResults.empty() && currentTest->finalResults.empty()
+            ? currentTest
+            : nullptr;
         acceptedSinceListening = false;
         testInProgress = false;
         connectionSince.invalidate();
+        if (unfinished) {
+            unfinished->endedWithoutSummary = true;
+            Log::warning(QStringLiteral("PerfServer: the test of client %1 ended without a summary").arg(clientIP));
+            if (delegate) {
+                delegate->clientTestEndedWithoutSummary(unfinished);
+                if (!self)
+                    return;
+            }
+        }
         Log::info(QStringLiteral("PerfServer: listening on port %1").arg(port));
         if (delegate) {
             delegate->serverDidStartListening(port);

@@ -35,6 +35,9 @@ public:
     /// on the same port. group: that client's test, ended by a "Client vanished" record;
     /// null when the connection never got as far as a test.
     virtual void clientDidVanish(const ServerTestRecordsPtr& group) { Q_UNUSED(group); }
+    /// iperf3 listens again while the group's test had intervals and no final record; the
+    /// group is marked endedWithoutSummary. Told before serverDidStartListening.
+    virtual void clientTestEndedWithoutSummary(const ServerTestRecordsPtr& group) { Q_UNUSED(group); }
 };
 
 /// Keeps the tool running in server mode on one port, relaunching it when it exits
@@ -122,6 +125,8 @@ public:
     /// The interval text of the record that ends the test of a vanished client.
     static QString clientVanishedText() { return QStringLiteral("Client vanished"); }
     static bool isClientVanishedRecord(const ResultRecord& record);
+    /// How a test that ended without final records is told, on its row and in the history.
+    static QString endedWithoutSummaryText() { return QStringLiteral("Ended without a summary"); }
     /// True when an established TCP connection of this network namespace has the port
     /// as its local port (read from /proc/net/tcp and tcp6): the look where the tool's
     /// own sockets cannot be seen.

@@ -67,6 +67,9 @@ ResultRecordPtr summaryOfIntervals(const ResultRecordList& results, qint64 stats
 struct ServerTestRecords {
     std::vector<ResultRecordPtr> intervalResults;
     std::vector<ResultRecordPtr> finalResults;
+    /// The server listened for its next client while this test had intervals and no final
+    /// record: the client's connection closed mid-test (a client killed, say).
+    bool endedWithoutSummary = false;
 };
 
 using ServerTestRecordsPtr = std::shared_ptr<ServerTestRecords>;

@@ -173,7 +173,7 @@ void ServerHistoryRecorder::close(Received& test, End end)
         failure = ServerRun::clientVanishedText();
     } else if (finals.empty() && end == End::over) {
         outcome = HistoryOutcome::failed;
-        failure = endedWithoutSummaryText();
+        failure = ServerRun::endedWithoutSummaryText();
     } else if (finals.empty()) {
         outcome = HistoryOutcome::stopped;
     }

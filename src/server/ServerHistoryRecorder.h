@@ -14,8 +14,9 @@
 /// Stores every client test that the server receives in the history, as it arrives: the
 /// test on its first record (peer = the client's address, role = the server's role in
 /// the records), each interval record of its row, and how it ended: finished with its
-/// final records, failed with "Client vanished" when the client vanished, failed when it
-/// ended without final records, stopped when the server was stopped during it.
+/// final records, failed with "Client vanished" when the client vanished, failed with
+/// ServerRun::endedWithoutSummaryText() (as its row says) when it ended without final
+/// records, stopped when the server was stopped during it.
 ///
 /// The stored intervals are the row's: the server run drops the intervals without data
 /// at the end of a vanished client's test, so those are held back until a record with
@@ -44,9 +45,6 @@ public:
     /// The history id of a group's test, once begun; 0 otherwise. Ended tests keep theirs
     /// for as long as this recorder lives, so a test can find the row's stored test.
     qint64 storedId(const ServerTestRecordsPtr& group) const;
-
-    /// The failure text of a test that ended without final records.
-    static QString endedWithoutSummaryText() { return QStringLiteral("Ended without a summary"); }
 
 signals:
     /// A test was begun or ended in the store.

@@ -145,7 +145,8 @@ void ServerResultCell::updateUI()
         ui->createdDateTextField->setText(dash);
         ui->typeName->setText(dash);
     }
-    ui->intervalTextField->setText(dash);
+    // Where the totals would be, the row tells a test that ended without them.
+    ui->intervalTextField->setText(result && result->endedWithoutSummary ? ServerRun::endedWithoutSummaryText() : dash);
     ui->transferTextField->setText(dash);
     ui->bandwidthTextField->setText(dash);
     ui->jitterTextField->setText(dash);
@@ -164,7 +165,12 @@ QString ServerResultCell::accessibleSummary() const
     };
     for (const auto& [title, field] : totals) {
         // TCP rows leave the UDP totals empty; a row still running shows dashes.
-        if (!field->text().isEmpty() && field->text() != QLatin1String("-"))
+        if (field->text().isEmpty() || field->text() == QLatin1String("-"))
+            continue;
+        // The end of a test without totals is said as the row shows it, not as an interval.
+        if (field->text() == ServerRun::endedWithoutSummaryText())
+            parts << field->text();
+        else
             parts << QLatin1String(title) + QLatin1Char(' ') + field->text();
     }
     parts.removeAll(QString());

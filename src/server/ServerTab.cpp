@@ -296,6 +296,14 @@ void ServerTab::clientDidVanish(const ServerTestRecordsPtr& group)
     recorder->groupVanished(group, serverPortNow());
 }
 
+void ServerTab::clientTestEndedWithoutSummary(const ServerTestRecordsPtr& group)
+{
+    // Its row says so; a row the user has cleared stays cleared.
+    const auto it = std::find(serverTestResultsArray.begin(), serverTestResultsArray.end(), group);
+    if (it != serverTestResultsArray.end())
+        refreshRow(int(it - serverTestResultsArray.begin()));
+}
+
 void ServerTab::stopServer(QObject* sender)
 {
     Q_UNUSED(sender);

@@ -67,6 +67,7 @@ public:
     void serverDidStartListening(qint64 port) override;
     void serverWillRelaunch(const QString& reason) override;
     void clientDidVanish(const ServerTestRecordsPtr& group) override;
+    void clientTestEndedWithoutSummary(const ServerTestRecordsPtr& group) override;
 
     // Table data source.
     int numberOfRowsInTableView(const QAbstractItemView* table) const;

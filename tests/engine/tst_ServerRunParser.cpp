@@ -37,12 +37,17 @@ struct Recorder : ServerRunDelegate {
         events << QStringLiteral("finished ") + name(group);
     }
     void serverError(const QString& message) override { events << QStringLiteral("serverError ") + message; }
+    void clientTestEndedWithoutSummary(const ServerTestRecordsPtr& group) override
+    {
+        events << QStringLiteral("ended without a summary ") + name(group);
+    }
 
     QStringList contents()
     {
         QStringList lines;
         for (const auto& group : groups) {
-            lines << name(group);
+            lines << name(group)
+                    + (group->endedWithoutSummary ? QStringLiteral(" ended without a summary") : QString());
             for (const auto& r : group->intervalResults)
                 lines << QStringLiteral("  i ") + describe(*r);
             for (const auto& r : group->finalResults)
@@ -168,6 +173,17 @@ void tst_ServerRunParser::parse_data()
         << QStringList {}
         << QStringList { QStringLiteral("g1"), QStringLiteral("  f 0.00-1.00 sec|10|20|-|-|receiver|10.0.0.7") }
         << QStringLiteral("10.0.0.7");
+    // A client killed mid-test: its kernel closes the connection, iperf3 gives up on it.
+    const QString listening = QStringLiteral("Server listening on 5201 (test #2)");
+    QTest::addRow("listening again after intervals without a summary ends the group without one")
+        << QStringList { accepted7, progress5,
+               QStringLiteral("iperf3: the client has unexpectedly closed the connection"), listening, listening }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("ended without a summary g1") }
+        << QStringList { QStringLiteral("g1 ended without a summary"),
+               QStringLiteral("  i 0.00-1.00|1.25|10.4|-|-|receiver|10.0.0.7") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("listening again after a connection without intervals ends nothing") << QStringList { accepted7,
+        listening } << QStringList {} << QStringList { QStringLiteral("g1") } << QStringLiteral("10.0.0.7");
     QTest::addRow("a busy port reaches the delegate whole, whatever else the chunk holds")
         << QStringList { accepted7 + nl + busy }
         << QStringList { QStringLiteral("serverError ") + accepted7 + nl + busy } << QStringList {} << QString();

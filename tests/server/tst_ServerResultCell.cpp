@@ -177,6 +177,27 @@ private slots:
         QTEST(cell.accessibleIntervals(), "records");
     }
 
+    // The client's connection closed mid-test: where the totals would be, the row says so,
+    // to the eye and to a screen reader; the intervals stay as they came.
+    void endedWithoutSummaryTakesThePlaceOfTheTotals()
+    {
+        auto group = std::make_shared<ServerTestRecords>();
+        group->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f),
+            record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 8.0e6f) };
+        group->endedWithoutSummary = true;
+        ServerResultCell cell;
+        cell.setTestResult(group);
+        cell.updateUI();
+        QCOMPARE(shown(cell),
+            QStringList({ QStringLiteral("From 192.168.1.20 To This Computer"), QStringLiteral("Server is receiver"),
+                QStringLiteral("03/02/2016 00:05:09"), QStringLiteral("Ended without a summary"), dash, dash, dash,
+                dash }));
+        QCOMPARE(cell.accessibleSummary(),
+            QStringLiteral("From 192.168.1.20 To This Computer, Server is receiver, 03/02/2016 00:05:09, "
+                           "Ended without a summary"));
+        QCOMPARE(cell.intervalResultsModel()->rowCount(), 2);
+    }
+
     void innerTableByColumnIdentifier()
     {
         auto group = std::make_shared<ServerTestRecords>();

@@ -3,6 +3,8 @@
 // shows it and appears in the History page; the page lists the stored received tests
 // newest first, a page at a time.
 
+#include <csignal>
+
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,8 @@
 #include "ServerHistoryChecks.h"
 #include "ServerHistoryModel.h"
 #include "ServerHistoryRecorder.h"
+#include "ServerResultCell.h"
+#include "ServerRun.h"
 #include "ServerTab.h"
 #include "SettingsStore.h"
 #include "TestHistoryRecorder.h"
@@ -82,6 +86,12 @@ std::optional<HistoryTest> storedTest(HistoryStore& store, qint64 id)
 }
 
 bool carriesData(const ResultRecordPtr& record) { return record && record->receivedBytes > 0; }
+
+ServerResultCell* rowCell(const ServerTab& tab, int row)
+{
+    return qobject_cast<ServerResultCell*>(tab.serverResultsTableView()->indexWidget(
+        tab.serverResultsModel()->index(row, ServerResultsModel::ResultCell)));
+}
 
 }
 
@@ -168,6 +178,10 @@ private slots:
         // The test ends when iperf3 listens for the next client.
         QTRY_VERIFY_WITH_TIMEOUT(
             storedTest(*store, id) && storedTest(*store, id)->outcome == HistoryOutcome::finished, 10000);
+        // The row shows the totals of its summary.
+        QVERIFY(!row->endedWithoutSummary);
+        QVERIFY(rowCell(tab, 0));
+        QCOMPARE(rowCell(tab, 0)->intervalTextField()->text(), ServerResultCell::summaryRecord(*row)->intervals);
 
         const HistoryTest test = *store->test(id);
         QCOMPARE(test.kind, HistoryTestKind::server);
@@ -240,6 +254,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             storedTest(*store, next) && storedTest(*store, next)->outcome == HistoryOutcome::finished, 10000);
         QCOMPARE(store->test(id)->outcome, HistoryOutcome::stopped);
+        tab.stopServer(nullptr);
+    }
+
+    // A stock client killed mid-test: its kernel closes the connection, iperf3 gives up on
+    // it and listens again on the same tool. The store has the test as failed "Ended
+    // without a summary" with the row's intervals, and the row says the same words where
+    // its totals would be.
+    void killedClientsRowSaysItEndedWithoutASummary()
+    {
+        const quint16 port = TestSupport::freeTcpPort();
+        QVERIFY(port);
+        ServerTab tab;
+        tab.resize(900, 600);
+        tab.show();
+        startTab(tab, port);
+        const qint64 toolPid = tab.server()->processId();
+        QProcess client;
+        client.start(QStringLiteral("iperf3"), clientArguments(port, { QStringLiteral("-t"), QStringLiteral("30") }));
+        QVERIFY(client.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!tab.serverTestResultsArray.empty()
+                && std::count_if(tab.serverTestResultsArray.front()->intervalResults.begin(),
+                       tab.serverTestResultsArray.front()->intervalResults.end(), carriesData)
+                    >= 2,
+            15000);
+        const ServerTestRecordsPtr row = tab.serverTestResultsArray.front();
+        QCOMPARE(::kill(pid_t(client.processId()), SIGKILL), 0);
+        QVERIFY(client.waitForFinished());
+
+        const auto ended = [&] {
+            const std::optional<HistoryTest> stored = storedTest(*store, tab.historyRecorder()->storedId(row));
+            return stored && stored->outcome != HistoryOutcome::running;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 10000);
+        const qint64 id = tab.historyRecorder()->storedId(row);
+        const HistoryTest test = *storedTest(*store, id);
+        QCOMPARE(test.outcome, HistoryOutcome::failed);
+        QCOMPARE(test.failureText, QStringLiteral("Ended without a summary"));
+        QCOMPARE(recordsDifference(store->intervals(id), row->intervalResults), QString());
+        QVERIFY(store->summaries(id).empty());
+        QCOMPARE(tab.server()->processId(), toolPid); // not taken for a vanished client
+
+        ServerResultCell* cell = rowCell(tab, 0);
+        QVERIFY(cell);
+        QCOMPARE(cell->intervalTextField()->text(), test.failureText);
+        QVERIFY(cell->intervalTextField()->isVisible());
+        QVERIFY(cell->intervalTextField()->width() >= cell->intervalTextField()->sizeHint().width());
+        for (const QLabel* total : { cell->transferTextField(), cell->bandwidthTextField(), cell->jitterTextField(),
+                 cell->lostTotalDatagramTextField() })
+            QCOMPARE(total->text(), QStringLiteral("-"));
+        QCOMPARE(cell->intervalResultsModel()->rowCount(), int(row->intervalResults.size()));
+        QVERIFY(tab.serverResultsModel()
+                    ->index(0, ServerResultsModel::ResultCell)
+                    .data(Qt::AccessibleTextRole)
+                    .toString()
+                    .endsWith(QLatin1String(", Ended without a summary")));
+
+        // The next client's test finishes as ever.
+        QCOMPARE(runClient(port, { QStringLiteral("-t"), QStringLiteral("1") }), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tab.serverTestResultsArray.size() == 2 && !tab.serverTestResultsArray.front()->finalResults.empty(), 10000);
+        QVERIFY(!tab.serverTestResultsArray.front()->endedWithoutSummary);
+        QCOMPARE(rowCell(tab, 0)->intervalTextField()->text(),
+            ServerResultCell::summaryRecord(*tab.serverTestResultsArray.front())->intervals);
+        QCOMPARE(rowCell(tab, 1)->intervalTextField()->text(), QStringLiteral("Ended without a summary"));
         tab.stopServer(nullptr);
     }
 
