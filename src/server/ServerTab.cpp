@@ -233,17 +233,18 @@ void ServerTab::runServer(bool fromButton)
     Log::info(QStringLiteral("server port is %1").arg(port));
     const auto refuse = [&](const QString& text) {
         showCaution(text);
+        // The panel goes after a few seconds; the info line keeps the reason.
+        showInfoMessage(text);
         showStoppedState();
         // After a network event the advertisement was renewed for this server, which
         // is not going to run.
         if (!fromButton)
             NotificationCenter::defaultCenter()->postNotificationName(NotificationNames::stopBonjour);
     };
-    // Both refusals name the whole range: "4 digit" alone would leave out 10000 to 65535.
-    const QString range = QStringLiteral("between %1 and %2").arg(minServerPort).arg(maxServerPort);
+    // Each refusal says, in the same form, what the port must be.
     if (port < minServerPort) {
         if (port != 0) {
-            refuse(QStringLiteral("4 digit port is required to run the server (%1)").arg(range));
+            refuse(QStringLiteral("4 digit port is required to run the server"));
             return;
         }
         port = defaultServerPort;
@@ -252,7 +253,7 @@ void ServerTab::runServer(bool fromButton)
     }
     if (port > maxServerPort) {
         Log::warning(QStringLiteral("ServerTabVIew: port %1 is out of range, the server is not started").arg(port));
-        refuse(QStringLiteral("The server port must be %1").arg(range));
+        refuse(QStringLiteral("A port of at most %1 is required to run the server").arg(maxServerPort));
         return;
     }
 

@@ -1,9 +1,36 @@
 #include "FittingTextField.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
+
+namespace {
+/// Margin left and right of the text, inside the field.
+constexpr double sideMargin = 10;
+
+/// The text broken into lines of at most lineWidth, each centred on that width, the
+/// first at the top. Returns the width of the widest line and the height of all.
+QSizeF layOutLines(QTextLayout& layout, qreal lineWidth)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF((lineWidth - line.naturalTextWidth()) / 2, height));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return { widest, height };
+}
+}
 
 FittingTextField::FittingTextField(QWidget* parent)
     : QWidget(parent)
@@ -28,6 +55,14 @@ void FittingTextField::setMinFontSize(qint64 size)
     update();
 }
 
+void FittingTextField::setWordWrap(bool on)
+{
+    if (on == wordWrapValue)
+        return;
+    wordWrapValue = on;
+    update();
+}
+
 QFont FittingTextField::textFont(int size)
 {
     QFont font(QStringLiteral("Helvetica"));
@@ -39,6 +74,12 @@ QFont FittingTextField::textFont(int size)
 }
 
 QSizeF FittingTextField::textSize(const QString& text, int size) { return QFontMetricsF(textFont(size)).size(0, text); }
+
+QSizeF FittingTextField::wrappedTextSize(const QString& text, int size, qreal lineWidth)
+{
+    QTextLayout layout(text, textFont(size));
+    return layOutLines(layout, std::max<qreal>(lineWidth, 1));
+}
 
 FittingTextField::TextLayout FittingTextField::layoutForFrame(const QSizeF& frame) const
 {
@@ -54,17 +95,25 @@ FittingTextField::TextLayout FittingTextField::layoutForFrame(const QSizeF& fram
     if (minFontSizeValue > 0) {
         size = int(qMin<qint64>(minFontSizeValue, std::numeric_limits<int>::max()));
         measured = textSize(textValue, size);
+        if (wordWrapValue && measured.width() > w - 2 * sideMargin) {
+            const qreal lineWidth = std::max(w - 2 * sideMargin, 1.0);
+            const QSizeF lines = wrappedTextSize(textValue, size, lineWidth);
+            layout.fontSize = size;
+            layout.wrapped = true;
+            layout.textRect = QRectF((w - lineWidth) / 2, (h - lines.height()) / 2, lineWidth, lines.height());
+            return layout;
+        }
     } else {
         // Grow from 1 until the text no longer fits, then step back: the drawn size
         // is the largest that fitted, while the measurement stays that of the
         // first size that did not.
         size = 1;
         measured = textSize(textValue, size);
-        while (measured.width() <= w - 20 && measured.height() <= h && size < maxFittingFontSize) {
+        while (measured.width() <= w - 2 * sideMargin && measured.height() <= h && size < maxFittingFontSize) {
             ++size;
             measured = textSize(textValue, size);
         }
-        if (measured.width() > w - 20 || measured.height() > h)
+        if (measured.width() > w - 2 * sideMargin || measured.height() > h)
             --size;
     }
     layout.fontSize = size;
@@ -81,8 +130,14 @@ void FittingTextField::drawWithFrame(QPainter& painter, const QRectF& cellFrame)
     painter.save();
     painter.setFont(textFont(layout.fontSize));
     painter.setPen(Qt::white);
-    painter.drawText(
-        layout.textRect.translated(cellFrame.topLeft()), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, textValue);
+    const QRectF place = layout.textRect.translated(cellFrame.topLeft());
+    if (layout.wrapped) {
+        QTextLayout lines(textValue, textFont(layout.fontSize));
+        layOutLines(lines, place.width());
+        lines.draw(&painter, place.topLeft());
+    } else {
+        painter.drawText(place, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, textValue);
+    }
     painter.restore();
 }
 

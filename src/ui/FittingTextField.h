@@ -15,10 +15,15 @@
 /// right, none above and below). Sizes are in device-independent pixels, the unit
 /// of widget geometry, so a text measured at size 20 compares directly with a
 /// window width.
+///
+/// At a fixed size a text wider than the field runs over its edges, unless wordWrap is
+/// on: the text then breaks into centred lines at word boundaries (inside a word only
+/// when the word alone is wider than the field), each within the margins.
 class FittingTextField : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)
     Q_PROPERTY(qint64 minFontSize READ minFontSize WRITE setMinFontSize)
+    Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
 public:
     /// Upper end of the fitting search, for a text that would never outgrow the field.
     static constexpr int maxFittingFontSize = 1000;
@@ -29,6 +34,7 @@ public:
     struct TextLayout {
         int fontSize = 0;
         QRectF textRect;
+        bool wrapped = false; // the text is drawn in lines within textRect's width
     };
 
     explicit FittingTextField(QWidget* parent = nullptr);
@@ -39,10 +45,16 @@ public:
     qint64 minFontSize() const { return minFontSizeValue; }
     void setMinFontSize(qint64 size);
 
+    bool wordWrap() const { return wordWrapValue; }
+    void setWordWrap(bool on);
+
     /// White-text font: family "Helvetica", regular weight, not bold, at the size.
     static QFont textFont(int size);
     /// Width and height of the text drawn in textFont(size).
     static QSizeF textSize(const QString& text, int size);
+    /// Width (of the widest line) and height of the text broken into lines of at most
+    /// lineWidth, as a wrapping field draws it.
+    static QSizeF wrappedTextSize(const QString& text, int size, qreal lineWidth);
 
     TextLayout layoutForFrame(const QSizeF& frame) const;
     /// Draws the text into the frame, as paintEvent does for the widget's rectangle.
@@ -57,4 +69,5 @@ protected:
 private:
     QString textValue;
     qint64 minFontSizeValue = 0;
+    bool wordWrapValue = false;
 };

@@ -42,6 +42,7 @@ MessageWindow::MessageWindow(QWidget* parent)
     connect(closeButton, &QPushButton::clicked, this, &MessageWindow::closeMe);
 
     messageToShow->setMinFontSize(messageFontSize);
+    messageToShow->setWordWrap(true);
 
     QRect frame(QPoint(0, 0), size());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -78,14 +79,30 @@ void MessageWindow::showWindowWithImage(const QImage& image, const QString& mess
     // shorter one gets a narrow window and a size fitted to the field.
     const QSizeF textSize = getTextSize(message);
     int width = 0;
+    int height = initialRect.height();
     if (textSize.width() >= initialRect.width()) {
         messageToShow->setMinFontSize(messageFontSize);
-        width = int(std::ceil(textSize.width() + 20));
+        width = int(std::ceil(textSize.width() + 2 * textMargin));
     } else {
         messageToShow->setMinFontSize(-1);
         width = fittedWindowWidth;
     }
-    setGeometry(QRect(initialRect.topLeft(), QSize(width, initialRect.height())));
+    // The window stays on the screen: one wider than the screen's free area takes its
+    // width, and a message at 20 breaks into lines that the window grows tall enough to
+    // hold (a fitted one takes a smaller size in the narrower field).
+    const QRect area = screen() ? screen()->availableGeometry() : QRect(initialRect.topLeft(), QSize(width, height));
+    if (width > area.width()) {
+        width = area.width();
+        if (messageToShow->minFontSize() > 0) {
+            const QSizeF lines = FittingTextField::wrappedTextSize(message, messageFontSize, width - 2 * textMargin);
+            height += int(std::ceil(std::max(lines.height() - textSize.height(), 0.0)));
+        }
+    }
+    QRect frame(initialRect.topLeft(), QSize(width, height));
+    // Moved in only as far as it must be to lie within the free area.
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.left() + area.width() - width)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.top() + area.height() - height)));
+    setGeometry(frame);
     update();
 
     showMe();

@@ -23,12 +23,16 @@ class MessageWindowController;
 /// The transient message window: a frameless, translucent panel above ordinary
 /// windows that shows an icon and a message, fades in over half a second and
 /// closes after a delay, on a click, or (for a delay of -1) with its close button.
+/// It always lies within its screen's free area: a message wider than that is shown
+/// in lines, the window as wide as the area and as tall as the lines need.
 class MessageWindow : public QWidget {
     Q_OBJECT
 public:
     /// Text size of the message, and the window width when the message does not fit.
     static constexpr int messageFontSize = 20;
     static constexpr int fittedWindowWidth = 250;
+    /// Room left and right of a message at 20 in a widened window.
+    static constexpr int textMargin = 10;
     static constexpr int fadeInMilliseconds = 500;
 
     explicit MessageWindow(QWidget* parent = nullptr);

@@ -16,6 +16,8 @@
 #include "FittingTextField.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
+#include "MainTabSet.h"
+#include "MainView.h"
 #include "MessageWindow.h"
 #include "MessageWindowController.h"
 #include "NotificationCenter.h"
@@ -112,9 +114,9 @@ private slots:
         QTest::addColumn<qint64>("expectedStored");
         QTest::addColumn<QString>("expectedMessage");
 
-        // Both refusals name the same range.
-        const QString range = QStringLiteral("The server port must be between 1000 and 65535");
-        const QString tooLow = QStringLiteral("4 digit port is required to run the server (between 1000 and 65535)");
+        // The two refusals say in one form what the port must be.
+        const QString range = QStringLiteral("A port of at most 65535 is required to run the server");
+        const QString tooLow = QStringLiteral("4 digit port is required to run the server");
         QTest::addRow("no stored port: 5201 stored and used")
             << QVariant() << QString() << qint64(5201) << qint64(5201) << QStringLiteral("Server started on port 5201");
         QTest::addRow("stored 0: 5201 stored and used")
@@ -135,9 +137,9 @@ private slots:
         QTest::addRow("field 65535 clicked: the highest port runs")
             << QVariant() << QStringLiteral("65535") << qint64(65535) << qint64(65535)
             << QStringLiteral("Server started on port 65535");
-        QTest::addRow("field 65536 clicked: refused, the range named")
+        QTest::addRow("field 65536 clicked: refused, the highest port named")
             << QVariant() << QStringLiteral("65536") << qint64(-1) << qint64(65536) << range;
-        QTest::addRow("field 70000 clicked: refused, the range named")
+        QTest::addRow("field 70000 clicked: refused, the highest port named")
             << QVariant() << QStringLiteral("70000") << qint64(-1) << qint64(70000) << range;
         QTest::addRow("stored 99999999999: refused at the automatic start")
             << QVariant(QStringLiteral("99999999999")) << QString() << qint64(-1) << qint64(99999999999) << range;
@@ -154,7 +156,12 @@ private slots:
         if (stored.isValid())
             AppSupport::setUserSetting(stored, serverPortKey);
 
+        // The tab in the main view, in front: its info line shows the tab's messages. The
+        // tab goes first, out of the view that holds it.
+        MainView view;
         ServerTab tab;
+        view.setServerTab(&tab);
+        view.tabSet()->setCurrentIndex(1);
         Posts stops(QStringLiteral("stopBonjour"));
         if (field.isEmpty()) {
             NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
@@ -166,6 +173,7 @@ private slots:
 
         if (expectedPort < 0) {
             QCOMPARE(messageWindowText(), expectedMessage);
+            QCOMPARE(view.messageLabel->text(), expectedMessage);
             QVERIFY(!tab.isRunning);
             QVERIFY(!tab.server() || !tab.server()->isRunning());
             QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));
@@ -191,6 +199,7 @@ private slots:
                 tab.serverRunningLabel()->text(), QStringLiteral("Server running on %1 port").arg(expectedPort), 10000);
             QVERIFY(TestSupport::isListening(quint16(expectedPort)));
             QCOMPARE(messageWindowText(), expectedMessage);
+            QCOMPARE(view.messageLabel->text(), QString());
             QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Running"));
             QVERIFY(!tab.runServerButton()->isEnabled());
             QVERIFY(tab.stopServerButton()->isEnabled());
@@ -352,8 +361,8 @@ private slots:
         AppSupport::setUserSetting(QStringLiteral("80"), serverPortKey);
         now = 1010.0;
         NotificationCenter::defaultCenter()->postNotificationName(networkEvent);
-        QTRY_COMPARE_WITH_TIMEOUT(messageWindowText(),
-            QStringLiteral("4 digit port is required to run the server (between 1000 and 65535)"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            messageWindowText(), QStringLiteral("4 digit port is required to run the server"), 3000);
         QVERIFY(!tab.isRunning);
         QVERIFY(!tab.server()->isRunning());
         QCOMPARE(tab.runServerButton()->text(), QStringLiteral("Run Server"));

@@ -12,6 +12,8 @@ private slots:
     void chosenSizeAndPlace();
     void fittingStopsAtItsBound();
     void drawsOnlyWhiteTextInsideItsRect();
+    void wrapsAtAFixedSizeWithinItsMargins_data();
+    void wrapsAtAFixedSizeWithinItsMargins();
     void drawsNothingWithoutText_data();
     void drawsNothingWithoutText();
 };
@@ -115,6 +117,62 @@ void tst_FittingTextField::drawsOnlyWhiteTextInsideItsRect()
         }
     }
     QVERIFY(inked > 50);
+}
+
+// The whole ink of a drawn field: the sum of its alpha.
+static qint64 ink(const QImage& image)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += image.pixelColor(x, y).alpha();
+    return sum;
+}
+
+void tst_FittingTextField::wrapsAtAFixedSizeWithinItsMargins_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addRow("words") << QStringLiteral("4 digit port is required to run the server");
+    QTest::addRow("one word longer than a line") << QStringLiteral("/opt/lumetra/tools/mac-native-iperf");
+}
+
+// A text wider than the field breaks into lines between its margins, every glyph drawn:
+// as much ink as the same text in one line of a field wide enough for it.
+void tst_FittingTextField::wrapsAtAFixedSizeWithinItsMargins()
+{
+    QFETCH(QString, text);
+    FittingTextField field;
+    field.resize(200, 120);
+    field.setText(text);
+    field.setMinFontSize(20);
+    QVERIFY(!field.layoutForFrame(QSizeF(field.size())).wrapped); // off unless asked for
+    field.setWordWrap(true);
+    const FittingTextField::TextLayout layout = field.layoutForFrame(QSizeF(field.size()));
+    QVERIFY(layout.wrapped);
+    QCOMPARE(layout.fontSize, 20);
+
+    const QImage image = render(field);
+    QList<int> inkedRows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() != 0) {
+                QVERIFY2(x >= 9 && x <= 190, qPrintable(QStringLiteral("ink at x %1").arg(x)));
+                if (inkedRows.isEmpty() || inkedRows.last() != y)
+                    inkedRows << y;
+            }
+    int bands = inkedRows.isEmpty() ? 0 : 1;
+    for (int i = 1; i < inkedRows.size(); ++i)
+        if (inkedRows[i] != inkedRows[i - 1] + 1)
+            ++bands;
+    QVERIFY2(bands >= 2, qPrintable(QStringLiteral("%1 lines").arg(bands)));
+
+    FittingTextField oneLine;
+    oneLine.resize(int(FittingTextField::textSize(text, 20).width()) + 40, 40);
+    oneLine.setText(text);
+    oneLine.setMinFontSize(20);
+    const qint64 whole = ink(render(oneLine));
+    QVERIFY2(std::abs(ink(image) - whole) < whole / 20,
+        qPrintable(QStringLiteral("%1 of ink in lines, %2 in one").arg(ink(image)).arg(whole)));
 }
 
 void tst_FittingTextField::drawsNothingWithoutText_data()

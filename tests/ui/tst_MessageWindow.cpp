@@ -1,8 +1,12 @@
 #include <cmath>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "FittingTextField.h"
@@ -18,6 +22,8 @@ private slots:
     void widthFollowsMessage_data();
     void widthFollowsMessage();
     void textAsWideAsWindowWidensIt();
+    void wholeMessageShowsOnItsScreen_data();
+    void wholeMessageShowsOnItsScreen();
     void iconShownOnlyWithImage();
     void fadesInOverHalfASecond();
     void delayMinusOneKeepsWindowWithCloseButton();
@@ -132,6 +138,84 @@ void tst_MessageWindow::textAsWideAsWindowWidensIt()
     window.showWindowWithImage({}, message, -1);
     QCOMPARE(window.width(), int(std::ceil(measured.width() + 20)));
     QCOMPARE(window.messageToShow->minFontSize(), 20);
+}
+
+void tst_MessageWindow::wholeMessageShowsOnItsScreen_data()
+{
+    QTest::addColumn<QString>("screenName");
+    QTest::addColumn<QString>("message");
+    const QString path = QStringLiteral("/opt/") + QStringLiteral("lumetra-measurement-tools/").repeated(4);
+    for (const char* name : { "wide", "narrow" }) {
+        const QString screenName = QLatin1String(name);
+        QTest::addRow("%s: the lower port refusal", name)
+            << screenName << QStringLiteral("4 digit port is required to run the server");
+        QTest::addRow("%s: the upper port refusal", name)
+            << screenName << QStringLiteral("A port of at most 65535 is required to run the server");
+        QTest::addRow("%s: iperf3's words for a busy port", name)
+            << screenName
+            << QStringLiteral("iperf3: error - unable to start listener for connections: Address already in use");
+        QTest::addRow("%s: a long path, one word", name)
+            << screenName
+            << QStringLiteral("unable to start the measurement tool \"") + path + QStringLiteral("\": No such file");
+    }
+}
+
+// On a screen of 1920 and one of 480, the window lies within the screen's free area and
+// the message within the window: in one line when it fits, otherwise in lines that fit
+// the window's width, the window tall enough for them.
+void tst_MessageWindow::wholeMessageShowsOnItsScreen()
+{
+    QFETCH(QString, screenName);
+    QFETCH(QString, message);
+    QScreen* screen = nullptr;
+    for (QScreen* candidate : QGuiApplication::screens())
+        if (candidate->name() == screenName)
+            screen = candidate;
+    QVERIFY2(screen, "the test's screens are not there");
+    const QRect area = screen->availableGeometry();
+
+    MessageWindow window;
+    window.setScreen(screen);
+    // Where the loaded window stands on that screen: centred at its top.
+    window.initialRect.moveTopLeft(QPoint(area.x() + (area.width() - window.initialRect.width()) / 2, area.y() + 48));
+    window.showWindowWithImage(MessageWindowController::cautionImage(), message, -1);
+    QApplication::processEvents();
+
+    QVERIFY2(area.contains(window.geometry()),
+        qPrintable(QStringLiteral("window %1,%2 %3x%4 on a screen of %5")
+                       .arg(window.x())
+                       .arg(window.y())
+                       .arg(window.width())
+                       .arg(window.height())
+                       .arg(area.width())));
+    const FittingTextField* field = window.messageToShow;
+    QVERIFY(window.rect().contains(QRect(field->mapTo(&window, QPoint()), field->size())));
+
+    const qreal oneLine = window.getTextSize(message).width();
+    const bool fits = std::ceil(oneLine + 20) <= area.width();
+    const FittingTextField::TextLayout layout = field->layoutForFrame(QSizeF(field->size()));
+    QCOMPARE(layout.fontSize, 20);
+    QCOMPARE(layout.wrapped, !fits);
+    QVERIFY(QRectF(field->rect()).adjusted(10, 0, -10, 0).contains(layout.textRect));
+    if (fits) {
+        QCOMPARE(window.width(), int(std::ceil(oneLine + 20)));
+        QCOMPARE(window.height(), window.initialRect.height());
+        return;
+    }
+    QCOMPARE(window.width(), area.width());
+    QVERIFY(window.height() > window.initialRect.height());
+    // Measured apart from the field: the lines a word-wrapping text of that width needs.
+    const QFontMetricsF metrics(FittingTextField::textFont(20));
+    const int flags
+        = message.contains(QLatin1String("lumetra-measurement")) ? Qt::TextWrapAnywhere : int(Qt::TextWordWrap);
+    const QRectF lines = metrics.boundingRect(QRectF(0, 0, field->width() - 20, 10000), flags, message);
+    QVERIFY2(lines.width() <= field->width() - 20 && lines.height() <= field->height(),
+        qPrintable(QStringLiteral("%1x%2 of text in a field of %3x%4")
+                       .arg(lines.width())
+                       .arg(lines.height())
+                       .arg(field->width())
+                       .arg(field->height())));
+    QVERIFY(layout.textRect.height() >= lines.height());
 }
 
 void tst_MessageWindow::iconShownOnlyWithImage()
@@ -258,5 +342,32 @@ void tst_MessageWindow::sharedControllerDrivesOneWindow()
     QCOMPARE(MessageWindowController::sharedPrgoressWindowController()->window(), window);
 }
 
-QTEST_MAIN(tst_MessageWindow)
+// The offscreen platform with three screens: the primary one of 800 as the platform's
+// usual one, one 1920 wide and one 480 wide.
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({ "screens": [
+        { "name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 },
+        { "name": "narrow", "x": 1920, "y": 0, "width": 480, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 },
+        { "name": "main", "x": 2400, "y": 0, "width": 800, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 }
+    ] })");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+    QApplication app(argc, argv);
+    // The platform takes the screen whose name sorts first as the primary one.
+    if (QGuiApplication::primaryScreen()->name() != QLatin1String("main")) {
+        qCritical("the test's main screen is not the primary one");
+        return 1;
+    }
+    tst_MessageWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_MessageWindow.moc"
