@@ -429,8 +429,8 @@ bool ClientTab::startTest()
     formSaveDeferred = false;
     if (defaults)
         defaults->synchronize();
-    // Before the form is set up there is no store to read the test from: refused
-    // like an address that is not one.
+    // Before the form is set up there is no store to read the test from, and no field
+    // to name: refused with the general word, the form idle.
     if (!defaults) {
         postInfoMessage(
             QStringLiteral("Unable to perform test. Please check client settings or make sure server is running."));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <tuple>
 
 #include "HostAddresses.h"
 #include "Log.h"
@@ -22,6 +24,20 @@ const QString typeKey = QStringLiteral("testType");
 const QString sendBandwidthKey = QStringLiteral("sendBandwidth");
 const QString graphMaxSpeedKey = QStringLiteral("graphMaxSpeed");
 const QString bufferLengthKey = QStringLiteral("bufferLength");
+
+/// A refusal as the user reads it: the field by its caption in the window, what it
+/// holds (in quotes, or that it holds nothing), what is wrong, and what it takes
+/// (acceptedWhenEmpty, where given, says it for a field that holds nothing).
+QString refusalText(const QString& field, const QVariant& value, const QString& wrong, const QString& accepted,
+    const QString& acceptedWhenEmpty = {})
+{
+    const QString takes = acceptedWhenEmpty.isEmpty() ? accepted : acceptedWhenEmpty;
+    if (!value.isValid() || !value.canConvert<QString>())
+        return QStringLiteral("%1 is not set; %2.").arg(field, takes);
+    if (value.toString().trimmed().isEmpty())
+        return QStringLiteral("%1 is empty; %2.").arg(field, takes);
+    return QStringLiteral("%1 \"%2\" %3; %4.").arg(field, value.toString(), wrong, accepted);
+}
 }
 
 TestRequest::TestRequest()
@@ -80,7 +96,9 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
     const QVariant address = values.value(addressKey);
     if (!address.isValid() || !address.canConvert<QString>() || !HostAddresses::isIp(address.toString()))
         return Refusal { Check::address,
-            QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.") };
+            refusalText(QStringLiteral("Server Address"), address, QStringLiteral("is not an IPv4 address"),
+                QStringLiteral("type one such as 192.168.1.20"),
+                QStringLiteral("type an IPv4 address such as 192.168.1.20")) };
 
     const QVariant port = values.value(portKey);
     if (port.isValid() && port.canConvert<QString>() && port.toString().isEmpty()) {
@@ -91,11 +109,13 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
     const qint64 portNumber = integerValue(portKey);
     if (overflows(portKey) || portNumber < 1 || portNumber > highestPort)
         return Refusal { Check::port,
-            QStringLiteral("Invalid server port. Port should be between 1 and %1.").arg(highestPort) };
+            refusalText(QStringLiteral("Server Port"), port, QStringLiteral("is not a port"),
+                QStringLiteral("type a number from 1 to %1").arg(highestPort)) };
 
     // An overflowing duration is refused before the fallback of 0 or less: saturated, it
     // would become a test of some length nobody asked for.
     const bool durationOverflows = overflows(durationKey);
+    const QVariant typedDuration = values.value(durationKey);
     if (!durationOverflows && integerValue(durationKey) <= 0) {
         values.insert(durationKey, 30);
         fallbacks.duration = true;
@@ -103,7 +123,9 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
     const qint64 duration = integerValue(durationKey);
     if (durationOverflows || duration > longestDuration)
         return Refusal { Check::duration,
-            QStringLiteral("Invalid test duration. Test duration should be at most %1 seconds.").arg(longestDuration) };
+            refusalText(QStringLiteral("Test Duration"), typedDuration,
+                durationOverflows ? QStringLiteral("is too large a number") : QStringLiteral("is too long"),
+                QStringLiteral("type at most %1 seconds").arg(longestDuration)) };
 
     const qint64 storedInterval = integerValue(statsIntervalKey);
     if (!isOfferedStatsInterval(storedInterval)) {
@@ -117,17 +139,27 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
         return Refusal { Check::statsInterval,
             QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.") };
 
-    for (const auto& [key, name] : { std::pair { sendBandwidthKey, QStringLiteral("send bandwidth") },
-             std::pair { graphMaxSpeedKey, QStringLiteral("graph max speed") },
-             std::pair { bufferLengthKey, QStringLiteral("buffer length") } }) {
+    // The captions of the rate fields carry the unit chosen for them.
+    const QString unit = integerValue(formatKey) != 0 ? QStringLiteral("(Kbps)") : QStringLiteral("(Mbps)");
+    const QString graphMaxSpeed = QStringLiteral("Graph Max Speed ") + unit;
+    const QString atMostGraphMaxSpeed = QStringLiteral("type at most %1").arg(highestGraphMaxSpeed);
+    const QString atMostBuffer = integerValue(typeKey) != 0 ? QStringLiteral("type at most 8 for UDP")
+                                                            : QStringLiteral("type at most 1024 for TCP");
+    const std::tuple<QString, QString, QString> numbers[] = {
+        { sendBandwidthKey, QStringLiteral("Send Bandwidth ") + unit,
+            QStringLiteral("type at most %1").arg(std::numeric_limits<qint64>::max()) },
+        { graphMaxSpeedKey, graphMaxSpeed, atMostGraphMaxSpeed },
+        { bufferLengthKey, QStringLiteral("Buffer Length (KB)"), atMostBuffer },
+    };
+    for (const auto& [key, field, accepted] : numbers) {
         if (overflows(key))
-            return Refusal { Check::numberTooLarge, QStringLiteral("Invalid %1. The number is too large.").arg(name) };
+            return Refusal { Check::numberTooLarge,
+                refusalText(field, values.value(key), QStringLiteral("is too large a number"), accepted) };
     }
     if (integerValue(graphMaxSpeedKey) > highestGraphMaxSpeed)
-        return Refusal {
-            Check::numberTooLarge,
-            QStringLiteral("Invalid graph max speed. Graph max speed should be at most %1.").arg(highestGraphMaxSpeed)
-        };
+        return Refusal { Check::numberTooLarge,
+            refusalText(
+                graphMaxSpeed, values.value(graphMaxSpeedKey), QStringLiteral("is too high"), atMostGraphMaxSpeed) };
     return std::nullopt;
 }
 

@@ -259,16 +259,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariantMap>("form");
         QTest::addColumn<QString>("message");
-        const QString badAddress
-            = QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
-        QTest::addRow("address with a part above 255")
-            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") } }
-            << badAddress;
+        // Each refusal names the field by its caption, quotes what it holds and says what it takes.
+        QTest::addRow("address with a part above 255") << QVariantMap {
+            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") }
+        } << QStringLiteral("Server Address \"192.168.1.300\" is not an IPv4 address; type one such as 192.168.1.20.");
         QTest::addRow("host name") << QVariantMap {
             { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") }
-        } << badAddress;
-        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QString() } }
-                                       << badAddress;
+        } << QStringLiteral("Server Address \"localhost\" is not an IPv4 address; type one such as 192.168.1.20.");
+        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"),
+            QString() } } << QStringLiteral("Server Address is empty; type an IPv4 address such as 192.168.1.20.");
         const QString badInterval
             = QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
         QTest::addRow("interval above duration")
@@ -279,29 +278,41 @@ private Q_SLOTS:
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") },
                    { QStringLiteral("statsInterval"), QStringLiteral("31") } }
             << badInterval;
-        const QString badPort = QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
+        const auto badPort = [](const char* typed) {
+            return QStringLiteral("Server Port \"%1\" is not a port; type a number from 1 to 65535.")
+                .arg(QLatin1String(typed));
+        };
         QTest::addRow("port 0") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
-                                << badPort;
+                                << badPort("0");
         QTest::addRow("port 65536") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65536") } }
-                                    << badPort;
+                                    << badPort("65536");
         QTest::addRow("port of 20 digits")
             << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("99999999999999999999") } }
-            << badPort;
+            << badPort("99999999999999999999");
         QTest::addRow("port text without digits reads 0")
-            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } } << badPort;
-        const QString badDuration
-            = QStringLiteral("Invalid test duration. Test duration should be at most 86400 seconds.");
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } } << badPort("http");
+        const auto badDuration = [](const char* typed, const char* wrong) {
+            return QStringLiteral("Test Duration \"%1\" %2; type at most 86400 seconds.")
+                .arg(QLatin1String(typed), QLatin1String(wrong));
+        };
         QTest::addRow("duration 86401") << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86401") } }
-                                        << badDuration;
+                                        << badDuration("86401", "is too long");
         QTest::addRow("duration of 20 digits")
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("99999999999999999999") } }
-            << badDuration;
+            << badDuration("99999999999999999999", "is too large a number");
         QTest::addRow("duration of 20 digits below zero is not taken as 0")
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("-99999999999999999999") } }
-            << badDuration;
+            << badDuration("-99999999999999999999", "is too large a number");
         QTest::addRow("send bandwidth of 20 digits")
             << QVariantMap { { QStringLiteral("sendBandwidth"), QStringLiteral("99999999999999999999") } }
-            << QStringLiteral("Invalid send bandwidth. The number is too large.");
+            << QStringLiteral("Send Bandwidth (Mbps) \"99999999999999999999\" is too large a number; type at most "
+                              "9223372036854775807.");
+        // The caption of a rate field names the unit the form shows.
+        QTest::addRow("send bandwidth of 20 digits in Kbps")
+            << QVariantMap { { QStringLiteral("sendBandwidth"), QStringLiteral("99999999999999999999") },
+                   { QStringLiteral("bandwidthformat"), QStringLiteral("1") } }
+            << QStringLiteral("Send Bandwidth (Kbps) \"99999999999999999999\" is too large a number; type at most "
+                              "9223372036854775807.");
         QTest::addRow("UDP buffer 9") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
             { QStringLiteral("bufferLength"), QStringLiteral("9") } }
                                       << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
@@ -326,6 +337,8 @@ private Q_SLOTS:
         QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
 
         QCOMPARE(messages.texts.last(), message);
+        if (message.startsWith(QLatin1String("Send Bandwidth")))
+            QVERIFY(message.startsWith(tab->sendBandwidthLabel->text().chopped(1)));
         QVERIFY(tab->testList().tests().empty());
         QCOMPARE(tab->testList().size(), 0);
         QCOMPARE(tab->testListModel()->rowCount(), 0);

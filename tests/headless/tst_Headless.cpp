@@ -168,12 +168,18 @@ private Q_SLOTS:
         QTest::addRow("refused connection") << QStringList { QStringLiteral("--test"), QStringLiteral("127.0.0.1"),
             QStringLiteral("--port"), QStringLiteral("%closed"), QStringLiteral("--duration"), QStringLiteral("1") }
                                             << false << 1 << QStringLiteral("Connection refused");
+        // The form's words for a refusal, whole, on a line of their own.
         QTest::addRow("host name, as the form refuses it")
             << QStringList { QStringLiteral("--test"), QStringLiteral("localhost") } << false << 2
-            << QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
+            << QStringLiteral(
+                   "lumetra: Server Address \"localhost\" is not an IPv4 address; type one such as 192.168.1.20.\n");
         QTest::addRow("port 0") << QStringList {
             QStringLiteral("--test"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
-        } << false << 2 << QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
+        } << false << 2 << QStringLiteral("lumetra: Server Port \"0\" is not a port; type a number from 1 to 65535.\n");
+        QTest::addRow("buffer length of 20 digits")
+            << base + QStringList { QStringLiteral("--length"), QStringLiteral("99999999999999999999") } << false << 2
+            << QStringLiteral("lumetra: Buffer Length (KB) \"99999999999999999999\" is too large a number; type at "
+                              "most 1024 for TCP.\n");
         QTest::addRow("interval above the duration")
             << base
                 + QStringList { QStringLiteral("--duration"), QStringLiteral("2"), QStringLiteral("--interval"),

@@ -17,10 +17,20 @@
 
 namespace {
 
-const QString badAddress
-    = QStringLiteral("Unable to perform test. Please check client settings or make sure server is running.");
-const QString badPort = QStringLiteral("Invalid server port. Port should be between 1 and 65535.");
-const QString badDuration = QStringLiteral("Invalid test duration. Test duration should be at most 86400 seconds.");
+// What each refusal says of a typed text: the field's caption, the text, what is wrong
+// and what the field takes.
+QString badAddress(const QString& typed)
+{
+    return QStringLiteral("Server Address \"%1\" is not an IPv4 address; type one such as 192.168.1.20.").arg(typed);
+}
+QString badPort(const QString& typed)
+{
+    return QStringLiteral("Server Port \"%1\" is not a port; type a number from 1 to 65535.").arg(typed);
+}
+QString badDuration(const QString& typed, const QString& wrong)
+{
+    return QStringLiteral("Test Duration \"%1\" %2; type at most 86400 seconds.").arg(typed, wrong);
+}
 const QString badInterval
     = QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
 const QString twentyDigits = QStringLiteral("99999999999999999999");
@@ -96,45 +106,54 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("form");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("check");
-        const int address = int(TestRequest::Check::address);
-        QTest::addRow("address with a part above 255")
-            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") } }
-            << badAddress << address;
-        QTest::addRow("host name") << QVariantMap {
-            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") }
-        } << badAddress << address;
-        QTest::addRow("IPv6 loopback") << QVariantMap {
-            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("::1") }
-        } << badAddress << address;
-        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QString() } }
-                                       << badAddress << address;
-        QTest::addRow("absent address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QVariant() } }
-                                        << badAddress << address;
+        const QString address = QStringLiteral("clientToServerIpAddress");
+        const int addressCheck = int(TestRequest::Check::address);
+        QTest::addRow("address with a part above 255") << QVariantMap { { address, QStringLiteral("192.168.1.300") } }
+                                                       << badAddress(QStringLiteral("192.168.1.300")) << addressCheck;
+        QTest::addRow("host name") << QVariantMap { { address, QStringLiteral("localhost") } }
+                                   << badAddress(QStringLiteral("localhost")) << addressCheck;
+        QTest::addRow("IPv6 loopback") << QVariantMap { { address, QStringLiteral("::1") } }
+                                       << badAddress(QStringLiteral("::1")) << addressCheck;
+        // The quotes show what is not to be seen in the field.
+        QTest::addRow("address after a blank") << QVariantMap { { address, QStringLiteral(" 127.0.0.1") } }
+                                               << badAddress(QStringLiteral(" 127.0.0.1")) << addressCheck;
+        const QString noAddress = QStringLiteral("Server Address is empty; type an IPv4 address such as 192.168.1.20.");
+        QTest::addRow("empty address") << QVariantMap { { address, QString() } } << noAddress << addressCheck;
+        QTest::addRow("blanks only") << QVariantMap { { address, QStringLiteral("  ") } } << noAddress << addressCheck;
+        QTest::addRow("absent address") << QVariantMap { { address,
+            QVariant() } } << QStringLiteral("Server Address is not set; type an IPv4 address such as 192.168.1.20.")
+                                        << addressCheck;
         // The address is checked first: a bad port beside it is not what is said.
-        QTest::addRow("bad address and bad port")
-            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("host") },
-                   { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
-            << badAddress << address;
+        QTest::addRow("bad address and bad port") << QVariantMap { { address, QStringLiteral("host") },
+            { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
+                                                  << badAddress(QStringLiteral("host")) << addressCheck;
         const int port = int(TestRequest::Check::port);
         QTest::addRow("port 0") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
-                                << badPort << port;
+                                << badPort(QStringLiteral("0")) << port;
         QTest::addRow("port 65536") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("65536") } }
-                                    << badPort << port;
+                                    << badPort(QStringLiteral("65536")) << port;
         QTest::addRow("port of 20 digits")
-            << QVariantMap { { QStringLiteral("clientToServerPort"), twentyDigits } } << badPort << port;
+            << QVariantMap { { QStringLiteral("clientToServerPort"), twentyDigits } } << badPort(twentyDigits) << port;
         QTest::addRow("port text without digits reads 0")
-            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } } << badPort << port;
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("http") } }
+            << badPort(QStringLiteral("http")) << port;
+        QTest::addRow("port as an integer, not a text")
+            << QVariantMap { { QStringLiteral("clientToServerPort"), QVariant(70000) } }
+            << badPort(QStringLiteral("70000")) << port;
         // Only an empty port falls back to 5201; an absent one reads 0.
-        QTest::addRow("absent port") << QVariantMap { { QStringLiteral("clientToServerPort"), QVariant() } } << badPort
+        QTest::addRow("absent port") << QVariantMap { { QStringLiteral("clientToServerPort"), QVariant() } }
+                                     << QStringLiteral("Server Port is not set; type a number from 1 to 65535.")
                                      << port;
         const int duration = int(TestRequest::Check::duration);
         QTest::addRow("duration 86401") << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("86401") } }
-                                        << badDuration << duration;
+                                        << badDuration(QStringLiteral("86401"), QStringLiteral("is too long"))
+                                        << duration;
         QTest::addRow("duration of 20 digits")
-            << QVariantMap { { QStringLiteral("testDuration"), twentyDigits } } << badDuration << duration;
+            << QVariantMap { { QStringLiteral("testDuration"), twentyDigits } }
+            << badDuration(twentyDigits, QStringLiteral("is too large a number")) << duration;
         QTest::addRow("duration of 20 digits below zero is not taken as 0")
             << QVariantMap { { QStringLiteral("testDuration"), QString(QStringLiteral("-") + twentyDigits) } }
-            << badDuration << duration;
+            << badDuration(QStringLiteral("-") + twentyDigits, QStringLiteral("is too large a number")) << duration;
         const int interval = int(TestRequest::Check::statsInterval);
         QTest::addRow("interval above duration")
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("5") },
@@ -147,16 +166,36 @@ private Q_SLOTS:
         const int tooLarge = int(TestRequest::Check::numberTooLarge);
         QTest::addRow("send bandwidth of 20 digits")
             << QVariantMap { { QStringLiteral("sendBandwidth"), twentyDigits } }
-            << QStringLiteral("Invalid send bandwidth. The number is too large.") << tooLarge;
+            << QStringLiteral("Send Bandwidth (Mbps) \"%1\" is too large a number; type at most 9223372036854775807.")
+                   .arg(twentyDigits)
+            << tooLarge;
+        // The captions name the unit the form has chosen.
+        QTest::addRow("send bandwidth of 20 digits in Kbps")
+            << QVariantMap { { QStringLiteral("sendBandwidth"), twentyDigits },
+                   { QStringLiteral("bandwidthformat"), QStringLiteral("1") } }
+            << QStringLiteral("Send Bandwidth (Kbps) \"%1\" is too large a number; type at most 9223372036854775807.")
+                   .arg(twentyDigits)
+            << tooLarge;
         QTest::addRow("graph max speed of 20 digits")
             << QVariantMap { { QStringLiteral("graphMaxSpeed"), twentyDigits } }
-            << QStringLiteral("Invalid graph max speed. The number is too large.") << tooLarge;
+            << QStringLiteral("Graph Max Speed (Mbps) \"%1\" is too large a number; type at most 1000000000.")
+                   .arg(twentyDigits)
+            << tooLarge;
         QTest::addRow("graph max speed beyond what the axis can label")
             << QVariantMap { { QStringLiteral("graphMaxSpeed"), QStringLiteral("99999999999") } }
-            << QStringLiteral("Invalid graph max speed. Graph max speed should be at most 1000000000.") << tooLarge;
+            << QStringLiteral("Graph Max Speed (Mbps) \"99999999999\" is too high; type at most 1000000000.")
+            << tooLarge;
         QTest::addRow("buffer length of 20 digits")
             << QVariantMap { { QStringLiteral("bufferLength"), twentyDigits } }
-            << QStringLiteral("Invalid buffer length. The number is too large.") << tooLarge;
+            << QStringLiteral("Buffer Length (KB) \"%1\" is too large a number; type at most 1024 for TCP.")
+                   .arg(twentyDigits)
+            << tooLarge;
+        QTest::addRow("UDP buffer length of 20 digits")
+            << QVariantMap { { QStringLiteral("bufferLength"), twentyDigits },
+                   { QStringLiteral("testType"), QStringLiteral("1") } }
+            << QStringLiteral("Buffer Length (KB) \"%1\" is too large a number; type at most 8 for UDP.")
+                   .arg(twentyDigits)
+            << tooLarge;
     }
     void refusals()
     {
