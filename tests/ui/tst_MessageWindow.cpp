@@ -171,7 +171,8 @@ void tst_MessageWindow::wholeMessageShowsOnItsScreen()
     for (QScreen* candidate : QGuiApplication::screens())
         if (candidate->name() == screenName)
             screen = candidate;
-    QVERIFY2(screen, "the test's screens are not there");
+    if (!screen)
+        QFAIL("the test's screens are not there");
     const QRect area = screen->availableGeometry();
 
     MessageWindow window;
