@@ -299,7 +299,9 @@ private slots:
         QVERIFY(cell);
         QCOMPARE(cell->intervalTextField()->text(), test.failureText);
         QVERIFY(cell->intervalTextField()->isVisible());
-        QVERIFY(cell->intervalTextField()->width() >= cell->intervalTextField()->sizeHint().width());
+        // Whole, once the row's layout has taken the new text (a posted layout request).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cell->intervalTextField()->width() >= cell->intervalTextField()->sizeHint().width(), 2000);
         for (const QLabel* total : { cell->transferTextField(), cell->bandwidthTextField(), cell->jitterTextField(),
                  cell->lostTotalDatagramTextField() })
             QCOMPARE(total->text(), QStringLiteral("-"));
