@@ -184,6 +184,66 @@ def press(node):
     return action.doAction(0)
 
 
+class FocusEvents:
+    """The nodes that take the focus, in order, as a screen reader hears of them."""
+
+    def __init__(self):
+        import pyatspi
+        from gi.repository import GLib
+        self.context = GLib.MainContext.default()
+        self.nodes = []
+        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+
+    def heard(self, event):
+        if event.detail1 == 1:
+            self.nodes.append(event.source)
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def after(self, action, timeout=5):
+        """The node that takes the focus after action(); None when none does in time."""
+        self.pump()
+        self.nodes.clear()
+        action()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump()
+            if self.nodes:
+                time.sleep(0.1)  # the last of the events of one move
+                self.pump()
+                return self.nodes[-1]
+            time.sleep(0.02)
+        return None
+
+
+TAB_KEYCODE = 23  # X keycode of Tab
+
+
+def press_tab():
+    import pyatspi
+    pyatspi.Registry.generateKeyboardEvent(TAB_KEYCODE, None, pyatspi.KEY_PRESSRELEASE)
+
+
+def tab_stops(focus, first):
+    """Every stop that Tab moves the focus to, from the node first round to it again, as
+    (role, name) pairs; None after a step that moved the focus nowhere."""
+    import pyatspi
+    focus.after(lambda: first.queryComponent().grabFocus(), 2)
+    if not wait_for(lambda: first.getState().contains(pyatspi.STATE_FOCUSED), 5, "the focus on the first field"):
+        return None
+    stops = []
+    for _ in range(80):
+        node = focus.after(press_tab)
+        if node is None:
+            return None
+        if node == first:
+            return stops
+        stops.append((node.getRoleName(), node.name))
+    return stops
+
+
 def table_rows(table):
     """The table's cells as texts, row by row, and its column headers."""
     grid = table.queryTable()
@@ -330,6 +390,37 @@ def run(app_path, folder, processes):
     if None in (results, tests, received, progress, run_button):
         return
     check(find(window, "text", "Server IP Address:") is not None, "the server tab's address field is named")
+
+    # Tab visits named controls only, round the client tab and round the server tab. The
+    # server's start is told in a message window that takes the focus while it is shown:
+    # once it has gone, a click on a label gives the main window the focus back (there is
+    # no window manager to give it).
+    wait_for(lambda: listening(APP_SERVER_PORT), 60, "the application's server")
+
+    def message_window_gone():
+        for top in children(application()):
+            if top is not None and top.getRoleName() != "frame" and find(top, "push button", "✕"):
+                return not top.getState().contains(pyatspi.STATE_SHOWING)
+        return False
+
+    check(wait_for(message_window_gone, 30, "the server's start message to come and go"),
+          "the server's start is told in a message window that goes again")
+    x, y, width, height = find(form, "label", "Server Address:").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
+    focus = FocusEvents()
+    for tab, first in (("Client", fields["Server Address:"]), ("Server", None)):
+        if first is None:
+            press(find(window, "page tab", tab))
+            first = wait_for(lambda: find(window, "text", "Server IP Address:"), 10, "the server tab's first field")
+        stops = tab_stops(focus, first)
+        print(f"Tab stops of the {tab} tab: {stops}", flush=True)
+        if not check(stops, f"Tab moves round the {tab} tab and back to its first field"):
+            continue
+        unnamed = [role for role, name in stops if not name]
+        check(not unnamed, f"every Tab stop of the {tab} tab has a name (unnamed: {unnamed})")
+        if tab == "Client":
+            check(("filler", "Throughput graph") in stops, "Tab reaches the graph")
+    press(find(window, "page tab", "Client"))
 
     # The servers window, opened with Find….
     press(find(form, "push button", "Find…"))
