@@ -364,6 +364,12 @@ def run(app_path, folder, processes):
     for label, role in (("Stats Interval (sec):", "combo box"), ("Test Type:", "combo box")):
         check(any(label in labelled_by(node) for node in walk(form) if node.getRoleName() == role),
               f"the {role} '{label}' is labelled by its label")
+    # Named by the label, not by the chosen item; the item is still read, as its text.
+    combos = {node.name: node for node in walk(form) if node.getRoleName() == "combo box"}
+    for name, value in (("Stats Interval (sec)", "1"), ("Test Type", "TCP")):
+        combo = combos.get(name)
+        check(combo is not None, f"the combo box '{name}' has its label as name (the names are {sorted(combos)})")
+        check(combo is not None and text_of(combo) == value, f"the combo box '{name}' reads its chosen item {value!r}")
     for name in ("Transfer Direction", "Bandwidth Format"):
         check(find(form, "panel", name) is not None, f"the group '{name}' has its title as name")
 

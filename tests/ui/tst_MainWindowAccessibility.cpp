@@ -1,12 +1,19 @@
 // The main window to the keyboard and to a screen reader: Tab goes round each tab's
-// controls and only those, each with a name.
+// controls and only those, each with a name; a combo box is named by its label, and
+// tells its chosen item as its value.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AccessibleComboBox.h"
 #include "AppSupport.h"
 #include "ClientTab.h"
 #include "DetailPane.h"
@@ -105,6 +112,83 @@ private slots:
         QVERIFY2(stops.contains(QStringLiteral("QTabBar qt_tabwidget_tabbar")), qPrintable(stops.join(u", ")));
     }
 
+    void clientTabComboBoxesAreNamedByTheirLabels()
+    {
+        ClientTab tab;
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(tab.defaults != nullptr); // the form is filled from the settings
+        const std::pair<QComboBox*, QString> named[] = {
+            { tab.statsInterval, QStringLiteral("Stats Interval (sec)") },
+            { tab.testType, QStringLiteral("Test Type") },
+        };
+        for (const auto& [box, name] : named) {
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(shown);
+            QCOMPARE(shown->role(), QAccessible::ComboBox);
+            QCOMPARE(shown->text(QAccessible::Name), name);
+            QCOMPARE(shown->text(QAccessible::Value), box->currentText());
+            QVERIFY(!box->currentText().isEmpty());
+            QCOMPARE(shown->textInterface()->text(0, -1), box->currentText());
+            // Its list is its child, opened by its press.
+            QCOMPARE(shown->childCount(), 1);
+            QCOMPARE(shown->child(0)->object(), box->view());
+            QCOMPARE(shown->child(0)->parent(), shown);
+            shown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QTRY_VERIFY(box->view()->isVisible());
+            QVERIFY(shown->state().expanded);
+            shown->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QTRY_VERIFY(!box->view()->isVisible());
+        }
+        tab.testType->setCurrentIndex(1);
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(tab.testType)->text(QAccessible::Name), QStringLiteral("Test Type"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tab.testType)->text(QAccessible::Value), QStringLiteral("UDP"));
+    }
+
+    void comboBoxName_data()
+    {
+        QTest::addColumn<QString>("labelText"); // empty: no label
+        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("the label without its colon")
+            << QStringLiteral("Protocol:") << QString() << QStringLiteral("Protocol");
+        QTest::addRow("without the mnemonic's ampersand")
+            << QStringLiteral("&Protocol :") << QString() << QStringLiteral("Protocol");
+        QTest::addRow("a doubled ampersand is shown")
+            << QStringLiteral("Send && Receive:") << QString() << QStringLiteral("Send & Receive");
+        QTest::addRow("a colon inside stays")
+            << QStringLiteral("Ratio 1:2") << QString() << QStringLiteral("Ratio 1:2");
+        QTest::addRow("an accessible name as set, over the label")
+            << QStringLiteral("Protocol:") << QStringLiteral("Transport:") << QStringLiteral("Transport:");
+        QTest::addRow("no label: what it shows") << QString() << QString() << QStringLiteral("UDP");
+    }
+    void comboBoxName()
+    {
+        QFETCH(QString, labelText);
+        QFETCH(QString, accessibleName);
+        QFETCH(QString, name);
+        AccessibleComboBox::install();
+        QWidget form;
+        auto* layout = new QGridLayout(&form);
+        auto* box = new QComboBox;
+        box->addItems({ QStringLiteral("TCP"), QStringLiteral("UDP") });
+        box->setCurrentIndex(1);
+        if (!labelText.isEmpty()) {
+            auto* label = new QLabel(labelText);
+            label->setBuddy(box);
+            layout->addWidget(label, 0, 0);
+        }
+        // Another label of the form names another field.
+        auto* other = new QLabel(QStringLiteral("Port:"));
+        other->setBuddy(new QLineEdit);
+        layout->addWidget(other, 1, 0);
+        layout->addWidget(other->buddy(), 1, 1);
+        layout->addWidget(box, 0, 1);
+        box->setAccessibleName(accessibleName);
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), name);
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Value), QStringLiteral("UDP"));
+    }
 };
 
 QTEST_MAIN(tst_MainWindowAccessibility)
