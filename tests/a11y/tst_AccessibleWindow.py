@@ -11,8 +11,10 @@ private session bus and the AT-SPI bus and registry that it starts itself. A rea
 serves one client test that the test sets up and starts through the window's form;
 the results table's rows and summary, read from the tree, must agree with what that
 server printed. Then a stock iperf3 client tests against the application's own
-server, and the server tab's row must agree with what that client printed.
-Ends with status 77 (skipped) where no namespace can be made.
+server, and the server tab's row must agree with what that client printed. On the way:
+every control has a name (a combo box its label's, not its chosen item), Tab goes round
+each tab over named controls only, and a test list row's delete button is pressed from
+the tree. Ends with status 77 (skipped) where no namespace can be made.
 """
 
 import json
@@ -495,6 +497,27 @@ def run(app_path, folder, processes):
     check(len(listed) == 1 and any(cell for cell in listed[0]), f"the test list reads the test ({listed})")
     check(graph is not None and re.fullmatch(r"\d+ results, the highest [0-9.]+ Mbps", graph.description or ""),
           f"the graph describes what it shows ({graph.description if graph else None!r})")
+
+    # The row's delete button, pressed as a screen reader presses it: the confirmation
+    # comes, and its Yes deletes the test as a click on the button does.
+    label = listed[0][1] if len(listed) == 1 else ""
+    delete = find(tests, "push button", f"Delete test {label}")
+    buttons = [node.name for node in walk(tests) if node.getRoleName() == "push button"]
+    if check(delete is not None, f"the row's delete button is in the tree, named after the test (buttons: {buttons})"):
+        check(press(delete) is not False, "the delete button is pressed through its action")
+
+        def confirmation():
+            for top in children(application()):
+                if top is not None and top.getRoleName() in ("alert", "dialog") and find(top, "push button", "Yes"):
+                    return top
+            return None
+
+        alert = wait_for(confirmation, 10, "the confirmation")
+        check(alert is not None and find(alert, "label", "Are you sure you want to delete?") is not None,
+              "the press asks whether to delete the test")
+        if alert is not None:
+            press(find(alert, "push button", "Yes"))
+            check(wait_for(lambda: table_rows(tests)[1] == [], 10, "the row to go"), "its Yes deletes the test")
 
     # A stock client against the application's own server, read on the server tab.
     check(wait_for(lambda: listening(APP_SERVER_PORT), 60, "the application's server"),
