@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "AccessibleComboBox.h"
 #include "DetailPane.h"
 #include "DigitsValidator.h"
 #include "HistoryStore.h"
@@ -86,6 +87,8 @@ ClientTab::ClientTab(QWidget* parent)
 {
     // The images of the delete buttons live in this static library's resources.
     Q_INIT_RESOURCE(client);
+    // Before the form is built: a combo box's interface is made as its first item is added.
+    AccessibleComboBox::install();
     ui->setupUi(this);
     describeForScreenReaders(*ui);
     // Every test this tab starts goes into the history the application opened.

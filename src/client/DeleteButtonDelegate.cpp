@@ -45,6 +45,20 @@ QRect DeleteButtonDelegate::buttonRect(const QRect& cell)
     return QRect(cell.right() - 2 - side + 1, cell.top() + (cell.height() - side) / 2, side, side);
 }
 
+QString DeleteButtonDelegate::accessibleName(const QModelIndex& index)
+{
+    QString named = index.siblingAtColumn(TestListModel::testLabel).data(Qt::DisplayRole).toString().trimmed();
+    if (named.isEmpty())
+        named = index.data(TestListModel::DetailRole).toString();
+    return named.isEmpty() ? QStringLiteral("Delete test") : QStringLiteral("Delete test %1").arg(named);
+}
+
+void DeleteButtonDelegate::press(const QModelIndex& index)
+{
+    if (index.isValid())
+        Q_EMIT clicked(index.row());
+}
+
 void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // The cell's background only: the outcome text is drawn beside the button below.
@@ -102,7 +116,7 @@ bool DeleteButtonDelegate::editorEvent(
         const bool wasPressed = pressed.isValid() && pressed == index;
         pressed = QPersistentModelIndex();
         if (wasPressed && buttonRect(option.rect).contains(mouse->position().toPoint())) {
-            Q_EMIT clicked(index.row());
+            press(index);
             return true;
         }
         break;

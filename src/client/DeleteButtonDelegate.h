@@ -17,6 +17,12 @@ public:
 
     /// Where the button sits inside a cell.
     static QRect buttonRect(const QRect& cell);
+    /// What a screen reader calls the button of that cell's row: "Delete test <label>", or
+    /// the row's second line in place of a label the test has not got.
+    static QString accessibleName(const QModelIndex& index);
+
+    /// A press of the button of that cell's row, as a click on it makes: reports clicked.
+    void press(const QModelIndex& index);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

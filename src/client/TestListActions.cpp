@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "AccessibleTestList.h"
 #include "ClientTab.h"
 #include "DeleteButtonDelegate.h"
 #include "DetailPane.h"
@@ -75,6 +76,8 @@ TestListActions::TestListActions(ClientTab* tab)
     list->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
     list->setItemDelegateForColumn(TestListModel::testLabel, new TestLabelDelegate(list));
     connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &TestListActions::removeTest);
+    // A screen reader finds each row's delete button in the list's tree, and presses it.
+    AccessibleTestList::install(list);
     QHeaderView* header = list->horizontalHeader();
     header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);

@@ -53,6 +53,9 @@ void MainView::putIntoPage(QWidget* page, QWidget*& current, QWidget* tab)
     area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    // Only a frame around the tab: Tab moves from the tab bar to the tab's first control,
+    // never onto the unnamed area; a control reached by Tab is still scrolled into view.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(tab);
     page->layout()->addWidget(area);
     current = tab;

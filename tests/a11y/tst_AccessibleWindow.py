@@ -11,8 +11,10 @@ private session bus and the AT-SPI bus and registry that it starts itself. A rea
 serves one client test that the test sets up and starts through the window's form;
 the results table's rows and summary, read from the tree, must agree with what that
 server printed. Then a stock iperf3 client tests against the application's own
-server, and the server tab's row must agree with what that client printed.
-Ends with status 77 (skipped) where no namespace can be made.
+server, and the server tab's row must agree with what that client printed. On the way:
+every control has a name (a combo box its label's, not its chosen item), Tab goes round
+each tab over named controls only, and a test list row's delete button is pressed from
+the tree. Ends with status 77 (skipped) where no namespace can be made.
 """
 
 import json
@@ -184,6 +186,66 @@ def press(node):
     return action.doAction(0)
 
 
+class FocusEvents:
+    """The nodes that take the focus, in order, as a screen reader hears of them."""
+
+    def __init__(self):
+        import pyatspi
+        from gi.repository import GLib
+        self.context = GLib.MainContext.default()
+        self.nodes = []
+        pyatspi.Registry.registerEventListener(self.heard, "object:state-changed:focused")
+
+    def heard(self, event):
+        if event.detail1 == 1:
+            self.nodes.append(event.source)
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def after(self, action, timeout=5):
+        """The node that takes the focus after action(); None when none does in time."""
+        self.pump()
+        self.nodes.clear()
+        action()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump()
+            if self.nodes:
+                time.sleep(0.1)  # the last of the events of one move
+                self.pump()
+                return self.nodes[-1]
+            time.sleep(0.02)
+        return None
+
+
+TAB_KEYCODE = 23  # X keycode of Tab
+
+
+def press_tab():
+    import pyatspi
+    pyatspi.Registry.generateKeyboardEvent(TAB_KEYCODE, None, pyatspi.KEY_PRESSRELEASE)
+
+
+def tab_stops(focus, first):
+    """Every stop that Tab moves the focus to, from the node first round to it again, as
+    (role, name) pairs; None after a step that moved the focus nowhere."""
+    import pyatspi
+    focus.after(lambda: first.queryComponent().grabFocus(), 2)
+    if not wait_for(lambda: first.getState().contains(pyatspi.STATE_FOCUSED), 5, "the focus on the first field"):
+        return None
+    stops = []
+    for _ in range(80):
+        node = focus.after(press_tab)
+        if node is None:
+            return None
+        if node == first:
+            return stops
+        stops.append((node.getRoleName(), node.name))
+    return stops
+
+
 def table_rows(table):
     """The table's cells as texts, row by row, and its column headers."""
     grid = table.queryTable()
@@ -304,6 +366,12 @@ def run(app_path, folder, processes):
     for label, role in (("Stats Interval (sec):", "combo box"), ("Test Type:", "combo box")):
         check(any(label in labelled_by(node) for node in walk(form) if node.getRoleName() == role),
               f"the {role} '{label}' is labelled by its label")
+    # Named by the label, not by the chosen item; the item is still read, as its text.
+    combos = {node.name: node for node in walk(form) if node.getRoleName() == "combo box"}
+    for name, value in (("Stats Interval (sec)", "1"), ("Test Type", "TCP")):
+        combo = combos.get(name)
+        check(combo is not None, f"the combo box '{name}' has its label as name (the names are {sorted(combos)})")
+        check(combo is not None and text_of(combo) == value, f"the combo box '{name}' reads its chosen item {value!r}")
     for name in ("Transfer Direction", "Bandwidth Format"):
         check(find(form, "panel", name) is not None, f"the group '{name}' has its title as name")
 
@@ -330,6 +398,37 @@ def run(app_path, folder, processes):
     if None in (results, tests, received, progress, run_button):
         return
     check(find(window, "text", "Server IP Address:") is not None, "the server tab's address field is named")
+
+    # Tab visits named controls only, round the client tab and round the server tab. The
+    # server's start is told in a message window that takes the focus while it is shown:
+    # once it has gone, a click on a label gives the main window the focus back (there is
+    # no window manager to give it).
+    wait_for(lambda: listening(APP_SERVER_PORT), 60, "the application's server")
+
+    def message_window_gone():
+        for top in children(application()):
+            if top is not None and top.getRoleName() != "frame" and find(top, "push button", "✕"):
+                return not top.getState().contains(pyatspi.STATE_SHOWING)
+        return False
+
+    check(wait_for(message_window_gone, 30, "the server's start message to come and go"),
+          "the server's start is told in a message window that goes again")
+    x, y, width, height = find(form, "label", "Server Address:").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
+    focus = FocusEvents()
+    for tab, first in (("Client", fields["Server Address:"]), ("Server", None)):
+        if first is None:
+            press(find(window, "page tab", tab))
+            first = wait_for(lambda: find(window, "text", "Server IP Address:"), 10, "the server tab's first field")
+        stops = tab_stops(focus, first)
+        print(f"Tab stops of the {tab} tab: {stops}", flush=True)
+        if not check(stops, f"Tab moves round the {tab} tab and back to its first field"):
+            continue
+        unnamed = [role for role, name in stops if not name]
+        check(not unnamed, f"every Tab stop of the {tab} tab has a name (unnamed: {unnamed})")
+        if tab == "Client":
+            check(("filler", "Throughput graph") in stops, "Tab reaches the graph")
+    press(find(window, "page tab", "Client"))
 
     # The servers window, opened with Find….
     press(find(form, "push button", "Find…"))
@@ -398,6 +497,27 @@ def run(app_path, folder, processes):
     check(len(listed) == 1 and any(cell for cell in listed[0]), f"the test list reads the test ({listed})")
     check(graph is not None and re.fullmatch(r"\d+ results, the highest [0-9.]+ Mbps", graph.description or ""),
           f"the graph describes what it shows ({graph.description if graph else None!r})")
+
+    # The row's delete button, pressed as a screen reader presses it: the confirmation
+    # comes, and its Yes deletes the test as a click on the button does.
+    label = listed[0][1] if len(listed) == 1 else ""
+    delete = find(tests, "push button", f"Delete test {label}")
+    buttons = [node.name for node in walk(tests) if node.getRoleName() == "push button"]
+    if check(delete is not None, f"the row's delete button is in the tree, named after the test (buttons: {buttons})"):
+        check(press(delete) is not False, "the delete button is pressed through its action")
+
+        def confirmation():
+            for top in children(application()):
+                if top is not None and top.getRoleName() in ("alert", "dialog") and find(top, "push button", "Yes"):
+                    return top
+            return None
+
+        alert = wait_for(confirmation, 10, "the confirmation")
+        check(alert is not None and find(alert, "label", "Are you sure you want to delete?") is not None,
+              "the press asks whether to delete the test")
+        if alert is not None:
+            press(find(alert, "push button", "Yes"))
+            check(wait_for(lambda: table_rows(tests)[1] == [], 10, "the row to go"), "its Yes deletes the test")
 
     # A stock client against the application's own server, read on the server tab.
     check(wait_for(lambda: listening(APP_SERVER_PORT), 60, "the application's server"),

@@ -3,6 +3,7 @@
 // that drives the detail pane.
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QBrush>
 #include <QChart>
@@ -82,6 +83,20 @@ class tst_TestList : public QObject {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
     }
 
+    /// The list's cell as a screen reader finds it.
+    QAccessibleInterface* accessibleCell(int row, int column) const
+    {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab->testListView);
+        return list && list->tableInterface() ? list->tableInterface()->cellAt(row, column) : nullptr;
+    }
+
+    /// The delete button of that row as a screen reader finds it: the status cell's child.
+    QAccessibleInterface* accessibleDeleteButton(int row) const
+    {
+        QAccessibleInterface* status = accessibleCell(row, TestListModel::testStatus);
+        return status && status->childCount() == 1 ? status->child(0) : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -151,21 +166,30 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("remaining");
         QTest::addColumn<QStringList>("alertTitles");
         QTest::addColumn<bool>("paneCleared");
+        QTest::addColumn<bool>("pressedBySpeech"); // pressed through its accessible action, not clicked
         const QString confirm = QStringLiteral("Are you sure you want to delete?");
         const QString running = QStringLiteral("You cannot delete currently running test.");
         const QStringList all = { QStringLiteral("Newest"), QStringLiteral("Middle"), QStringLiteral("Oldest") };
         QTest::addRow("newest right after it finished: the pane is emptied")
             << false << -1 << 0 << 0 << QStringList({ QStringLiteral("Middle"), QStringLiteral("Oldest") })
-            << QStringList { confirm } << true;
+            << QStringList { confirm } << true << false;
         QTest::addRow("row 2 whose index is still 0: the pane stays")
             << false << -1 << 0 << 2 << QStringList({ QStringLiteral("Newest"), QStringLiteral("Middle") })
-            << QStringList { confirm } << false;
+            << QStringList { confirm } << false << false;
         QTest::addRow("the selected test: the pane is emptied")
             << false << 1 << 0 << 1 << QStringList({ QStringLiteral("Newest"), QStringLiteral("Oldest") })
-            << QStringList { confirm } << true;
-        QTest::addRow("cancelled") << false << -1 << 1 << 0 << all << QStringList { confirm } << false;
+            << QStringList { confirm } << true << false;
+        QTest::addRow("cancelled") << false << -1 << 1 << 0 << all << QStringList { confirm } << false << false;
         QTest::addRow("the running test is kept")
-            << true << -1 << 0 << 0 << all << QStringList({ confirm, running }) << false;
+            << true << -1 << 0 << 0 << all << QStringList({ confirm, running }) << false << false;
+        // A screen reader's press goes the mouse's way: the same confirmation, the same test.
+        QTest::addRow("pressed by a screen reader: the selected test")
+            << false << 1 << 0 << 1 << QStringList({ QStringLiteral("Newest"), QStringLiteral("Oldest") })
+            << QStringList { confirm } << true << true;
+        QTest::addRow("pressed by a screen reader: the last row, cancelled")
+            << false << -1 << 1 << 2 << all << QStringList { confirm } << false << true;
+        QTest::addRow("pressed by a screen reader: the running test is kept")
+            << true << -1 << 0 << 0 << all << QStringList({ confirm, running }) << false << true;
     }
     void deleting()
     {
@@ -176,6 +200,7 @@ private Q_SLOTS:
         QFETCH(QStringList, remaining);
         QFETCH(QStringList, alertTitles);
         QFETCH(bool, paneCleared);
+        QFETCH(bool, pressedBySpeech);
         fillList(newestRunning);
         // As after a start: the pane shows the newest test.
         tab->detailPane->setCurrentTest(tab->testList().tests().front());
@@ -186,7 +211,18 @@ private Q_SLOTS:
         QVERIFY(shownBefore);
         answer = answerWith;
 
-        clickDeleteButton(row);
+        if (pressedBySpeech) {
+            QAccessibleInterface* button = accessibleDeleteButton(row);
+            QVERIFY(button);
+            QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Delete test ") + labels().at(row));
+            QVERIFY(button->actionInterface());
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            // Answered at once, as a button's press is: the confirmation comes on the next turn.
+            QVERIFY(alerts.isEmpty());
+            QTRY_VERIFY(!alerts.isEmpty());
+        } else {
+            clickDeleteButton(row);
+        }
 
         QStringList titles;
         for (const Alert& alert : alerts)
@@ -195,6 +231,12 @@ private Q_SLOTS:
         QCOMPARE(alerts.first().buttons, QStringList({ QStringLiteral("Yes"), QStringLiteral("Cancel") }));
         QCOMPARE(labels(), remaining);
         QCOMPARE(tab->testListModel()->rowCount(), int(remaining.size()));
+        // The tree follows the rows that moved up: each button names its own row's test.
+        for (int shown = 0; shown < int(remaining.size()); ++shown) {
+            QAccessibleInterface* button = accessibleDeleteButton(shown);
+            QVERIFY(button);
+            QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Delete test ") + remaining.at(shown));
+        }
         if (paneCleared) {
             QVERIFY(!tab->detailPane->currentTest());
             QCOMPARE(tab->detailPane->serverAddress()->text(), QString());
@@ -202,6 +244,75 @@ private Q_SLOTS:
         } else {
             QCOMPARE(tab->detailPane->currentTest(), shownBefore);
         }
+    }
+
+    void theListToAScreenReader()
+    {
+        fillList(false);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab->testListView);
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::Table);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Tests"));
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), int(TestListModel::NUM_COLUMNS));
+        QCOMPARE(table->columnDescription(TestListModel::testLabel),
+            tab->testListModel()->headerData(TestListModel::testLabel, Qt::Horizontal).toString());
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < TestListModel::NUM_COLUMNS; ++column) {
+                // Each cell reads what the row shows, and is found again by its place.
+                QAccessibleInterface* shown = table->cellAt(row, column);
+                QVERIFY(shown);
+                const QString text = cell(row, column).data(Qt::AccessibleTextRole).toString();
+                QCOMPARE(shown->text(QAccessible::Name), text.isEmpty() ? cell(row, column).data().toString() : text);
+                QCOMPARE(shown->parent(), list);
+                QCOMPARE(list->child(list->indexOfChild(shown)), shown);
+                QCOMPARE(shown->tableCellInterface()->rowIndex(), row);
+                QCOMPARE(shown->tableCellInterface()->columnIndex(), column);
+                // Only the status cell holds a child: the row's delete button, where it is drawn.
+                QCOMPARE(shown->childCount(), column == TestListModel::testStatus ? 1 : 0);
+            }
+            QAccessibleInterface* status = table->cellAt(row, TestListModel::testStatus);
+            QAccessibleInterface* button = status->child(0);
+            QCOMPARE(button->role(), QAccessible::Button);
+            QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Delete test ") + labels().at(row));
+            QCOMPARE(button->parent(), status);
+            QCOMPARE(status->indexOfChild(button), 0);
+            QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            QVERIFY(!button->rect().isEmpty());
+            QVERIFY(status->rect().contains(button->rect()));
+            QCOMPARE(list->childAt(button->rect().center().x(), button->rect().center().y()), status);
+            QCOMPARE(status->childAt(button->rect().center().x(), button->rect().center().y()), button);
+        }
+        // A test without a label: its button is named by the row's second line.
+        tab->testList().tests()[1]->testLabel.clear();
+        QCOMPARE(table->cellAt(1, TestListModel::testStatus)->child(0)->text(QAccessible::Name),
+            QStringLiteral("Delete test ")
+                + cell(1, TestListModel::testLabel).data(TestListModel::DetailRole).toString());
+
+        // Numbered as Qt numbers a table view's children: the view's focus and selection
+        // events name a cell by that number.
+        QTableView plain;
+        plain.setModel(tab->testListModel());
+        QAccessibleInterface* qtList = QAccessible::queryAccessibleInterface(&plain);
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < TestListModel::NUM_COLUMNS; ++column) {
+                QAccessibleInterface* qtCell = qtList->tableInterface()->cellAt(row, column);
+                QCOMPARE(list->indexOfChild(table->cellAt(row, column)), qtList->indexOfChild(qtCell));
+            }
+        }
+        QCOMPARE(list->childCount(), qtList->childCount());
+        tab->testListView->setFocus();
+        tab->testListView->setCurrentIndex(cell(2, TestListModel::testLabel));
+        QCOMPARE(list->focusChild(), table->cellAt(2, TestListModel::testLabel));
+
+        // A row that went: the cells below it are read anew.
+        tab->testListModel()->removeTest(0);
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->cellAt(1, TestListModel::testLabel)->text(QAccessible::Name), QStringLiteral("Oldest"));
+        QCOMPARE(table->cellAt(1, TestListModel::testStatus)->child(0)->text(QAccessible::Name),
+            QStringLiteral("Delete test Oldest"));
     }
 
     void editingCells()
