@@ -16,6 +16,7 @@
 #include <QTableView>
 
 #include "ClientTab.h"
+#include "CloseControls.h"
 #include "DeleteButtonDelegate.h"
 #include "DetailPane.h"
 #include "GraphImageExport.h"
@@ -289,6 +290,8 @@ QWidget* TestListActions::compareSelected()
         CompareGraphRun run;
         run.label = tab->testList().at(row)->testLabel;
         run.startTime = stored->startTime;
+        run.address = stored->parameters.address;
+        run.port = stored->parameters.port;
         run.duration = stored->parameters.duration;
         run.bandwidthformat = stored->parameters.bandwidthFormat;
         run.intervals = store->intervals(entry.historyId);
@@ -310,6 +313,7 @@ QWidget* TestListActions::compareSelected()
         tab, runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    CloseControls::add(view);
     if (auto* graph = view->findChild<QAbstractScrollArea*>(QStringLiteral("compareGraphHost"))) {
         graph->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
@@ -320,7 +324,11 @@ QWidget* TestListActions::compareSelected()
             graphMenu->popup(graph->viewport()->mapToGlobal(position));
         });
     }
+    // Escape and Ctrl+W reach the window at once, also where no window manager would
+    // give it the keyboard.
     view->show();
+    view->raise();
+    view->activateWindow();
     lastCompare = view;
     return view;
 }

@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,9 @@
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -65,14 +68,16 @@ class tst_TestListActions : public QObject, public StoredTabs {
     QStringList offeredFilters;
     int stores = 0;
 
-    /// Stored tests of an earlier launch, oldest first: label, seconds and rate of each.
-    std::vector<qint64> storeTests(const QList<std::tuple<QString, int, float>>& tests)
+    /// Stored tests of an earlier launch, oldest first: label, seconds and rate of each,
+    /// an hour apart; the server of each from addresses (10.0.0.9 past its end), port 5201.
+    std::vector<qint64> storeTests(
+        const QList<std::tuple<QString, int, float>>& tests, const QStringList& addresses = {})
     {
         std::vector<qint64> ids;
         QDateTime start(QDate(2026, 12, 18), QTime(9, 0), Qt::UTC);
         for (const auto& [label, seconds, rate] : tests) {
             HistoryTestStart begin;
-            begin.parameters.address = QStringLiteral("10.0.0.9");
+            begin.parameters.address = addresses.value(qsizetype(ids.size()), QStringLiteral("10.0.0.9"));
             begin.parameters.port = 5201;
             begin.parameters.duration = seconds;
             begin.parameters.statsInterval = 1;
@@ -392,8 +397,8 @@ private Q_SLOTS:
         QCOMPARE(window->lines()[1]->at(6), QPointF(6, 50));
         const QList<QLegendMarker*> markers = window->graph()->legend()->markers();
         QCOMPARE(markers.size(), 2);
-        QVERIFY2(markers[0]->label().startsWith(QLatin1String("Office, 2026-12-")), qPrintable(markers[0]->label()));
-        QVERIFY2(markers[1]->label().startsWith(QLatin1String("Hall, 2026-12-")), qPrintable(markers[1]->label()));
+        QVERIFY2(markers[0]->label().startsWith(QLatin1String("Office, ")), qPrintable(markers[0]->label()));
+        QVERIFY2(markers[1]->label().startsWith(QLatin1String("Hall, ")), qPrintable(markers[1]->label()));
         QCOMPARE(window->xAxis()->max(), 7.0);
         // The graph of the comparison saves like the live one.
         chosenFile = home.filePath(QStringLiteral("compared.png"));
@@ -401,6 +406,71 @@ private Q_SLOTS:
         QCOMPARE(QImage(chosenFile).size(), window->graphHost()->size());
         window->close();
         QTRY_VERIFY(!tab->testListActions()->compareWindow());
+    }
+
+    // Two tests of one label read apart in the legend: each entry names its label, its
+    // start as the locale writes it and its server.
+    void compareLegendTellsTestsOfOneLabelApart()
+    {
+        openStore(storePath(QStringLiteral("compare-legend")));
+        QVERIFY(!storeTests({ { QStringLiteral("Hall"), 3, 50e6f }, { QStringLiteral("Hall"), 2, 20e6f } },
+            { QStringLiteral("10.0.0.9"), QStringLiteral("fd00::5") })
+                     .empty());
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        clickRow(*tab, 0);
+        clickRow(*tab, 1, Qt::ControlModifier);
+        QTest::mouseClick(tab->compareTestsButton, Qt::LeftButton);
+        auto* window = qobject_cast<CompareGraphView*>(tab->testListActions()->compareWindow());
+        QVERIFY(window);
+        const QList<QLegendMarker*> markers = window->graph()->legend()->markers();
+        QCOMPARE(markers.size(), 2);
+        const QString newer = markers[0]->label();
+        const QString older = markers[1]->label();
+        QVERIFY2(newer != older, qPrintable(newer));
+        const auto startText = [](const QTime& utc) {
+            return QLocale().toString(QDateTime(QDate(2026, 12, 18), utc, Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        };
+        QCOMPARE(newer, QStringLiteral("Hall, %1, [fd00::5]:5201").arg(startText(QTime(10, 0))));
+        QCOMPARE(older, QStringLiteral("Hall, %1, 10.0.0.9:5201").arg(startText(QTime(9, 0))));
+        window->close();
+    }
+
+    // Without a window manager the window has no frame to close it by.
+    void compareWindowCloses_data()
+    {
+        QTest::addColumn<QString>("by");
+        QTest::addRow("its Close button") << QStringLiteral("button");
+        QTest::addRow("Escape") << QStringLiteral("Escape");
+        QTest::addRow("Ctrl+W") << QStringLiteral("Ctrl+W");
+    }
+    void compareWindowCloses()
+    {
+        QFETCH(QString, by);
+        openStore(storePath(QStringLiteral("compare-close-") + QString::number(++stores)));
+        QVERIFY(!storeTests({ { QStringLiteral("Hall"), 3, 50e6f }, { QStringLiteral("Office"), 2, 20e6f } }).empty());
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        clickRow(*tab, 0);
+        clickRow(*tab, 1, Qt::ControlModifier);
+        QTest::mouseClick(tab->compareTestsButton, Qt::LeftButton);
+        QPointer<CompareGraphView> window = qobject_cast<CompareGraphView*>(tab->testListActions()->compareWindow());
+        QVERIFY(window);
+        // It takes the keyboard, with or without a window manager to give it.
+        QTRY_COMPARE(QApplication::activeWindow(), window.data());
+        auto* close = window->findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
+        QVERIFY(close && close->button(QDialogButtonBox::Close));
+        QVERIFY(close->button(QDialogButtonBox::Close)->isVisible());
+        // Below the graph, which keeps the rest of the window.
+        QVERIFY(close->geometry().top() >= window->graphHost()->geometry().bottom());
+        if (by == QLatin1String("button"))
+            QTest::mouseClick(close->button(QDialogButtonBox::Close), Qt::LeftButton);
+        else if (by == QLatin1String("Escape"))
+            QTest::keyClick(window->graphHost(), Qt::Key_Escape);
+        else
+            QTest::keyClick(window->graphHost(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window);
+        QVERIFY(!tab->testListActions()->compareWindow());
     }
 
     void shownGraphIsSaved()
