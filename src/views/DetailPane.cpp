@@ -416,6 +416,7 @@ void DetailPane::updateView()
     if (live)
         live->cacheLines();
     describeGraph();
+    emit viewUpdated();
 }
 
 void DetailPane::describeGraph()
@@ -449,6 +450,7 @@ void DetailPane::clearView()
         live->setTitle(QString());
     reloadGraphData();
     describeGraph();
+    emit viewUpdated();
 }
 
 int DetailPane::numberOfRowsInTableView() const { return model->rowCount(); }
