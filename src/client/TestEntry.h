@@ -15,6 +15,7 @@ struct TestEntry {
     qint64 historyId = 0; // 0: not in the history
     bool fromStore = false; // listed from the history, not started in this launch
     bool recordsLoaded = true; // false: resultss is still in the store
+    std::optional<bool> storedRecords; // a stored entry's: whether the store holds records of it, once asked
     HistoryOutcome outcome = HistoryOutcome::running;
     QString failureText;
     QDateTime startTime; // invalid: not known

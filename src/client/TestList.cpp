@@ -175,6 +175,25 @@ int TestList::loadMoreStoredTests()
     return appended;
 }
 
+bool TestList::hasRecords(int row)
+{
+    const TestControllerPtr test = at(row);
+    if (!test)
+        return false;
+    const auto found = entries.find(test.get());
+    if (found == entries.end() || found->second.recordsLoaded || !found->second.fromStore)
+        return !test->results().empty();
+    TestEntry& entry = found->second;
+    if (entry.storedRecords)
+        return *entry.storedRecords;
+    HistoryStore* store = historyStore();
+    const bool stored = store && store->hasRecords(entry.historyId);
+    // A test still running in another process may gain its first record later.
+    if (store && entry.outcome != HistoryOutcome::running)
+        entry.storedRecords = stored;
+    return stored;
+}
+
 void TestList::loadStoredRecords(const TestControllerPtr& test)
 {
     HistoryStore* store = historyStore();

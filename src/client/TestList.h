@@ -62,6 +62,10 @@ public:
     bool canLoadMoreStoredTests() const { return historyStore() && !storedListComplete; }
     /// Appends the next page of stored tests; the number appended.
     int loadMoreStoredTests();
+    /// Whether the test in that row has any record (interval or summary): this launch's
+    /// tests and loaded ones tell from memory; for the others the history is asked, once
+    /// per test that is no longer running.
+    bool hasRecords(int row);
     /// Reads a stored test's records from the history, once until they are let go.
     void loadStoredRecords(const TestControllerPtr& test);
     /// Only the stored test last selected (keep) and the one shown keep their records.

@@ -17,6 +17,7 @@
 
 #include "AccessibleTestList.h"
 #include "ClientTab.h"
+#include "CloseControls.h"
 #include "DeleteButtonDelegate.h"
 #include "DetailPane.h"
 #include "GraphImageExport.h"
@@ -156,9 +157,14 @@ TestListActions::TestListActions(ClientTab* tab)
         graphMenu->popup(position);
     });
 
+    // What the actions can act on changes with the selection, the list's rows (a test
+    // added, ended, deleted) and the shown test's records.
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TestListActions::updateEnabled);
     connect(list->model(), &QAbstractItemModel::modelReset, this, &TestListActions::updateEnabled);
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &TestListActions::updateEnabled);
     connect(list->model(), &QAbstractItemModel::rowsRemoved, this, &TestListActions::updateEnabled);
+    connect(list->model(), &QAbstractItemModel::dataChanged, this, &TestListActions::updateEnabled);
+    connect(tab->detailPane, &DetailPane::viewUpdated, this, &TestListActions::updateEnabled);
     updateEnabled();
 }
 
@@ -173,14 +179,34 @@ QList<int> TestListActions::selectedRows() const
     return rows;
 }
 
+bool TestListActions::canExport(int row) const
+{
+    TestList& tests = tab->testList();
+    return tab->historyStore() && tests.entryAt(row).historyId != 0 && tests.hasRecords(row);
+}
+
 void TestListActions::updateEnabled()
 {
-    const qsizetype selected = selectedRows().size();
-    exportSelectedAction->setEnabled(selected > 0);
-    copySummaryAction->setEnabled(selected > 0);
-    compareAction->setEnabled(selected > 1);
-    tab->compareTestsButton->setEnabled(selected > 1);
-    tab->copySummaryButton->setEnabled(selected > 0);
+    const QList<int> selected = selectedRows();
+    // An export writes the tests' records from the history: only a test stored there with
+    // records gives it something to write.
+    const bool selectedExport
+        = std::any_of(selected.begin(), selected.end(), [this](int row) { return canExport(row); });
+    bool anyExport = selectedExport;
+    for (int row = 0; !anyExport && row < tab->testList().size(); ++row)
+        anyExport = canExport(row);
+    exportSelectedAction->setEnabled(selectedExport);
+    exportAllAction->setEnabled(anyExport);
+    tab->exportTestsButton->setEnabled(anyExport);
+    copySummaryAction->setEnabled(!selected.isEmpty());
+    compareAction->setEnabled(selected.size() > 1);
+    tab->compareTestsButton->setEnabled(selected.size() > 1);
+    tab->copySummaryButton->setEnabled(!selected.isEmpty());
+    // The graph has a line to save once the shown test has a record.
+    const TestControllerPtr& shown = tab->detailPane->currentTest();
+    const bool graph = shown && !shown->results().empty() && tab->detailPane->liveGraph();
+    saveGraphAction->setEnabled(graph);
+    tab->saveGraphButton->setEnabled(graph);
 }
 
 QString TestListActions::chooseFile(const QString& title, const QStringList& filters, const QString& suggestedName)
@@ -292,6 +318,8 @@ QWidget* TestListActions::compareSelected()
         CompareGraphRun run;
         run.label = tab->testList().at(row)->testLabel;
         run.startTime = stored->startTime;
+        run.address = stored->parameters.address;
+        run.port = stored->parameters.port;
         run.duration = stored->parameters.duration;
         run.bandwidthformat = stored->parameters.bandwidthFormat;
         run.intervals = store->intervals(entry.historyId);
@@ -313,6 +341,7 @@ QWidget* TestListActions::compareSelected()
         tab, runs, tab->defaults ? tab->defaults->integerForKey(QStringLiteral("graphMaxSpeed")) : 0);
     view->setWindowFlag(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    CloseControls::add(view);
     if (auto* graph = view->findChild<QAbstractScrollArea*>(QStringLiteral("compareGraphHost"))) {
         graph->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(graph, &QWidget::customContextMenuRequested, view, [this, graph](const QPoint& position) {
@@ -323,7 +352,11 @@ QWidget* TestListActions::compareSelected()
             graphMenu->popup(graph->viewport()->mapToGlobal(position));
         });
     }
+    // Escape and Ctrl+W reach the window at once, also where no window manager would
+    // give it the keyboard.
     view->show();
+    view->raise();
+    view->activateWindow();
     lastCompare = view;
     return view;
 }

@@ -71,7 +71,10 @@ public:
     QAction* saveGraphAction = nullptr;
 
 private:
+    /// Enables each action and button while it has something to act on.
     void updateEnabled();
+    /// The test in that row is in the history with records to export.
+    bool canExport(int row) const;
     QString chooseFile(const QString& title, const QStringList& filters, const QString& suggestedName);
     void tell(const QString& title, const QString& message);
 

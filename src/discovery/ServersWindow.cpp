@@ -1,18 +1,14 @@
 #include "ServersWindow.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeySequence>
 #include <QLabel>
-#include <QLayout>
-#include <QPushButton>
-#include <QShortcut>
 #include <QTableView>
 
 #include "AvahiConnection.h"
+#include "CloseControls.h"
 #include "DiscoveredServers.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
@@ -36,14 +32,8 @@ ServersWindow::ServersWindow(DiscoveredServers* list, QWidget* parent)
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &ServersWindow::selectionChanged);
 
-    // Without a window manager the window has no frame to close it by: a Close button
-    // and Escape close it.
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->setObjectName(QStringLiteral("closeButtons"));
-    layout()->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // Without a window manager the window has no frame to close it by.
+    CloseControls::add(this);
 
     // Any window of the application about to close hides this one (the client tab
     // listens for "windowWillClose").
@@ -60,11 +50,7 @@ QTableView* ServersWindow::tableView() const { return ui->tableView; }
 
 QLabel* ServersWindow::discoveryStatus() const { return ui->discoveryStatus; }
 
-QPushButton* ServersWindow::closeButton() const
-{
-    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
-    return buttons ? buttons->button(QDialogButtonBox::Close) : nullptr;
-}
+QPushButton* ServersWindow::closeButton() const { return CloseControls::closeButton(this); }
 
 void ServersWindow::showEvent(QShowEvent* event)
 {

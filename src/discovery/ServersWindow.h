@@ -26,7 +26,7 @@ public:
 
     QTableView* tableView() const;
     QLabel* discoveryStatus() const;
-    /// The window's Close button (Escape closes it too).
+    /// The window's Close button (Escape and Ctrl+W close it too).
     QPushButton* closeButton() const;
 
 protected:

@@ -387,6 +387,13 @@ std::vector<ResultRecord> HistoryStore::intervals(qint64 testId) const { return 
 
 std::vector<ResultRecord> HistoryStore::summaries(qint64 testId) const { return records(testId, true); }
 
+bool HistoryStore::hasRecords(qint64 testId) const
+{
+    SqliteStatement query(reader.handle(), "SELECT 1 FROM intervals WHERE test_id = ?1 LIMIT 1");
+    query.bind(1, storedId(testId));
+    return query.step() == SQLITE_ROW;
+}
+
 bool HistoryStore::forEachRecord(qint64 testId, const std::function<void(bool, const ResultRecord&)>& visit) const
 {
     const QByteArray sql = QByteArray("SELECT summary, ") + HistorySchema::recordColumns

@@ -101,6 +101,8 @@ public:
     std::vector<ResultRecord> intervals(qint64 testId) const;
     /// A test's summary records in the order given to finishTest.
     std::vector<ResultRecord> summaries(qint64 testId) const;
+    /// Whether a test has any record, interval or summary, without reading them.
+    bool hasRecords(qint64 testId) const;
     /// Calls `visit` for each record of a test in arrival order, intervals before summary
     /// records, without collecting them (for exports). Returns false on a read error.
     bool forEachRecord(qint64 testId, const std::function<void(bool summary, const ResultRecord&)>& visit) const;

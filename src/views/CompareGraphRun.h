@@ -12,6 +12,8 @@
 struct CompareGraphRun {
     QString label;
     QDateTime startTime;
+    QString address; // the server's, as entered for the test
+    qint64 port = 0; // the server's; 0: not known
     qint64 duration = 0; // seconds, as set for the test
     qint64 bandwidthformat = 0; // 0 Mbps, 1 Kbps
     std::vector<ResultRecord> intervals;

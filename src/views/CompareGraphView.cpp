@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QLegend>
 #include <QLineSeries>
+#include <QLocale>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -62,12 +63,38 @@ CompareGraphView::CompareGraphView(QWidget* parent)
 
 CompareGraphView::~CompareGraphView() = default;
 
-QString CompareGraphView::legendText(const Run& run)
+QString CompareGraphView::legendText(const Run& run, bool withSeconds)
 {
-    const QString start = run.startTime.isValid()
-        ? run.startTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        : QStringLiteral("start unknown");
-    return QStringLiteral("%1, %2").arg(run.label, start);
+    QString start = QStringLiteral("start unknown");
+    if (run.startTime.isValid()) {
+        const QLocale locale;
+        QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+        if (withSeconds && !format.contains(QLatin1String("ss")))
+            format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+        start = locale.toString(run.startTime.toLocalTime(), format);
+    }
+    QStringList parts { run.label, start };
+    if (!run.address.isEmpty()) {
+        // An IPv6 address is bracketed, so that its port stands apart.
+        QString peer = run.address.contains(u':') ? u'[' + run.address + u']' : run.address;
+        if (run.port > 0)
+            peer += u':' + QString::number(run.port);
+        parts << peer;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QStringList CompareGraphView::legendTexts(const std::vector<Run>& runs)
+{
+    QStringList texts;
+    for (const Run& run : runs)
+        texts << legendText(run);
+    const QStringList plain = texts;
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        if (plain.count(plain[index]) > 1)
+            texts[index] = legendText(runs[std::size_t(index)], true);
+    }
+    return texts;
 }
 
 QList<QPointF> CompareGraphView::pointsFor(const Run& run, qint64 bandwidthformat)
@@ -99,9 +126,11 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
 
     double longest = 0;
     float peak = 0;
-    for (const Run& run : runs) {
+    const QStringList names = legendTexts(runs);
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const Run& run = runs[index];
         auto* line = new QLineSeries(chart);
-        line->setName(legendText(run));
+        line->setName(names[qsizetype(index)]);
         const QList<QPointF> points = pointsFor(run, shownUnit);
         line->replace(points);
         chart->addSeries(line);

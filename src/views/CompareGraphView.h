@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "CompareGraphRun.h"
@@ -16,7 +17,7 @@ class QLineSeries;
 class QValueAxis;
 
 /// A window that draws the throughput over time of two or more tests on one graph: a
-/// line and a legend entry (label and start time) each. The axes follow the live graph's
+/// line and a legend entry (label, start time and server) each. The axes follow the live graph's
 /// rules: time from 0 to the longest test's duration + 1 s, speed from 0 to the larger
 /// of the "Graph Max Speed" setting and the peak's whole number + 5, in Mbps (Kbps when
 /// every test ran in Kbps), ticks at 1, 2, 2.5 or 5 times a power of ten.
@@ -35,8 +36,12 @@ public:
     /// graphMaxSpeed: the setting of that name (0: none), in the graph's unit.
     void setRuns(const std::vector<Run>& runs, qint64 graphMaxSpeed);
 
-    /// "Office, 2026-12-18 20:01:02": the legend entry of a test (local time).
-    static QString legendText(const Run& run);
+    /// "Office, 12/18/26 8:01 PM, 10.0.0.9:5201": the legend entry of a test, its start in
+    /// local time in the locale's short format; withSeconds adds the seconds to its minutes.
+    static QString legendText(const Run& run, bool withSeconds = false);
+    /// The legend entries of the runs, in their order. Runs whose entries would read the
+    /// same (one label, one server, started within a minute) show their start's seconds.
+    static QStringList legendTexts(const std::vector<Run>& runs);
     /// The line of a test: (0, 0), then each interval's end (whole seconds) and speed in
     /// the unit, as the live graph plots it (the two-decimal text of the table).
     static QList<QPointF> pointsFor(const Run& run, qint64 bandwidthformat);

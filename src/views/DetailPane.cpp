@@ -76,6 +76,28 @@ QString widestPlausibleText(int column)
 
 bool holdsNames(int column) { return column == ResultsModel::ssid || column == ResultsModel::interface; }
 
+// The send bandwidth as iperf3 takes it: the form's number in the test's unit, passed with
+// -b and that unit's suffix (Mbps and Kbps count 1,000,000 and 1,000 bit/s, as iperf3's M
+// and K do). Without one (0) iperf3 keeps its own rate, which the tooltip tells.
+const QString sendBandwidthDefault = QStringLiteral("iperf3 default");
+
+QString sendBandwidthText(const TestParameters& parameters)
+{
+    if (parameters.sendBandwidth <= 0)
+        return sendBandwidthDefault;
+    return QStringLiteral("%1 %2")
+        .arg(parameters.sendBandwidth)
+        .arg(parameters.bandwidthFormat != 0 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+}
+
+QString sendBandwidthToolTip(const TestParameters& parameters)
+{
+    if (parameters.sendBandwidth > 0)
+        return {};
+    return parameters.testType != 0 ? QStringLiteral("None set: iperf3 sends UDP at 1 Mbit/sec (its default)")
+                                    : QStringLiteral("None set: iperf3 sends TCP as fast as it can (its default)");
+}
+
 /// Names for a screen reader: each panel field by the label before it, the table and
 /// the graph by what they show.
 void describeForScreenReaders(Ui::DetailPane& ui)
@@ -130,7 +152,7 @@ DetailPane::DetailPane(QWidget* parent)
             holder->setAutoFillBackground(true);
     }
     fitColumnsToWidestPlausibleTexts();
-    // Panel fields are wide enough for the longest text each one shows.
+    // Panel fields are wide enough for the longest texts each one shows.
     const std::pair<QLineEdit*, QString> widestFieldTexts[] = {
         { ui->serverAddress, QStringLiteral("255.255.255.255") },
         { ui->serverPort, QStringLiteral("65535") },
@@ -138,14 +160,16 @@ DetailPane::DetailPane(QWidget* parent)
         { ui->transferDirection, QStringLiteral("Server To Client") },
         { ui->testDuration, QStringLiteral("86400 sec") },
         { ui->statsInterval, QStringLiteral("60 sec") },
-        { ui->sendBandwidth, QStringLiteral("100000") },
+        { ui->sendBandwidth, QStringLiteral("100000 Kbps") },
+        { ui->sendBandwidth, sendBandwidthDefault },
         { ui->datagramSize, QStringLiteral("1024") },
         { ui->graphMaxSpeed, QStringLiteral("100000") },
     };
     for (const auto& [field, text] : widestFieldTexts) {
         // The field's own inner margins (two pixels a side) and room for the cursor.
-        field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + field->textMargins().left()
-            + field->textMargins().right() + 8);
+        field->setMinimumWidth(std::max(field->minimumWidth(),
+            field->fontMetrics().horizontalAdvance(text) + field->textMargins().left() + field->textMargins().right()
+                + 8));
     }
     // The panel's pairs in reading order; they are laid out again as the width changes.
     QGridLayout* panel = ui->parameterPanel;
@@ -361,8 +385,9 @@ void DetailPane::updateView()
     show(ui->testDuration, QStringLiteral("%1 sec").arg(test.parameters.duration));
     show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.parameters.statsInterval));
     show(ui->graphMaxSpeed, QString::number(test.graphMaxSpeed));
-    show(ui->sendBandwidth,
-        test.parameters.sendBandwidth != 0 ? QString::number(test.parameters.sendBandwidth) : QString());
+    show(ui->sendBandwidth, sendBandwidthText(test.parameters));
+    if (const QString tip = sendBandwidthToolTip(test.parameters); ui->sendBandwidth->toolTip() != tip)
+        ui->sendBandwidth->setToolTip(tip);
     show(ui->datagramSize,
         test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
     show(ui->testType, test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
@@ -391,6 +416,7 @@ void DetailPane::updateView()
     if (live)
         live->cacheLines();
     describeGraph();
+    emit viewUpdated();
 }
 
 void DetailPane::describeGraph()
@@ -417,12 +443,14 @@ void DetailPane::clearView()
     for (QLineEdit* field : { ui->serverAddress, ui->serverPort, ui->testDuration, ui->statsInterval, ui->testLabel,
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
+    ui->sendBandwidth->setToolTip(QString());
     setCurrentTest(nullptr);
     shownTitle.clear();
     if (live)
         live->setTitle(QString());
     reloadGraphData();
     describeGraph();
+    emit viewUpdated();
 }
 
 int DetailPane::numberOfRowsInTableView() const { return model->rowCount(); }

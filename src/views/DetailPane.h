@@ -137,6 +137,8 @@ public:
 signals:
     /// The graph's context menu is asked for at that point of the screen.
     void graphMenuRequested(const QPoint& globalPosition);
+    /// The pane has caught up with the shown test (updateView), or was emptied (clearView).
+    void viewUpdated();
 
 protected:
     void showEvent(QShowEvent* event) override;

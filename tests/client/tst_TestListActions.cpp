@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +19,9 @@
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -65,27 +68,35 @@ class tst_TestListActions : public QObject, public StoredTabs {
     QStringList offeredFilters;
     int stores = 0;
 
-    /// Stored tests of an earlier launch, oldest first: label, seconds and rate of each.
-    std::vector<qint64> storeTests(const QList<std::tuple<QString, int, float>>& tests)
+    /// Stored tests of an earlier launch, oldest first: label, seconds and rate of each,
+    /// an hour apart; the server of each from addresses (10.0.0.9 past its end), port 5201.
+    /// A test of 0 seconds failed before its first record, and has none.
+    std::vector<qint64> storeTests(
+        const QList<std::tuple<QString, int, float>>& tests, const QStringList& addresses = {})
     {
         std::vector<qint64> ids;
         QDateTime start(QDate(2026, 12, 18), QTime(9, 0), Qt::UTC);
         for (const auto& [label, seconds, rate] : tests) {
             HistoryTestStart begin;
-            begin.parameters.address = QStringLiteral("10.0.0.9");
+            begin.parameters.address = addresses.value(qsizetype(ids.size()), QStringLiteral("10.0.0.9"));
             begin.parameters.port = 5201;
-            begin.parameters.duration = seconds;
+            begin.parameters.duration = seconds > 0 ? seconds : 10;
             begin.parameters.statsInterval = 1;
             begin.label = label;
             begin.startTime = start;
             const qint64 id = store->beginClientTest(begin);
+            ids.push_back(id);
+            if (seconds <= 0) {
+                store->finishTest(id, HistoryOutcome::failed, QStringLiteral("Connection refused"), {}, start);
+                start = start.addSecs(3600);
+                continue;
+            }
             for (int second = 0; second < seconds; ++second)
                 store->appendInterval(id, interval(second, rate));
             ResultRecord summary = interval(0, rate);
             summary.endTime = QStringLiteral("%1.00").arg(seconds);
             summary.sentBytes = rate / 8 * float(seconds);
             store->finishTest(id, HistoryOutcome::finished, QString(), { summary }, start.addSecs(seconds));
-            ids.push_back(id);
             start = start.addSecs(3600);
         }
         if (!store->flush())
@@ -116,6 +127,18 @@ class tst_TestListActions : public QObject, public StoredTabs {
     {
         const QRect cell = tab.testListView->visualRect(tab.testListModel()->index(row, TestListModel::testLabel));
         QTest::mouseClick(tab.testListView->viewport(), Qt::LeftButton, modifiers, cell.center());
+    }
+
+    /// Whether each of the export and save controls can be used: Export Selected Tests...,
+    /// Export All Tests... (and the Export... button), Save Graph... (and its button).
+    static QList<bool> exportAndSaveEnabled(ClientTab& tab)
+    {
+        const TestListActions* actions = tab.testListActions();
+        const bool all = actions->exportAllAction->isEnabled();
+        const bool save = actions->saveGraphAction->isEnabled();
+        if (tab.exportTestsButton->isEnabled() != all || tab.saveGraphButton->isEnabled() != save)
+            return { false, false, false, false }; // a button apart from its action: fails any comparison
+        return { actions->exportSelectedAction->isEnabled(), all, save };
     }
 
     static QByteArray fileBytes(const QString& path)
@@ -259,6 +282,81 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(chosenFile).isFile());
     }
 
+    // Export and save are offered while there is something to write: a selected test of
+    // the history with records, any such test for Export All (the Export... button offers
+    // both), a shown test with a line on its graph.
+    void exportAndSaveNeedSomethingToWrite_data()
+    {
+        QTest::addColumn<QList<int>>("seconds"); // stored tests, oldest first; 0: no records
+        QTest::addColumn<QList<int>>("selected"); // rows clicked, the others with Ctrl
+        QTest::addColumn<QList<bool>>("enabled"); // export selected, export all, save graph
+        QTest::addRow("an empty list") << QList<int>() << QList<int>() << QList<bool> { false, false, false };
+        QTest::addRow("no test selected") << QList<int> { 3, 2 } << QList<int>() << QList<bool> { false, true, false };
+        QTest::addRow("a test with records selected")
+            << QList<int> { 3 } << QList<int> { 0 } << QList<bool> { true, true, true };
+        QTest::addRow("the one test has no records")
+            << QList<int> { 0 } << QList<int> { 0 } << QList<bool> { false, false, false };
+        QTest::addRow("a test without records selected, another has them")
+            << QList<int> { 3, 0 } << QList<int> { 0 } << QList<bool> { false, true, false };
+        QTest::addRow("both selected, the one with records clicked last")
+            << QList<int> { 3, 0 } << QList<int> { 0, 1 } << QList<bool> { true, true, true };
+    }
+    void exportAndSaveNeedSomethingToWrite()
+    {
+        QFETCH(QList<int>, seconds);
+        QFETCH(QList<int>, selected);
+        openStore(storePath(QStringLiteral("enabled-") + QString::number(++stores)));
+        QList<std::tuple<QString, int, float>> tests;
+        for (const int length : seconds)
+            tests.append({ QStringLiteral("Hall"), length, 50e6f });
+        QCOMPARE(storeTests(tests).size(), std::size_t(seconds.size()));
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QCOMPARE(tab->testListModel()->rowCount(), int(seconds.size()));
+        for (qsizetype index = 0; index < selected.size(); ++index)
+            clickRow(*tab, selected[index], index == 0 ? Qt::NoModifier : Qt::ControlModifier);
+        QCOMPARE(tab->testListActions()->selectedRows().size(), selected.size());
+        QTEST(exportAndSaveEnabled(*tab), "enabled");
+    }
+
+    // The same as tests are run and deleted: a run that fails before its first record
+    // leaves nothing to write; a run's first interval gives its graph a line and the
+    // history a record; deleting the test takes that away again.
+    void exportAndSaveFollowRunsAndDeletions()
+    {
+        openStore(storePath(QStringLiteral("enabled-runs")));
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QCOMPARE(exportAndSaveEnabled(*tab), QList<bool>({ false, false, false }));
+
+        // No server on that port: the connection is refused.
+        type(tab->clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab->clientToServerPort, QString::number(TestSupport::freeTcpPort()));
+        type(tab->testDuration, QStringLiteral("3"));
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        QCOMPARE(tab->testList().entryAt(0).outcome, HistoryOutcome::failed);
+        QCOMPARE(tab->testListActions()->selectedRows(), QList<int>({ 0 }));
+        QCOMPARE(exportAndSaveEnabled(*tab), QList<bool>({ false, false, false }));
+
+        type(tab->clientToServerPort, QString::number(server.port()));
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+        const TestControllerPtr run = tab->testList().at(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!run->results().empty(), 10000);
+        QTRY_COMPARE(exportAndSaveEnabled(*tab), QList<bool>({ true, true, true }));
+        QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        QCOMPARE(exportAndSaveEnabled(*tab), QList<bool>({ true, true, true }));
+
+        // The failed test alone: nothing of it to write, but the run's test is still there.
+        clickRow(*tab, 1);
+        QCOMPARE(exportAndSaveEnabled(*tab), QList<bool>({ false, true, false }));
+
+        tab->testListActions()->removeTest(0); // the alert's first button: "Yes"
+        QCOMPARE(tab->testList().size(), 1);
+        QCOMPARE(exportAndSaveEnabled(*tab), QList<bool>({ false, false, false }));
+        QCOMPARE(alerts.size(), 1); // the question before the deletion, no other
+    }
+
     void relabelSurvivesARestart()
     {
         const QString path = storePath(QStringLiteral("relabel"));
@@ -392,8 +490,8 @@ private Q_SLOTS:
         QCOMPARE(window->lines()[1]->at(6), QPointF(6, 50));
         const QList<QLegendMarker*> markers = window->graph()->legend()->markers();
         QCOMPARE(markers.size(), 2);
-        QVERIFY2(markers[0]->label().startsWith(QLatin1String("Office, 2026-12-")), qPrintable(markers[0]->label()));
-        QVERIFY2(markers[1]->label().startsWith(QLatin1String("Hall, 2026-12-")), qPrintable(markers[1]->label()));
+        QVERIFY2(markers[0]->label().startsWith(QLatin1String("Office, ")), qPrintable(markers[0]->label()));
+        QVERIFY2(markers[1]->label().startsWith(QLatin1String("Hall, ")), qPrintable(markers[1]->label()));
         QCOMPARE(window->xAxis()->max(), 7.0);
         // The graph of the comparison saves like the live one.
         chosenFile = home.filePath(QStringLiteral("compared.png"));
@@ -401,6 +499,71 @@ private Q_SLOTS:
         QCOMPARE(QImage(chosenFile).size(), window->graphHost()->size());
         window->close();
         QTRY_VERIFY(!tab->testListActions()->compareWindow());
+    }
+
+    // Two tests of one label read apart in the legend: each entry names its label, its
+    // start as the locale writes it and its server.
+    void compareLegendTellsTestsOfOneLabelApart()
+    {
+        openStore(storePath(QStringLiteral("compare-legend")));
+        QVERIFY(!storeTests({ { QStringLiteral("Hall"), 3, 50e6f }, { QStringLiteral("Hall"), 2, 20e6f } },
+            { QStringLiteral("10.0.0.9"), QStringLiteral("fd00::5") })
+                     .empty());
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        clickRow(*tab, 0);
+        clickRow(*tab, 1, Qt::ControlModifier);
+        QTest::mouseClick(tab->compareTestsButton, Qt::LeftButton);
+        auto* window = qobject_cast<CompareGraphView*>(tab->testListActions()->compareWindow());
+        QVERIFY(window);
+        const QList<QLegendMarker*> markers = window->graph()->legend()->markers();
+        QCOMPARE(markers.size(), 2);
+        const QString newer = markers[0]->label();
+        const QString older = markers[1]->label();
+        QVERIFY2(newer != older, qPrintable(newer));
+        const auto startText = [](const QTime& utc) {
+            return QLocale().toString(QDateTime(QDate(2026, 12, 18), utc, Qt::UTC).toLocalTime(), QLocale::ShortFormat);
+        };
+        QCOMPARE(newer, QStringLiteral("Hall, %1, [fd00::5]:5201").arg(startText(QTime(10, 0))));
+        QCOMPARE(older, QStringLiteral("Hall, %1, 10.0.0.9:5201").arg(startText(QTime(9, 0))));
+        window->close();
+    }
+
+    // Without a window manager the window has no frame to close it by.
+    void compareWindowCloses_data()
+    {
+        QTest::addColumn<QString>("by");
+        QTest::addRow("its Close button") << QStringLiteral("button");
+        QTest::addRow("Escape") << QStringLiteral("Escape");
+        QTest::addRow("Ctrl+W") << QStringLiteral("Ctrl+W");
+    }
+    void compareWindowCloses()
+    {
+        QFETCH(QString, by);
+        openStore(storePath(QStringLiteral("compare-close-") + QString::number(++stores)));
+        QVERIFY(!storeTests({ { QStringLiteral("Hall"), 3, 50e6f }, { QStringLiteral("Office"), 2, 20e6f } }).empty());
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        clickRow(*tab, 0);
+        clickRow(*tab, 1, Qt::ControlModifier);
+        QTest::mouseClick(tab->compareTestsButton, Qt::LeftButton);
+        QPointer<CompareGraphView> window = qobject_cast<CompareGraphView*>(tab->testListActions()->compareWindow());
+        QVERIFY(window);
+        // It takes the keyboard, with or without a window manager to give it.
+        QTRY_COMPARE(QApplication::activeWindow(), window.data());
+        auto* close = window->findChild<QDialogButtonBox*>(QStringLiteral("closeButtons"));
+        QVERIFY(close && close->button(QDialogButtonBox::Close));
+        QVERIFY(close->button(QDialogButtonBox::Close)->isVisible());
+        // Below the graph, which keeps the rest of the window.
+        QVERIFY(close->geometry().top() >= window->graphHost()->geometry().bottom());
+        if (by == QLatin1String("button"))
+            QTest::mouseClick(close->button(QDialogButtonBox::Close), Qt::LeftButton);
+        else if (by == QLatin1String("Escape"))
+            QTest::keyClick(window->graphHost(), Qt::Key_Escape);
+        else
+            QTest::keyClick(window->graphHost(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window);
+        QVERIFY(!tab->testListActions()->compareWindow());
     }
 
     void shownGraphIsSaved()

@@ -23,6 +23,7 @@
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
 #include "PlotSegmentItem.h"
+#include "ResultsModel.h"
 #include "TestEntry.h"
 #include "TestHistoryRecorder.h"
 #include "TestListActions.h"
@@ -219,6 +220,7 @@ private Q_SLOTS:
         const QString path = storePath(QStringLiteral("next-launch"));
         openStore(path);
         qint64 storedRecords = 0;
+        QString firstInterval; // as this launch showed it: a loaded machine makes 0.00-1.01 of it
         {
             auto tab = loadedTab(QStringLiteral("3"));
             QVERIFY(tab);
@@ -241,6 +243,9 @@ private Q_SLOTS:
             const TestControllerPtr test = tab->testList().tests().front();
             storedRecords = qint64(test->results().size());
             QVERIFY(storedRecords >= 4);
+            firstInterval
+                = ResultsModel::cellText(*test->results().back(), ResultsModel::timeInterval).value_or(QString());
+            QVERIFY2(firstInterval.startsWith(QLatin1String("0.00-")), qPrintable(firstInterval));
             // The row says what happened: its mean rate is the summary's.
             const QString detail
                 = tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString();
@@ -278,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(tab->detailPane->currentTest(), stored);
         QCOMPARE(qint64(tab->detailPane->numberOfRowsInTableView()), storedRecords);
         QCOMPARE(tab->detailPane->tableView(QStringLiteral("timeInterval"), int(storedRecords) - 1),
-            std::optional<QString>(QStringLiteral("0.00-1.00 sec")));
+            std::optional<QString>(firstInterval));
         QCOMPARE(tab->detailPane->serverAddress()->text(), QStringLiteral("127.0.0.1"));
         // The origin and the intervals; the stored summary is the dashed line at its mean.
         QCOMPARE(tab->detailPane->plottedPoints().size(), int(storedRecords));

@@ -383,13 +383,14 @@ private slots:
     // Without a window manager there is no frame to close the window by.
     void windowCloses_data()
     {
-        QTest::addColumn<bool>("byEscape");
-        QTest::addRow("its Close button") << false;
-        QTest::addRow("Escape") << true;
+        QTest::addColumn<QString>("by");
+        QTest::addRow("its Close button") << QStringLiteral("button");
+        QTest::addRow("Escape") << QStringLiteral("Escape");
+        QTest::addRow("Ctrl+W") << QStringLiteral("Ctrl+W");
     }
     void windowCloses()
     {
-        QFETCH(bool, byEscape);
+        QFETCH(QString, by);
         DiscoveredServers servers(defaults);
         ServersWindow window(&servers);
         QObject listener;
@@ -402,10 +403,12 @@ private slots:
         QVERIFY(close);
         QVERIFY(close->isVisible());
         QCOMPARE(close->text().remove(u'&'), QStringLiteral("Close"));
-        if (byEscape)
+        if (by == QLatin1String("button"))
+            QTest::mouseClick(close, Qt::LeftButton);
+        else if (by == QLatin1String("Escape"))
             QTest::keyClick(window.tableView(), Qt::Key_Escape);
         else
-            QTest::mouseClick(close, Qt::LeftButton);
+            QTest::keyClick(window.tableView(), Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!window.isVisible());
         // The client tab hides the window on this notice, as for any window closing.
         QVERIFY(closing >= 1);

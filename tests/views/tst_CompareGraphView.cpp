@@ -1,4 +1,4 @@
-// Tests compared on one graph: a line and a legend entry (label and start time) for
+// Tests compared on one graph: a line and a legend entry (label, start time, server) for
 // each, drawn where its values are, and the live graph's axis rules (the longest
 // duration + 1 s across; up the larger of the setting and the peak + 5, one unit).
 
@@ -7,6 +7,7 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QLocale>
 #include <QTest>
 #include <QValueAxis>
 
@@ -35,7 +36,70 @@ CompareGraphView::Run run(const QString& label, qint64 duration, float bitsPerSe
 class tst_CompareGraphView : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(useOwnSettingsHome()); }
+    void initTestCase()
+    {
+        QVERIFY(useOwnSettingsHome());
+        // Start times are written in the locale's short format; this one's is "dd.MM.yy HH:mm".
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+
+    void legendEntry_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QString>("expected");
+        const QDateTime start(QDate(2026, 12, 18), QTime(20, 1, 2), Qt::LocalTime);
+        QTest::addRow("IPv4 server") << QStringLiteral("10.0.0.9") << qint64(5201) << start
+                                     << QStringLiteral("Office, 18.12.26 20:01, 10.0.0.9:5201");
+        QTest::addRow("IPv6 server, bracketed before its port") << QStringLiteral(
+            "fd00::5") << qint64(5202) << start << QStringLiteral("Office, 18.12.26 20:01, [fd00::5]:5202");
+        QTest::addRow("port not known") << QStringLiteral("10.0.0.9") << qint64(0) << start
+                                        << QStringLiteral("Office, 18.12.26 20:01, 10.0.0.9");
+        QTest::addRow("server not known")
+            << QString() << qint64(0) << start << QStringLiteral("Office, 18.12.26 20:01");
+        QTest::addRow("start not known") << QStringLiteral("10.0.0.9") << qint64(5201) << QDateTime()
+                                         << QStringLiteral("Office, start unknown, 10.0.0.9:5201");
+    }
+    void legendEntry()
+    {
+        QFETCH(QString, address);
+        QFETCH(qint64, port);
+        QFETCH(QDateTime, start);
+        CompareGraphView::Run office;
+        office.label = QStringLiteral("Office");
+        office.startTime = start.isValid() ? start.toUTC() : start;
+        office.address = address;
+        office.port = port;
+        QTEST(CompareGraphView::legendText(office), "expected");
+    }
+
+    // Two tests of one label to one server, started within a minute, would read the same
+    // in the short format: those two show their seconds; the others stay short.
+    void legendTellsTestsOfOneMinuteApart()
+    {
+        const auto at = [](const QString& address, int minute, int second) {
+            CompareGraphView::Run test = run(QStringLiteral("Hall"), 2, 10e6f, 0,
+                QDateTime(QDate(2026, 12, 18), QTime(20, minute, second), Qt::LocalTime));
+            test.address = address;
+            test.port = 5201;
+            return test;
+        };
+        const std::vector<CompareGraphView::Run> runs
+            = { at(QStringLiteral("10.0.0.9"), 1, 2), at(QStringLiteral("10.0.0.9"), 1, 40),
+                  at(QStringLiteral("10.0.0.8"), 1, 50), at(QStringLiteral("10.0.0.9"), 2, 10) };
+        QCOMPARE(CompareGraphView::legendTexts(runs),
+            QStringList({ QStringLiteral("Hall, 18.12.26 20:01:02, 10.0.0.9:5201"),
+                QStringLiteral("Hall, 18.12.26 20:01:40, 10.0.0.9:5201"),
+                QStringLiteral("Hall, 18.12.26 20:01, 10.0.0.8:5201"),
+                QStringLiteral("Hall, 18.12.26 20:02, 10.0.0.9:5201") }));
+        CompareGraphView view;
+        view.setRuns(runs, 0);
+        QStringList shown;
+        for (QLegendMarker* marker : view.graph()->legend()->markers())
+            shown << marker->label();
+        QCOMPARE(shown, CompareGraphView::legendTexts(runs));
+    }
 
     void twoTestsDrawTwoLinesWithTheirLegend()
     {
@@ -55,8 +119,8 @@ private slots:
         QCOMPARE(view.lines()[1]->at(5), QPointF(5, 20));
         const QList<QLegendMarker*> markers = view.graph()->legend()->markers();
         QCOMPARE(markers.size(), 2);
-        QCOMPARE(markers[0]->label(), QStringLiteral("Kitchen, 2026-12-18 20:01:02"));
-        QCOMPARE(markers[1]->label(), QStringLiteral("Office, 2026-12-19 08:30:00"));
+        QCOMPARE(markers[0]->label(), QStringLiteral("Kitchen, 18.12.26 20:01"));
+        QCOMPARE(markers[1]->label(), QStringLiteral("Office, 19.12.26 08:30"));
         QVERIFY(view.graph()->legend()->isVisible());
         QVERIFY(view.lines()[0]->pen().color() != view.lines()[1]->pen().color());
 

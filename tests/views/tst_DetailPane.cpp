@@ -480,24 +480,44 @@ private slots:
     void panelTexts_data()
     {
         QTest::addColumn<qint64>("sendBandwidth");
+        QTest::addColumn<qint64>("bandwidthFormat");
         QTest::addColumn<qint64>("bufferLength");
         QTest::addColumn<qint64>("testType");
         QTest::addColumn<qint64>("reverse");
         QTest::addColumn<QStringList>("expected"); // send bandwidth, buffer, type, direction
+        QTest::addColumn<QString>("sendBandwidthTip");
 
-        QTest::addRow("TCP client to server")
-            << qint64(0) << qint64(0) << qint64(0) << qint64(0)
-            << QStringList { QString(), QString(), QStringLiteral("TCP"), QStringLiteral("Client To Server") };
-        QTest::addRow("UDP server to client") << qint64(50) << qint64(8) << qint64(1) << qint64(1)
-                                              << QStringList { QStringLiteral("50"), QStringLiteral("8"),
-                                                     QStringLiteral("UDP"), QStringLiteral("Server To Client") };
-        QTest::addRow("odd codes") << qint64(-3) << qint64(1024) << qint64(2) << qint64(2)
-                                   << QStringList { QStringLiteral("-3"), QStringLiteral("1024"), QStringLiteral("UDP"),
-                                          QStringLiteral("Client To Server") };
+        // Without a send bandwidth iperf3 sends as fast as it can over TCP, 1 Mbit/sec over UDP.
+        QTest::addRow("TCP client to server, no send bandwidth")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0)
+            << QStringList { QStringLiteral("iperf3 default"), QString(), QStringLiteral("TCP"),
+                   QStringLiteral("Client To Server") }
+            << QStringLiteral("None set: iperf3 sends TCP as fast as it can (its default)");
+        QTest::addRow("UDP, no send bandwidth")
+            << qint64(0) << qint64(1) << qint64(8) << qint64(1) << qint64(0)
+            << QStringList { QStringLiteral("iperf3 default"), QStringLiteral("8"), QStringLiteral("UDP"),
+                   QStringLiteral("Client To Server") }
+            << QStringLiteral("None set: iperf3 sends UDP at 1 Mbit/sec (its default)");
+        // The number in the unit iperf3 is given it in (-b50M, -b500K).
+        QTest::addRow("UDP server to client, 50 Mbps")
+            << qint64(50) << qint64(0) << qint64(8) << qint64(1) << qint64(1)
+            << QStringList { QStringLiteral("50 Mbps"), QStringLiteral("8"), QStringLiteral("UDP"),
+                   QStringLiteral("Server To Client") }
+            << QString();
+        QTest::addRow("TCP, 500 Kbps") << qint64(500) << qint64(1) << qint64(0) << qint64(0) << qint64(0)
+                                       << QStringList { QStringLiteral("500 Kbps"), QString(), QStringLiteral("TCP"),
+                                              QStringLiteral("Client To Server") }
+                                       << QString();
+        // iperf3 is given no -b for a number below 1 either.
+        QTest::addRow("odd codes") << qint64(-3) << qint64(0) << qint64(1024) << qint64(2) << qint64(2)
+                                   << QStringList { QStringLiteral("iperf3 default"), QStringLiteral("1024"),
+                                          QStringLiteral("UDP"), QStringLiteral("Client To Server") }
+                                   << QStringLiteral("None set: iperf3 sends UDP at 1 Mbit/sec (its default)");
     }
     void panelTexts()
     {
         QFETCH(qint64, sendBandwidth);
+        QFETCH(qint64, bandwidthFormat);
         QFETCH(qint64, bufferLength);
         QFETCH(qint64, testType);
         QFETCH(qint64, reverse);
@@ -506,6 +526,7 @@ private slots:
         DetailPane view;
         auto helper = test(30, 2, 250);
         helper->parameters.sendBandwidth = sendBandwidth;
+        helper->parameters.bandwidthFormat = bandwidthFormat;
         helper->parameters.bufferLength = bufferLength;
         helper->parameters.testType = testType;
         helper->parameters.reverse = reverse;
@@ -521,6 +542,7 @@ private slots:
         const QStringList shown = { view.sendBandwidth()->text(), view.datagramSize()->text(), view.testType()->text(),
             view.transferDirection()->text() };
         QCOMPARE(shown, expected);
+        QTEST(view.sendBandwidth()->toolTip(), "sendBandwidthTip");
         QCOMPARE(view.testLabel()->text(), QStringLiteral("TCP Test"));
     }
 
@@ -543,6 +565,7 @@ private slots:
             { view.serverAddress(), view.serverPort(), view.testDuration(), view.statsInterval(), view.testLabel(),
                 view.testType(), view.transferDirection(), view.datagramSize(), view.sendBandwidth() })
             QVERIFY2(field->text().isEmpty(), qPrintable(field->objectName()));
+        QCOMPARE(view.sendBandwidth()->toolTip(), QString());
         QCOMPARE(view.graphMaxSpeed()->text(), QStringLiteral("100"));
         QCOMPARE(view.numberOfRecordsForPlot(), 0);
         QVERIFY(view.plottedPoints().isEmpty());
@@ -621,8 +644,17 @@ private slots:
         }
     }
 
+    void panelShowsTheLongestTextsWholeAtItsSmallestSize_data()
+    {
+        QTest::addColumn<qint64>("sendBandwidth");
+        QTest::addColumn<qint64>("bandwidthFormat");
+        QTest::addRow("the highest send bandwidth, in Kbps") << qint64(100000) << qint64(1);
+        QTest::addRow("iperf3's default over UDP") << qint64(0) << qint64(0);
+    }
     void panelShowsTheLongestTextsWholeAtItsSmallestSize()
     {
+        QFETCH(qint64, sendBandwidth);
+        QFETCH(qint64, bandwidthFormat);
         DetailPane view;
         view.resize(view.minimumSizeHint());
         view.show();
@@ -632,7 +664,8 @@ private slots:
         helper->parameters.port = 65535;
         helper->parameters.reverse = 1;
         helper->parameters.testType = 1;
-        helper->parameters.sendBandwidth = 100000;
+        helper->parameters.sendBandwidth = sendBandwidth;
+        helper->parameters.bandwidthFormat = bandwidthFormat;
         helper->parameters.bufferLength = 1024;
         view.setCurrentTest(helper);
         view.updateView();
