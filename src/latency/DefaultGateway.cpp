@@ -39,63 +39,63 @@ Gateway ofInterface(const QString& name, Family family)
     rtmsg body {};
     body.rtm_family = family == Family::IPv4 ? AF_INET : AF_INET6;
     unsigned bestMetric = ~0U;
-    const QString error
-        = NetlinkRequest::ask(NETLINK_ROUTE, NetlinkRequest::message(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, body), [&](const nlmsghdr* header) {
-              if (header->nlmsg_type != RTM_NEWROUTE)
-                  return;
-              const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
-              if (route->rtm_family != body.rtm_family || route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST)
-                  return;
-              unsigned table = route->rtm_table;
-              unsigned metric = 0;
-              unsigned outInterface = 0;
-              QString gateway;
-              QString viaNextHop;
-              int length = static_cast<int>(RTM_PAYLOAD(header));
-              for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
-                   attribute = RTA_NEXT(attribute, length)) {
-                  switch (attribute->rta_type) {
-                  case RTA_TABLE:
-                      std::memcpy(&table, RTA_DATA(attribute), sizeof table);
-                      break;
-                  case RTA_PRIORITY:
-                      std::memcpy(&metric, RTA_DATA(attribute), sizeof metric);
-                      break;
-                  case RTA_OIF:
-                      std::memcpy(&outInterface, RTA_DATA(attribute), sizeof outInterface);
-                      break;
-                  case RTA_GATEWAY:
-                      gateway = addressText(route->rtm_family, attribute, index);
-                      break;
-                  case RTA_MULTIPATH: {
-                      // Several next hops: the first that leaves by this interface.
-                      int left = static_cast<int>(RTA_PAYLOAD(attribute));
-                      for (const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attribute));
-                           RTNH_OK(hop, left) && viaNextHop.isEmpty(); left -= NLMSG_ALIGN(hop->rtnh_len),
-                                      hop = RTNH_NEXT(hop)) {
-                          if (unsigned(hop->rtnh_ifindex) != index)
-                              continue;
-                          int hopLength = static_cast<int>(hop->rtnh_len - sizeof(rtnexthop));
-                          for (const rtattr* inner = RTNH_DATA(hop); RTA_OK(inner, hopLength);
-                               inner = RTA_NEXT(inner, hopLength)) {
-                              if (inner->rta_type == RTA_GATEWAY)
-                                  viaNextHop = addressText(route->rtm_family, inner, index);
-                          }
-                      }
-                      break;
-                  }
-                  default:
-                      break;
-                  }
-              }
-              if (table != RT_TABLE_MAIN)
-                  return;
-              const QString address = outInterface == index ? gateway : viaNextHop;
-              if (address.isEmpty() || metric >= bestMetric)
-                  return;
-              bestMetric = metric;
-              result.address = address;
-          });
+    const QString error = NetlinkRequest::ask(NETLINK_ROUTE,
+        NetlinkRequest::message(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, body), [&](const nlmsghdr* header) {
+            if (header->nlmsg_type != RTM_NEWROUTE)
+                return;
+            const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
+            if (route->rtm_family != body.rtm_family || route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST)
+                return;
+            unsigned table = route->rtm_table;
+            unsigned metric = 0;
+            unsigned outInterface = 0;
+            QString gateway;
+            QString viaNextHop;
+            int length = static_cast<int>(RTM_PAYLOAD(header));
+            for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length)) {
+                switch (attribute->rta_type) {
+                case RTA_TABLE:
+                    std::memcpy(&table, RTA_DATA(attribute), sizeof table);
+                    break;
+                case RTA_PRIORITY:
+                    std::memcpy(&metric, RTA_DATA(attribute), sizeof metric);
+                    break;
+                case RTA_OIF:
+                    std::memcpy(&outInterface, RTA_DATA(attribute), sizeof outInterface);
+                    break;
+                case RTA_GATEWAY:
+                    gateway = addressText(route->rtm_family, attribute, index);
+                    break;
+                case RTA_MULTIPATH: {
+                    // Several next hops: the first that leaves by this interface.
+                    int left = static_cast<int>(RTA_PAYLOAD(attribute));
+                    for (const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attribute));
+                         RTNH_OK(hop, left) && viaNextHop.isEmpty();
+                         left -= NLMSG_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+                        if (unsigned(hop->rtnh_ifindex) != index)
+                            continue;
+                        int hopLength = static_cast<int>(hop->rtnh_len - sizeof(rtnexthop));
+                        for (const rtattr* inner = RTNH_DATA(hop); RTA_OK(inner, hopLength);
+                             inner = RTA_NEXT(inner, hopLength)) {
+                            if (inner->rta_type == RTA_GATEWAY)
+                                viaNextHop = addressText(route->rtm_family, inner, index);
+                        }
+                    }
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            if (table != RT_TABLE_MAIN)
+                return;
+            const QString address = outInterface == index ? gateway : viaNextHop;
+            if (address.isEmpty() || metric >= bestMetric)
+                return;
+            bestMetric = metric;
+            result.address = address;
+        });
     if (!error.isEmpty())
         result.reason = error;
     else if (result.address.isEmpty())
@@ -122,8 +122,9 @@ Route toAddress(const QString& destination)
     auto* attribute = reinterpret_cast<rtattr*>(request.data() + NLMSG_ALIGN(header->nlmsg_len));
     attribute->rta_type = RTA_DST;
     attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
-    const void* bytes = v6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address->data())->sin6_addr)
-                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address->data())->sin_addr);
+    const void* bytes = v6
+        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address->data())->sin6_addr)
+        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address->data())->sin_addr);
     std::memcpy(RTA_DATA(attribute), bytes, size_t(size));
     header->nlmsg_len = NLMSG_ALIGN(header->nlmsg_len) + RTA_LENGTH(size);
     if (v6) {

@@ -77,7 +77,6 @@ template <typename T> void retire(T*& object)
     object = nullptr;
 }
 
-
 quint16 internetChecksum(const unsigned char* bytes, std::size_t length)
 {
     quint32 sum = 0;
@@ -224,7 +223,8 @@ bool LatencyProber::start()
             ? QStringLiteral("Allowing ICMP echo for the user's group (sysctl net.ipv4.ping_group_range=\"0 "
                              "2147483647\") or testing against a Lumetra server gives them.")
             : QStringLiteral("Testing against a Lumetra server, which answers UDP echo, gives them.");
-        why = QStringLiteral("No latency figures for %1: %2. %3").arg(targetText, notes.join(QLatin1String("; ")), remedy);
+        why = QStringLiteral("No latency figures for %1: %2. %3")
+                  .arg(targetText, notes.join(QLatin1String("; ")), remedy);
         return false;
     }
 
@@ -288,7 +288,8 @@ void LatencyProber::sendProbe()
         length = bytes.size();
     } else {
         // Echo request: type, code, checksum, identifier, sequence (ICMP and ICMPv6 alike).
-        packet[0] = address->isIpv6() ? static_cast<unsigned char>(ICMP6_ECHO_REQUEST) : static_cast<unsigned char>(ICMP_ECHO);
+        packet[0] = address->isIpv6() ? static_cast<unsigned char>(ICMP6_ECHO_REQUEST)
+                                      : static_cast<unsigned char>(ICMP_ECHO);
         packet[4] = static_cast<unsigned char>(identifier >> 8);
         packet[5] = static_cast<unsigned char>(identifier & 0xff);
         packet[6] = static_cast<unsigned char>(sequence >> 8);

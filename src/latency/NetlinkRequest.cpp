@@ -21,8 +21,8 @@ QString ask(int protocol, const QByteArray& request, const std::function<void(co
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_nl kernel {};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<sockaddr*>(&kernel),
-            sizeof kernel)
+    if (::sendto(
+            fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
         < 0) {
         const QString text = QStringLiteral("cannot ask the kernel: %1").arg(errnoText(errno));
         ::close(fd);

@@ -106,7 +106,7 @@ QString SocketAddress::text() const
             char name[IF_NAMESIZE] = {};
             result += QLatin1Char('%')
                 + (::if_indextoname(v6->sin6_scope_id, name) ? QString::fromLocal8Bit(name)
-                                                              : QString::number(v6->sin6_scope_id));
+                                                             : QString::number(v6->sin6_scope_id));
         }
         return result;
     }
