@@ -60,6 +60,8 @@ constexpr std::size_t icmpPayloadSize = 16;
 constexpr std::size_t icmpHeaderSize = 8;
 // Round trips kept for the timeout's median.
 constexpr std::size_t recentSize = 64;
+// Slower than this, replies are read as they come rather than at the next send.
+constexpr qint64 eagerPeriodNs = 200000000;
 // UDP echo probes that may go unanswered before the echo counts as absent.
 constexpr int unansweredLimit = 3;
 
@@ -238,20 +240,18 @@ bool LatencyProber::start()
     sent = 0;
     ticks = 0;
 
-    readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(readNotifier, &QSocketNotifier::activated, this, &LatencyProber::readReplies);
-
     // The timerfd keeps the pace to the nanosecond; a Qt timer would round to milliseconds.
     const double rate = std::clamp(options.ratePerSecond, 0.1, 1000.0);
     periodNs = static_cast<qint64>(std::llround(1e9 / rate));
     sendTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    startNs = LatencyClock::nowNs();
+    // Due times lie on a grid of the period on the monotonic clock: probers of one rate
+    // (the server's and the gateway's) then wake the process once for both.
+    startNs = (LatencyClock::nowNs() / periodNs + 1) * periodNs;
     itimerspec schedule {};
     schedule.it_interval.tv_sec = periodNs / 1000000000;
     schedule.it_interval.tv_nsec = periodNs % 1000000000;
-    const qint64 firstNs = startNs + periodNs;
-    schedule.it_value.tv_sec = firstNs / 1000000000;
-    schedule.it_value.tv_nsec = firstNs % 1000000000;
+    schedule.it_value.tv_sec = startNs / 1000000000;
+    schedule.it_value.tv_nsec = startNs % 1000000000;
     ::timerfd_settime(sendTimerFd, TFD_TIMER_ABSTIME, &schedule, nullptr);
     sendNotifier = new QSocketNotifier(sendTimerFd, QSocketNotifier::Read, this);
     connect(sendNotifier, &QSocketNotifier::activated, this, [this] {
@@ -260,16 +260,39 @@ bool LatencyProber::start()
             return;
         // Probes whose time passed while the loop was busy are skipped, not sent in a burst.
         ticks += expirations - 1;
-        sendProbe();
+        tick();
     });
 
+    // At a brisk pace the replies wait for the next send: their time is the kernel's
+    // stamp, so reading them later costs no precision, and the prober wakes once per
+    // probe instead of twice (or more). A slow pace, or the wait after stop(), reads and
+    // times out as things come.
+    readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, &LatencyProber::readReplies);
     sweepTimer = new QTimer(this);
     sweepTimer->setInterval(50);
     connect(sweepTimer, &QTimer::timeout, this, &LatencyProber::sweep);
-    sweepTimer->start();
-
-    sendProbe();
+    setEager(periodNs > eagerPeriodNs);
     return true;
+}
+
+void LatencyProber::setEager(bool eager)
+{
+    eagerReading = eager;
+    readNotifier->setEnabled(eager);
+    if (eager)
+        sweepTimer->start();
+    else
+        sweepTimer->stop();
+}
+
+void LatencyProber::tick()
+{
+    readReplies();
+    if (fd < 0)
+        return;
+    sendProbe();
+    sweep();
 }
 
 void LatencyProber::sendProbe()
@@ -385,6 +408,9 @@ void LatencyProber::readReplies()
                 receivedRealtimeNs = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
             }
         }
+        // Without the kernel's stamp only the time of reading tells: read at once from now on.
+        if (receivedRealtimeNs < 0 && !eagerReading)
+            setEager(true);
         // The kernel's stamp is on the wall clock: trusted only while it agrees with the
         // monotonic clock's upper bound (a clock step in between makes it wrong).
         const qint64 userNs = nowNs - it->sentNs;
@@ -490,6 +516,10 @@ void LatencyProber::stop()
     retire(sendNotifier);
     ::close(sendTimerFd);
     sendTimerFd = -1;
+    if (fd >= 0) {
+        readReplies();
+        setEager(true);
+    }
     maybeFinish();
 }
 

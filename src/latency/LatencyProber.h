@@ -48,7 +48,7 @@ public:
     LatencyProber(const LatencyProber&) = delete;
     LatencyProber& operator=(const LatencyProber&) = delete;
 
-    /// Opens the first kind that can be had and sends the first probe at once. False when
+    /// Opens the first kind that can be had; the first probe leaves within one period. False when
     /// none can: kind() is None and reason() says why, in words for the user.
     bool start();
     /// Sends no more probes; the ones under way still get their reply or their loss, then
@@ -80,6 +80,8 @@ private:
     };
 
     int openSocket(ProbeKind kind, QString* whyNot);
+    void tick();
+    void setEager(bool eager);
     void sendProbe();
     void readReplies();
     void sweep();
@@ -101,6 +103,7 @@ private:
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* sendNotifier = nullptr;
     QTimer* sweepTimer = nullptr;
+    bool eagerReading = true;
 
     qint64 startNs = 0;
     qint64 periodNs = 0;
