@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -21,6 +20,7 @@
 #include <QTimer>
 
 #include "EchoFormat.h"
+#include "ProbePacer.h"
 
 QString probeKindText(ProbeKind kind)
 {
@@ -238,30 +238,11 @@ bool LatencyProber::start()
     unansweredBeforeConfirmation = 0;
     held.clear();
     sent = 0;
-    ticks = 0;
 
-    // The timerfd keeps the pace to the nanosecond; a Qt timer would round to milliseconds.
     const double rate = std::clamp(options.ratePerSecond, 0.1, 1000.0);
     periodNs = static_cast<qint64>(std::llround(1e9 / rate));
-    sendTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    // Due times lie on a grid of the period on the monotonic clock: probers of one rate
-    // (the server's and the gateway's) then wake the process once for both.
-    startNs = (LatencyClock::nowNs() / periodNs + 1) * periodNs;
-    itimerspec schedule {};
-    schedule.it_interval.tv_sec = periodNs / 1000000000;
-    schedule.it_interval.tv_nsec = periodNs % 1000000000;
-    schedule.it_value.tv_sec = startNs / 1000000000;
-    schedule.it_value.tv_nsec = startNs % 1000000000;
-    ::timerfd_settime(sendTimerFd, TFD_TIMER_ABSTIME, &schedule, nullptr);
-    sendNotifier = new QSocketNotifier(sendTimerFd, QSocketNotifier::Read, this);
-    connect(sendNotifier, &QSocketNotifier::activated, this, [this] {
-        quint64 expirations = 0;
-        if (::read(sendTimerFd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
-            return;
-        // Probes whose time passed while the loop was busy are skipped, not sent in a burst.
-        ticks += expirations - 1;
-        tick();
-    });
+    pacing = true;
+    ProbePacer::subscribe(periodNs, this, [this](qint64 dueNs) { tick(dueNs); });
 
     // At a brisk pace the replies wait for the next send: their time is the kernel's
     // stamp, so reading them later costs no precision, and the prober wakes once per
@@ -286,21 +267,20 @@ void LatencyProber::setEager(bool eager)
         sweepTimer->stop();
 }
 
-void LatencyProber::tick()
+void LatencyProber::tick(qint64 dueNs)
 {
     readReplies();
     if (fd < 0)
         return;
-    sendProbe();
+    sendProbe(dueNs);
     sweep();
 }
 
-void LatencyProber::sendProbe()
+void LatencyProber::sendProbe(qint64 dueNs)
 {
     const quint16 sequence = nextSequence++;
     Pending probe;
-    probe.scheduledNs = startNs + static_cast<qint64>(ticks) * periodNs;
-    ++ticks;
+    probe.scheduledNs = dueNs;
     ++sent;
 
     unsigned char packet[icmpHeaderSize + icmpPayloadSize] = {};
@@ -369,18 +349,24 @@ std::optional<quint16> LatencyProber::matchReply(const char* bytes, std::size_t 
 
 void LatencyProber::readReplies()
 {
-    for (int i = 0; i < 64 && fd >= 0; ++i) {
-        char buffer[512];
-        alignas(cmsghdr) char control[256];
-        iovec vector { buffer, sizeof buffer };
-        msghdr message {};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
-        const qint64 nowNs = LatencyClock::nowNs();
-        const qint64 nowRealtimeNs = realtimeNs();
+    // Up to a batch of replies a call; the call that finds none ends the loop.
+    constexpr unsigned batch = 8;
+    struct Slot {
+        char bytes[512];
+        alignas(cmsghdr) char control[128];
+        iovec vector;
+    };
+    for (int round = 0; round < 16 && fd >= 0; ++round) {
+        Slot received[batch];
+        mmsghdr messages[batch] = {};
+        for (unsigned i = 0; i < batch; ++i) {
+            received[i].vector = { received[i].bytes, sizeof received[i].bytes };
+            messages[i].msg_hdr.msg_iov = &received[i].vector;
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = received[i].control;
+            messages[i].msg_hdr.msg_controllen = sizeof received[i].control;
+        }
+        const int got = ::recvmmsg(fd, messages, batch, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno == ECONNREFUSED && usedKind == ProbeKind::UdpEcho && !confirmed) {
                 fail(QStringLiteral("No latency figures for %1: nothing answers UDP echo on its port %2 (the "
@@ -391,51 +377,60 @@ void LatencyProber::readReplies()
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            // An ICMP error queued on the socket (unreachable): the probe will time out.
+            // An ICMP error queued on the socket (unreachable): that probe will time out.
             continue;
         }
-        const auto sequence = matchReply(buffer, static_cast<std::size_t>(got));
-        if (!sequence)
-            continue;
-        const auto it = pending.constFind(*sequence);
-        if (it == pending.constEnd())
-            continue; // a late or repeated reply
-        qint64 receivedRealtimeNs = -1;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp {};
-                std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-                receivedRealtimeNs = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-            }
-        }
-        // Without the kernel's stamp only the time of reading tells: read at once from now on.
-        if (receivedRealtimeNs < 0 && !eagerReading)
-            setEager(true);
-        // The kernel's stamp is on the wall clock: trusted only while it agrees with the
-        // monotonic clock's upper bound (a clock step in between makes it wrong).
-        const qint64 userNs = nowNs - it->sentNs;
-        qint64 roundTripNs = userNs;
-        if (receivedRealtimeNs >= 0) {
-            const qint64 kernelNs = receivedRealtimeNs - it->sentRealtimeNs;
-            const qint64 slackNs = (nowRealtimeNs - receivedRealtimeNs) < 0 ? 0 : 1000000;
-            if (kernelNs >= 0 && kernelNs <= userNs + slackNs)
-                roundTripNs = std::min(kernelNs, userNs);
-        }
-        const double roundTripMs = double(roundTripNs) / 1e6;
-        if (recentRoundTrips.size() < recentSize)
-            recentRoundTrips.push_back(roundTripMs);
-        else
-            recentRoundTrips[recentNext] = roundTripMs;
-        recentNext = (recentNext + 1) % recentSize;
-        if (!confirmed) {
-            confirmed = true;
-            const QList<ProbeSample> earlier = held;
-            held.clear();
-            for (const ProbeSample& sample : earlier)
-                Q_EMIT sampleReady(sample);
-        }
-        resolve(*sequence, roundTripMs);
+        const qint64 nowNs = LatencyClock::nowNs();
+        for (int i = 0; i < got && fd >= 0; ++i)
+            takeReply(received[i].bytes, messages[i].msg_len, messages[i].msg_hdr, nowNs);
+        if (unsigned(got) < batch)
+            return;
     }
+}
+
+void LatencyProber::takeReply(const char* bytes, std::size_t length, msghdr& message, qint64 nowNs)
+{
+    const auto sequence = matchReply(bytes, length);
+    if (!sequence)
+        return;
+    const auto it = pending.constFind(*sequence);
+    if (it == pending.constEnd())
+        return; // a late or repeated reply
+    qint64 receivedRealtimeNs = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp {};
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+            receivedRealtimeNs = qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        }
+    }
+    // Without the kernel's stamp only the time of reading tells: read at once from now on.
+    if (receivedRealtimeNs < 0 && !eagerReading)
+        setEager(true);
+    // The kernel's stamp is on the wall clock: trusted while it lies within the monotonic
+    // clock's bound (the time of reading), with 1 ms for the two clocks' readings apart;
+    // a step of the wall clock in between shows as a figure outside it.
+    const qint64 userNs = nowNs - it->sentNs;
+    qint64 roundTripNs = userNs;
+    if (receivedRealtimeNs >= 0) {
+        const qint64 kernelNs = receivedRealtimeNs - it->sentRealtimeNs;
+        if (kernelNs >= 0 && kernelNs <= userNs + 1000000)
+            roundTripNs = std::min(kernelNs, userNs);
+    }
+    const double roundTripMs = double(roundTripNs) / 1e6;
+    if (recentRoundTrips.size() < recentSize)
+        recentRoundTrips.push_back(roundTripMs);
+    else
+        recentRoundTrips[recentNext] = roundTripMs;
+    recentNext = (recentNext + 1) % recentSize;
+    if (!confirmed) {
+        confirmed = true;
+        const QList<ProbeSample> earlier = held;
+        held.clear();
+        for (const ProbeSample& sample : earlier)
+            Q_EMIT sampleReady(sample);
+    }
+    resolve(*sequence, roundTripMs);
 }
 
 int LatencyProber::timeoutMs() const
@@ -511,11 +506,10 @@ void LatencyProber::fail(const QString& text)
 
 void LatencyProber::stop()
 {
-    if (sendTimerFd < 0)
+    if (!pacing)
         return;
-    retire(sendNotifier);
-    ::close(sendTimerFd);
-    sendTimerFd = -1;
+    ProbePacer::unsubscribe(periodNs, this);
+    pacing = false;
     if (fd >= 0) {
         readReplies();
         setEager(true);
@@ -525,7 +519,7 @@ void LatencyProber::stop()
 
 void LatencyProber::maybeFinish()
 {
-    if (sendTimerFd >= 0 || fd < 0 || !pending.isEmpty())
+    if (pacing || fd < 0 || !pending.isEmpty())
         return;
     closeSockets();
     Q_EMIT finished();
@@ -541,12 +535,11 @@ void LatencyProber::abort()
 void LatencyProber::closeSockets()
 {
     retire(readNotifier);
-    retire(sendNotifier);
     retire(sweepTimer);
+    if (pacing)
+        ProbePacer::unsubscribe(periodNs, this);
+    pacing = false;
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (sendTimerFd >= 0)
-        ::close(sendTimerFd);
-    sendTimerFd = -1;
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -27,7 +29,7 @@ struct ProbeOptions {
 /// Sends small echo probes to one target (a numeric IPv4 or IPv6 address) at a steady
 /// rate and hands out each probe's round trip, or its loss, as a sample. Everything runs
 /// on the thread's event loop: non-blocking sockets under QSocketNotifier, sends paced by
-/// a timerfd, so nothing here waits.
+/// a timerfd (ProbePacer, shared by the probers of one rate), so nothing here waits.
 ///
 /// The first kind of the options' list that can be had is used: an ICMP datagram socket,
 /// a raw ICMP socket, then UDP echo to the given port (answered by UdpEchoResponder). A
@@ -56,7 +58,7 @@ public:
     void stop();
     /// Stops at once; probes under way are dropped without a sample.
     void abort();
-    bool isProbing() const { return sendTimerFd >= 0; }
+    bool isProbing() const { return pacing; }
 
     QString target() const { return targetText; }
     ProbeKind kind() const { return usedKind; }
@@ -80,10 +82,11 @@ private:
     };
 
     int openSocket(ProbeKind kind, QString* whyNot);
-    void tick();
+    void tick(qint64 dueNs);
     void setEager(bool eager);
-    void sendProbe();
+    void sendProbe(qint64 dueNs);
     void readReplies();
+    void takeReply(const char* bytes, std::size_t length, msghdr& message, qint64 nowNs);
     void sweep();
     void resolve(quint16 sequence, std::optional<double> roundTripMs);
     void emitSample(const ProbeSample& sample);
@@ -99,16 +102,13 @@ private:
     QString why;
 
     int fd = -1;
-    int sendTimerFd = -1;
+    bool pacing = false;
     QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* sendNotifier = nullptr;
     QTimer* sweepTimer = nullptr;
     bool eagerReading = true;
 
-    qint64 startNs = 0;
     qint64 periodNs = 0;
     quint64 sent = 0;
-    quint64 ticks = 0; // send times passed since the start, sent or skipped
     quint16 nextSequence = 0;
     quint16 identifier = 0;
     quint64 token = 0;

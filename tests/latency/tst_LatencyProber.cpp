@@ -120,8 +120,9 @@ private slots:
             sequences.insert(sample.sequence);
         }
         QCOMPARE(sequences.size(), 10);
-        // Paced at 50 per second: due times 20 ms apart.
-        QCOMPARE((samples.last().scheduledNs - samples.first().scheduledNs) % 20000000, qint64(0));
+        // Paced at 50 per second: due times on the grid of 20 ms.
+        for (const ProbeSample& sample : samples)
+            QCOMPARE(sample.scheduledNs % 20000000, qint64(0));
         if (kind == ProbeKind::UdpEcho)
             QCOMPARE(responder.answeredCount(), quint64(prober.sentCount()));
     }
@@ -140,23 +141,38 @@ private slots:
         QFETCH(ProbeKind, kind);
         UdpEchoResponder responder;
         QVERIFY(responder.listen(QStringLiteral("127.0.0.1")));
-        LatencyProber first(QStringLiteral("127.0.0.1"), only(kind, 100, responder.port()));
+        auto* first = new LatencyProber(QStringLiteral("127.0.0.1"), only(kind, 100, responder.port()));
         LatencyProber second(QStringLiteral("127.0.0.1"), only(kind, 100, responder.port()));
-        if (!first.start()) {
+        if (!first->start()) {
+            const QString reason = first->reason();
+            delete first;
             if (promised(kind))
-                QFAIL(qPrintable(first.reason()));
-            QSKIP(qPrintable(QStringLiteral("this setup does not allow it: ") + first.reason()));
+                QFAIL(qPrintable(reason));
+            QSKIP(qPrintable(QStringLiteral("this setup does not allow it: ") + reason));
         }
         QVERIFY(second.start());
         QList<ProbeSample> firstSamples;
         QList<ProbeSample> secondSamples;
-        connect(&first, &LatencyProber::sampleReady, this, [&](const ProbeSample& s) { firstSamples << s; });
+        connect(first, &LatencyProber::sampleReady, this, [&](const ProbeSample& s) { firstSamples << s; });
         connect(&second, &LatencyProber::sampleReady, this, [&](const ProbeSample& s) { secondSamples << s; });
         QTest::qWait(400);
-        first.stop();
+        first->stop();
+        QTRY_COMPARE(firstSamples.size(), int(first->sentCount()));
+        // Of one rate, the two share their pace: the same due times.
+        QSet<qint64> firstDue;
+        for (const ProbeSample& sample : firstSamples)
+            firstDue.insert(sample.scheduledNs);
+        int shared = 0;
+        for (const ProbeSample& sample : secondSamples)
+            shared += firstDue.contains(sample.scheduledNs) ? 1 : 0;
+        QVERIFY2(shared >= firstSamples.size() - 2, qPrintable(QString::number(shared)));
+        // The one left goes on alone.
+        delete first;
+        const qsizetype before = secondSamples.size();
+        QTest::qWait(200);
         second.stop();
-        QTRY_VERIFY(!first.isProbing() && firstSamples.size() == int(first.sentCount()));
         QTRY_COMPARE(secondSamples.size(), int(second.sentCount()));
+        QVERIFY(secondSamples.size() >= before + 10);
         for (const QList<ProbeSample>* samples : { &firstSamples, &secondSamples }) {
             QSet<quint16> sequences;
             for (const ProbeSample& sample : *samples) {
