@@ -16,8 +16,8 @@ std::array<char, size> encode(const Datagram& datagram)
     bytes[5] = static_cast<char>(datagram.kind);
     bytes[6] = static_cast<char>(datagram.sequence >> 8);
     bytes[7] = static_cast<char>(datagram.sequence & 0xff);
-    for (int i = 0; i < 8; ++i)
-        bytes[static_cast<std::size_t>(8 + i)] = static_cast<char>((datagram.token >> (56 - 8 * i)) & 0xff);
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes[8 + i] = static_cast<char>((datagram.token >> (56 - 8 * i)) & 0xff);
     return bytes;
 }
 

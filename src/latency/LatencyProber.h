@@ -70,7 +70,7 @@ public:
 Q_SIGNALS:
     void sampleReady(const ProbeSample& sample);
     /// The kind in use broke (the UDP echo was never answered, the port is closed);
-    /// nothing more is measured and reason() says why.
+    /// nothing more is measured, reason() says why, and finished() does not follow.
     void failed(const QString& reason);
     void finished();
 

@@ -61,8 +61,13 @@ void ProbePacer::unsubscribe(qint64 periodNs, const QObject* owner)
     if (std::none_of(pacer->subscribers.begin(), pacer->subscribers.end(),
             [](const Subscriber& subscriber) { return subscriber.owner; })) {
         pacers.erase(found);
-        pacer->notifier->setEnabled(false);
-        pacer->deleteLater();
+        // Inside its own notifier's signal it goes once the signal has returned.
+        if (pacer->firing) {
+            pacer->notifier->setEnabled(false);
+            pacer->deleteLater();
+        } else {
+            delete pacer;
+        }
     }
 }
 
@@ -74,12 +79,14 @@ void ProbePacer::fire()
     const qint64 dueNs = nextDueNs + qint64(expirations - 1) * periodNs;
     nextDueNs = dueNs + periodNs;
     // By index: a tick may subscribe another prober, which appends.
+    firing = true;
     for (std::size_t i = 0; i < subscribers.size(); ++i) {
         if (subscribers[i].owner && subscribers[i].firstDueNs <= dueNs) {
             const Tick tick = subscribers[i].tick;
             tick(dueNs);
         }
     }
+    firing = false;
     subscribers.erase(std::remove_if(subscribers.begin(), subscribers.end(),
                           [](const Subscriber& subscriber) { return !subscriber.owner; }),
         subscribers.end());

@@ -23,11 +23,12 @@ public:
     static qint64 subscribe(qint64 periodNs, const QObject* owner, Tick tick);
     static void unsubscribe(qint64 periodNs, const QObject* owner);
 
-private:
-    explicit ProbePacer(qint64 periodNs);
     ~ProbePacer() override;
     ProbePacer(const ProbePacer&) = delete;
     ProbePacer& operator=(const ProbePacer&) = delete;
+
+private:
+    explicit ProbePacer(qint64 periodNs);
 
     void fire();
 
@@ -41,5 +42,6 @@ private:
     qint64 nextDueNs = 0;
     int fd = -1;
     QSocketNotifier* notifier = nullptr;
+    bool firing = false;
     std::vector<Subscriber> subscribers;
 };
