@@ -335,39 +335,49 @@ private slots:
 
     void ignoresRepliesNotItsOwn()
     {
-        // An echo that, for every request, first sends what a prober must not count: a
-        // reply with another token, a request, a stray datagram; then the right reply twice.
+        // An echo that, for every request, sends at once what a prober must not count (a
+        // reply with another token, the request itself, a stray datagram) and the right
+        // reply only 30 ms later, twice: a probe resolved by an impostor shows as a short
+        // round trip, one counted twice as an extra sample.
         QUdpSocket echo;
         QVERIFY(echo.bind(QHostAddress::LocalHost, 0));
         connect(&echo, &QUdpSocket::readyRead, this, [&echo] {
             while (echo.hasPendingDatagrams()) {
                 const QNetworkDatagram datagram = echo.receiveDatagram();
-                auto request = EchoFormat::decode(datagram.data().constData(), std::size_t(datagram.data().size()));
+                const auto request
+                    = EchoFormat::decode(datagram.data().constData(), std::size_t(datagram.data().size()));
                 if (!request)
                     continue;
-                const auto send = [&](const EchoFormat::Datagram& d) {
+                const QHostAddress peer = datagram.senderAddress();
+                const auto peerPort = quint16(datagram.senderPort());
+                const auto send = [&echo, peer, peerPort](const EchoFormat::Datagram& d) {
                     const auto bytes = EchoFormat::encode(d);
-                    echo.writeDatagram(QByteArray(bytes.data(), int(bytes.size())), datagram.senderAddress(),
-                        quint16(datagram.senderPort()));
+                    echo.writeDatagram(QByteArray(bytes.data(), int(bytes.size())), peer, peerPort);
                 };
                 send({ EchoFormat::Kind::Reply, request->sequence, request->token + 1 });
                 send(*request);
-                echo.writeDatagram(
-                    QByteArrayLiteral("stray"), datagram.senderAddress(), quint16(datagram.senderPort()));
-                send({ EchoFormat::Kind::Reply, request->sequence, request->token });
-                send({ EchoFormat::Kind::Reply, request->sequence, request->token });
+                echo.writeDatagram(QByteArrayLiteral("stray"), peer, peerPort);
+                const EchoFormat::Datagram reply { EchoFormat::Kind::Reply, request->sequence, request->token };
+                QTimer::singleShot(30, &echo, [send, reply] {
+                    send(reply);
+                    send(reply);
+                });
             }
         });
-        LatencyProber prober(QStringLiteral("127.0.0.1"), only(ProbeKind::UdpEcho, 50, echo.localPort()));
+        LatencyProber prober(QStringLiteral("127.0.0.1"), only(ProbeKind::UdpEcho, 20, echo.localPort()));
         QList<ProbeSample> samples;
         connect(&prober, &LatencyProber::sampleReady, this, [&](const ProbeSample& s) { samples << s; });
         QVERIFY(prober.start());
-        QTest::qWait(300);
+        QTest::qWait(400);
         prober.stop();
         QTRY_COMPARE(samples.size(), int(prober.sentCount()));
+        QTest::qWait(100); // the last replies' second copies
+        QCOMPARE(samples.size(), int(prober.sentCount()));
+        QVERIFY(samples.size() >= 5);
         QSet<quint16> sequences;
         for (const ProbeSample& sample : samples) {
             QVERIFY(!sample.lost());
+            QVERIFY2(*sample.roundTripMs >= 29, qPrintable(QString::number(*sample.roundTripMs)));
             sequences.insert(sample.sequence);
         }
         QCOMPARE(sequences.size(), samples.size());
