@@ -19,6 +19,8 @@ LUMETRA_PACKAGES=(
     xvfb python3-pyatspi at-spi2-core dbus-daemon
     # The start-up benchmark watches the X server for the window's MapNotify.
     libxcb1-dev
+    # The latency tests compare the prober's round trips with ping's, run alongside.
+    iputils-ping
 )
 
 # The checks that test.sh runs after the tests: the formatting of the sources and
