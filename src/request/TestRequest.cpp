@@ -22,6 +22,9 @@ const QString typeKey = QStringLiteral("testType");
 const QString sendBandwidthKey = QStringLiteral("sendBandwidth");
 const QString graphMaxSpeedKey = QStringLiteral("graphMaxSpeed");
 const QString bufferLengthKey = QStringLiteral("bufferLength");
+const QString streamsKey = QStringLiteral("parallelStreams");
+// transfer_Direction's value for a test both ways (0 and 1 are one way).
+constexpr qint64 bothWaysDirection = 2;
 }
 
 TestRequest::TestRequest()
@@ -34,7 +37,7 @@ TestRequest::~TestRequest() = default;
 const QStringList& TestRequest::keys()
 {
     static const QStringList all = { addressKey, portKey, durationKey, statsIntervalKey, directionKey, formatKey,
-        typeKey, sendBandwidthKey, graphMaxSpeedKey, bufferLengthKey };
+        typeKey, sendBandwidthKey, graphMaxSpeedKey, bufferLengthKey, streamsKey };
     return all;
 }
 
@@ -117,6 +120,14 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
         return Refusal { Check::statsInterval,
             QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.") };
 
+    // iperf3 refuses more than its most streams; absent or empty is one stream.
+    const QVariant streams = values.value(streamsKey);
+    const bool streamsGiven = streams.isValid() && !(streams.canConvert<QString>() && streams.toString().isEmpty());
+    if (streamsGiven
+        && (overflows(streamsKey) || integerValue(streamsKey) < 1 || integerValue(streamsKey) > mostStreams))
+        return Refusal { Check::streams,
+            QStringLiteral("Invalid parallel streams. Parallel streams should be between 1 and %1.").arg(mostStreams) };
+
     for (const auto& [key, name] : { std::pair { sendBandwidthKey, QStringLiteral("send bandwidth") },
              std::pair { graphMaxSpeedKey, QStringLiteral("graph max speed") },
              std::pair { bufferLengthKey, QStringLiteral("buffer length") } }) {
@@ -141,6 +152,11 @@ TestRequest::Creation TestRequest::createTest() const
     parameters.statsInterval = integerValue(statsIntervalKey);
     parameters.bandwidthFormat = integerValue(formatKey);
     parameters.reverse = integerValue(directionKey);
+    if (parameters.reverse == bothWaysDirection) {
+        parameters.reverse = 0;
+        parameters.bothWays = true;
+    }
+    parameters.streams = std::max<qint64>(integerValue(streamsKey), 1);
     parameters.testType = integerValue(typeKey);
     parameters.sendBandwidth = integerValue(sendBandwidthKey);
     test->graphMaxSpeed = integerValue(graphMaxSpeedKey);
