@@ -70,18 +70,18 @@ private Q_SLOTS:
         // The server's sum of each summary, in the order of the summaries: what it
         // received of the client's data, or what it sent.
         QTest::addColumn<QStringList>("serverSums");
-        QTest::addRow("TCP on 4 streams") << QStringLiteral("0") << QStringLiteral("0") << 4
-                                          << QStringList { QStringLiteral("sum_received") };
-        QTest::addRow("UDP on 4 streams") << QStringLiteral("1") << QStringLiteral("0") << 4
-                                          << QStringList { QStringLiteral("sum_received") };
+        QTest::addRow("TCP on 4 streams")
+            << QStringLiteral("0") << QStringLiteral("0") << 4 << QStringList { QStringLiteral("sum_received") };
+        QTest::addRow("UDP on 4 streams")
+            << QStringLiteral("1") << QStringLiteral("0") << 4 << QStringList { QStringLiteral("sum_received") };
         QTest::addRow("TCP on 4 streams, the server sends")
             << QStringLiteral("0") << QStringLiteral("1") << 4 << QStringList { QStringLiteral("sum_sent") };
-        QTest::addRow("TCP both ways")
-            << QStringLiteral("0") << QStringLiteral("2") << 1
-            << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
-        QTest::addRow("UDP both ways")
-            << QStringLiteral("1") << QStringLiteral("2") << 1
-            << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
+        QTest::addRow("TCP both ways") << QStringLiteral("0") << QStringLiteral("2") << 1
+                                       << QStringList { QStringLiteral("sum_received"),
+                                              QStringLiteral("sum_sent_bidir_reverse") };
+        QTest::addRow("UDP both ways") << QStringLiteral("1") << QStringLiteral("2") << 1
+                                       << QStringList { QStringLiteral("sum_received"),
+                                              QStringLiteral("sum_sent_bidir_reverse") };
         QTest::addRow("TCP both ways on 2 streams each")
             << QStringLiteral("0") << QStringLiteral("2") << 2
             << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
@@ -97,7 +97,8 @@ private Q_SLOTS:
 
         TestSupport::Iperf3TestServer server;
         QVERIFY2(server.start(0, { QStringLiteral("-J") }), qPrintable(server.errorString()));
-        const QString storePath = home.filePath(QStringLiteral("history-%1.sqlite").arg(QString::fromUtf8(QTest::currentDataTag())));
+        const QString storePath
+            = home.filePath(QStringLiteral("history-%1.sqlite").arg(QString::fromUtf8(QTest::currentDataTag())));
         HistoryStore store(storePath);
         TestHistoryRecorder recorder(store);
         TestRequest request;
@@ -111,7 +112,8 @@ private Q_SLOTS:
             // sent holds the data still in the sockets' buffers when the test ended, up to
             // several MB a stream at full speed on loopback (about 1% of a 3 s test). At a
             // set rate per stream nothing waits in them.
-            { QStringLiteral("sendBandwidth"), protocol == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("300") },
+            { QStringLiteral("sendBandwidth"),
+                protocol == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("300") },
             { QStringLiteral("bufferLength"), QString() },
             { QStringLiteral("parallelStreams"), QString::number(streams) } };
         for (auto it = form.cbegin(); it != form.cend(); ++it)
@@ -129,24 +131,24 @@ private Q_SLOTS:
         // The stock server's report of the same run.
         QByteArray report;
         QJsonObject end;
-        QTRY_VERIFY_WITH_TIMEOUT((report += server.output(),
-                                     end = QJsonDocument::fromJson(report).object().value(QStringLiteral("end")).toObject(),
-                                     !end.isEmpty()),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (report += server.output(),
+                end = QJsonDocument::fromJson(report).object().value(QStringLiteral("end")).toObject(), !end.isEmpty()),
             10000);
 
         // One summary per direction, each what arrived that way, and the server's own sums.
         QCOMPARE(ends.summaries.size(), std::size_t(serverSums.size()));
-        const RecordDirection ways[] = { bothWays ? RecordDirection::clientToServer : RecordDirection::none,
-            RecordDirection::serverToClient };
+        const RecordDirection ways[]
+            = { bothWays ? RecordDirection::clientToServer : RecordDirection::none, RecordDirection::serverToClient };
         for (qsizetype i = 0; i < serverSums.size(); ++i) {
             const ResultRecord& summary = *ends.summaries[std::size_t(i)];
             const QJsonObject sum = end.value(serverSums.at(i)).toObject();
             QCOMPARE(summary.direction, ways[i]);
             QCOMPARE(summary.typeName, QStringLiteral("receiver"));
-            QCOMPARE(farFrom("bytes", double(summary.sentBytes), sum.value(QStringLiteral("bytes")).toDouble()),
-                QString());
-            QCOMPARE(farFrom("rate", double(summary.sentBandwidth),
-                         sum.value(QStringLiteral("bits_per_second")).toDouble()),
+            QCOMPARE(
+                farFrom("bytes", double(summary.sentBytes), sum.value(QStringLiteral("bytes")).toDouble()), QString());
+            QCOMPARE(
+                farFrom("rate", double(summary.sentBandwidth), sum.value(QStringLiteral("bits_per_second")).toDouble()),
                 QString());
 
             // Each interval is the whole test's, once: together they make about the summary

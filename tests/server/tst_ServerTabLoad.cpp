@@ -38,7 +38,7 @@ namespace {
 QJsonObject runClient(quint16 port, const QStringList& extra, QString* error)
 {
     const QStringList args = QStringList { QStringLiteral("-c"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                 QString::number(port), QStringLiteral("-J") }
+        QString::number(port), QStringLiteral("-J") }
         + extra;
     for (int attempt = 0; attempt < 50; ++attempt) {
         QProcess client;
@@ -66,7 +66,10 @@ QString farFrom(const char* what, double ours, double theirs)
 {
     if (theirs > 0 && qAbs(ours - theirs) <= theirs * 0.005)
         return {};
-    return QStringLiteral("%1: %2, the client's report %3").arg(QLatin1String(what)).arg(ours, 0, 'f').arg(theirs, 0, 'f');
+    return QStringLiteral("%1: %2, the client's report %3")
+        .arg(QLatin1String(what))
+        .arg(ours, 0, 'f')
+        .arg(theirs, 0, 'f');
 }
 
 }
@@ -108,22 +111,22 @@ private slots:
         const QStringList threeSeconds { QStringLiteral("-t"), QStringLiteral("3") };
         QTest::addRow("TCP on 4 streams") << threeSeconds + QStringList { QStringLiteral("-P"), QStringLiteral("4") }
                                           << qint64(4) << QStringList { QStringLiteral("sum_received") };
-        QTest::addRow("UDP on 4 streams")
-            << threeSeconds
+        QTest::addRow("UDP on 4 streams") << threeSeconds
                 + QStringList { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1M"), QStringLiteral("-P"),
                       QStringLiteral("4") }
-            << qint64(4) << QStringList { QStringLiteral("sum_received") };
+                                          << qint64(4) << QStringList { QStringLiteral("sum_received") };
         QTest::addRow("TCP on 4 streams, the server sends")
             << threeSeconds + QStringList { QStringLiteral("-P"), QStringLiteral("4"), QStringLiteral("-R") }
             << qint64(4) << QStringList { QStringLiteral("sum_sent") };
         QTest::addRow("TCP both ways") << threeSeconds + QStringList { QStringLiteral("--bidir") } << qint64(1)
                                        << QStringList { QStringLiteral("sum_received"),
                                               QStringLiteral("sum_sent_bidir_reverse") };
-        QTest::addRow("UDP both ways")
-            << threeSeconds
+        QTest::addRow("UDP both ways") << threeSeconds
                 + QStringList { QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1M"),
                       QStringLiteral("--bidir") }
-            << qint64(1) << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
+                                       << qint64(1)
+                                       << QStringList { QStringLiteral("sum_received"),
+                                              QStringLiteral("sum_sent_bidir_reverse") };
         QTest::addRow("TCP both ways on 2 streams each")
             << threeSeconds + QStringList { QStringLiteral("--bidir"), QStringLiteral("-P"), QStringLiteral("2") }
             << qint64(2) << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
@@ -155,8 +158,8 @@ private slots:
         const ServerTestRecordsPtr row = tab.serverTestResultsArray.front();
 
         // Each final record is the whole test's in its direction, the client's own sum.
-        const RecordDirection ways[] = { bothWays ? RecordDirection::clientToServer : RecordDirection::none,
-            RecordDirection::serverToClient };
+        const RecordDirection ways[]
+            = { bothWays ? RecordDirection::clientToServer : RecordDirection::none, RecordDirection::serverToClient };
         for (qsizetype i = 0; i < clientSums.size(); ++i) {
             const ResultRecord& final = *row->finalResults[std::size_t(i)];
             const QJsonObject sum = end.value(clientSums.at(i)).toObject();
