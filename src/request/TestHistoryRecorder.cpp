@@ -67,6 +67,7 @@ void TestHistoryRecorder::testEnded(const TestController& test, const TestEnd& e
             store.appendInterval(stored.id, *held);
     }
     std::vector<ResultRecord> summary;
+    summary.reserve(ending.size());
     for (const ResultRecordPtr& record : ending)
         summary.push_back(*record);
     HistoryOutcome outcome = HistoryOutcome::finished;

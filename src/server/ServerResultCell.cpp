@@ -147,7 +147,9 @@ void ServerResultCell::updateUI()
 
     const QString dash = QStringLiteral("-");
     if (result && result->bothWays()) {
-        const auto [in, out] = bothWaysSummaries(*result);
+        const std::pair<ResultRecordPtr, ResultRecordPtr> finals = bothWaysSummaries(*result);
+        const ResultRecordPtr& in = finals.first;
+        const ResultRecordPtr& out = finals.second;
         const ResultRecordPtr any = in ? in : out;
         const ResultRecordPtr latest = any    ? any
             : result->intervalResults.empty() ? nullptr
