@@ -328,7 +328,9 @@ void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
     if (ended)
         return;
     if (ending.outcome == TestEnd::Outcome::finished) {
-        for (const ResultRecordPtr& summary : ending.summaries) {
+        const std::vector<ResultRecordPtr> summaries
+            = ending.summaries.empty() ? std::vector<ResultRecordPtr> { ending.summary } : ending.summaries;
+        for (const ResultRecordPtr& summary : summaries) {
             const QByteArray line = json
                 ? QJsonDocument(recordJson(*summary, QStringLiteral("summary"), test->parameters))
                       .toJson(QJsonDocument::Compact)
