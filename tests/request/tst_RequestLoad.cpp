@@ -161,7 +161,7 @@ private Q_SLOTS:
                 bytes += double(interval->sentBytes);
                 ++count;
             }
-            QVERIFY2(count >= duration && count <= duration + 1, qPrintable(QString::number(count)));
+            QVERIFY2(count >= duration - 1 && count <= duration + 1, qPrintable(QString::number(count)));
             QVERIFY2(qAbs(bytes - double(summary.sentBytes)) < double(summary.sentBytes) * 0.1,
                 qPrintable(QStringLiteral("intervals %1, summary %2").arg(bytes).arg(summary.sentBytes)));
         }

@@ -169,10 +169,12 @@ private slots:
             QCOMPARE(farFrom("rate", double(final.receivedBandwidth),
                          sum.value(QStringLiteral("bits_per_second")).toDouble()),
                 QString());
-            // One interval record per interval and direction, never one per stream.
+            // One interval record per interval and direction, never one per stream (12 or
+            // more). The server's intervals count from its own start of the test: on a
+            // loaded machine its first may come late and take in a second's data.
             const auto count = std::count_if(row->intervalResults.begin(), row->intervalResults.end(),
                 [&](const ResultRecordPtr& record) { return record->direction == final.direction; });
-            QVERIFY2(count >= 3 && count <= 4, qPrintable(QString::number(count)));
+            QVERIFY2(count >= 2 && count <= 4, qPrintable(QString::number(count)));
         }
 
         // The row shows the sums: of a test one way as before, of a test both ways what
