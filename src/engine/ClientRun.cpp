@@ -19,6 +19,10 @@ constexpr QLatin1StringView finishedMarker(ToolLineFormat::summaryMarker.data(),
 const QString errorMarker = QStringLiteral("error");
 constexpr QLatin1StringView fieldSeparator(
     ToolLineFormat::fieldSeparator.data(), ToolLineFormat::fieldSeparator.size());
+constexpr QLatin1StringView clientToServerWord(
+    ToolLineFormat::clientToServer.data(), ToolLineFormat::clientToServer.size());
+constexpr QLatin1StringView serverToClientWord(
+    ToolLineFormat::serverToClient.data(), ToolLineFormat::serverToClient.size());
 const QString lineEnd = QStringLiteral("\n");
 const QString doneMarker = QStringLiteral("iperf Done");
 const QString iperfPrefix = QStringLiteral("iperf3: ");
@@ -51,6 +55,16 @@ void terminateWithGrace(QProcess* process)
 }
 
 namespace ToolOutput {
+
+RecordDirection directionOfField(const QString& field)
+{
+    const QString word = trimBlanks(field);
+    if (word == clientToServerWord)
+        return RecordDirection::clientToServer;
+    if (word == serverToClientWord)
+        return RecordDirection::serverToClient;
+    return RecordDirection::none;
+}
 
 std::optional<QString> decodeLine(QByteArrayView bytes)
 {
@@ -141,8 +155,12 @@ void ClientRun::prepareOptions()
 
 void ClientRun::createOptionsArray()
 {
-    if (parameters.reverse == 1)
+    if (parameters.bothWays)
+        options << QStringLiteral("--bidir");
+    else if (parameters.reverse == 1)
         options << QStringLiteral("-R");
+    if (parameters.streams > 1)
+        options << QStringLiteral("-P") + QString::number(parameters.streams);
     const QString lengthWord = QStringLiteral("-l") + QString::number(parameters.bufferLength) + QStringLiteral("KB");
     if (parameters.testType == 1) {
         options << QStringLiteral("-u");
@@ -391,13 +409,17 @@ void ClientRun::parseOutput(const std::optional<QString>& chunkText)
     // A delegate may end this object from inside a report.
     QPointer<ClientRun> self(this);
 
-    // The tool's connection line names the local address: "... local <address> port <n> connected to ..."
+    // The tool's connection line names the local address: "... local <address> port <n> connected to ...".
+    // A test of several streams has one such line per stream, all from the same address.
     if (chunk.contains(QStringLiteral("connected to"))) {
         const qsizetype local = chunk.indexOf(QStringLiteral("local"));
         const qsizetype from = local + 6;
         const qsizetype portAt = local >= 0 ? chunk.indexOf(QStringLiteral("port"), from) : -1;
         if (delegate && local >= 0 && portAt >= 0) {
-            delegate->localAddressResolved(chunk.mid(from, portAt - from).trimmed());
+            if (!hasResolvedLocalAddress) {
+                hasResolvedLocalAddress = true;
+                delegate->localAddressResolved(chunk.mid(from, portAt - from).trimmed());
+            }
             return;
         }
     }
@@ -411,12 +433,17 @@ void ClientRun::parseOutput(const std::optional<QString>& chunkText)
                 break;
             if (entry.startsWith(finishedMarker) || !entry.startsWith(resultMarker))
                 continue;
-            if (ResultRecordPtr record = parseFields(entry, parameters.testType == 1 && parameters.reverse == 1)) {
-                // A failing iperf3 writes its last interval a second time.
+            // This side's intervals carry UDP's jitter and loss where it receives.
+            const bool receives = parameters.reverse == 1 || parameters.bothWays;
+            if (ResultRecordPtr record = parseFields(entry, parameters.testType == 1 && receives)) {
+                // A failing iperf3 writes its last interval a second time (in a test both
+                // ways, the last one of each direction).
                 const QString span = record->startTime + u'-' + record->endTime;
-                if (span == lastIntervalSpan)
+                QString& last
+                    = record->direction == RecordDirection::serverToClient ? lastReverseIntervalSpan : lastIntervalSpan;
+                if (span == last)
                     continue;
-                lastIntervalSpan = span;
+                last = span;
                 if (!reportRecord(record))
                     return;
             }
@@ -432,6 +459,13 @@ void ClientRun::parseOutput(const std::optional<QString>& chunkText)
                 break;
             if (!entry.startsWith(finishedMarker))
                 continue;
+            if (parameters.bothWays) {
+                if (!takeBothWaysSummary(entry))
+                    return;
+                if (hasTestFinished)
+                    break;
+                continue;
+            }
             if (ResultRecordPtr record = parseFields(entry, parameters.testType == 1, true)) {
                 if (!reportRecord(record))
                     return;
@@ -461,12 +495,40 @@ void ClientRun::parseOutput(const std::optional<QString>& chunkText)
         endWithFinish(result);
 }
 
+bool ClientRun::takeBothWaysSummary(const QString& entry)
+{
+    // Each direction has its receiver's summary, what arrived that way, and its sender's,
+    // which is not reported (as in a test one way that reached its end). The run is
+    // finished once both directions' summaries reached the duration.
+    const ResultRecordPtr previous = result;
+    const ResultRecordPtr record = parseFields(entry, parameters.testType == 1, true);
+    if (!record || record->typeName != QLatin1String("receiver") || record->direction == RecordDirection::none) {
+        result = previous;
+        return true;
+    }
+    if (!reportRecord(record))
+        return false;
+    if (TextNumbers::leadingInteger(record->endTime) >= parameters.duration) {
+        (record->direction == RecordDirection::clientToServer ? hasClientToServerSummary : hasServerToClientSummary)
+            = true;
+    }
+    if (hasClientToServerSummary && hasServerToClientSummary) {
+        hasTestFinished = true;
+        Log::info(QStringLiteral("PerfTest: the summaries of both directions have been received, stopping test.. "));
+    }
+    return true;
+}
+
 ResultRecordPtr ClientRun::parseFields(const QString& entry, bool udpExtras, bool summaryLine)
 {
     const QStringList fields = entry.split(fieldSeparator);
     result = std::make_shared<ResultRecord>();
     if (fields.size() < 4)
         return nullptr;
+    const auto isRole = [](const QString& field) {
+        const QString word = ToolOutput::trimBlanks(field);
+        return word == QLatin1String("sender") || word == QLatin1String("receiver");
+    };
 
     QString interval = fields.at(1);
     const QStringList times = ToolOutput::trimBlanks(interval.remove(QStringLiteral("sec"))).split(u'-');
@@ -481,16 +543,17 @@ ResultRecordPtr ClientRun::parseFields(const QString& entry, bool udpExtras, boo
     result->sentBandwidth
         = toRecordNumber(TextNumbers::leadingDouble(ToolOutput::trimBlanks(rate.remove(QStringLiteral("Kbits/sec")))));
     result->bandwidthformat = parameters.bandwidthFormat;
-    if (udpExtras && fields.size() >= 6) {
+    // A line without UDP's columns has its role in their place (a UDP sender's interval).
+    if (udpExtras && fields.size() >= 6 && !isRole(fields.at(4))) {
         result->jitter = ToolOutput::trimBlanks(fields.at(4));
         result->lostTotalDataGrams = ToolOutput::trimBlanks(fields.at(5));
     }
     // The role follows the amounts (and UDP's jitter and loss); the retransmissions, on
-    // lines that carry them, follow the role. Older lines end with the role.
+    // lines that carry them, follow the role, and the direction, on the lines of a test
+    // both ways, comes last. Older lines end with the role.
     qsizetype role = -1;
     for (qsizetype field = 4; field < fields.size() && role < 0; ++field) {
-        const QString word = ToolOutput::trimBlanks(fields.at(field));
-        if (word == QLatin1String("sender") || word == QLatin1String("receiver"))
+        if (isRole(fields.at(field)))
             role = field;
     }
     if (role >= 0 && role + 1 < fields.size()) {
@@ -499,6 +562,8 @@ ResultRecordPtr ClientRun::parseFields(const QString& entry, bool udpExtras, boo
         if (isNumber && retransmits >= 0)
             result->retransmits = retransmits;
     }
+    if (role >= 0 && role + 1 < fields.size())
+        result->direction = ToolOutput::directionOfField(fields.last());
     if (summaryLine) {
         result->summary = true;
         if (role >= 0)

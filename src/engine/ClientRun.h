@@ -29,6 +29,9 @@ namespace ToolOutput {
 std::optional<QString> decodeLine(QByteArrayView bytes);
 /// Removes blanks and tabs (not line ends) at both ends.
 QString trimBlanks(const QString& text);
+/// The direction that the last field of a marked line names ("client-to-server",
+/// "server-to-client"); none for any other field.
+RecordDirection directionOfField(const QString& field);
 /// Ends a tool process without leaving a zombie or a stray: detaches its signals,
 /// terminates it, kills it when it has not exited after a short grace, and deletes the
 /// handle once it has exited.
@@ -124,6 +127,10 @@ private:
     /// One marked line's record; a summary line's record is marked as the summary and
     /// carries the line's role as its `typeName`.
     ResultRecordPtr parseFields(const QString& entry, bool udpExtras, bool summaryLine = false);
+    /// A summary line of a test both ways: reports a direction's receiver summary and
+    /// marks the test finished once both have come. False when this object was deleted by
+    /// a delegate meanwhile.
+    bool takeBothWaysSummary(const QString& entry);
 
     QStringList options;
     QPointer<QProcess> task;
@@ -135,6 +142,13 @@ private:
     // end ("iperf Done", or a clean exit), as a failure line may still follow them.
     bool finishPending = false;
     // Start and end of the interval line reported last: iperf3 repeats its last
-    // interval when a test fails.
+    // interval when a test fails. In a test both ways, the second is the server's
+    // direction's.
     QString lastIntervalSpan;
+    QString lastReverseIntervalSpan;
+    // A test both ways: the receiver's summary of that direction that reached the duration came.
+    bool hasClientToServerSummary = false;
+    bool hasServerToClientSummary = false;
+    // The first connection line named the local address (the others are further streams').
+    bool hasResolvedLocalAddress = false;
 };

@@ -18,6 +18,7 @@ constexpr QLatin1StringView latin1(std::string_view text)
 }
 
 const QString acceptedMarker = QStringLiteral("Accepted connection");
+const QString connectedMarker = QStringLiteral(" connected to ");
 constexpr QLatin1StringView resultMarker = latin1(ToolLineFormat::intervalMarker);
 constexpr QLatin1StringView finishedMarker = latin1(ToolLineFormat::summaryMarker);
 constexpr QLatin1StringView fieldSeparator = latin1(ToolLineFormat::fieldSeparator);
@@ -500,6 +501,10 @@ void ServerRun::parseOutput(const std::optional<QString>& chunkText)
         }
     }
 
+    // One connection line per data stream of the client's test.
+    if (chunk.contains(connectedMarker) && currentTest && acceptedSinceListening)
+        currentTest->connections += chunk.count(connectedMarker);
+
     if (chunk.contains(resultMarker)) {
         const bool alive
             = forEachRecord(chunk.mid(chunk.indexOf(resultMarker)), intervals, [&](ResultRecordPtr record) {
@@ -584,7 +589,13 @@ ResultRecordPtr ServerRun::recordFromFields(const QStringList& fields) const
     record->intervals = fields.at(1);
     record->receivedBytes = float(TextNumbers::leadingDouble(fields.at(2)));
     record->receivedBandwidth = float(TextNumbers::leadingDouble(fields.at(3)));
-    if (fields.size() >= 7) {
+    // UDP's jitter and loss stand where the other lines have their role; a TCP line of a
+    // test both ways has as many fields, with its retransmissions and direction after the role.
+    const QString fifth = ToolOutput::trimBlanks(fields.at(4));
+    const bool roleFifth = fifth == QLatin1String("sender") || fifth == QLatin1String("receiver");
+    if (fields.size() > 5)
+        record->direction = ToolOutput::directionOfField(fields.last());
+    if (fields.size() >= 7 && !roleFifth) {
         record->jitter = fields.at(4);
         record->lostTotalDataGrams = fields.at(5);
         record->typeName = ToolOutput::trimBlanks(fields.at(6));

@@ -131,13 +131,23 @@ void TestController::stopTest()
         return;
     // The tool had no time to print its summary: it is made from this computer's
     // intervals (the sender's, or the receiver's in a Server To Client test) and becomes
-    // the newest record.
-    const ResultRecordPtr summary = summaryOfIntervals(records, parameters.statsInterval);
-    if (summary) {
+    // the newest record. A test both ways gets one per direction.
+    std::vector<ResultRecordPtr> summaries;
+    if (parameters.bothWays) {
+        for (const auto& [direction, role] : { std::pair { RecordDirection::clientToServer, "sender" },
+                 std::pair { RecordDirection::serverToClient, "receiver" } }) {
+            if (ResultRecordPtr summary = summaryOfIntervals(records, parameters.statsInterval, direction)) {
+                summary->typeName = QLatin1String(role);
+                summaries.push_back(summary);
+            }
+        }
+    } else if (ResultRecordPtr summary = summaryOfIntervals(records, parameters.statsInterval)) {
         summary->typeName = parameters.reverse == 1 ? QStringLiteral("receiver") : QStringLiteral("sender");
-        records.push_front(summary);
+        summaries.push_back(summary);
     }
-    tellEnd({ TestEnd::Outcome::stopped, summary, QString() });
+    for (const ResultRecordPtr& summary : summaries)
+        records.push_front(summary);
+    tellEnd({ TestEnd::Outcome::stopped, summaries.empty() ? nullptr : summaries.back(), QString(), summaries });
 }
 
 void TestController::failTest(const QString& message)
@@ -146,7 +156,7 @@ void TestController::failTest(const QString& message)
     running = false;
     run->stop();
     if (wasRunning)
-        tellEnd({ TestEnd::Outcome::failed, nullptr, message });
+        tellEnd({ TestEnd::Outcome::failed, nullptr, message, {} });
 }
 
 void TestController::tellEnd(const TestEnd& end)
@@ -224,7 +234,17 @@ void TestController::runFinished(const ResultRecordPtr& result)
     running = false;
     // The summary is stamped with the link values of the end of the test.
     stamp(*result);
-    tellEnd({ TestEnd::Outcome::finished, result, QString() });
+    std::vector<ResultRecordPtr> summaries { result };
+    if (parameters.bothWays && result->summary) {
+        // The other direction's summary came just before, as the record after the newest.
+        for (auto it = records.begin(); it != records.end() && (*it)->summary; ++it) {
+            if (*it != result && (*it)->direction != RecordDirection::none && (*it)->direction != result->direction) {
+                summaries.insert(summaries.begin(), *it);
+                break;
+            }
+        }
+    }
+    tellEnd({ TestEnd::Outcome::finished, result, QString(), summaries });
 }
 
 void TestController::runFailed(const QString& message)
@@ -232,5 +252,5 @@ void TestController::runFailed(const QString& message)
     if (detached || !running)
         return;
     running = false;
-    tellEnd({ TestEnd::Outcome::failed, nullptr, message });
+    tellEnd({ TestEnd::Outcome::failed, nullptr, message, {} });
 }

@@ -20,6 +20,10 @@ struct TestEnd {
     Outcome outcome = Outcome::finished;
     ResultRecordPtr summary;
     QString failure;
+    /// Every summary of the end in the order they came: the summary alone, or for a test
+    /// both ways one per direction (client to server first), `summary` being the last.
+    /// Empty without a summary.
+    std::vector<ResultRecordPtr> summaries;
 };
 
 /// Receives what happens to a client test, in order: its start, each record as it is

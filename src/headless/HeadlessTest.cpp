@@ -24,7 +24,7 @@ namespace {
 const QStringList headlessOptions = { QStringLiteral("test"), QStringLiteral("port"), QStringLiteral("duration"),
     QStringLiteral("interval"), QStringLiteral("udp"), QStringLiteral("reverse"), QStringLiteral("bandwidth"),
     QStringLiteral("length"), QStringLiteral("label"), QStringLiteral("json"), QStringLiteral("export"),
-    QStringLiteral("help"), QStringLiteral("version") };
+    QStringLiteral("help"), QStringLiteral("version"), QStringLiteral("parallel"), QStringLiteral("bidir") };
 
 QJsonValue orNull(const std::optional<QString>& text) { return text ? QJsonValue(*text) : QJsonValue(); }
 
@@ -57,7 +57,8 @@ bool HeadlessTest::isRequested(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("-h") || argument == QLatin1String("-v"))
+        if (argument == QLatin1String("-h") || argument == QLatin1String("-v")
+            || argument.startsWith(QLatin1String("-P")))
             return true;
         if (!argument.startsWith(QLatin1String("--")))
             continue;
@@ -91,7 +92,9 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
                        "advertises nothing and leaves a running Lumetra and its tests alone. The values are\n"
                        "checked as the client tab checks its form: a port from 1 to 65535, a duration of at\n"
                        "most 86400 s (0 runs 30 s), an interval from 1 to 60 s and at most the duration,\n"
-                       "a buffer length of at most 1024 KB for TCP (default 128) and 8 KB for UDP (default 8).\n"
+                       "a buffer length of at most 1024 KB for TCP (default 128) and 8 KB for UDP (default 8),\n"
+                       "1 to 128 parallel streams. A test both ways (--bidir) prints two lines per interval\n"
+                       "and two summaries, one for each direction.\n"
                        "With --export FILE.csv or FILE.json it writes the stored tests of the test history\n"
                        "(all of them, newest first, or those named by --test ID, which may be repeated) to\n"
                        "FILE, as CSV or JSON by its suffix, and ends with status 0 when it is written, 1 when\n"
@@ -116,6 +119,11 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     const QCommandLineOption udpOption(QStringLiteral("udp"), QStringLiteral("UDP instead of TCP."));
     const QCommandLineOption reverseOption(
         QStringLiteral("reverse"), QStringLiteral("The server sends and this machine receives."));
+    const QCommandLineOption bidirOption(QStringLiteral("bidir"),
+        QStringLiteral("Both ways at once: this machine and the server both send and receive (iperf3 --bidir)."));
+    const QCommandLineOption parallelOption({ QStringLiteral("P"), QStringLiteral("parallel") },
+        QStringLiteral("Parallel streams, 1 to 128 (default 1); the figures are those of all of them together."),
+        QStringLiteral("n"));
     const QCommandLineOption bandwidthOption(QStringLiteral("bandwidth"),
         QStringLiteral("Target rate: a number in Mbps, or followed by K for Kbps or M for Mbps (500K, 10M)."),
         QStringLiteral("n[K|M]"));
@@ -126,8 +134,8 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     const QCommandLineOption jsonOption(QStringLiteral("json"),
         QStringLiteral("One JSON object per line: every field of each interval's record with its Wi-Fi sample "
                        "(\"kind\": \"interval\"), then the summary (\"kind\": \"summary\")."));
-    parser.addOptions({ testOption, portOption, durationOption, intervalOption, udpOption, reverseOption,
-        bandwidthOption, lengthOption, labelOption, jsonOption, exportOption });
+    parser.addOptions({ testOption, portOption, durationOption, intervalOption, udpOption, reverseOption, bidirOption,
+        parallelOption, bandwidthOption, lengthOption, labelOption, jsonOption, exportOption });
 
     if (!parser.parse(arguments)) {
         writeError(parser.errorText());
@@ -152,11 +160,11 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
             writeError(QStringLiteral("--export takes one file; see --help."));
             return badArguments;
         }
-        for (const QCommandLineOption* option : { &portOption, &durationOption, &intervalOption, &udpOption,
-                 &reverseOption, &bandwidthOption, &lengthOption, &labelOption, &jsonOption }) {
+        for (const QCommandLineOption* option :
+            { &portOption, &durationOption, &intervalOption, &udpOption, &reverseOption, &bidirOption, &parallelOption,
+                &bandwidthOption, &lengthOption, &labelOption, &jsonOption }) {
             if (parser.isSet(*option)) {
-                writeError(
-                    QStringLiteral("--%1 is an option of a test, not of --export.").arg(option->names().first()));
+                writeError(QStringLiteral("--%1 is an option of a test, not of --export.").arg(option->names().last()));
                 return badArguments;
             }
         }
@@ -184,18 +192,20 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     const std::pair<const QCommandLineOption*, QString> numbers[]
         = { { &portOption, QStringLiteral("clientToServerPort") }, { &durationOption, QStringLiteral("testDuration") },
-              { &intervalOption, QStringLiteral("statsInterval") }, { &lengthOption, QStringLiteral("bufferLength") } };
+              { &intervalOption, QStringLiteral("statsInterval") }, { &lengthOption, QStringLiteral("bufferLength") },
+              { &parallelOption, QStringLiteral("parallelStreams") } };
     request.setValue(QStringLiteral("clientToServerIpAddress"), parser.value(testOption));
     request.setValue(QStringLiteral("clientToServerPort"), QString());
     request.setValue(QStringLiteral("testDuration"), QStringLiteral("10"));
     request.setValue(QStringLiteral("statsInterval"), QStringLiteral("1"));
     request.setValue(QStringLiteral("bufferLength"), QString());
+    request.setValue(QStringLiteral("parallelStreams"), QString());
     for (const auto& [option, key] : numbers) {
         if (!parser.isSet(*option))
             continue;
         const QString text = parser.value(*option);
         if (!digits.match(text).hasMatch()) {
-            writeError(QStringLiteral("--%1 takes a whole number, not \"%2\".").arg(option->names().first(), text));
+            writeError(QStringLiteral("--%1 takes a whole number, not \"%2\".").arg(option->names().last(), text));
             return badArguments;
         }
         // A stored interval outside the offered ones falls back to 1 s; one given here is
@@ -209,8 +219,15 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
         request.setValue(key, text);
     }
     request.setValue(QStringLiteral("testType"), parser.isSet(udpOption) ? QStringLiteral("1") : QStringLiteral("0"));
-    request.setValue(
-        QStringLiteral("transfer_Direction"), parser.isSet(reverseOption) ? QStringLiteral("1") : QStringLiteral("0"));
+    if (parser.isSet(reverseOption) && parser.isSet(bidirOption)) {
+        writeError(QStringLiteral("--reverse and --bidir are two directions; give one of them."));
+        return badArguments;
+    }
+    // The form's direction: 0 client to server, 1 server to client, 2 both ways.
+    request.setValue(QStringLiteral("transfer_Direction"),
+        parser.isSet(bidirOption)         ? QStringLiteral("2")
+            : parser.isSet(reverseOption) ? QStringLiteral("1")
+                                          : QStringLiteral("0"));
     request.setValue(QStringLiteral("bandwidthformat"), QStringLiteral("0"));
     request.setValue(QStringLiteral("sendBandwidth"), QString());
     if (parser.isSet(bandwidthOption)) {
@@ -259,7 +276,7 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     request.addObserver(recorder.get());
     request.addObserver(this);
     if (!json)
-        writeOut(headerText().toUtf8() + '\n');
+        writeOut(headerText(test->parameters).toUtf8() + '\n');
     request.start(test);
     // A run that could not even start has ended already.
     if (!status)
@@ -300,9 +317,9 @@ void HeadlessTest::recordAdded(const TestController&, const ResultRecordPtr& rec
 {
     if (ended)
         return;
-    const QByteArray line = json
-        ? QJsonDocument(recordJson(*record, QStringLiteral("interval"))).toJson(QJsonDocument::Compact)
-        : recordText(*record).toUtf8();
+    const QByteArray line = json ? QJsonDocument(recordJson(*record, QStringLiteral("interval"), test->parameters))
+                                       .toJson(QJsonDocument::Compact)
+                                 : recordText(*record, test->parameters).toUtf8();
     writeOut(line + '\n');
 }
 
@@ -311,10 +328,15 @@ void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
     if (ended)
         return;
     if (ending.outcome == TestEnd::Outcome::finished) {
-        const QByteArray line = json
-            ? QJsonDocument(recordJson(*ending.summary, QStringLiteral("summary"))).toJson(QJsonDocument::Compact)
-            : QByteArray("Summary\t") + recordText(*ending.summary).toUtf8();
-        writeOut(line + '\n');
+        const std::vector<ResultRecordPtr> summaries
+            = ending.summaries.empty() ? std::vector<ResultRecordPtr> { ending.summary } : ending.summaries;
+        for (const ResultRecordPtr& summary : summaries) {
+            const QByteArray line = json
+                ? QJsonDocument(recordJson(*summary, QStringLiteral("summary"), test->parameters))
+                      .toJson(QJsonDocument::Compact)
+                : QByteArray("Summary\t") + recordText(*summary, test->parameters).toUtf8();
+            writeOut(line + '\n');
+        }
         end(finished);
     } else if (ending.outcome == TestEnd::Outcome::failed) {
         writeError(QStringLiteral("Unable to perform test..%1").arg(ending.failure.trimmed()));
@@ -322,7 +344,14 @@ void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
     }
 }
 
-QJsonObject HeadlessTest::recordJson(const ResultRecord& result, const QString& kind)
+QString HeadlessTest::directionText(const ResultRecord& result, const TestParameters& parameters)
+{
+    if (result.direction != RecordDirection::none || parameters.bothWays)
+        return recordDirectionName(result.direction);
+    return parameters.reverse == 1 ? QStringLiteral("server-to-client") : QStringLiteral("client-to-server");
+}
+
+QJsonObject HeadlessTest::recordJson(const ResultRecord& result, const QString& kind, const TestParameters& parameters)
 {
     return QJsonObject {
         { QStringLiteral("kind"), kind },
@@ -350,22 +379,29 @@ QJsonObject HeadlessTest::recordJson(const ResultRecord& result, const QString& 
         { QStringLiteral("receivedBandwidth"), double(result.receivedBandwidth) },
         { QStringLiteral("typeName"), result.typeName },
         { QStringLiteral("currentDate"), result.currentDate },
+        { QStringLiteral("direction"), directionText(result, parameters) },
+        { QStringLiteral("streams"), double(std::max<qint64>(parameters.streams, 1)) },
     };
 }
 
-QString HeadlessTest::recordText(const ResultRecord& result)
+QString HeadlessTest::recordText(const ResultRecord& result, const TestParameters& parameters)
 {
     QStringList cells;
     for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
         cells << RecordColumns::cellText(result, column).value_or(QString());
+    // A test both ways says the direction of each line in a last column.
+    if (parameters.bothWays)
+        cells << directionText(result, parameters);
     return cells.join(QLatin1Char('\t'));
 }
 
-QString HeadlessTest::headerText()
+QString HeadlessTest::headerText(const TestParameters& parameters)
 {
     QStringList titles;
     for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
         titles << RecordColumns::title(column);
+    if (parameters.bothWays)
+        titles << QStringLiteral("Direction");
     return titles.join(QLatin1Char('\t'));
 }
 

@@ -43,11 +43,16 @@ public:
     TestRequest& testRequest() { return request; }
 
     /// One record as a JSON object: every field of the record and its Wi-Fi sample,
-    /// absent values as null, under "kind" ("interval" or "summary").
-    static QJsonObject recordJson(const ResultRecord& result, const QString& kind);
-    /// One record as the results table's cells, separated by tabs.
-    static QString recordText(const ResultRecord& result);
-    static QString headerText();
+    /// absent values as null, under "kind" ("interval" or "summary"); with the test's
+    /// "streams" and the "direction" of the record's data (directionText).
+    static QJsonObject recordJson(const ResultRecord& result, const QString& kind, const TestParameters& parameters);
+    /// One record as the results table's cells, separated by tabs; in a test both ways
+    /// with its direction as the last cell.
+    static QString recordText(const ResultRecord& result, const TestParameters& parameters);
+    static QString headerText(const TestParameters& parameters);
+    /// Which way the record's data went: "client-to-server" or "server-to-client", the
+    /// record's own in a test both ways, else the test's direction.
+    static QString directionText(const ResultRecord& result, const TestParameters& parameters);
 
 private:
     // TestObserver: the events of the test, told by the request; each one is printed.

@@ -15,9 +15,25 @@ constexpr qsizetype chunkBytes = 1 << 20;
 
 QString protocolName(qint64 testType) { return testType == 1 ? QStringLiteral("UDP") : QStringLiteral("TCP"); }
 
-QString directionName(qint64 reverse)
+QString directionName(const TestParameters& p)
 {
-    return reverse ? QStringLiteral("server-to-client") : QStringLiteral("client-to-server");
+    if (p.bothWays)
+        return QStringLiteral("both-ways");
+    return p.reverse ? QStringLiteral("server-to-client") : QStringLiteral("client-to-server");
+}
+
+// Which way a record's data went: its own direction in a test both ways, else the test's.
+QString recordDirectionText(const TestParameters& p, const ResultRecord& r)
+{
+    if (r.direction != RecordDirection::none || p.bothWays)
+        return recordDirectionName(r.direction);
+    return directionName(p);
+}
+
+// The streams of a test; none where they were not kept (a received test stored before).
+std::optional<qint64> streamsOf(const TestParameters& p)
+{
+    return p.streams > 0 ? std::optional<qint64>(p.streams) : std::nullopt;
 }
 
 QString unitName(qint64 bandwidthformat)
@@ -109,7 +125,7 @@ const char* const csvHeader = "test_id,test_kind,test_label,test_start,test_end,
                               "startTime,endTime,sentBytes,sentBandwidth,bandwidthformat,jitter,lostTotalDataGrams,"
                               "interfaceName,ssidField,bssidField,rssiField,noiseField,securityModeField,"
                               "phyModeField,txRateField,ip,intervals,receivedBytes,receivedBandwidth,typeName,"
-                              "currentDate,retransmits\r\n";
+                              "currentDate,retransmits,streams,recordDirection\r\n";
 
 QByteArray csvTestColumns(const HistoryTest& t)
 {
@@ -132,7 +148,7 @@ QByteArray csvTestColumns(const HistoryTest& t)
     out += ',';
     csvText(out, protocolName(p.testType));
     out += ',';
-    csvText(out, directionName(p.reverse));
+    csvText(out, directionName(p));
     out += ',';
     appendNumber(out, p.duration);
     out += ',';
@@ -159,7 +175,7 @@ QByteArray csvTestColumns(const HistoryTest& t)
     return out;
 }
 
-void csvRecord(QByteArray& out, bool summary, const ResultRecord& r)
+void csvRecord(QByteArray& out, const TestParameters& p, bool summary, const ResultRecord& r)
 {
     out += summary ? "summary," : "interval,";
     csvText(out, r.startTime);
@@ -205,6 +221,10 @@ void csvRecord(QByteArray& out, bool summary, const ResultRecord& r)
     csvText(out, r.currentDate);
     out += ',';
     csvInt(out, r.retransmits);
+    out += ',';
+    csvInt(out, streamsOf(p));
+    out += ',';
+    csvText(out, recordDirectionText(p, r));
     out += "\r\n";
 }
 
@@ -267,7 +287,7 @@ void jsonKey(QByteArray& out, const char* key)
     out += "\":";
 }
 
-void jsonRecord(QByteArray& out, const ResultRecord& r)
+void jsonRecord(QByteArray& out, const TestParameters& p, const ResultRecord& r)
 {
     out += '{';
     jsonKey(out, "startTime"), jsonText(out, r.startTime), out += ',';
@@ -291,7 +311,8 @@ void jsonRecord(QByteArray& out, const ResultRecord& r)
     jsonKey(out, "receivedBandwidth"), appendNumber(out, r.receivedBandwidth), out += ',';
     jsonKey(out, "typeName"), jsonText(out, r.typeName), out += ',';
     jsonKey(out, "currentDate"), jsonText(out, r.currentDate), out += ',';
-    jsonKey(out, "retransmits"), jsonNumber(out, r.retransmits);
+    jsonKey(out, "retransmits"), jsonNumber(out, r.retransmits), out += ',';
+    jsonKey(out, "direction"), jsonText(out, recordDirectionText(p, r));
     out += '}';
 }
 
@@ -311,7 +332,8 @@ void jsonTestHead(QByteArray& out, const HistoryTest& t)
     jsonKey(out, "address"), jsonText(out, p.address), out += ',';
     jsonKey(out, "port"), appendNumber(out, p.port), out += ',';
     jsonKey(out, "protocol"), jsonText(out, protocolName(p.testType)), out += ',';
-    jsonKey(out, "direction"), jsonText(out, directionName(p.reverse)), out += ',';
+    jsonKey(out, "direction"), jsonText(out, directionName(p)), out += ',';
+    jsonKey(out, "streams"), jsonNumber(out, streamsOf(p)), out += ',';
     jsonKey(out, "duration"), appendNumber(out, p.duration), out += ',';
     jsonKey(out, "interval"), appendNumber(out, p.statsInterval), out += ',';
     jsonKey(out, "bufferLength"), appendNumber(out, p.bufferLength), out += ',';
@@ -350,16 +372,18 @@ bool writeCsv(const HistoryStore& store, const std::vector<qint64>& testIds, QIO
         const bool read = store.forEachRecord(test.id, [&](bool summary, const ResultRecord& record) {
             any = true;
             sink.buffer += prefix;
-            csvRecord(sink.buffer, summary, record);
+            csvRecord(sink.buffer, test.parameters, summary, record);
             written = written && sink.writeIfFull();
         });
         if (!read)
             return failWith(error, QStringLiteral("the records of test %1 cannot be read").arg(test.id));
         if (!any) {
-            // The record columns stay empty: 22 fields after an empty "record" field.
+            // The record columns stay empty after an empty "record" field, but for the
+            // test's streams.
             sink.buffer += prefix;
-            sink.buffer += QByteArray(22, ',');
-            sink.buffer += "\r\n";
+            sink.buffer += QByteArray(23, ',');
+            csvInt(sink.buffer, streamsOf(test.parameters));
+            sink.buffer += ",\r\n";
         }
         if (!written)
             break;
@@ -387,13 +411,13 @@ bool writeJson(const HistoryStore& store, const std::vector<qint64>& testIds, QI
             if (summary) {
                 if (!summaries.isEmpty())
                     summaries += ',';
-                jsonRecord(summaries, record);
+                jsonRecord(summaries, test.parameters, record);
                 return;
             }
             if (!firstInterval)
                 sink.buffer += ',';
             firstInterval = false;
-            jsonRecord(sink.buffer, record);
+            jsonRecord(sink.buffer, test.parameters, record);
             written = written && sink.writeIfFull();
         });
         if (!read)

@@ -50,8 +50,37 @@ namespace {
         // 3: a TCP record's retransmissions (NULL where the record has none, and for every
         // record stored before).
         "ALTER TABLE intervals ADD COLUMN retransmits INTEGER;",
+        // 4: a test's parallel streams (the client tests before had one; for a received
+        // test it was not kept: NULL) and whether it ran both ways; a record's direction
+        // in such a test (1 client to server, 2 server to client, NULL one way).
+        "ALTER TABLE tests ADD COLUMN streams INTEGER;"
+        "UPDATE tests SET streams = 1 WHERE kind = 'client';"
+        "ALTER TABLE tests ADD COLUMN both_ways INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE intervals ADD COLUMN direction INTEGER;",
     };
     static_assert(migrations.size() == currentVersion);
+
+    std::optional<qint64> directionCode(RecordDirection direction)
+    {
+        switch (direction) {
+        case RecordDirection::clientToServer:
+            return 1;
+        case RecordDirection::serverToClient:
+            return 2;
+        case RecordDirection::none:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    RecordDirection directionFromCode(std::optional<qint64> code)
+    {
+        if (code == 1)
+            return RecordDirection::clientToServer;
+        if (code == 2)
+            return RecordDirection::serverToClient;
+        return RecordDirection::none;
+    }
 
 }
 
@@ -78,7 +107,8 @@ int migrate(SqliteConnection& db, int from, QString* error, int* systemErrno)
 
 const char* const testColumns = "id, kind, label, start_ms, end_ms, address, port, test_type, reverse, duration,"
                                 " stats_interval, buffer_length, send_bandwidth, bandwidth_format, local_address,"
-                                " interface_name, peer, role, outcome, failure_text, summary_bytes, summary_bandwidth";
+                                " interface_name, peer, role, outcome, failure_text, summary_bytes, summary_bandwidth,"
+                                " streams, both_ways";
 
 HistoryTest readTest(const SqliteStatement& query, int firstColumn)
 {
@@ -107,13 +137,15 @@ HistoryTest readTest(const SqliteStatement& query, int firstColumn)
     test.failureText = query.text(firstColumn + 19);
     test.summaryBytes = query.optionalReal(firstColumn + 20);
     test.summaryBandwidth = query.optionalReal(firstColumn + 21);
+    p.streams = query.int64(firstColumn + 22);
+    p.bothWays = query.int64(firstColumn + 23) != 0;
     return test;
 }
 
 const char* const recordColumns = "start_time, end_time, sent_bytes, sent_bandwidth, bandwidth_format, jitter,"
                                   " lost_total, interface_name, ssid, bssid, rssi, noise, security_mode, phy_mode,"
                                   " tx_rate, ip, interval_text, received_bytes, received_bandwidth, type_name,"
-                                  " record_date, retransmits";
+                                  " record_date, retransmits, direction";
 
 void bindRecord(SqliteStatement& statement, int firstIndex, const ResultRecord& record)
 {
@@ -139,6 +171,7 @@ void bindRecord(SqliteStatement& statement, int firstIndex, const ResultRecord& 
     statement.bind(firstIndex + 19, record.typeName);
     statement.bind(firstIndex + 20, record.currentDate);
     statement.bind(firstIndex + 21, record.retransmits);
+    statement.bind(firstIndex + 22, directionCode(record.direction));
 }
 
 ResultRecord readRecord(const SqliteStatement& query, int firstColumn)
@@ -166,6 +199,7 @@ ResultRecord readRecord(const SqliteStatement& query, int firstColumn)
     record.typeName = query.text(firstColumn + 19);
     record.currentDate = query.text(firstColumn + 20);
     record.retransmits = query.optionalInt64(firstColumn + 21);
+    record.direction = directionFromCode(query.optionalInt64(firstColumn + 22));
     return record;
 }
 
@@ -176,10 +210,10 @@ int markInterrupted(SqliteConnection& db, const std::vector<qint64>& ids, const 
     SqliteStatement mark(db.handle(),
         "UPDATE tests SET outcome = 'interrupted', owner = NULL, failure_text = ?2,"
         " summary_bytes = (SELECT sum(CASE tests.kind WHEN 'server' THEN received_bytes ELSE sent_bytes END)"
-        "   FROM intervals WHERE test_id = tests.id AND summary = 0),"
+        "   FROM intervals WHERE test_id = tests.id AND summary = 0 AND ifnull(direction, 1) = 1),"
         " summary_bandwidth = (SELECT avg(CASE tests.kind WHEN 'server' THEN received_bandwidth ELSE sent_bandwidth "
         "END)"
-        "   FROM intervals WHERE test_id = tests.id AND summary = 0)"
+        "   FROM intervals WHERE test_id = tests.id AND summary = 0 AND ifnull(direction, 1) = 1)"
         " WHERE id = ?1 AND outcome = 'running'");
     if (!mark.isValid())
         return mark.prepareResult();

@@ -16,7 +16,7 @@ class SqliteStatement;
 namespace HistorySchema {
 
 /// The version this build writes (PRAGMA user_version). 0 is an empty file.
-constexpr int currentVersion = 3;
+constexpr int currentVersion = 4;
 
 /// Brings a database of version `from` (0 for a new file) up to currentVersion in one
 /// transaction. Returns SQLite's result code; `error` gets the driver's text and
@@ -30,13 +30,15 @@ HistoryTest readTest(const SqliteStatement& query, int firstColumn = 0);
 /// The columns of a record row after (test_id, seq, summary), in the order that
 /// bindRecord binds and readRecord reads them.
 extern const char* const recordColumns;
-constexpr int recordColumnCount = 22;
+constexpr int recordColumnCount = 23;
 void bindRecord(SqliteStatement& statement, int firstIndex, const ResultRecord& record);
 ResultRecord readRecord(const SqliteStatement& query, int firstColumn = 0);
 
 /// Marks tests left "running" by a process that has gone as "interrupted", with `reason`
 /// as their failure text and the total bytes and mean rate of their intervals as their
-/// list figures. Runs in the caller's transaction; returns SQLite's result code.
+/// list figures (of the client-to-server direction in a test both ways, as a finished
+/// test's come from its first summary). Runs in the caller's transaction; returns SQLite's
+/// result code.
 int markInterrupted(SqliteConnection& db, const std::vector<qint64>& ids, const QString& reason);
 
 /// "pid:start-ticks" of this process: tells a test whose process still runs (a headless

@@ -274,7 +274,9 @@ qint64 HistoryStore::begin(HistoryTestKind kind, const HistoryTestStart& start)
     if (kind == HistoryTestKind::client) {
         if (job.start.peer.isEmpty())
             job.start.peer = start.parameters.address;
-        if (job.start.role.isEmpty())
+        if (job.start.role.isEmpty() && start.parameters.bothWays)
+            job.start.role = bothRolesName();
+        else if (job.start.role.isEmpty())
             job.start.role = start.parameters.reverse ? QStringLiteral("receiver") : QStringLiteral("sender");
     }
     writer->enqueue(std::move(job), false);
@@ -317,6 +319,8 @@ bool HistoryStore::flush(int timeoutMs)
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return written;
 }
+
+QString HistoryStore::bothRolesName() { return QStringLiteral("both"); }
 
 QString HistoryStore::interruptedReason()
 {

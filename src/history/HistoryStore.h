@@ -71,6 +71,8 @@ public:
     bool isWaitingForRoom() const;
     /// The failure text of a test marked "interrupted" at the open.
     static QString interruptedReason();
+    /// The role of this side in a test both ways: "both" (sender one way, receiver the other).
+    static QString bothRolesName();
 
     /// The notices not yet given, oldest first; each is given once.
     QStringList takeNotices();

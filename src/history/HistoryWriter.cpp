@@ -16,8 +16,8 @@ QByteArray insertTestSql()
 {
     return "INSERT INTO tests (id, kind, label, start_ms, address, port, test_type, reverse, duration,"
            " stats_interval, buffer_length, send_bandwidth, bandwidth_format, local_address, interface_name,"
-           " peer, role, outcome, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
-           " ?15, ?16, ?17, 'running', ?18)";
+           " peer, role, outcome, owner, streams, both_ways) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
+           " ?12, ?13, ?14, ?15, ?16, ?17, 'running', ?18, ?19, ?20)";
 }
 
 QByteArray insertIntervalSql()
@@ -421,6 +421,9 @@ int HistoryWriter::apply(HistoryBeginJob& job)
         insertTest.bind(16, s.peer);
         insertTest.bind(17, s.role);
         insertTest.bind(18, job.owner);
+        // 0 streams: not known.
+        insertTest.bind(19, p.streams > 0 ? std::optional<qint64>(p.streams) : std::nullopt);
+        insertTest.bind(20, qint64(p.bothWays ? 1 : 0));
         const int rc = insertTest.run();
         if (rc == SQLITE_CONSTRAINT && id) {
             continue; // the id is taken by another process writing this file: let SQLite pick one

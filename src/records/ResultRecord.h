@@ -8,6 +8,16 @@
 #include <QByteArray>
 #include <QString>
 
+/// Which way the data of a record went, in a test that runs both ways at once. A test in
+/// one direction leaves its records without one: its parameters tell the direction.
+enum class RecordDirection : qint8 { none, clientToServer, serverToClient };
+
+/// "client-to-server" or "server-to-client" (the words of the tool's lines and of the
+/// exports); empty for none.
+QString recordDirectionName(RecordDirection direction);
+/// The direction those words name; none for any other text.
+RecordDirection recordDirectionFromName(QStringView name);
+
 /// One line of the tool's output (an interval or a summary) with its context.
 /// Client runs fill the client fields, server runs the server fields.
 struct ResultRecord {
@@ -28,6 +38,9 @@ struct ResultRecord {
     // stopped test) rather than one more interval. Its `typeName` says whose figures
     // it holds ("receiver" for the summary iperf3 writes first on the client).
     bool summary = false;
+    // In a test both ways at once, the way this record's data went (each interval and
+    // each summary comes once per direction); none in a test one way. Client and server.
+    RecordDirection direction = RecordDirection::none;
 
     // Wi-Fi sample: none when never sampled, "" when the test did not run over Wi-Fi
     std::optional<QString> ssidField;
@@ -59,17 +72,26 @@ using ResultRecordList = std::deque<ResultRecordPtr>;
 
 /// A summary record for a test that was stopped before the tool printed its own: the
 /// bytes of its intervals summed and their mean rate over the time they span. Records
-/// longer than one statistics interval (summary lines) are not counted. None when the
-/// test has no interval.
-ResultRecordPtr summaryOfIntervals(const ResultRecordList& results, qint64 statsInterval);
+/// longer than one statistics interval (summary lines) are not counted, nor those of
+/// another direction than `direction` (a test one way has only records of none). None
+/// when the test has no interval of that direction.
+ResultRecordPtr summaryOfIntervals(
+    const ResultRecordList& results, qint64 statsInterval, RecordDirection direction = RecordDirection::none);
 
-/// The records of one client connection seen by the server, in arrival order.
+/// The records of one client connection seen by the server, in arrival order. A test in
+/// both directions has two records per interval and a final record per direction, each
+/// with its direction.
 struct ServerTestRecords {
     std::vector<ResultRecordPtr> intervalResults;
     std::vector<ResultRecordPtr> finalResults;
     /// The server listened for its next client while this test had intervals and no final
     /// record: the client's connection closed mid-test (a client killed, say).
     bool endedWithoutSummary = false;
+    /// The data connections the client opened (iperf3 -P, both directions together); 0
+    /// until the first is seen.
+    qint64 connections = 0;
+    /// True once a record of the test has a direction: the test runs both ways.
+    bool bothWays() const;
 };
 
 using ServerTestRecordsPtr = std::shared_ptr<ServerTestRecords>;

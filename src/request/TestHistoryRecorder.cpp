@@ -1,5 +1,7 @@
 #include "TestHistoryRecorder.h"
 
+#include <algorithm>
+
 #include "HistoryStore.h"
 #include "TestController.h"
 
@@ -26,7 +28,7 @@ void TestHistoryRecorder::testStarted(const TestController& test)
     start.parameters = test.parameters;
     start.label = test.testLabel;
     start.peer = test.parameters.address;
-    tests[&test] = Stored { store.beginClientTest(start), nullptr };
+    tests[&test] = Stored { store.beginClientTest(start), {} };
 }
 
 void TestHistoryRecorder::recordAdded(const TestController& test, const ResultRecordPtr& record)
@@ -35,9 +37,17 @@ void TestHistoryRecorder::recordAdded(const TestController& test, const ResultRe
     if (found == tests.end() || !record)
         return;
     Stored& stored = found->second;
-    if (stored.held)
-        store.appendInterval(stored.id, *stored.held);
-    stored.held = record;
+    // Summaries in a row may all be the test's (one per direction of a test both ways):
+    // they wait together. Anything else stays held only until the next record.
+    std::vector<ResultRecordPtr> kept;
+    for (ResultRecordPtr& held : stored.held) {
+        if (record->summary && held->summary)
+            kept.push_back(std::move(held));
+        else
+            store.appendInterval(stored.id, *held);
+    }
+    kept.push_back(record);
+    stored.held = std::move(kept);
 }
 
 void TestHistoryRecorder::testEnded(const TestController& test, const TestEnd& end)
@@ -47,13 +57,19 @@ void TestHistoryRecorder::testEnded(const TestController& test, const TestEnd& e
         return;
     const Stored stored = found->second;
     tests.erase(found);
+    std::vector<ResultRecordPtr> ending = end.summaries;
+    if (ending.empty() && end.summary)
+        ending.push_back(end.summary);
+    // The held records that are the end's summaries are stored as such, the others as the
+    // intervals they were; summaries made at the end (a stopped test's) were never held.
+    for (const ResultRecordPtr& held : stored.held) {
+        if (std::find(ending.begin(), ending.end(), held) == ending.end())
+            store.appendInterval(stored.id, *held);
+    }
     std::vector<ResultRecord> summary;
-    if (stored.held && end.summary && stored.held == end.summary)
-        summary.push_back(*end.summary);
-    else if (stored.held)
-        store.appendInterval(stored.id, *stored.held);
-    if (summary.empty() && end.summary)
-        summary.push_back(*end.summary);
+    summary.reserve(ending.size());
+    for (const ResultRecordPtr& record : ending)
+        summary.push_back(*record);
     HistoryOutcome outcome = HistoryOutcome::finished;
     if (end.outcome == TestEnd::Outcome::failed)
         outcome = HistoryOutcome::failed;

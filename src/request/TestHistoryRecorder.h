@@ -1,6 +1,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <vector>
 
 #include "ResultRecord.h"
 #include "TestRequest.h"
@@ -30,8 +31,9 @@ public:
 private:
     struct Stored {
         qint64 id = 0;
-        // The newest record, held until the next one arrives: it may be the summary.
-        ResultRecordPtr held;
+        // The newest record, held until the next one arrives: it may be the summary; or
+        // the newest summaries in a row, which may all be the test's.
+        std::vector<ResultRecordPtr> held;
     };
     HistoryStore& store;
     std::unordered_map<const TestController*, Stored> tests;

@@ -24,6 +24,9 @@ const QString typeKey = QStringLiteral("testType");
 const QString sendBandwidthKey = QStringLiteral("sendBandwidth");
 const QString graphMaxSpeedKey = QStringLiteral("graphMaxSpeed");
 const QString bufferLengthKey = QStringLiteral("bufferLength");
+const QString streamsKey = QStringLiteral("parallelStreams");
+// transfer_Direction's value for a test both ways (0 and 1 are one way).
+constexpr qint64 bothWaysDirection = 2;
 
 /// A refusal as the user reads it: the field by its caption in the window, what it
 /// holds (in quotes, or that it holds nothing), what is wrong, and what it takes
@@ -50,7 +53,7 @@ TestRequest::~TestRequest() = default;
 const QStringList& TestRequest::keys()
 {
     static const QStringList all = { addressKey, portKey, durationKey, statsIntervalKey, directionKey, formatKey,
-        typeKey, sendBandwidthKey, graphMaxSpeedKey, bufferLengthKey };
+        typeKey, sendBandwidthKey, graphMaxSpeedKey, bufferLengthKey, streamsKey };
     return all;
 }
 
@@ -139,6 +142,15 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
         return Refusal { Check::statsInterval,
             QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.") };
 
+    // iperf3 refuses more than its most streams; absent or empty is one stream.
+    const QVariant streams = values.value(streamsKey);
+    const bool streamsGiven = streams.isValid() && !(streams.canConvert<QString>() && streams.toString().isEmpty());
+    if (streamsGiven
+        && (overflows(streamsKey) || integerValue(streamsKey) < 1 || integerValue(streamsKey) > mostStreams))
+        return Refusal { Check::streams,
+            refusalText(QStringLiteral("Parallel Streams"), streams, QStringLiteral("is not a number of streams"),
+                QStringLiteral("type a number from 1 to %1").arg(mostStreams)) };
+
     // The captions of the rate fields carry the unit chosen for them.
     const QString unit = integerValue(formatKey) != 0 ? QStringLiteral("(Kbps)") : QStringLiteral("(Mbps)");
     const QString graphMaxSpeed = QStringLiteral("Graph Max Speed ") + unit;
@@ -173,6 +185,11 @@ TestRequest::Creation TestRequest::createTest() const
     parameters.statsInterval = integerValue(statsIntervalKey);
     parameters.bandwidthFormat = integerValue(formatKey);
     parameters.reverse = integerValue(directionKey);
+    if (parameters.reverse == bothWaysDirection) {
+        parameters.reverse = 0;
+        parameters.bothWays = true;
+    }
+    parameters.streams = std::max<qint64>(integerValue(streamsKey), 1);
     parameters.testType = integerValue(typeKey);
     parameters.sendBandwidth = integerValue(sendBandwidthKey);
     test->graphMaxSpeed = integerValue(graphMaxSpeedKey);

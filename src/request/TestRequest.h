@@ -25,7 +25,7 @@ class WlanInterface;
 /// latest sample without waiting: the main thread never waits on netlink.
 class TestRequest : private TestObserver {
 public:
-    enum class Check { address, port, duration, statsInterval, numberTooLarge, bufferLength };
+    enum class Check { address, port, duration, statsInterval, streams, numberTooLarge, bufferLength };
     struct Refusal {
         Check check;
         QString message;
@@ -53,7 +53,9 @@ public:
     TestRequest(const TestRequest&) = delete;
     TestRequest& operator=(const TestRequest&) = delete;
 
-    /// The settings keys of the form that a request is read from.
+    /// The settings keys of the form that a request is read from. Beyond the form's
+    /// fields of one way: "transfer_Direction" 2 runs the test both ways at once (iperf3
+    /// --bidir), and "parallelStreams" (1..128, absent: 1) is iperf3's -P.
     static const QStringList& keys();
     /// Takes the values of every form key from the store (absent keys stay absent).
     void readSettings(const SettingsStore& defaults);

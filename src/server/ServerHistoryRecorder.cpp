@@ -128,8 +128,16 @@ void ServerHistoryRecorder::beginIfKnown(Received& test, bool force)
     start.parameters.port = test.port;
     start.parameters.testType = testType.value_or(0);
     start.role = first ? first->typeName : QString();
-    // The server sends when its client asked for the reverse direction.
+    // The server sends when its client asked for the reverse direction; in a test both
+    // ways it does both.
     start.parameters.reverse = start.role == QLatin1String("sender") ? 1 : 0;
+    if (test.group->bothWays()) {
+        start.parameters.bothWays = true;
+        start.parameters.reverse = 0;
+        start.role = HistoryStore::bothRolesName();
+    }
+    // The client's streams: one data connection each, in each direction of a test both ways.
+    start.parameters.streams = test.group->connections / (start.parameters.bothWays ? 2 : 1);
     start.label = start.parameters.testType == 1 ? QStringLiteral("UDP Test") : QStringLiteral("TCP Test");
     start.startTime = test.firstRecordAt;
     start.peer = first ? first->ip : QString();

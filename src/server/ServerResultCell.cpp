@@ -1,6 +1,8 @@
 #include "ServerResultCell.h"
 
 #include <array>
+#include <functional>
+#include <utility>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -28,6 +30,29 @@ QString senderLine(const ResultRecord& record)
 }
 
 QString roleLine(const QString& typeName) { return QStringLiteral("Server is %1").arg(typeName); }
+
+// A test both ways is one row: each figure of the row is given for the data that came in
+// (from the client) and for the data that went out (to it), and each interval line says
+// which of the two it is.
+QString wayWord(const ResultRecord& record)
+{
+    return record.direction == RecordDirection::serverToClient ? QStringLiteral("out") : QStringLiteral("in");
+}
+
+// The final records of each direction of a test both ways: received (in), then sent (out).
+std::pair<ResultRecordPtr, ResultRecordPtr> bothWaysSummaries(const ServerTestRecords& group)
+{
+    std::pair<ResultRecordPtr, ResultRecordPtr> found;
+    for (const ResultRecordPtr& record : group.finalResults) {
+        if (record && record->direction == RecordDirection::clientToServer)
+            found.first = record;
+        else if (record && record->direction == RecordDirection::serverToClient)
+            found.second = record;
+    }
+    return found;
+}
+
+QString inAndOut(const QString& in, const QString& out) { return QStringLiteral("%1 in / %2 out").arg(in, out); }
 }
 
 QString IntervalResultsModel::columnIdentifier(int column)
@@ -121,6 +146,34 @@ void ServerResultCell::updateUI()
     model->reloadData();
 
     const QString dash = QStringLiteral("-");
+    if (result && result->bothWays()) {
+        const std::pair<ResultRecordPtr, ResultRecordPtr> finals = bothWaysSummaries(*result);
+        const ResultRecordPtr& in = finals.first;
+        const ResultRecordPtr& out = finals.second;
+        const ResultRecordPtr any = in ? in : out;
+        const ResultRecordPtr latest = any    ? any
+            : result->intervalResults.empty() ? nullptr
+                                              : result->intervalResults.back();
+        const QString ip = latest ? latest->ip : QString();
+        ui->textField->setText(QStringLiteral("Both Ways Between %1 And This Computer").arg(ip));
+        ui->typeName->setText(roleLine(QStringLiteral("receiver and sender")));
+        ui->createdDateTextField->setText(latest ? latest->currentDate : dash);
+        const auto figure = [&](const std::function<QString(const ResultRecord&)>& text) {
+            if (!any)
+                return dash;
+            return inAndOut(in ? text(*in) : dash, out ? text(*out) : dash);
+        };
+        ui->intervalTextField->setText(any ? any->intervals : dash);
+        ui->transferTextField->setText(
+            figure([](const ResultRecord& r) { return ValueFormat::byteFormat(double(r.receivedBytes)); }));
+        ui->bandwidthTextField->setText(
+            figure([](const ResultRecord& r) { return ValueFormat::bitFormat(double(r.receivedBandwidth)); }));
+        const bool udp = any && any->jitter != dash;
+        ui->jitterTextField->setText(udp ? figure([](const ResultRecord& r) { return r.jitter; }) : dash);
+        ui->lostTotalDatagramTextField->setText(
+            udp ? figure([](const ResultRecord& r) { return r.lostTotalDataGrams; }) : dash);
+        return;
+    }
     const ResultRecordPtr summary = result ? summaryRecord(*result) : nullptr;
     if (summary) {
         ui->textField->setText(senderLine(*summary));
@@ -206,8 +259,11 @@ QString ServerResultCell::objectValueForTableColumn(const QString& columnIdentif
     if (!result || row < 0 || row >= int(result->intervalResults.size()) || !result->intervalResults[row])
         return {};
     const ResultRecord& record = *result->intervalResults[row];
-    if (columnIdentifier == QLatin1String("interval"))
+    if (columnIdentifier == QLatin1String("interval")) {
+        if (record.direction != RecordDirection::none)
+            return record.intervals + u' ' + wayWord(record);
         return record.intervals;
+    }
     // The line that ends a vanished client's test has no amounts to show.
     if (ServerRun::isClientVanishedRecord(record))
         return {};

@@ -143,7 +143,7 @@ QStringList processArguments(qint64 pid)
 
 Iperf3TestServer::~Iperf3TestServer() { stop(); }
 
-bool Iperf3TestServer::start(quint16 port)
+bool Iperf3TestServer::start(quint16 port, const QStringList& extraArguments)
 {
     stop();
     const QString program = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
@@ -159,8 +159,9 @@ bool Iperf3TestServer::start(quint16 port)
     process = new QProcess;
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program,
-        { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"),
-            QStringLiteral("127.0.0.1") });
+        QStringList { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"),
+            QStringLiteral("127.0.0.1") }
+            + extraArguments);
     if (!process->waitForStarted(5000)) {
         error = QStringLiteral("iperf3 did not start: ") + process->errorString();
         stop();

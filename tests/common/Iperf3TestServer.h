@@ -46,9 +46,10 @@ public:
     Iperf3TestServer(const Iperf3TestServer&) = delete;
     Iperf3TestServer& operator=(const Iperf3TestServer&) = delete;
 
-    /// Starts the server on the port (a free one when 0) and waits until it listens.
+    /// Starts the server on the port (a free one when 0) and waits until it listens;
+    /// `extraArguments` follow iperf3's own ("-J" for its JSON report of each test).
     /// On failure returns false and leaves the reason in errorString().
-    bool start(quint16 port = 0);
+    bool start(quint16 port = 0, const QStringList& extraArguments = {});
     /// Terminates the server by its PID and waits for its exit (killing it if needed);
     /// a server that a test has stopped (SIGSTOP) is continued first.
     void stop();

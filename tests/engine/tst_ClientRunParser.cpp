@@ -49,11 +49,15 @@ class tst_ClientRunParser : public QObject {
 private slots:
     void optionWords_data();
     void optionWords();
+    void loadOptionWords_data();
+    void loadOptionWords();
     void parse_data();
     void parse();
     void ignoredChunks();
     void retransmissionsAndSummaries_data();
     void retransmissionsAndSummaries();
+    void bothWays_data();
+    void bothWays();
     void unexpectedEndMessage_data();
     void unexpectedEndMessage();
 };
@@ -113,6 +117,46 @@ void tst_ClientRunParser::optionWords()
     QCOMPARE(ClientRun::toolArguments(test.iperfOptions()), arguments);
 }
 
+void tst_ClientRunParser::loadOptionWords_data()
+{
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("reverse");
+    QTest::addColumn<bool>("bothWays");
+    QTest::addColumn<QStringList>("words"); // between the port and the test's length
+
+    QTest::addRow("one stream: no -P") << 1 << 0 << false << QStringList();
+    QTest::addRow("streams not known: no -P") << 0 << 0 << false << QStringList();
+    QTest::addRow("four streams") << 4 << 0 << false << QStringList { QStringLiteral("-P4") };
+    QTest::addRow("the most streams, reverse")
+        << 128 << 1 << false << QStringList { QStringLiteral("-R"), QStringLiteral("-P128") };
+    QTest::addRow("both ways") << 1 << 0 << true << QStringList { QStringLiteral("--bidir") };
+    // Both ways holds the server's direction already: -R beside --bidir is refused by iperf3.
+    QTest::addRow("both ways takes no -R, two streams")
+        << 2 << 1 << true << QStringList { QStringLiteral("--bidir"), QStringLiteral("-P2") };
+}
+
+void tst_ClientRunParser::loadOptionWords()
+{
+    QFETCH(int, streams);
+    QFETCH(int, reverse);
+    QFETCH(bool, bothWays);
+    QFETCH(QStringList, words);
+    ClientRun test;
+    test.parameters.address = QStringLiteral("127.0.0.1");
+    test.parameters.port = 5201;
+    test.parameters.duration = 10;
+    test.parameters.statsInterval = 1;
+    test.parameters.bufferLength = 128;
+    test.parameters.streams = streams;
+    test.parameters.reverse = reverse;
+    test.parameters.bothWays = bothWays;
+    test.prepareOptions();
+    QCOMPARE(test.iperfOptions(),
+        QStringList({ QStringLiteral("./iperf3 "), QStringLiteral("-c"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p5201") })
+            + words + QStringList({ QStringLiteral("-t10"), QStringLiteral("-i1") }));
+}
+
 void tst_ClientRunParser::parse_data()
 {
     QTest::addColumn<int>("testType");
@@ -129,6 +173,11 @@ void tst_ClientRunParser::parse_data()
         << 0 << 0 << 2 << 0
         << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201") + nl + tcp1 }
         << events({ QStringLiteral("ip 10.1.2.3") }) << false;
+    QTest::addRow("a test of several streams tells its local address once")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201"),
+               QStringLiteral("[  7] local 10.1.2.3 port 602 connected to 10.0.0.1 port 5201"), tcp1 }
+        << events({ QStringLiteral("ip 10.1.2.3"), QStringLiteral("interval ") + tcp1Record }) << false;
     QTest::addRow("connected to without a local address goes on to the intervals")
         << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("connected to 10.0.0.1") + nl + tcp1 }
         << events({ QStringLiteral("interval ") + tcp1Record }) << false;
@@ -394,6 +443,122 @@ void tst_ClientRunParser::retransmissionsAndSummaries()
     QCOMPARE(keeper.last->retransmits, retransmits < 0 ? std::nullopt : std::optional<qint64>(retransmits));
     QCOMPARE(keeper.last->summary, summary);
     QCOMPARE(keeper.last->typeName, typeName);
+}
+
+void tst_ClientRunParser::bothWays_data()
+{
+    QTest::addColumn<int>("testType");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("finished");
+
+    // The tool's lines over iperf3 3.12's "--bidir -t2 -i1" on loopback (client_tcp_bidir.out).
+    const QStringList tcpRun { QStringLiteral("Connecting to host 127.0.0.1, port 46004"),
+        QStringLiteral("[  5] local 127.0.0.1 port 45120 connected to 127.0.0.1 port 46004"),
+        QStringLiteral("[  7] local 127.0.0.1 port 45126 connected to 127.0.0.1 port 46004"),
+        QStringLiteral("[ ID][Role] Interval           Transfer     Bitrate         Retr  Cwnd"),
+        QStringLiteral("RESULT_$#0.00-1.00 sec$#2093796557$#16713616000$#sender$#1$#client-to-server"),
+        QStringLiteral("RESULT_$#0.00-1.00 sec$#923795456$#7389455000$#receiver$#server-to-client"),
+        QStringLiteral("RESULT_$#1.00-2.00 sec$#1750199173$#14040461000$#sender$#6$#client-to-server"),
+        QStringLiteral("RESULT_$#1.00-2.00 sec$#1299227607$#10426546000$#receiver$#server-to-client"),
+        QStringLiteral("- - - - - - - - - - - - - - - - - - - - - - - - -"),
+        QStringLiteral("[ ID][Role] Interval           Transfer     Bitrate         Retr"),
+        QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15372071000$#receiver$#7$#client-to-server"),
+        QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15377067000$#sender$#7$#client-to-server"),
+        QStringLiteral("Finished_$#0.00-2.00 sec$#2222645576$#8905109000$#receiver$#6$#server-to-client"),
+        QStringLiteral("Finished_$#0.00-2.00 sec$#2233382994$#8928451000$#sender$#6$#server-to-client"), QString(),
+        QStringLiteral("iperf Done.") };
+    QTest::addRow("TCP: two records per interval, a receiver summary per direction, the finish on the second")
+        << 0 << 2 << tcpRun
+        << QStringList { QStringLiteral("interval 0.00-1.00 2.0938e+09 client-to-server retr 1"),
+               QStringLiteral("interval 0.00-1.00 9.23795e+08 server-to-client"),
+               QStringLiteral("interval 1.00-2.00 1.7502e+09 client-to-server retr 6"),
+               QStringLiteral("interval 1.00-2.00 1.29923e+09 server-to-client"),
+               QStringLiteral("summary receiver 0.00-2.00 3.844e+09 client-to-server retr 7"),
+               QStringLiteral("summary receiver 0.00-2.00 2.22265e+09 server-to-client retr 6"),
+               QStringLiteral("finished receiver 0.00-2.00 2.22265e+09 server-to-client retr 6") }
+        << true;
+    // client_udp_bidir.out: this side's data carries no jitter; what it receives does.
+    QTest::addRow("UDP: jitter and loss where this side receives")
+        << 1 << 2
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender$#client-to-server"),
+               QStringLiteral(
+                   "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.005 ms$#0/4 (0%)$#receiver$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.017 ms$#0/8 (0%)$#receiver$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1049000$#0.000 ms$#0/8 (0%)$#sender$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.018 ms$#0/8 (0%)$#receiver$#server-to-client") }
+        << QStringList { QStringLiteral("interval 0.00-1.00 131072 client-to-server"),
+               QStringLiteral("interval 0.00-1.00 131072 server-to-client jitter 0.005 ms 0/4 (0%)"),
+               QStringLiteral("summary receiver 0.00-2.00 262144 client-to-server jitter 0.017 ms 0/8 (0%)"),
+               QStringLiteral("summary receiver 0.00-2.00 262144 server-to-client jitter 0.018 ms 0/8 (0%)"),
+               QStringLiteral("finished receiver 0.00-2.00 262144 server-to-client jitter 0.018 ms 0/8 (0%)") }
+        << true;
+    // A failing iperf3 writes the last interval of each direction again.
+    QTest::addRow("the repeated last interval of each direction is reported once")
+        << 0 << 5
+        << QStringList { QStringLiteral("RESULT_$#1.00-2.00 sec$#10$#80$#sender$#0$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#20$#160$#receiver$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#10$#80$#sender$#0$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#20$#160$#receiver$#server-to-client"),
+               QStringLiteral("iperf3: error - the server has terminated") }
+        << QStringList { QStringLiteral("interval 1.00-2.00 10 client-to-server retr 0"),
+               QStringLiteral("interval 1.00-2.00 20 server-to-client"),
+               QStringLiteral("fail iperf3: error - the server has terminated") }
+        << true;
+    // Only one direction's summary reached the duration: the finish waits for the end.
+    QTest::addRow("summaries short of the duration finish at iperf Done")
+        << 0 << 10
+        << QStringList { QStringLiteral("Finished_$#0.00-10.00 sec$#1000$#800$#receiver$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-9.98 sec$#500$#400$#receiver$#server-to-client"),
+               QStringLiteral("iperf Done.") }
+        << QStringList { QStringLiteral("summary receiver 0.00-10.00 1000 client-to-server"),
+               QStringLiteral("summary receiver 0.00-9.98 500 server-to-client"),
+               QStringLiteral("finished receiver 0.00-9.98 500 server-to-client") }
+        << true;
+    QTest::addRow("a line without a direction is no summary of a test both ways")
+        << 0 << 2 << QStringList { tcpReceiver } << QStringList() << false;
+}
+
+void tst_ClientRunParser::bothWays()
+{
+    QFETCH(int, testType);
+    QFETCH(int, duration);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, finished);
+    struct Ways : ClientRunDelegate {
+        QStringList events;
+        static QString describe(const ResultRecord& r)
+        {
+            QString text = (r.summary ? r.typeName + u' ' : QString()) + r.startTime + u'-' + r.endTime + u' '
+                + QString::number(double(r.sentBytes), 'g', 6) + u' ' + recordDirectionName(r.direction);
+            if (!r.jitter.isEmpty())
+                text += QStringLiteral(" jitter ") + r.jitter + u' ' + r.lostTotalDataGrams;
+            if (r.retransmits)
+                text += QStringLiteral(" retr %1").arg(*r.retransmits);
+            return text;
+        }
+        void localAddressResolved(const QString&) override { }
+        void runFinished(const ResultRecordPtr& r) override { events << QStringLiteral("finished ") + describe(*r); }
+        void runFailed(const QString& message) override { events << QStringLiteral("fail ") + message; }
+        void recordParsed(const ResultRecordPtr& r) override
+        {
+            events << (r->summary ? QStringLiteral("summary ") : QStringLiteral("interval ")) + describe(*r);
+        }
+    } ways;
+    ClientRun test;
+    test.delegate = &ways;
+    test.parameters.testType = testType;
+    test.parameters.duration = duration;
+    test.parameters.bothWays = true;
+    for (const QString& line : lines)
+        test.parseOutput(line);
+    QCOMPARE(ways.events, expected);
+    QCOMPARE(test.hasTestFinished, finished);
 }
 
 QTEST_GUILESS_MAIN(tst_ClientRunParser)

@@ -8,9 +8,11 @@ namespace {
 
 QString describe(const ResultRecord& r)
 {
-    return QStringList { r.intervals, QString::number(double(r.receivedBytes), 'g', 6),
-        QString::number(double(r.receivedBandwidth), 'g', 6), r.jitter, r.lostTotalDataGrams, r.typeName, r.ip }
-        .join(u'|');
+    QStringList fields { r.intervals, QString::number(double(r.receivedBytes), 'g', 6),
+        QString::number(double(r.receivedBandwidth), 'g', 6), r.jitter, r.lostTotalDataGrams, r.typeName, r.ip };
+    if (r.direction != RecordDirection::none)
+        fields << recordDirectionName(r.direction);
+    return fields.join(u'|');
 }
 
 // Names each group by the order in which it was first seen: g1, g2, ...
@@ -102,6 +104,7 @@ private slots:
     void parse_data();
     void parse();
     void recordsCarryTheReadingTime();
+    void eachTestCountsItsConnections();
     void ignoredChunks();
 };
 
@@ -167,6 +170,37 @@ void tst_ServerRunParser::parse_data()
                QStringLiteral("  i 1.00-1.00 sec|32768|1.62822e+09|-|-|sender|127.0.0.1"),
                QStringLiteral("  f 0.00-1.00 sec|163840|1.31e+06|0.000 ms|0/5 (0%)|sender|127.0.0.1") }
         << QStringLiteral("127.0.0.1");
+    // The tool's lines of a stock client's "--bidir" test (server_tcp_bidir.out, server_udp_bidir.out).
+    QTest::addRow("a TCP test both ways: each record with its direction, a final record for each")
+        << QStringList { accepted7,
+               QStringLiteral("[  5] local 127.0.0.1 port 46004 connected to 127.0.0.1 port 45120"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#2083059139$#16666832000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#923795456$#7386684000$#sender$#4$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15372071000$#receiver$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2233382994$#8925550000$#sender$#6$#server-to-client") }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g1 #2"),
+               QStringLiteral("finished g1"), QStringLiteral("finished g1") }
+        << QStringList { QStringLiteral("g1"),
+               QStringLiteral("  i 0.00-1.00 sec|2.08306e+09|1.66668e+10|-|-|receiver|10.0.0.7|client-to-server"),
+               QStringLiteral("  i 0.00-1.00 sec|9.23795e+08|7.38668e+09|-|-|sender|10.0.0.7|server-to-client"),
+               QStringLiteral("  f 0.00-2.00 sec|3.844e+09|1.53721e+10|-|-|receiver|10.0.0.7|client-to-server"),
+               QStringLiteral("  f 0.00-2.00 sec|2.23338e+09|8.92555e+09|-|-|sender|10.0.0.7|server-to-client") }
+        << QStringLiteral("10.0.0.7");
+    QTest::addRow("a UDP test both ways: jitter and loss on both kinds of line")
+        << QStringList { accepted7,
+               QStringLiteral(
+                   "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.006 ms$#0/4 (0%)$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.000 ms$#0/8 (0%)$#sender$#server-to-client") }
+        << QStringList { QStringLiteral("progress g1 #1"), QStringLiteral("progress g1 #2"),
+               QStringLiteral("finished g1") }
+        << QStringList { QStringLiteral("g1"),
+               QStringLiteral(
+                   "  i 0.00-1.00 sec|131072|1.048e+06|0.006 ms|0/4 (0%)|receiver|10.0.0.7|client-to-server"),
+               QStringLiteral("  i 0.00-1.00 sec|131072|1.048e+06|-|-|sender|10.0.0.7|server-to-client"),
+               QStringLiteral("  f 0.00-2.00 sec|262144|1.048e+06|0.000 ms|0/8 (0%)|sender|10.0.0.7|server-to-client") }
+        << QStringLiteral("10.0.0.7");
     QTest::addRow("a summary with an error does not finish the group")
         << QStringList { accepted7,
                QStringLiteral("Finished_$#0.00-1.00 sec$#10$#20$#receiver\niperf3: error - the client has terminated") }
@@ -245,6 +279,26 @@ void tst_ServerRunParser::recordsCarryTheReadingTime()
                 .match(server.result->currentDate)
                 .hasMatch());
     QCOMPARE(server.currentTest->intervalResults.size(), size_t(1));
+}
+
+void tst_ServerRunParser::eachTestCountsItsConnections()
+{
+    // One connection line per stream ("-P 4"); the next client's test counts its own.
+    ServerRun server;
+    server.parseOutput(accepted7);
+    const ServerTestRecordsPtr first = server.currentTest;
+    for (int stream = 0; stream < 4; ++stream)
+        server.parseOutput(
+            QStringLiteral("[  %1] local 127.0.0.1 port 5201 connected to 127.0.0.1 port 4700%1").arg(5 + stream));
+    server.parseOutput(QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406$#31559771000$#receiver"));
+    server.parseOutput(QStringLiteral("Server listening on 5201 (test #2)"));
+    // A connection line outside a client's test belongs to none.
+    server.parseOutput(QStringLiteral("[  5] local 127.0.0.1 port 5201 connected to 127.0.0.1 port 47010"));
+    server.parseOutput(accepted8);
+    server.parseOutput(QStringLiteral("[  5] local 127.0.0.1 port 5201 connected to 127.0.0.1 port 47012"));
+    QCOMPARE(first->connections, 4);
+    QVERIFY(server.currentTest != first);
+    QCOMPARE(server.currentTest->connections, 1);
 }
 
 void tst_ServerRunParser::ignoredChunks()

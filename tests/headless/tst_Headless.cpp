@@ -151,6 +151,56 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("intervals %1, summary %2").arg(intervals).arg(reported)));
     }
 
+    // Both ways on 2 streams: each line says its direction and the test's streams; two
+    // lines per interval, one summary per direction, each the server's own sum.
+    void jsonLinesOfATestBothWays()
+    {
+        server.output();
+        auto lumetra = startLumetra(withPorts({ QStringLiteral("--test"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"), QStringLiteral("%server"), QStringLiteral("--duration"), QStringLiteral("2"),
+            QStringLiteral("--bidir"), QStringLiteral("-P"), QStringLiteral("2"), QStringLiteral("--json") }));
+        QVERIFY(lumetra->waitForFinished(30000));
+        const QString errors = QString::fromUtf8(lumetra->readAllStandardError());
+        QVERIFY2(lumetra->exitCode() == 0, qPrintable(errors));
+        QList<QJsonObject> intervals;
+        QList<QJsonObject> summaries;
+        for (const QByteArray& line : lumetra->readAllStandardOutput().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            QCOMPARE(record.value(QStringLiteral("streams")).toInt(), 2);
+            const QJsonValue summary = record.value(QStringLiteral("kind"));
+            (summary == QLatin1String("summary") ? summaries : intervals) << record;
+        }
+        QCOMPARE(summaries.size(), 2);
+        QCOMPARE(summaries.at(0).value(QStringLiteral("direction")).toString(), QStringLiteral("client-to-server"));
+        QCOMPARE(summaries.at(1).value(QStringLiteral("direction")).toString(), QStringLiteral("server-to-client"));
+        // The one-second intervals of each direction once (the summaries come among the
+        // records too, as they arrive).
+        const auto count = [&](const QString& direction) {
+            return std::count_if(intervals.begin(), intervals.end(), [&](const QJsonObject& record) {
+                const double span = record.value(QStringLiteral("endTime")).toString().toDouble()
+                    - record.value(QStringLiteral("startTime")).toString().toDouble();
+                return record.value(QStringLiteral("direction")).toString() == direction && span < 1.5;
+            });
+        };
+        for (const QString& direction : { QStringLiteral("client-to-server"), QStringLiteral("server-to-client") }) {
+            const auto n = count(direction);
+            QVERIFY2(n >= 2 && n <= 3, qPrintable(direction + QLatin1Char(' ') + QString::number(n)));
+        }
+        QString serverText;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (serverText += QString::fromUtf8(server.output()),
+                serverText.contains(QLatin1String("[SUM][RX-S]")) && serverText.contains(QLatin1String("receiver"))),
+            5000);
+        // What the server received of this machine's data: its own [SUM] line.
+        const double received = receivedBytesInServerOutput(
+            serverText.mid(serverText.indexOf(QRegularExpression(QStringLiteral("\\[SUM\\]\\[RX-S\\].*receiver")))));
+        const double reported = summaries.at(0).value(QStringLiteral("sentBytes")).toDouble();
+        QVERIFY2(qAbs(reported - received) <= received * 0.005,
+            qPrintable(QStringLiteral("summary %1 bytes, server received %2").arg(reported).arg(received)));
+    }
+
     void exitStatus_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -165,6 +215,25 @@ private Q_SLOTS:
                 + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--udp"),
                       QStringLiteral("--bandwidth"), QStringLiteral("500K") }
                                                       << false << 0 << QString();
+        QTest::addRow("4 streams, short option") << base
+                + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("-P"),
+                      QStringLiteral("4") } << false
+                                                 << 0 << QString();
+        QTest::addRow("both ways on 2 streams") << base
+                + QStringList { QStringLiteral("--duration"), QStringLiteral("1"), QStringLiteral("--bidir"),
+                      QStringLiteral("--parallel"), QStringLiteral("2") }
+                                                << false << 0 << QString();
+        for (const QString& streams : { QStringLiteral("0"), QStringLiteral("129") })
+            QTest::addRow("%s streams", qPrintable(streams))
+                << base + QStringList { QStringLiteral("--parallel"), streams } << false << 2
+                << QStringLiteral("Parallel Streams \"%1\" is not a number of streams; type a number from 1 to 128.")
+                       .arg(streams);
+        QTest::addRow("streams that are not a number")
+            << base + QStringList { QStringLiteral("-P"), QStringLiteral("four") } << false << 2
+            << QStringLiteral("--parallel takes a whole number, not \"four\".");
+        QTest::addRow("both ways and reverse")
+            << base + QStringList { QStringLiteral("--bidir"), QStringLiteral("--reverse") } << false << 2
+            << QStringLiteral("--reverse and --bidir are two directions; give one of them.");
         QTest::addRow("refused connection") << QStringList { QStringLiteral("--test"), QStringLiteral("127.0.0.1"),
             QStringLiteral("--port"), QStringLiteral("%closed"), QStringLiteral("--duration"), QStringLiteral("1") }
                                             << false << 1 << QStringLiteral("Connection refused");
@@ -261,8 +330,8 @@ private Q_SLOTS:
         QVERIFY(lumetra->waitForFinished(10000));
         QCOMPARE(lumetra->exitCode(), 0);
         const QString help = QString::fromUtf8(lumetra->readAllStandardOutput());
-        for (const char* option : { "--test", "--port", "--duration", "--interval", "--udp", "--reverse", "--bandwidth",
-                 "--length", "--label", "--json", "--help" })
+        for (const char* option : { "--test", "--port", "--duration", "--interval", "--udp", "--reverse", "--bidir",
+                 "-P, --parallel", "--bandwidth", "--length", "--label", "--json", "--help" })
             QVERIFY2(help.contains(QLatin1String(option)), option);
     }
 

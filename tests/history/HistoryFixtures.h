@@ -116,6 +116,7 @@ inline void compareRecords(const ResultRecord& a, const ResultRecord& b)
     QCOMPARE(a.typeName, b.typeName);
     QCOMPARE(a.currentDate, b.currentDate);
     QCOMPARE(a.retransmits, b.retransmits);
+    QCOMPARE(a.direction, b.direction);
 }
 
 inline void compareRecordLists(const std::vector<ResultRecord>& a, const std::vector<ResultRecord>& b)

@@ -94,7 +94,9 @@ std::optional<qint64> csvOptionalInt(const CsvField& f)
     return f.text.toLongLong();
 }
 
-ResultRecord recordFromCsv(const std::map<QString, CsvField>& f)
+// A record's direction is its own in a test both ways; in a test one way the export gives
+// the test's there, and the record has none.
+ResultRecord recordFromCsv(const std::map<QString, CsvField>& f, bool bothWays = false)
 {
     ResultRecord r;
     r.startTime = f.at(u"startTime"_qs).text;
@@ -119,6 +121,8 @@ ResultRecord recordFromCsv(const std::map<QString, CsvField>& f)
     r.typeName = f.at(u"typeName"_qs).text;
     r.currentDate = f.at(u"currentDate"_qs).text;
     r.retransmits = csvOptionalInt(f.at(u"retransmits"_qs));
+    if (bothWays)
+        r.direction = recordDirectionFromName(f.at(u"recordDirection"_qs).text);
     return r;
 }
 
@@ -132,7 +136,7 @@ std::optional<qint64> jsonOptionalInt(const QJsonValue& v)
     return v.isNull() ? std::nullopt : std::optional<qint64>(v.toInteger());
 }
 
-ResultRecord recordFromJson(const QJsonObject& o)
+ResultRecord recordFromJson(const QJsonObject& o, bool bothWays = false)
 {
     ResultRecord r;
     r.startTime = o[u"startTime"].toString();
@@ -157,6 +161,8 @@ ResultRecord recordFromJson(const QJsonObject& o)
     r.typeName = o[u"typeName"].toString();
     r.currentDate = o[u"currentDate"].toString();
     r.retransmits = jsonOptionalInt(o[u"retransmits"]);
+    if (bothWays)
+        r.direction = recordDirectionFromName(o[u"direction"].toString());
     return r;
 }
 
@@ -240,6 +246,9 @@ private slots:
             QCOMPARE(f[u"outcome"_qs].text, u"failed"_qs);
             QCOMPARE(f[u"failure_text"_qs].text, test->failureText);
             QCOMPARE(f[u"record"_qs].text, i == rows->size() - 1 ? u"summary"_qs : u"interval"_qs);
+            // A test of before streams were kept; every record went the test's way.
+            QCOMPARE(f[u"streams"_qs].text, QString());
+            QCOMPARE(f[u"recordDirection"_qs].text, u"server-to-client"_qs);
             compareRecords(recordFromCsv(f), expected[i - 1]);
             if (QTest::currentTestFailed())
                 return;
@@ -271,6 +280,7 @@ private slots:
         QCOMPARE(p[u"bufferLength"].toInteger(), test->parameters.bufferLength);
         QCOMPARE(p[u"bandwidth"].toInteger(), test->parameters.sendBandwidth);
         QCOMPARE(p[u"bandwidthUnit"].toString(), u"Kbps"_qs);
+        QVERIFY(p.contains(u"streams") && p[u"streams"].isNull());
         QCOMPARE(o[u"localAddress"].toString(), test->localAddress);
         QCOMPARE(o[u"interface"].toString(), test->interfaceName);
         QCOMPARE(o[u"peer"].toString(), test->peer);
@@ -282,6 +292,7 @@ private slots:
         const QJsonArray records = o[u"intervals"].toArray();
         QCOMPARE(records.size(), qsizetype(intervals.size()));
         for (qsizetype i = 0; i < records.size(); ++i) {
+            QCOMPARE(records[i].toObject()[u"direction"].toString(), u"server-to-client"_qs);
             compareRecords(recordFromJson(records[i].toObject()), intervals[std::size_t(i)]);
             if (QTest::currentTestFailed())
                 return;
@@ -289,6 +300,56 @@ private slots:
         const QJsonArray summaries = o[u"summary"].toArray();
         QCOMPARE(summaries.size(), 1);
         compareRecords(recordFromJson(summaries[0].toObject()), summary);
+    }
+
+    void aTestBothWaysCarriesItsStreamsAndEachRecordsDirection()
+    {
+        HistoryStore both(freshFolder(QStringLiteral("export-both-ways")) + u"/history.sqlite");
+        HistoryTestStart start = udpStart(QStringLiteral("both ways"));
+        start.parameters.reverse = 0;
+        start.parameters.bothWays = true;
+        start.parameters.streams = 2;
+        const qint64 id = both.beginClientTest(start);
+        std::vector<ResultRecord> records { clientInterval(0), clientInterval(0) };
+        records[0].direction = RecordDirection::clientToServer;
+        records[1].direction = RecordDirection::serverToClient;
+        for (const auto& r : records)
+            both.appendInterval(id, r);
+        std::vector<ResultRecord> summaries { clientInterval(5), clientInterval(5) };
+        summaries[0].direction = RecordDirection::clientToServer;
+        summaries[1].direction = RecordDirection::serverToClient;
+        both.finishTest(id, HistoryOutcome::finished, QString(), summaries);
+        QVERIFY(both.flush(10000));
+        const std::vector<ResultRecord> expected { records[0], records[1], summaries[0], summaries[1] };
+
+        const auto rows = parseCsv(exportWith(HistoryExport::writeCsv, both, { id }));
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), std::size_t(1 + 4));
+        const CsvRow& header = rows->front();
+        for (std::size_t i = 1; i < rows->size(); ++i) {
+            std::map<QString, CsvField> f;
+            for (std::size_t c = 0; c < header.size(); ++c)
+                f[header[c].text] = (*rows)[i][c];
+            QCOMPARE(f[u"direction"_qs].text, u"both-ways"_qs);
+            QCOMPARE(f[u"streams"_qs].text, u"2"_qs);
+            QCOMPARE(f[u"role"_qs].text, u"both"_qs);
+            compareRecords(recordFromCsv(f, true), expected[i - 1]);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        const QJsonObject o
+            = QJsonDocument::fromJson(exportWith(HistoryExport::writeJson, both, { id })).array().at(0).toObject();
+        QCOMPARE(o[u"parameters"].toObject()[u"direction"].toString(), u"both-ways"_qs);
+        QCOMPARE(o[u"parameters"].toObject()[u"streams"].toInteger(), 2);
+        const QJsonArray intervalsOut = o[u"intervals"].toArray();
+        const QJsonArray summariesOut = o[u"summary"].toArray();
+        QCOMPARE(intervalsOut.size(), 2);
+        QCOMPARE(summariesOut.size(), 2);
+        for (qsizetype i = 0; i < 2; ++i) {
+            compareRecords(recordFromJson(intervalsOut[i].toObject(), true), records[std::size_t(i)]);
+            compareRecords(recordFromJson(summariesOut[i].toObject(), true), summaries[std::size_t(i)]);
+        }
     }
 
     void allTestsAreExportedNewestFirstEvenWithoutRecords()

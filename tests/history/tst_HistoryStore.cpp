@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "HistoryFixtures.h"
+#include "HistorySchema.h"
 #include "HistoryStore.h"
 #include "SqliteConnection.h"
 
@@ -321,10 +322,13 @@ private slots:
         }
         HistoryStore store(path);
         QVERIFY(store.isWriting());
-        QCOMPARE(userVersion(path), 3);
+        QCOMPARE(userVersion(path), HistorySchema::currentVersion);
         const auto t = store.test(7);
         QVERIFY(t);
         QCOMPARE(t->label, QStringLiteral("old"));
+        // A client test of then had one stream, one way.
+        QCOMPARE(t->parameters.streams, 1);
+        QVERIFY(!t->parameters.bothWays);
         // Its process is long gone: interrupted, with what it had.
         QCOMPARE(t->outcome, HistoryOutcome::interrupted);
         QCOMPARE(t->summaryBytes, std::optional<double>(400));
@@ -358,11 +362,15 @@ private slots:
             // Back to the second version's layout, as that version left the file.
             SqliteConnection db;
             QCOMPARE(db.open(path, SQLITE_OPEN_READWRITE), SQLITE_OK);
-            QCOMPARE(db.exec("ALTER TABLE intervals DROP COLUMN retransmits; PRAGMA user_version = 2;"), SQLITE_OK);
+            QCOMPARE(
+                db.exec("ALTER TABLE intervals DROP COLUMN retransmits; ALTER TABLE intervals DROP COLUMN direction;"
+                        " ALTER TABLE tests DROP COLUMN streams; ALTER TABLE tests DROP COLUMN both_ways;"
+                        " PRAGMA user_version = 2;"),
+                SQLITE_OK);
         }
         HistoryStore store(path);
         QVERIFY(store.isWriting());
-        QCOMPARE(userVersion(path), 3);
+        QCOMPARE(userVersion(path), HistorySchema::currentVersion);
         const std::vector<ResultRecord> before = store.intervals(id);
         QCOMPARE(before.size(), std::size_t(1));
         QCOMPARE(before.front().startTime, clientInterval(1).startTime);
@@ -377,6 +385,80 @@ private slots:
         const std::vector<ResultRecord> after = store.intervals(next);
         QCOMPARE(after.size(), std::size_t(1));
         QCOMPARE(after.front().retransmits, std::optional<qint64>(17));
+    }
+
+    // A store of the third version (before streams and directions were kept): its client
+    // tests had one stream, what its received tests had is not known; none ran both ways.
+    void aThirdVersionStoreGainsStreamsAndDirections()
+    {
+        const QString path = freshFolder(QStringLiteral("migrate-v3")) + u"/history.sqlite";
+        qint64 client = 0;
+        qint64 server = 0;
+        {
+            HistoryStore old(path);
+            client = old.beginClientTest(udpStart(QStringLiteral("client")));
+            old.appendInterval(client, clientInterval(1));
+            old.finishTest(client, HistoryOutcome::finished, QString(), {});
+            HistoryTestStart received;
+            received.parameters.port = 5201;
+            server = old.beginServerTest(received);
+            old.appendInterval(server, serverRecord(0));
+            old.finishTest(server, HistoryOutcome::finished, QString(), { serverRecord(0) });
+            settle(old);
+        }
+        {
+            SqliteConnection db;
+            QCOMPARE(db.open(path, SQLITE_OPEN_READWRITE), SQLITE_OK);
+            QCOMPARE(db.exec("ALTER TABLE intervals DROP COLUMN direction; ALTER TABLE tests DROP COLUMN streams;"
+                             " ALTER TABLE tests DROP COLUMN both_ways; PRAGMA user_version = 3;"),
+                SQLITE_OK);
+        }
+        HistoryStore store(path);
+        QVERIFY(store.isWriting());
+        QCOMPARE(userVersion(path), HistorySchema::currentVersion);
+        QCOMPARE(store.test(client)->parameters.streams, 1);
+        QCOMPARE(store.test(server)->parameters.streams, 0);
+        QVERIFY(!store.test(client)->parameters.bothWays && !store.test(server)->parameters.bothWays);
+        compareRecordLists(store.intervals(client), { clientInterval(1) });
+        compareRecordLists(store.summaries(server), { serverRecord(0) });
+    }
+
+    // A test both ways keeps its streams, its role in both and each record's direction.
+    void aTestBothWaysRoundTripsItsStreamsAndDirections()
+    {
+        const QString path = freshFolder(QStringLiteral("both-ways")) + u"/history.sqlite";
+        HistoryTestStart start = udpStart(QStringLiteral("both ways"));
+        start.parameters.reverse = 0;
+        start.parameters.bothWays = true;
+        start.parameters.streams = 4;
+        std::vector<ResultRecord> intervals { clientInterval(0), clientInterval(0), clientInterval(1) };
+        intervals[0].direction = RecordDirection::clientToServer;
+        intervals[1].direction = RecordDirection::serverToClient;
+        intervals[1].typeName = QStringLiteral("receiver");
+        intervals[2].direction = RecordDirection::clientToServer;
+        std::vector<ResultRecord> summaries { clientInterval(7), clientInterval(8) };
+        summaries[0].direction = RecordDirection::clientToServer;
+        summaries[1].direction = RecordDirection::serverToClient;
+        qint64 id = 0;
+        {
+            HistoryStore store(path);
+            id = store.beginClientTest(start);
+            for (const auto& r : intervals)
+                store.appendInterval(id, r);
+            store.finishTest(id, HistoryOutcome::finished, QString(), summaries);
+            settle(store);
+        }
+        HistoryStore store(path);
+        const auto t = store.test(id);
+        QVERIFY(t);
+        QCOMPARE(t->parameters, start.parameters);
+        QCOMPARE(t->role, HistoryStore::bothRolesName());
+        // The list's figures are the first direction's.
+        QCOMPARE(t->summaryBytes, std::optional<double>(double(summaries[0].sentBytes)));
+        compareRecordLists(store.intervals(id), intervals);
+        if (QTest::currentTestFailed())
+            return;
+        compareRecordLists(store.summaries(id), summaries);
     }
 
     void aFileThatIsNoDatabaseIsMovedAside_data()
@@ -421,7 +503,7 @@ private slots:
         store.finishTest(id, HistoryOutcome::finished, QString(), {});
         settle(store);
         QCOMPARE(store.intervals(id).size(), std::size_t(1));
-        QCOMPARE(userVersion(path), 3);
+        QCOMPARE(userVersion(path), HistorySchema::currentVersion);
     }
 
     void aDamagedDatabaseIsMovedAsideAfterTheCheck()

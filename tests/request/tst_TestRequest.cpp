@@ -163,6 +163,14 @@ private Q_SLOTS:
             << QVariantMap { { QStringLiteral("testDuration"), QStringLiteral("0") },
                    { QStringLiteral("statsInterval"), QStringLiteral("31") } }
             << badInterval << interval;
+        const int streams = int(TestRequest::Check::streams);
+        for (const QString& count :
+            { QStringLiteral("0"), QStringLiteral("129"), twentyDigits, QStringLiteral("four") })
+            QTest::addRow("%s parallel streams", qPrintable(count))
+                << QVariantMap { { QStringLiteral("parallelStreams"), count } }
+                << QStringLiteral("Parallel Streams \"%1\" is not a number of streams; type a number from 1 to 128.")
+                       .arg(count)
+                << streams;
         const int tooLarge = int(TestRequest::Check::numberTooLarge);
         QTest::addRow("send bandwidth of 20 digits")
             << QVariantMap { { QStringLiteral("sendBandwidth"), twentyDigits } }
@@ -357,6 +365,40 @@ private Q_SLOTS:
         QCOMPARE(test->parameters.bandwidthFormat, qint64(1));
         QCOMPARE(test->parameters.testType, qint64(1));
         QCOMPARE(test->parameters.sendBandwidth, qint64(500));
+    }
+
+    // The form's direction 2 is both ways; the streams are 1 unless given.
+    void loadReachesTheController_data()
+    {
+        QTest::addColumn<QVariant>("direction");
+        QTest::addColumn<QVariant>("streams"); // invalid: absent
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<bool>("bothWays");
+        QTest::addColumn<qint64>("expectedStreams");
+        QTest::addRow("one way, streams absent")
+            << QVariant(QStringLiteral("0")) << QVariant() << qint64(0) << false << qint64(1);
+        QTest::addRow("streams left empty")
+            << QVariant(QStringLiteral("1")) << QVariant(QString()) << qint64(1) << false << qint64(1);
+        QTest::addRow("both ways on the most streams")
+            << QVariant(QStringLiteral("2")) << QVariant(QStringLiteral("128")) << qint64(0) << true << qint64(128);
+        QTest::addRow("both ways as a stored number, 4 streams")
+            << QVariant(2) << QVariant(4) << qint64(0) << true << qint64(4);
+    }
+    void loadReachesTheController()
+    {
+        QFETCH(QVariant, direction);
+        QFETCH(QVariant, streams);
+        QFETCH(qint64, reverse);
+        QFETCH(bool, bothWays);
+        QFETCH(qint64, expectedStreams);
+        TestRequest request;
+        fill(request, { { QStringLiteral("transfer_Direction"), direction } });
+        request.setValue(QStringLiteral("parallelStreams"), streams);
+        QVERIFY(!request.validate());
+        const TestControllerPtr test = request.createTest().test;
+        QCOMPARE(test->parameters.reverse, reverse);
+        QCOMPARE(test->parameters.bothWays, bothWays);
+        QCOMPARE(test->parameters.streams, expectedStreams);
     }
 
     void realRunReachesTheObserversSampled()

@@ -25,6 +25,12 @@ ResultRecordPtr record(const QString& intervals, float bytes, float bitsPerSecon
     return r;
 }
 
+ResultRecordPtr directed(ResultRecordPtr r, RecordDirection direction)
+{
+    r->direction = direction;
+    return r;
+}
+
 using Records = std::vector<ResultRecordPtr>;
 
 // What the row shows, in a fixed order: sender, role, date, then the five totals.
@@ -110,6 +116,40 @@ private slots:
             << QStringList { QStringLiteral("From This Computer To 192.168.1.20"), QStringLiteral("Server is sender"),
                    date, QStringLiteral("0.00-10.00 sec"), QStringLiteral("1.00 MB"), QStringLiteral("1.00 Mbps"), dash,
                    dash };
+        // A test both ways: what came in (client to server) and what went out.
+        const auto in = RecordDirection::clientToServer;
+        const auto out = RecordDirection::serverToClient;
+        const Records bothWays = { directed(record(QStringLiteral("0.00-1.00 sec"), 1.25f * MiB, 10.49e6f), in),
+            directed(record(QStringLiteral("0.00-1.00 sec"), 0.5f * MiB, 4.19e6f, dash, dash, QStringLiteral("sender")),
+                out) };
+        const QString between = QStringLiteral("Both Ways Between 192.168.1.20 And This Computer");
+        const QString both = QStringLiteral("Server is receiver and sender");
+        QTest::addRow("both ways, running: no totals yet")
+            << bothWays << Records {} << QStringList { between, both, date, dash, dash, dash, dash, dash };
+        QTest::addRow("both ways, finished: each figure in and out")
+            << bothWays
+            << Records { directed(record(QStringLiteral("0.00-10.00 sec"), 12.5f * MiB, 10.49e6f), in),
+                   directed(record(QStringLiteral("0.00-10.00 sec"), 5.0f * MiB, 4.19e6f, dash, dash,
+                                QStringLiteral("sender")),
+                       out) }
+            << QStringList { between, both, date, QStringLiteral("0.00-10.00 sec"),
+                   QStringLiteral("12.50 MB in / 5.00 MB out"), QStringLiteral("10.49 Mbps in / 4.19 Mbps out"), dash,
+                   dash };
+        QTest::addRow("both ways over UDP: jitter and loss each way, the sender's as it knows them")
+            << Records {}
+            << Records { directed(record(QStringLiteral("0.00-2.00 sec"), 262144.0f, 1.05e6f,
+                                      QStringLiteral("0.017 ms"), QStringLiteral("0/8 (0%)")),
+                             in),
+                   directed(record(QStringLiteral("0.00-2.00 sec"), 262144.0f, 1.05e6f, QStringLiteral("0.000 ms"),
+                                QStringLiteral("0/8 (0%)"), QStringLiteral("sender")),
+                       out) }
+            << QStringList { between, both, date, QStringLiteral("0.00-2.00 sec"),
+                   QStringLiteral("0.25 MB in / 0.25 MB out"), QStringLiteral("1.05 Mbps in / 1.05 Mbps out"),
+                   QStringLiteral("0.017 ms in / 0.000 ms out"), QStringLiteral("0/8 (0%) in / 0/8 (0%) out") };
+        QTest::addRow("both ways, only what came in has its final record")
+            << bothWays << Records { directed(record(QStringLiteral("0.00-10.00 sec"), 12.5f * MiB, 10.49e6f), in) }
+            << QStringList { between, both, date, QStringLiteral("0.00-10.00 sec"),
+                   QStringLiteral("12.50 MB in / - out"), QStringLiteral("10.49 Mbps in / - out"), dash, dash };
         QTest::addRow("finals only, none qualifies, no intervals")
             << Records {} << Records { record(QStringLiteral("1.00-2.00 sec"), 1.0f * MiB, 1.0e6f) }
             << QStringList { QStringLiteral("From -"), dash, dash, dash, dash, dash, dash, dash };
@@ -128,6 +168,25 @@ private slots:
         cell.updateUI();
         QCOMPARE(shown(cell), expected);
         QCOMPARE(cell.intervalResultsModel()->rowCount(), int(intervals.size()));
+    }
+
+    // Each interval line of a test both ways says which way its data went.
+    void intervalLinesOfATestBothWaysSayTheirWay()
+    {
+        auto group = std::make_shared<ServerTestRecords>();
+        group->intervalResults = { directed(record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 8.0e6f),
+                                       RecordDirection::clientToServer),
+            directed(record(QStringLiteral("0.00-1.00 sec"), 2.0f * MiB, 16.0e6f, dash, dash, QStringLiteral("sender")),
+                RecordDirection::serverToClient) };
+        ServerResultCell cell;
+        cell.setTestResult(group);
+        cell.updateUI();
+        const auto text
+            = [&](int row, int column) { return cell.intervalResultsModel()->index(row, column).data().toString(); };
+        QCOMPARE(text(0, IntervalResultsModel::Interval), QStringLiteral("0.00-1.00 sec in"));
+        QCOMPARE(text(0, IntervalResultsModel::Transfer), QStringLiteral("1.00 MB"));
+        QCOMPARE(text(1, IntervalResultsModel::Interval), QStringLiteral("0.00-1.00 sec out"));
+        QCOMPARE(text(1, IntervalResultsModel::Bandwidth), QStringLiteral("16.00 Mbps"));
     }
 
     // What a screen reader reads of the row: the fields as shown, without the dashes of

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -64,6 +66,7 @@ private slots:
     void conversions_data();
     void conversions();
     void heldSenderSummaryGoesOutBeforeTheNextLine();
+    void streamsAreCountedAgainForEachTest();
     void receiverSummaryCarriesTheSendersRetransmissions();
     void linesThatAreNotReportsPassUnchanged_data();
     void linesThatAreNotReportsPassUnchanged();
@@ -163,6 +166,133 @@ void tst_IperfLineRewriter::capturedOutput_data()
                QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666163000$#receiver"),
                QStringLiteral("RESULT_$#1.00-2.00 sec$#2211908157$#17666163000$#receiver"),
                QStringLiteral("Finished_$#0.00-2.00 sec$#6141803233$#24570352000$#receiver") };
+    QTest::addRow("TCP client on 4 streams: the [SUM] lines, in the one-stream shapes")
+        << QStringLiteral("client_tcp_parallel.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3897682821$#31128378000$#sender$#0"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3994319585$#31996241000$#sender$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406$#31559771000$#receiver$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406$#31561822000$#sender$#0") };
+    QTest::addRow("TCP server receiving 4 streams")
+        << QStringLiteral("server_tcp_parallel.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3886945403$#31130244000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#3994319585$#31993051000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406$#31559771000$#receiver") };
+    QTest::addRow("UDP client on 4 streams: the datagram count of a [SUM] line is no retransmission")
+        << QStringLiteral("client_udp_parallel.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#524288$#4194000$#sender"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#524288$#4194000$#sender"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#1048576$#4194000$#0.016 ms$#0/32 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#1048576$#4194000$#0.000 ms$#0/32 (0%)$#sender") };
+    QTest::addRow("UDP server receiving 4 streams: summed jitter and loss")
+        << QStringLiteral("server_udp_parallel.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#524288$#4193000$#0.014 ms$#0/16 (0%)$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#524288$#4194000$#0.016 ms$#0/16 (0%)$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#1048576$#4194000$#0.016 ms$#0/32 (0%)$#receiver") };
+    QTest::addRow("TCP client -R receiving 4 streams")
+        << QStringLiteral("client_tcp_parallel_reverse.out") << false << true
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#4788888535$#38311850000$#receiver"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#4198330532$#33614060000$#receiver"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#8987219067$#35963050000$#receiver$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#8997956485$#35954614000$#sender$#0") };
+    QTest::addRow("TCP server sending 4 streams: the [SUM] line's Retr")
+        << QStringLiteral("server_tcp_parallel_reverse.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#4799625953$#38282790000$#sender$#0"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#4198330532$#33622735000$#sender$#0"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#8997956485$#35954614000$#sender$#0") };
+    QTest::addRow("TCP client both ways: each line ends with its direction, after the Retr")
+        << QStringLiteral("client_tcp_bidir.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#2093796557$#16713616000$#sender$#1$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#923795456$#7389455000$#receiver$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#1750199173$#14040461000$#sender$#6$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#1299227607$#10426546000$#receiver$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15372071000$#receiver$#7$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15377067000$#sender$#7$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2222645576$#8905109000$#receiver$#6$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2233382994$#8928451000$#sender$#6$#server-to-client") };
+    QTest::addRow("TCP server both ways: the tags give the roles")
+        << QStringLiteral("server_tcp_bidir.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#2083059139$#16666832000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#923795456$#7386684000$#sender$#4$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#1760936591$#14071817000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#1309965025$#10472538000$#sender$#2$#server-to-client"),
+               QStringLiteral("RESULT_$#2.00-2.00 sec$#1698693$#20748079000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#2.00-2.00 sec$#0$#0$#sender$#0$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3843995730$#15372071000$#receiver$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2233382994$#8925550000$#sender$#6$#server-to-client") };
+    QTest::addRow("UDP client both ways: four summaries, receiver first in each direction")
+        << QStringLiteral("client_udp_bidir.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender$#client-to-server"),
+               QStringLiteral(
+                   "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.005 ms$#0/4 (0%)$#receiver$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender$#client-to-server"),
+               QStringLiteral(
+                   "RESULT_$#1.00-2.00 sec$#131072$#1049000$#0.018 ms$#0/4 (0%)$#receiver$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.017 ms$#0/8 (0%)$#receiver$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1049000$#0.000 ms$#0/8 (0%)$#sender$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.018 ms$#0/8 (0%)$#receiver$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1049000$#0.000 ms$#0/8 (0%)$#sender$#server-to-client") };
+    QTest::addRow("UDP server both ways")
+        << QStringLiteral("server_udp_bidir.out") << true << false
+        << QStringList { QStringLiteral(
+                             "RESULT_$#0.00-1.00 sec$#131072$#1048000$#0.006 ms$#0/4 (0%)$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#131072$#1048000$#sender$#server-to-client"),
+               QStringLiteral(
+                   "RESULT_$#1.00-2.00 sec$#131072$#1049000$#0.017 ms$#0/4 (0%)$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#131072$#1049000$#sender$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.017 ms$#0/8 (0%)$#receiver$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#262144$#1048000$#0.000 ms$#0/8 (0%)$#sender$#server-to-client") };
+    QTest::addRow("TCP client both ways on 2 streams each: the tagged [SUM] lines")
+        << QStringLiteral("client_tcp_bidir_parallel.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3221225472$#25773862000$#sender$#0$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#321912832$#2576314000$#receiver$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#387973120$#3106267000$#sender$#0$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2544768123$#20414285000$#receiver$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3597035110$#14380611000$#receiver$#0$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3607772529$#14449233000$#sender$#0$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2866890670$#11484363000$#receiver$#3$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2877628088$#11492278000$#sender$#3$#server-to-client") };
+    QTest::addRow("TCP server both ways on 2 streams each")
+        << QStringLiteral("server_tcp_bidir_parallel.out") << true << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#3221225472$#25768464000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#331350016$#2652759000$#sender$#0$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#375390208$#2999176000$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#2544768123$#20319373000$#sender$#3$#server-to-client"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#3597035110$#14380611000$#receiver$#client-to-server"),
+               QStringLiteral("Finished_$#0.00-2.00 sec$#2877628088$#11488556000$#sender$#3$#server-to-client") };
+    QTest::addRow("UDP client both ways on 2 streams each")
+        << QStringLiteral("client_udp_bidir_parallel.out") << false << false
+        << QStringList { QStringLiteral("RESULT_$#0.00-1.00 sec$#262144$#2097000$#sender$#client-to-server"),
+               QStringLiteral(
+                   "RESULT_$#0.00-1.00 sec$#262144$#2097000$#0.002 ms$#0/8 (0%)$#receiver$#server-to-client"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#262144$#2097000$#sender$#client-to-server"),
+               QStringLiteral(
+                   "RESULT_$#1.00-2.00 sec$#262144$#2097000$#0.003 ms$#0/8 (0%)$#receiver$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.009 ms$#0/16 (0%)$#receiver$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.000 ms$#0/16 (0%)$#sender$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.003 ms$#0/16 (0%)$#receiver$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.000 ms$#0/16 (0%)$#sender$#server-to-client") };
+    QTest::addRow("UDP server both ways on 2 streams each")
+        << QStringLiteral("server_udp_bidir_parallel.out") << true << false
+        << QStringList { QStringLiteral(
+                             "RESULT_$#0.00-1.00 sec$#262144$#2097000$#0.003 ms$#0/8 (0%)$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#0.00-1.00 sec$#262144$#2097000$#sender$#server-to-client"),
+               QStringLiteral(
+                   "RESULT_$#1.00-2.00 sec$#262144$#2097000$#0.009 ms$#0/8 (0%)$#receiver$#client-to-server"),
+               QStringLiteral("RESULT_$#1.00-2.00 sec$#262144$#2097000$#sender$#server-to-client"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.009 ms$#0/16 (0%)$#receiver$#client-to-server"),
+               QStringLiteral(
+                   "Finished_$#0.00-2.00 sec$#524288$#2097000$#0.000 ms$#0/16 (0%)$#sender$#server-to-client") };
     QTest::addRow("connection refused") << QStringLiteral("client_refused.err") << false << false << QStringList();
     QTest::addRow("server port busy") << QStringLiteral("server_busy.err") << true << false << QStringList();
     QTest::addRow("server interrupted") << QStringLiteral("server_interrupted.err") << true << false << QStringList();
@@ -188,11 +318,16 @@ void tst_IperfLineRewriter::capturedOutput()
         (isMarked(line) ? markedOut : otherOut) << line;
     QCOMPARE(markedOut, marked);
 
-    // Everything but a stream's report lines comes out as iperf3 wrote it, in its order.
-    static const QRegularExpression reportLine(QStringLiteral("^\\[\\s*\\d+\\]\\s+\\d"));
+    // Everything but the reports of the whole test comes out as iperf3 wrote it, in its
+    // order: iperf3 writes "[SUM]" lines for a test of several streams, and those are the
+    // records; else the stream's own lines are. Each stream's lines of several pass.
+    static const QRegularExpression streamReport(QStringLiteral("^\\[\\s*\\d+\\](\\[[TR]X-[CS]\\])?\\s+\\d"));
+    static const QRegularExpression sumReport(QStringLiteral("^\\[SUM\\](\\[[TR]X-[CS]\\])?\\s+\\d"));
+    const bool sums = std::any_of(
+        input.begin(), input.end(), [](const QString& line) { return line.startsWith(QLatin1String("[SUM]")); });
     QStringList otherIn;
     for (const QString& line : input) {
-        if (!reportLine.match(line).hasMatch())
+        if (!(sums ? sumReport : streamReport).match(line).hasMatch())
             otherIn << line;
     }
     QCOMPARE(otherOut, otherIn);
@@ -379,6 +514,27 @@ void tst_IperfLineRewriter::heldSenderSummaryGoesOutBeforeTheNextLine()
         QStringList({ QStringLiteral("Finished_$#0.00-2.00 sec$#6539087708$#26173459000$#sender$#0") }));
 }
 
+void tst_IperfLineRewriter::streamsAreCountedAgainForEachTest()
+{
+    // One server serves test after test: after a test of 4 streams, a test of one has its
+    // stream's lines as records again, and a test of 4 after it its sums.
+    const QStringList parallel = readLines(QStringLiteral("server_tcp_parallel.out"));
+    const QStringList single = readLines(QStringLiteral("server_udp.out"));
+    IperfLineRewriter rewriter(IperfLineRewriter::Mode::DnsSdEndpoint, false);
+    QStringList marked;
+    for (const QString& line : rewriteAll(rewriter, parallel + single + parallel)) {
+        if (isMarked(line))
+            marked << line.section(QLatin1String("$#"), 0, 2);
+    }
+    QCOMPARE(marked,
+        QStringList({ QStringLiteral("RESULT_$#0.00-1.00 sec$#3886945403"),
+            QStringLiteral("RESULT_$#1.00-2.00 sec$#3994319585"),
+            QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406"), QStringLiteral("RESULT_$#0.00-1.00 sec$#131072"),
+            QStringLiteral("RESULT_$#1.00-2.00 sec$#131072"), QStringLiteral("Finished_$#0.00-2.00 sec$#262144"),
+            QStringLiteral("RESULT_$#0.00-1.00 sec$#3886945403"), QStringLiteral("RESULT_$#1.00-2.00 sec$#3994319585"),
+            QStringLiteral("Finished_$#0.00-2.00 sec$#7892002406") }));
+}
+
 void tst_IperfLineRewriter::receiverSummaryCarriesTheSendersRetransmissions()
 {
     // iperf3 gives the retransmissions on the sender's summary only; the receiver's
@@ -403,7 +559,12 @@ void tst_IperfLineRewriter::receiverSummaryCarriesTheSendersRetransmissions()
 void tst_IperfLineRewriter::linesThatAreNotReportsPassUnchanged_data()
 {
     QTest::addColumn<QString>("line");
+    // Without the connection lines of several streams, a sum is no record of its own.
     QTest::addRow("sum of streams") << "[SUM]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec    0";
+    QTest::addRow("unknown role tag") << "[  5][TX-X]   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec    0";
+    QTest::addRow("role tag without its end") << "[  5][TX-C   0.00-1.00   sec  3.04 GBytes  26072629 Kbits/sec";
+    QTest::addRow("bidirectional column header")
+        << "[ ID][Role] Interval           Transfer     Bitrate         Retr  Cwnd";
     QTest::addRow("column header") << "[ ID] Interval           Transfer     Bitrate         Retr  Cwnd";
     QTest::addRow("unknown transfer unit") << "[  5]   0.00-1.00   sec  3.04 ZBytes  26072629 Kbits/sec";
     QTest::addRow("cut off") << "[  5]   0.00-1.00   sec  3.04 GBytes";

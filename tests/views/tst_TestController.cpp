@@ -21,22 +21,23 @@ public:
         QString kind;
         ResultRecordPtr result;
         std::optional<QString> message;
+        std::vector<ResultRecordPtr> summaries;
     };
     std::vector<Report> reports;
 
     void testStarted(const TestController&) override { }
     void recordAdded(const TestController&, const ResultRecordPtr& result) override
     {
-        reports.push_back({ QStringLiteral("interval"), result, {} });
+        reports.push_back({ QStringLiteral("interval"), result, {}, {} });
     }
     void testEnded(const TestController&, const TestEnd& end) override
     {
         if (end.outcome == TestEnd::Outcome::finished)
-            reports.push_back({ QStringLiteral("finished"), end.summary, {} });
+            reports.push_back({ QStringLiteral("finished"), end.summary, {}, end.summaries });
         else if (end.outcome == TestEnd::Outcome::failed)
-            reports.push_back({ QStringLiteral("fail"), nullptr, end.failure });
+            reports.push_back({ QStringLiteral("fail"), nullptr, end.failure, end.summaries });
         else
-            reports.push_back({ QStringLiteral("stopped"), end.summary, {} });
+            reports.push_back({ QStringLiteral("stopped"), end.summary, {}, end.summaries });
     }
 };
 
@@ -203,6 +204,59 @@ private slots:
         QCOMPARE(stopped.results().front(), stops.reports[2].result);
         QCOMPARE(stopped.results().front()->sentBytes, 2000.0f);
         QCOMPARE(stopped.results().front()->typeName, QStringLiteral("sender"));
+    }
+
+    void aTestBothWaysEndsWithASummaryForEachDirection()
+    {
+        const auto record = [](RecordDirection direction, int second, float bytes, bool summary = false) {
+            auto r = std::make_shared<ResultRecord>();
+            r->startTime = summary ? QStringLiteral("0.00") : QString::number(second) + QStringLiteral(".00");
+            r->endTime = QString::number(second + 1) + QStringLiteral(".00");
+            r->sentBytes = bytes;
+            r->direction = direction;
+            r->summary = summary;
+            r->typeName = summary ? QStringLiteral("receiver") : QString();
+            return r;
+        };
+        // Stopped: each direction's summary from its own intervals, the server's direction newest.
+        TestController stopped;
+        RecordingDelegate stops;
+        stopped.setObserver(&stops);
+        stopped.parameters.statsInterval = 1;
+        stopped.parameters.bothWays = true;
+        stopped.startWithoutRunForTesting();
+        for (int second = 0; second < 2; ++second) {
+            stopped.recordParsed(record(RecordDirection::clientToServer, second, 1000));
+            stopped.recordParsed(record(RecordDirection::serverToClient, second, 300));
+        }
+        stopped.stopTest();
+        QCOMPARE(stops.reports.back().kind, QStringLiteral("stopped"));
+        const std::vector<ResultRecordPtr>& made = stops.reports.back().summaries;
+        QCOMPARE(made.size(), std::size_t(2));
+        QCOMPARE(made[0]->direction, RecordDirection::clientToServer);
+        QCOMPARE(made[0]->sentBytes, 2000.0f);
+        QCOMPARE(made[0]->typeName, QStringLiteral("sender"));
+        QCOMPARE(made[1]->direction, RecordDirection::serverToClient);
+        QCOMPARE(made[1]->sentBytes, 600.0f);
+        QCOMPARE(made[1]->typeName, QStringLiteral("receiver"));
+        QCOMPARE(stops.reports.back().result, made[1]);
+        QCOMPARE(stopped.results().front(), made[1]);
+        QCOMPARE(stopped.results()[1], made[0]);
+
+        // Finished: the run's two summaries, in the order they came.
+        TestController finished;
+        RecordingDelegate finishes;
+        finished.setObserver(&finishes);
+        finished.parameters.bothWays = true;
+        finished.startWithoutRunForTesting();
+        finished.recordParsed(record(RecordDirection::clientToServer, 0, 1000));
+        const ResultRecordPtr first = record(RecordDirection::clientToServer, 1, 2000, true);
+        const ResultRecordPtr second = record(RecordDirection::serverToClient, 1, 600, true);
+        finished.recordParsed(first);
+        finished.recordParsed(second);
+        finished.runFinished(second);
+        QCOMPARE(finishes.reports.back().kind, QStringLiteral("finished"));
+        QCOMPARE(finishes.reports.back().summaries, (std::vector<ResultRecordPtr> { first, second }));
     }
 
     void detachedTestDropsItsReports()

@@ -1,5 +1,6 @@
 #include "IperfLineRewriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -199,13 +200,27 @@ std::optional<IperfReport> parseIperfReport(std::string_view line)
     const size_t open = line.find_first_not_of(" \t");
     if (open == std::string_view::npos || line[open] != '[')
         return std::nullopt;
-    const size_t close = line.find(']', open);
+    size_t close = line.find(']', open);
     if (close == std::string_view::npos)
         return std::nullopt;
     const auto id = words(line.substr(open + 1, close - open - 1));
-    // Only the lines of a single stream ("[  5]"); headers ("[ ID]") and "[SUM]" stay as they are.
-    if (id.size() != 1 || !allDigits(id.front()))
+    // A single stream ("[  5]") or the streams together ("[SUM]"); headers ("[ ID]") stay
+    // as they are.
+    if (id.size() != 1 || (!allDigits(id.front()) && id.front() != "SUM"))
         return std::nullopt;
+    IperfReport report;
+    report.sum = id.front() == "SUM";
+    // A bidirectional test's role tag follows at once: "[  5][TX-C]".
+    if (close + 1 < line.size() && line[close + 1] == '[') {
+        const size_t tagClose = line.find(']', close + 1);
+        if (tagClose == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view tag = line.substr(close + 2, tagClose - close - 2);
+        if (tag != "TX-C" && tag != "RX-C" && tag != "TX-S" && tag != "RX-S")
+            return std::nullopt;
+        report.tag = std::string(tag);
+        close = tagClose;
+    }
 
     const auto fields = words(line.substr(close + 1));
     if (fields.size() < 6 || !isInterval(fields[0]) || fields[1] != "sec")
@@ -215,7 +230,6 @@ std::optional<IperfReport> parseIperfReport(std::string_view line)
     if (!bytes || !bits)
         return std::nullopt;
 
-    IperfReport report;
     report.interval = std::string(fields[0]);
     report.bytes = std::move(*bytes);
     report.bitsPerSecond = std::move(*bits);
@@ -237,12 +251,14 @@ std::optional<IperfReport> parseIperfReport(std::string_view line)
         report.hasTrailingColumns = !rest.empty();
         // A TCP sender's "Retr": before the window ("0 1023 KBytes") on an interval line,
         // alone on its summary. A UDP sender's datagram count stands alone on an interval
-        // line, which has no role.
+        // line, which has no role; so does the "Retr" of a "[SUM]" interval line.
         const bool intervalRetr
             = rest.size() == 3 && allDigits(rest[0]) && parseDecimal(rest[1]) && rest[2].ends_with("Bytes");
         const bool summaryRetr = report.role && rest.size() == 1 && allDigits(rest[0]);
         if (intervalRetr || summaryRetr)
             report.retransmits = std::string(rest[0]);
+        if (report.sum && !report.role && rest.size() == 1 && allDigits(rest[0]))
+            report.sumCount = std::string(rest[0]);
     }
     return report;
 }
@@ -253,7 +269,8 @@ IperfLineRewriter::IperfLineRewriter(Mode mode, bool reverse)
 {
 }
 
-std::string IperfLineRewriter::markedLine(std::string_view marker, const IperfReport& report, std::string_view role)
+std::string IperfLineRewriter::markedLine(
+    std::string_view marker, const IperfReport& report, std::string_view role, std::string_view direction)
 {
     std::string line(marker);
     const auto field = [&line](std::string_view text) {
@@ -270,11 +287,31 @@ std::string IperfLineRewriter::markedLine(std::string_view marker, const IperfRe
     field(role);
     if (report.retransmits)
         field(*report.retransmits);
+    if (!direction.empty())
+        field(direction);
     return line;
+}
+
+namespace {
+
+// The way the data of a bidirectional test's line went, from its tag: what this side
+// sends ("TX") goes to the other side, whichever side this is ("C" client, "S" server).
+std::string_view directionOf(const IperfReport& report)
+{
+    if (!report.tag)
+        return {};
+    const bool sends = report.tag->starts_with("TX");
+    const bool client = report.tag->ends_with("-C");
+    return sends == client ? ToolLineFormat::clientToServer : ToolLineFormat::serverToClient;
+}
+
 }
 
 std::string IperfLineRewriter::intervalRole(const IperfReport& report) const
 {
+    // A bidirectional test tags each line with its side's role in it.
+    if (report.tag)
+        return report.tag->starts_with("TX") ? "sender" : "receiver";
     if (mode == Mode::Client)
         return reverse ? "receiver" : "sender";
     // iperf3 gives no direction on a server's interval lines; their columns tell it: a
@@ -285,18 +322,47 @@ std::string IperfLineRewriter::intervalRole(const IperfReport& report) const
     return report.hasTrailingColumns ? "sender" : "receiver";
 }
 
+void IperfLineRewriter::noteOtherLine(std::string_view line)
+{
+    const std::string_view text = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (text.starts_with("Connecting to host") || text.starts_with("Accepted connection from")
+        || text.starts_with("Server listening on")) {
+        connections = 0;
+        headerHasRetransmits = false;
+    } else if (text.starts_with("[") && text.find("] local ") != std::string_view::npos
+        && text.find(" connected to ") != std::string_view::npos) {
+        ++connections;
+    } else if (text.starts_with("[ ID]")) {
+        headerHasRetransmits = text.find(" Retr") != std::string_view::npos;
+    }
+}
+
+bool IperfLineRewriter::isWholeTestReport(const IperfReport& report) const
+{
+    // A bidirectional test has as many streams each way.
+    const int perDirection = report.tag ? connections / 2 : connections;
+    return report.sum == (perDirection > 1);
+}
+
 std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
 {
     std::vector<std::string> out;
     // A failure line is never taken for a report, whatever its words: it reaches the
     // application as iperf3 wrote it.
-    const auto report = isIperfFailureLine(line) ? std::nullopt : parseIperfReport(line);
+    auto report = isIperfFailureLine(line) ? std::nullopt : parseIperfReport(line);
+    if (!report)
+        noteOtherLine(line);
+    else if (!isWholeTestReport(*report))
+        report.reset(); // one stream's line of several: it passes as iperf3 wrote it
+    if (report && report->sumCount && headerHasRetransmits)
+        report->retransmits = report->sumCount;
+    const std::string_view direction = report ? directionOf(*report) : std::string_view();
     if (report && report->role) {
         if (mode == Mode::Client && *report->role == "sender") {
             // The receiver's summary is what arrived; it goes first, so the sender's waits.
             if (heldSenderSummary)
                 out.push_back(std::move(*heldSenderSummary));
-            heldSenderSummary = markedLine(ToolLineFormat::summaryMarker, *report, *report->role);
+            heldSenderSummary = markedLine(ToolLineFormat::summaryMarker, *report, *report->role, direction);
             heldSenderRetransmits = report->retransmits;
             return out;
         }
@@ -305,7 +371,7 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
         // none, whatever the held sender summary had.
         if (mode == Mode::Client && heldSenderSummary && !summary.retransmits && !summary.jitter)
             summary.retransmits = heldSenderRetransmits;
-        out.push_back(markedLine(ToolLineFormat::summaryMarker, summary, *summary.role));
+        out.push_back(markedLine(ToolLineFormat::summaryMarker, summary, *summary.role, direction));
         if (heldSenderSummary) {
             out.push_back(std::move(*heldSenderSummary));
             heldSenderSummary.reset();
@@ -315,7 +381,7 @@ std::vector<std::string> IperfLineRewriter::rewrite(std::string_view line)
     }
     out = flush();
     if (report)
-        out.push_back(markedLine(ToolLineFormat::intervalMarker, *report, intervalRole(*report)));
+        out.push_back(markedLine(ToolLineFormat::intervalMarker, *report, intervalRole(*report), direction));
     else
         out.emplace_back(line);
     return out;
