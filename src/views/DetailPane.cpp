@@ -336,6 +336,9 @@ void DetailPane::setCurrentTest(const TestControllerPtr& test)
     model->setTest(test);
     if (test)
         showColumnsOfProtocol(test->parameters.testType != 0 ? 1 : 0);
+    linkCheckedCount = 0;
+    linkValuesSeen = false;
+    followLinkValues();
     graphNeedsReload = true;
     peakCount = 0;
     peakBandwidth = 0;
@@ -381,6 +384,7 @@ void DetailPane::updateView()
 
     updateGraphAxis();
     model->sync();
+    followLinkValues();
     fitColumnsToNewestRow();
     if (graphNeedsReload) {
         reloadGraphData();
@@ -443,6 +447,40 @@ void DetailPane::toggleColumn(QAction* item)
     ui->perfResultView->setColumnHidden(column, hidden);
     if (ResultsModel::followsProtocol(column))
         chosenHidden[{ shownProtocol, column }] = hidden;
+    if (ResultsModel::isLinkColumn(column))
+        chosenLinkHidden[column] = hidden;
+}
+
+void DetailPane::followLinkValues()
+{
+    if (!shownTest)
+        return;
+    const ResultRecordList& results = shownTest->results();
+    if (linkCheckedCount > results.size()) {
+        linkCheckedCount = 0;
+        linkValuesSeen = false;
+    }
+    // New records come at the list's front; once one carried link values, the rest
+    // cannot change the answer.
+    for (std::size_t position = 0; !linkValuesSeen && position < results.size() - linkCheckedCount; ++position)
+        linkValuesSeen = ResultsModel::carriesLinkValues(*results[position]);
+    linkCheckedCount = results.size();
+    if (!results.empty() && linkValuesSeen != linkColumnsShown)
+        showLinkColumns(linkValuesSeen);
+}
+
+void DetailPane::showLinkColumns(bool linked)
+{
+    linkColumnsShown = linked;
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
+        if (!ResultsModel::isLinkColumn(column))
+            continue;
+        const auto chosen = chosenLinkHidden.find(column);
+        const bool hidden = chosen != chosenLinkHidden.end()
+            ? chosen->second
+            : !linked || hiddenByDefaultColumns().contains(ResultsModel::columnIdentifier(column));
+        ui->perfResultView->setColumnHidden(column, hidden);
+    }
 }
 
 void DetailPane::showColumnsOfProtocol(qint64 testType)
