@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTableView>
 
+#include "AppSupport.h"
 #include "ServerRun.h"
 #include "ValueFormat.h"
 #include "ui_ServerResultCell.h"
@@ -28,6 +29,14 @@ QString senderLine(const ResultRecord& record)
 }
 
 QString roleLine(const QString& typeName) { return QStringLiteral("Server is %1").arg(typeName); }
+
+// A record's time as every date of the window reads, in the user's locale; a text that is
+// not a time the server run wrote is shown as it is.
+QString shownDate(const QString& currentDate)
+{
+    const QDateTime moment = AppSupport::dateOfCurrentDate(currentDate);
+    return moment.isValid() ? ValueFormat::dateTime(moment) : currentDate;
+}
 }
 
 QString IntervalResultsModel::columnIdentifier(int column)
@@ -127,7 +136,7 @@ void ServerResultCell::updateUI()
         ui->intervalTextField->setText(summary->intervals);
         ui->transferTextField->setText(ValueFormat::byteFormat(double(summary->receivedBytes)));
         ui->bandwidthTextField->setText(ValueFormat::bitFormat(double(summary->receivedBandwidth)));
-        ui->createdDateTextField->setText(summary->currentDate);
+        ui->createdDateTextField->setText(shownDate(summary->currentDate));
         ui->jitterTextField->setText(summary->jitter);
         ui->lostTotalDatagramTextField->setText(summary->lostTotalDataGrams);
         ui->typeName->setText(roleLine(summary->typeName));
@@ -139,7 +148,7 @@ void ServerResultCell::updateUI()
     if (latest) {
         ui->textField->setText(senderLine(*latest));
         ui->typeName->setText(roleLine(latest->typeName));
-        ui->createdDateTextField->setText(latest->currentDate);
+        ui->createdDateTextField->setText(shownDate(latest->currentDate));
     } else {
         ui->textField->setText(QStringLiteral("From -"));
         ui->createdDateTextField->setText(dash);

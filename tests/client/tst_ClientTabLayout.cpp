@@ -1,15 +1,117 @@
 // The client tab's form at small sizes: the server address field shows a whole IPv4
-// address, however narrow the window.
+// address, however narrow the window. The test list's rows in a 1280x800 window: the
+// line under the label (date, address, protocol, mean rate) and the outcome read whole
+// with a scroll bar beside them, the date in the user's locale.
 
 #include <QImage>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMainWindow>
+#include <QPaintEngine>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextItem>
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
+#include "MainView.h"
+#include "TestEntry.h"
+#include "TestList.h"
+#include "TestListModel.h"
 
 namespace {
+
+// A paint device that keeps the texts drawn on it, each with where it lies, and draws
+// nothing else: what a widget rendered onto it shows as text, as it was laid out.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Text {
+        QString text;
+        QRectF extent;
+    };
+
+    explicit TextRecorder(const QWidget& like)
+        : like(like)
+    {
+    }
+    ~TextRecorder() override = default;
+    TextRecorder(const TextRecorder&) = delete;
+    TextRecorder& operator=(const TextRecorder&) = delete;
+
+    QList<Text> texts;
+
+    QPaintEngine* paintEngine() const override { return &engine; }
+
+protected:
+    // As the widget it stands in for, so that fonts are laid out at the same sizes.
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return like.width();
+        case PdmHeight:
+            return like.height();
+        case PdmWidthMM:
+            return like.widthMM();
+        case PdmHeightMM:
+            return like.heightMM();
+        case PdmNumColors:
+            return like.colorCount();
+        case PdmDepth:
+            return like.depth();
+        case PdmDpiX:
+            return like.logicalDpiX();
+        case PdmDpiY:
+            return like.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return like.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return like.physicalDpiY();
+        case PdmDevicePixelRatio:
+            return int(like.devicePixelRatio());
+        case PdmDevicePixelRatioScaled:
+            return int(like.devicePixelRatioF() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(QList<Text>& texts)
+            : QPaintEngine(AllFeatures)
+            , texts(texts)
+        {
+        }
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { }
+        void drawPath(const QPainterPath&) override { }
+        void drawTextItem(const QPointF& baseline, const QTextItem& item) override
+        {
+            const QRectF local(
+                baseline.x(), baseline.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+            texts.append({ item.text(), transform.mapRect(local) });
+        }
+        Type type() const override { return User; }
+
+    private:
+        QList<Text>& texts;
+        QTransform transform;
+    };
+
+    const QWidget& like;
+    mutable Engine engine { texts };
+};
 
 // A one-line field scrolls its text when the cursor moves to an end it cannot show: the
 // text fits when moving the cursor from the start to the end leaves the field as it was.
@@ -60,6 +162,84 @@ private slots:
                 qPrintable(address + QLatin1String(" in a field of ") + QString::number(field->width())
                     + QLatin1String(" pixels")));
         }
+    }
+
+    void testListRowsReadWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("date"); // how the row writes its test's start
+        QTest::addRow("en_US: month first, 12-hour clock") << "en_US"
+                                                           << "12/18 10:01 PM";
+        QTest::addRow("de_DE: day first") << "de_DE"
+                                          << "18.12 22:01";
+    }
+    void testListRowsReadWhole()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, date);
+        const QLocale saved;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&saved] { QLocale::setDefault(saved); });
+
+        QMainWindow window;
+        auto* view = new MainView;
+        auto* tab = new ClientTab;
+        view->setClientTab(tab);
+        window.setCentralWidget(view);
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(tab->defaults != nullptr);
+        // More tests than the list shows, each with the widest of the usual lines: the
+        // longest address and outcome, a rate of three digits.
+        for (int n = 0; n < 12; ++n) {
+            auto test = std::make_shared<TestController>();
+            test->testLabel = QStringLiteral("UDP Test");
+            test->parameters.address = QStringLiteral("192.168.100.200");
+            test->parameters.testType = 1;
+            test->parameters.reverse = 1;
+            tab->testListModel()->insertStartedTest(test);
+            TestEntry& entry = tab->testList().entryOf(*test);
+            entry.outcome = HistoryOutcome::interrupted;
+            entry.meanRate = 945670000.0;
+            entry.startTime = QDateTime(QDate(2026, 12, 18), QTime(22, 1, 2));
+        }
+        tab->testListModel()->reloadData();
+        QTableView* list = tab->testListView;
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+
+        const QModelIndex first = tab->testListModel()->index(0, TestListModel::testLabel);
+        const QString detail = first.data(TestListModel::DetailRole).toString();
+        QCOMPARE(detail, date + QStringLiteral(" \u00B7 192.168.100.200 \u00B7 UDP \u2193 \u00B7 945.67 Mbps"));
+        const QString outcome = QStringLiteral("interrupted");
+
+        TextRecorder drawn(*list->viewport());
+        list->viewport()->render(&drawn);
+        const QRect viewport = list->viewport()->rect();
+        int rowsChecked = 0;
+        for (int row = 0; row < tab->testListModel()->rowCount(); ++row) {
+            const QRect rowRect = list->visualRect(tab->testListModel()->index(row, TestListModel::testStatus))
+                                      .united(list->visualRect(tab->testListModel()->index(row, 0)));
+            if (!viewport.contains(rowRect))
+                continue;
+            ++rowsChecked;
+            // Each cell draws the row's second line for its part of it: the texts of the
+            // row's lower half, in order, hold the whole line once per cell and never an
+            // ellipsis, and lie inside the list.
+            QString lowerTexts;
+            QString upperTexts;
+            for (const TextRecorder::Text& text : drawn.texts) {
+                if (!rowRect.contains(text.extent.center().toPoint()))
+                    continue;
+                QVERIFY2(text.extent.left() >= viewport.left() - 0.5 && text.extent.right() <= viewport.right() + 1.5,
+                    qPrintable(text.text));
+                (text.extent.center().y() > rowRect.center().y() + 4 ? lowerTexts : upperTexts) += text.text;
+            }
+            QVERIFY2(!upperTexts.contains(u'\u2026') && upperTexts.contains(outcome), qPrintable(upperTexts));
+            QVERIFY2(!lowerTexts.contains(u'\u2026') && lowerTexts.contains(detail), qPrintable(lowerTexts));
+        }
+        QVERIFY2(rowsChecked >= 4, qPrintable(QString::number(rowsChecked)));
     }
 };
 
