@@ -80,7 +80,11 @@ TestListActions::TestListActions(ClientTab* tab)
     // A row's detail line runs across the columns: no grid line cuts it.
     list->setShowGrid(false);
     constexpr int rowHeight = 44;
+    constexpr int rowsAlwaysShown = 5;
     list->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // However short the window, the form leaves the list room for its header and five rows.
+    list->setMinimumHeight(
+        2 * list->frameWidth() + list->horizontalHeader()->sizeHint().height() + rowsAlwaysShown * rowHeight);
     QHeaderView* header = list->horizontalHeader();
     header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);

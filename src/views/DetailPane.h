@@ -169,6 +169,7 @@ private:
     void followLinkValues();
     void showLinkColumns(bool linked);
     QSize panelSize(int pairs) const;
+    int panelRowSpacing(int pairs) const;
     void arrangePanel(int pairs);
 
     std::unique_ptr<Ui::DetailPane> ui;
@@ -184,6 +185,7 @@ private:
     // The panel's (label, field) pairs in reading order, as the interface lays them out.
     std::vector<std::pair<QWidget*, QWidget*>> panelPairs;
     int pairsPerRow = 0;
+    int styleRowSpacing = -1; // the panel's row spacing as the style gives it
     std::map<std::pair<qint64, int>, bool> chosenHidden;
     // Whether the link columns are shown as for a test with link values (as they are at
     // the launch), the user's choices for them (column -> hidden), and how much of the

@@ -1,14 +1,18 @@
 // The client tab's form at small sizes: the server address field shows a whole IPv4
-// address, however narrow the window. The test list's rows in a 1280x800 window: the
-// line under the label (date, address, protocol, mean rate) and the outcome read whole
-// with a scroll bar beside them, the date in the user's locale.
+// address, however narrow the window; in the main window of a laptop screen the test list
+// and the results table keep five rows each, the form giving up its room (two pairs a
+// row) and the tab not scrolling. The test list's rows in a 1280x800 window: the line
+// under the label (date, address, protocol, mean rate) and the outcome read whole with a
+// scroll bar beside them, the date in the user's locale.
 
+#include <QApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPaintEngine>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -17,6 +21,7 @@
 
 #include "ClientTab.h"
 #include "ClientTabFixture.h"
+#include "DetailPane.h"
 #include "MainView.h"
 #include "TestEntry.h"
 #include "TestList.h"
@@ -162,6 +167,97 @@ private slots:
                 qPrintable(address + QLatin1String(" in a field of ") + QString::number(field->width())
                     + QLatin1String(" pixels")));
         }
+    }
+
+    void tablesKeepFiveRows_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("twoPairs"); // the form shows two pairs a row
+        QTest::addRow("1024x600") << QSize(1024, 600) << true;
+        QTest::addRow("1280x800") << QSize(1280, 800) << false;
+    }
+    void tablesKeepFiveRows()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, twoPairs);
+        QMainWindow window;
+        auto* view = new MainView;
+        auto* tab = new ClientTab;
+        view->setClientTab(tab);
+        window.setCentralWidget(view);
+        window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(tab->defaults != nullptr);
+        QTRY_VERIFY(tab->detailPane->liveGraph());
+        // Tests enough to scroll the list, the newest shown with more results than the
+        // table shows, over Wi-Fi: its columns are wider than the pane at 1024.
+        TestControllerPtr shown;
+        for (int n = 0; n < 8; ++n) {
+            shown = std::make_shared<TestController>();
+            shown->parameters.address = QStringLiteral("10.0.0.1");
+            shown->testLabel = QStringLiteral("TCP Test");
+            tab->testListModel()->insertStartedTest(shown);
+        }
+        for (int second = 0; second < 10; ++second) {
+            auto result = std::make_shared<ResultRecord>();
+            result->startTime = QString::number(second) + QStringLiteral(".00");
+            result->endTime = QString::number(second + 1) + QStringLiteral(".00");
+            result->sentBandwidth = 94.2e6f;
+            result->interfaceName = QStringLiteral("WiFi");
+            result->ssidField = QStringLiteral("Office");
+            result->rssiField = -50;
+            result->noiseField = -90;
+            result->txRateField = 866;
+            shown->recordParsed(result);
+        }
+        tab->testListModel()->reloadData();
+        tab->detailPane->setCurrentTest(shown);
+        tab->detailPane->updateView();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(tab->formHasTwoPairsARow(), twoPairs);
+        auto* area = qobject_cast<QScrollArea*>(tab->parentWidget()->parentWidget());
+        QVERIFY(area);
+        QVERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
+        QTableView* results = tab->detailPane->perfResultView();
+        for (QTableView* table : { tab->testListView, results }) {
+            QVERIFY2(5 * table->rowHeight(0) <= table->viewport()->height(),
+                qPrintable(table->objectName()
+                    + QStringLiteral(": rows of %1 in %2 pixels")
+                          .arg(table->rowHeight(0))
+                          .arg(table->viewport()->height())));
+        }
+        QCOMPARE(results->horizontalScrollBar()->isVisible(), twoPairs);
+
+        // The form's fields stay whole: a number of six digits, an address of four
+        // three-digit parts.
+        for (QLineEdit* field : { tab->clientToServerPort, tab->testDuration, tab->bufferLengthField,
+                 tab->sendBandwidth, tab->graphMaxSpeed }) {
+            field->setText(QStringLiteral("100000"));
+            QVERIFY2(fieldShowsWhole(field), qPrintable(field->objectName()));
+        }
+        tab->clientToServerIpAddress->setText(QStringLiteral("188.188.188.188"));
+        QVERIFY(fieldShowsWhole(tab->clientToServerIpAddress));
+
+        // Tab walks the form as it reads: with two pairs a row the choices come last.
+        QStringList order;
+        tab->clientToServerIpAddress->setFocus();
+        for (int step = 0; step < 12; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        const QStringList fields { QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
+            QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
+            QStringLiteral("lengthOFBuffers") };
+        // In a group of choices the chosen one takes the focus.
+        const QStringList choices { QStringLiteral("transferDirectionClientToServer"),
+            QStringLiteral("dataBandwidthFormatMbpsCell") };
+        const QStringList rates { QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
+            QStringLiteral("audioAlert") };
+        const QStringList expected
+            = fields + (twoPairs ? rates + choices : choices + rates) + QStringList { QStringLiteral("runClient") };
+        QCOMPARE(order, expected);
     }
 
     void testListRowsReadWhole_data()
