@@ -219,8 +219,11 @@ private slots:
         QCOMPARE(tab->formHasTwoPairsARow(), twoPairs);
         auto* area = qobject_cast<QScrollArea*>(tab->parentWidget()->parentWidget());
         QVERIFY(area);
-        QVERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
         QTableView* results = tab->detailPane->perfResultView();
+        // The views place their scroll bars a turn of the event loop after their rows.
+        QTRY_COMPARE(results->horizontalScrollBar()->isVisible(), twoPairs);
+        QTRY_VERIFY(tab->testListView->verticalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
         for (QTableView* table : { tab->testListView, results }) {
             QVERIFY2(5 * table->rowHeight(0) <= table->viewport()->height(),
                 qPrintable(table->objectName()
@@ -228,7 +231,6 @@ private slots:
                           .arg(table->rowHeight(0))
                           .arg(table->viewport()->height())));
         }
-        QCOMPARE(results->horizontalScrollBar()->isVisible(), twoPairs);
 
         // The form's fields stay whole: a number of six digits, an address of four
         // three-digit parts.

@@ -254,7 +254,7 @@ private Q_SLOTS:
             = header->sectionViewportPosition(ResultsModel::dataloss) + header->sectionSize(ResultsModel::dataloss);
         QVERIFY2(end <= table->viewport()->width(),
             qPrintable(QStringLiteral("ends at %1 of %2 pixels").arg(end).arg(table->viewport()->width())));
-        QVERIFY(!table->horizontalScrollBar()->isVisible());
+        QTRY_VERIFY(!table->horizontalScrollBar()->isVisible());
     }
 
     // The keyboard alone: Tab walks the form in its order, Enter in a field runs the
