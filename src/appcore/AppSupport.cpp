@@ -67,10 +67,16 @@ void AppSupport::setUserSetting(const QVariant& value, const QString& key)
 
 QString AppSupport::getCurrentDate() { return getCurrentDate(QDateTime::currentDateTime()); }
 
+namespace {
+const QString currentDatePattern = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+}
+
 QString AppSupport::getCurrentDate(const QDateTime& moment)
 {
-    return moment.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return moment.toLocalTime().toString(currentDatePattern);
 }
+
+QDateTime AppSupport::dateOfCurrentDate(const QString& text) { return QDateTime::fromString(text, currentDatePattern); }
 
 QString AppSupport::defaultSettingsResource()
 {

@@ -20,6 +20,8 @@ public:
     /// "dd/MM/yyyy HH:mm:ss" in the local time zone.
     static QString getCurrentDate();
     static QString getCurrentDate(const QDateTime& moment);
+    /// The moment such a text stands for, in local time; invalid for any other text.
+    static QDateTime dateOfCurrentDate(const QString& text);
 
     /// Path of the default settings: <prefix>/share/lumetra/Defaults.json when the
     /// executable runs from an installed prefix that has that file, so a packager can

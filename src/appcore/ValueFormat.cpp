@@ -1,8 +1,11 @@
 #include "ValueFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include <QLocale>
 
 namespace ValueFormat {
 
@@ -52,5 +55,98 @@ QString kbpsFormatWithoutString(double bitsPerSecond) { return print(integerPart
 QString byteFormat(double bytes) { return print(integerPart(bytes) * std::pow(2.0, -20), QLatin1String("MB")); }
 
 QString KBFormat(double bytes) { return print(integerPart(bytes) * std::pow(2.0, -20) * 1024.0, QLatin1String("KB")); }
+
+namespace {
+    // A date or time format as a list of fields (runs of one pattern letter) and of the
+    // text between them (separators, quoted text), in order.
+    struct FormatPart {
+        QString text;
+        bool field = false;
+    };
+
+    bool isPatternLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+    QList<FormatPart> splitFormat(const QString& format)
+    {
+        QList<FormatPart> parts;
+        for (qsizetype at = 0; at < format.size();) {
+            qsizetype end = at + 1;
+            const bool field = isPatternLetter(format[at]);
+            if (field) {
+                while (end < format.size() && format[end] == format[at])
+                    ++end;
+            } else {
+                bool quoted = format[at] == u'\'';
+                while (end < format.size() && (quoted || !isPatternLetter(format[end]))) {
+                    if (format[end] == u'\'')
+                        quoted = !quoted;
+                    ++end;
+                }
+            }
+            parts.append({ format.mid(at, end - at), field });
+            at = end;
+        }
+        return parts;
+    }
+
+    QString joinFormat(const QList<FormatPart>& parts)
+    {
+        QString format;
+        for (const FormatPart& part : parts)
+            format += part.text;
+        return format.trimmed();
+    }
+
+    bool isSeparator(const QString& text)
+    {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.isPunct(); });
+    }
+
+    // Takes out the fields of that letter with the separator that joins each to the rest:
+    // the one before it when it ends the format, else the one after it. Text that is more
+    // than a separator (the unit after the seconds in Japanese) stays, without the blanks on
+    // that side.
+    QString withoutField(const QString& format, QChar letter)
+    {
+        QList<FormatPart> parts = splitFormat(format);
+        for (qsizetype index = 0; index < parts.size();) {
+            if (!parts[index].field || parts[index].text[0] != letter) {
+                ++index;
+                continue;
+            }
+            const bool ends = index + 1 == parts.size() || (index + 2 == parts.size() && !parts[index + 1].field);
+            parts.remove(index);
+            const qsizetype joint = ends ? index - 1 : index;
+            if (joint >= 0 && joint < parts.size() && !parts[joint].field) {
+                QString& text = parts[joint].text;
+                if (isSeparator(text)) {
+                    parts.remove(joint);
+                } else {
+                    while (!text.isEmpty() && (ends ? text.back() : text.front()).isSpace())
+                        text.remove(ends ? text.size() - 1 : 0, 1);
+                }
+            }
+            index = std::max<qsizetype>(joint, 0);
+        }
+        return joinFormat(parts);
+    }
+}
+
+QString shortDateTime(const QDateTime& moment)
+{
+    const QLocale locale;
+    const QString format = withoutField(locale.dateFormat(QLocale::ShortFormat), u'y') + QLatin1Char(' ')
+        + locale.timeFormat(QLocale::ShortFormat);
+    return locale.toString(moment.toLocalTime(), format);
+}
+
+QString dateTime(const QDateTime& moment)
+{
+    // The locale's long time is its time to the second with the time zone's name.
+    const QLocale locale;
+    const QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ')
+        + withoutField(locale.timeFormat(QLocale::LongFormat), u't');
+    return locale.toString(moment.toLocalTime(), format);
+}
 
 }

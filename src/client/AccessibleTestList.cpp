@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "DeleteButtonDelegate.h"
+#include "TestLabelDelegate.h"
 
 namespace {
 
@@ -142,7 +143,13 @@ public:
     void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override
     {
-        return isValid() ? screenRect(view, DeleteButtonDelegate::buttonRect(view->visualRect(index))) : QRect();
+        if (!isValid())
+            return {};
+        // The button sits on the row's first line, as the delegate draws it.
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        return screenRect(view, DeleteButtonDelegate::buttonRect(TestLabelDelegate::firstLine(option, index)));
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
     QAccessible::State state() const override

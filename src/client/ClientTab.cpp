@@ -125,25 +125,36 @@ ClientTab::ClientTab(QWidget* parent)
     testType->setItemData(0, 0);
     testType->setItemData(1, 1);
 
-    // The direction and the unit side by side, each a column of two choices: the form
-    // then fits the height of a 1024x600 screen.
-    if (auto* grid = qobject_cast<QGridLayout*>(ui->testSettingsBox->layout())) {
-        int row = 0;
-        int column = 0;
-        int rowSpan = 0;
-        int columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(transferDirectionRadioGroup), &row, &column, &rowSpan, &columnSpan);
-        grid->removeWidget(transferDirectionRadioGroup);
-        grid->removeWidget(dataBandwidthFormatRadioGroup);
-        auto* choices = new QHBoxLayout;
-        choices->addWidget(transferDirectionRadioGroup);
-        choices->addWidget(dataBandwidthFormatRadioGroup);
-        grid->addLayout(choices, row, 0, 1, 2);
-        for (QGroupBox* group : { transferDirectionRadioGroup, dataBandwidthFormatRadioGroup }) {
-            if (auto* cells = qobject_cast<QBoxLayout*>(group->layout()))
-                cells->setDirection(QBoxLayout::TopToBottom);
-        }
+    // The direction and the unit side by side in one row of the form.
+    formChoices = new QHBoxLayout;
+    formChoices->addWidget(transferDirectionRadioGroup);
+    formChoices->addWidget(dataBandwidthFormatRadioGroup);
+    // The form's widgets in the order Tab walks them, as the interface gives it.
+    const QList<QWidget*> formWidgets = { clientToServerIpAddress, searchTargetServer, clientToServerPort, testDuration,
+        statsInterval, testType, bufferLengthField, ui->transferDirectionClientToServer,
+        ui->transferDirectionServerToClient, ui->dataBandwidthFormatMbpsCell, ui->dataBandwidthFormatKbpsCell,
+        sendBandwidth, graphMaxSpeed, audioAlert, runClientButton };
+    for (QWidget* widget = clientToServerIpAddress; widget && formTabOrder.size() < formWidgets.size();) {
+        if (formWidgets.contains(widget) && !formTabOrder.contains(widget))
+            formTabOrder.append(widget);
+        widget = widget->nextInFocusChain();
+        if (widget == clientToServerIpAddress)
+            break;
     }
+    // The tab's smallest size comes from the arrangement of the form its height allows
+    // (minimumSizeHint), not from the arrangement in place.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    formMaximumWidth = ui->testSettingsBox->maximumWidth();
+    // The number fields are wide enough for six digits however the form is arranged, the
+    // menus for their longest item.
+    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
+        const QMargins margins = field->textMargins();
+        field->setMinimumWidth(
+            field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + margins.left() + margins.right() + 10);
+    }
+    for (QComboBox* menu : { statsInterval, testType })
+        menu->setMinimumWidth(menu->sizeHint().width());
+    placeForm(false);
 
     transferDirectionCells = new QButtonGroup(this);
     transferDirectionCells->addButton(ui->transferDirectionClientToServer, 0);
@@ -189,6 +200,150 @@ ClientTab::~ClientTab()
         test->detach();
     if (currentTest)
         currentTest->detach();
+}
+
+namespace {
+/// Half the layout's margins above and below, or the style's again.
+void tighten(QLayout* layout, bool tight)
+{
+    layout->unsetContentsMargins();
+    if (!tight)
+        return;
+    const QMargins margins = layout->contentsMargins();
+    layout->setContentsMargins(margins.left(), margins.top() / 2, margins.right(), margins.bottom() / 2);
+}
+}
+
+void ClientTab::placeForm(bool twoPairs) const
+{
+    QGridLayout* grid = ui->testSettingsLayout;
+    // Every item out, then in again where this arrangement puts it.
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (!item->layout())
+            delete item; // the widget's holder; the widget stays in the box
+    }
+    const int pairs = twoPairs ? 2 : 1;
+    const std::pair<QWidget*, QWidget*> fields[] = {
+        { ui->serverPortCaption, clientToServerPort },
+        { ui->testDurationCaption, testDuration },
+        { ui->statsIntervalCaption, statsInterval },
+        { ui->testTypeCaption, testType },
+        { ui->lengthOFBuffersCaption, bufferLengthField },
+        { ui->sendBandwidthLabel, sendBandwidth },
+        { ui->graphMaxSpeedLabel, graphMaxSpeed },
+    };
+    grid->addWidget(ui->serverAddressCaption, 0, 0);
+    grid->addLayout(ui->serverAddressLayout, 0, 1, 1, 2 * pairs - 1);
+    // One pair a row, the choices after the buffer length; or two a row, the choices last
+    // and the speech check box beside the graph's ceiling.
+    int row = 1;
+    int column = 0;
+    for (const auto& [caption, field] : fields) {
+        if (!twoPairs && field == sendBandwidth)
+            grid->addLayout(formChoices, row++, 0, 1, 2);
+        grid->addWidget(caption, row, column);
+        grid->addWidget(field, row, column + 1);
+        column += 2;
+        if (column == 2 * pairs) {
+            column = 0;
+            ++row;
+        }
+    }
+    grid->addWidget(audioAlert, row, column, 1, 2);
+    if (twoPairs)
+        grid->addLayout(formChoices, row + 1, 0, 1, 4);
+    for (int field = 1; field < 4; field += 2)
+        grid->setColumnStretch(field, twoPairs ? 1 : 0);
+    // Each choice's two cells one above the other, or side by side where the choices have
+    // the whole width.
+    for (QGroupBox* group : { transferDirectionRadioGroup, dataBandwidthFormatRadioGroup }) {
+        if (auto* cells = qobject_cast<QBoxLayout*>(group->layout())) {
+            cells->setDirection(twoPairs ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+            tighten(cells, twoPairs);
+        }
+        group->updateGeometry();
+    }
+    // The row of choices keeps the sizes of the boxes as they were until told.
+    formChoices->invalidate();
+    // Short of height, the form's spacing gives up room before the tables do.
+    grid->setVerticalSpacing(twoPairs ? 3 : -1);
+    tighten(grid, twoPairs);
+    tighten(layout(), twoPairs);
+    ui->formColumn->setSpacing(twoPairs ? 4 : -1);
+    // With two pairs a row the form is as narrow as its fields allow, and the list as wide.
+    ui->testSettingsBox->setMaximumWidth(formMaximumWidth);
+    testListView->setMaximumWidth(formMaximumWidth);
+    ui->testSettingsBox->updateGeometry();
+    if (twoPairs) {
+        grid->invalidate();
+        const int width = std::max(formMaximumWidth, ui->testSettingsBox->minimumSizeHint().width());
+        ui->testSettingsBox->setMaximumWidth(width);
+        testListView->setMaximumWidth(width);
+    }
+
+    // Tab walks the form as it reads: with two pairs a row, the choices come last.
+    QList<QWidget*> order = formTabOrder;
+    if (twoPairs) {
+        const QList<QWidget*> cells = { ui->transferDirectionClientToServer, ui->transferDirectionServerToClient,
+            ui->dataBandwidthFormatMbpsCell, ui->dataBandwidthFormatKbpsCell };
+        for (QWidget* cell : cells)
+            order.removeOne(cell);
+        qsizetype at = order.contains(runClientButton) ? order.indexOf(runClientButton) : order.size();
+        for (QWidget* cell : cells)
+            order.insert(at++, cell);
+    }
+    for (qsizetype index = 1; index < order.size(); ++index)
+        QWidget::setTabOrder(order[index - 1], order[index]);
+}
+
+QSize ClientTab::arrangementMinimum(bool twoPairs) const
+{
+    placeForm(twoPairs);
+    // The sizes the layouts keep are of the arrangement before.
+    for (QLayout* each :
+        { static_cast<QLayout*>(ui->testSettingsLayout), static_cast<QLayout*>(ui->formColumn), layout() })
+        each->invalidate();
+    return layout()->totalMinimumSize();
+}
+
+void ClientTab::measureArrangements() const
+{
+    if (arrangementsMeasured)
+        return;
+    ensurePolished();
+    arrangementsMeasured = true;
+    twoPairsMinimum = arrangementMinimum(true);
+    onePairMinimum = arrangementMinimum(false);
+    placeForm(formTwoPairs);
+}
+
+QSize ClientTab::minimumSizeHint() const
+{
+    measureArrangements();
+    return { std::max(onePairMinimum.width(), twoPairsMinimum.width()),
+        std::min(onePairMinimum.height(), twoPairsMinimum.height()) };
+}
+
+void ClientTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    measureArrangements();
+    // Two pairs a row once the one-pair form would leave the test list less than its rows.
+    const bool twoPairs = height() < onePairMinimum.height();
+    if (twoPairs == formTwoPairs)
+        return;
+    formTwoPairs = twoPairs;
+    placeForm(twoPairs);
+}
+
+void ClientTab::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The arrangements' sizes are measured again in the new font or style.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        arrangementsMeasured = false;
+        updateGeometry();
+    }
 }
 
 void ClientTab::connectForm()

@@ -23,6 +23,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -172,11 +173,25 @@ public:
     /// The request that each start reads from the form; it also samples the results.
     TestRequest& testRequest() { return request; }
 
+    /// The form shows two label and field pairs a row: the tab is too short for the form
+    /// of one pair a row above the test list's rows.
+    bool formHasTwoPairsARow() const { return formTwoPairs; }
+    /// As narrow as the form's wider arrangement needs, as short as its shorter one.
+    QSize minimumSizeHint() const override;
+
 protected:
     /// Enter in the form runs the test; Escape stops the running one.
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    /// Lays the form out with one label and field pair a row, or with two. Const, as the
+    /// tab's smallest size is measured with each arrangement and the one in force restored.
+    void placeForm(bool twoPairs) const;
+    /// The tab's smallest size with the form laid out so (which it leaves in place).
+    QSize arrangementMinimum(bool twoPairs) const;
+    void measureArrangements() const;
     void connectForm();
     bool startTest();
     void stopRunningTest();
@@ -212,4 +227,14 @@ private:
     QTimer* progressTimer = nullptr;
     QElapsedTimer runningFor;
     qint64 runningDuration = 0;
+
+    // The form's two arrangements: the row of the two choices, the form's widgets in the
+    // interface's tab order, the arrangement in place and each one's smallest tab size.
+    QHBoxLayout* formChoices = nullptr;
+    QList<QWidget*> formTabOrder;
+    int formMaximumWidth = 0;
+    bool formTwoPairs = false;
+    mutable bool arrangementsMeasured = false;
+    mutable QSize onePairMinimum;
+    mutable QSize twoPairsMinimum;
 };

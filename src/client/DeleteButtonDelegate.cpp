@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "HistoryRecords.h"
+#include "TestLabelDelegate.h"
 #include "TestListModel.h"
 
 namespace {
@@ -59,6 +60,20 @@ void DeleteButtonDelegate::press(const QModelIndex& index)
         Q_EMIT clicked(index.row());
 }
 
+QRect DeleteButtonDelegate::textRect(const QRect& cell)
+{
+    const QRect button = buttonRect(cell);
+    return { cell.left() + 4, cell.top(), button.left() - cell.left() - 8, cell.height() };
+}
+
+int DeleteButtonDelegate::widthFor(int textWidth, int height)
+{
+    // The text starts 4 points in and ends 4 points before the button, which sits 2 points
+    // from the cell's edge.
+    const int side = buttonRect(QRect(0, 0, textWidth + 100, height)).width();
+    return textWidth + side + 10;
+}
+
 void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // The cell's background only: the outcome text is drawn beside the button below.
@@ -68,12 +83,11 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
-    // The outcome, a symbol and its word, left of the button.
+    // The outcome, a symbol and its word, left of the button, both on the row's first line.
+    const QRect cell = TestLabelDelegate::firstLine(option, index);
     const QString outcome = index.data(Qt::DisplayRole).toString();
     if (!outcome.isEmpty()) {
-        const QRect button = buttonRect(option.rect);
-        const QRect text(
-            option.rect.left() + 4, option.rect.top(), button.left() - option.rect.left() - 8, option.rect.height());
+        const QRect text = textRect(cell);
         painter->save();
         painter->setPen(outcomeColour(index.data(TestListModel::OutcomeRole).toInt()));
         painter->setFont(option.font);
@@ -90,7 +104,8 @@ void DeleteButtonDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         pressedIcon = alternateImage();
     }
     const QIcon& shown = (pressed.isValid() && pressed == index) ? pressedIcon : icon;
-    shown.paint(painter, buttonRect(option.rect), Qt::AlignCenter);
+    shown.paint(painter, buttonRect(cell), Qt::AlignCenter);
+    TestLabelDelegate::paintDetailPart(painter, option, index);
 }
 
 QSize DeleteButtonDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -105,7 +120,8 @@ bool DeleteButtonDelegate::editorEvent(
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && buttonRect(option.rect).contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton
+            && buttonRect(TestLabelDelegate::firstLine(option, index)).contains(mouse->position().toPoint())) {
             pressed = index;
             return true;
         }
@@ -115,7 +131,8 @@ bool DeleteButtonDelegate::editorEvent(
         auto* mouse = static_cast<QMouseEvent*>(event);
         const bool wasPressed = pressed.isValid() && pressed == index;
         pressed = QPersistentModelIndex();
-        if (wasPressed && buttonRect(option.rect).contains(mouse->position().toPoint())) {
+        if (wasPressed
+            && buttonRect(TestLabelDelegate::firstLine(option, index)).contains(mouse->position().toPoint())) {
             press(index);
             return true;
         }

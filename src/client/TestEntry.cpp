@@ -42,17 +42,13 @@ QString rateText(const TestController& test, double bitsPerSecond)
                                                 : ValueFormat::bitFormat(bitsPerSecond);
 }
 
-QString startText(const QDateTime& start, const QString& format)
-{
-    return start.isValid() ? start.toLocalTime().toString(format) : QString();
-}
 }
 
 QString TestEntry::detailLine(const TestController& test, const TestEntry& entry)
 {
     QStringList parts;
     if (entry.startTime.isValid())
-        parts << startText(entry.startTime, QStringLiteral("MM-dd HH:mm")); // the row is narrow
+        parts << ValueFormat::shortDateTime(entry.startTime); // the row is narrow
     parts << test.parameters.address << protocolAndDirection(test);
     if (entry.outcome == HistoryOutcome::failed && !entry.failureText.isEmpty())
         parts << entry.failureText;
@@ -67,7 +63,7 @@ QString TestEntry::fullLine(const TestController& test, const TestEntry& entry)
     QStringList parts;
     parts << test.testLabel;
     if (entry.startTime.isValid())
-        parts << QStringLiteral("started %1").arg(startText(entry.startTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        parts << QStringLiteral("started %1").arg(ValueFormat::dateTime(entry.startTime));
     parts << QStringLiteral("to %1:%2").arg(test.parameters.address).arg(test.parameters.port);
     parts << (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
             + (test.parameters.reverse == 1 ? QStringLiteral(" server to client")

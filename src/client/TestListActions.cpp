@@ -74,17 +74,35 @@ TestListActions::TestListActions(ClientTab* tab)
     });
     list->setModel(model);
     auto* deleteButtons = new DeleteButtonDelegate(list);
+    auto* rowLines = new TestLabelDelegate(list);
     list->setItemDelegateForColumn(TestListModel::testStatus, deleteButtons);
-    list->setItemDelegateForColumn(TestListModel::testLabel, new TestLabelDelegate(list));
+    list->setItemDelegateForColumn(TestListModel::testLabel, rowLines);
+    list->setItemDelegateForColumn(TestListModel::checkbox, rowLines);
     connect(deleteButtons, &DeleteButtonDelegate::clicked, this, &TestListActions::removeTest);
     // A screen reader finds each row's delete button in the list's tree, and presses it.
     AccessibleTestList::install(list);
+    // A row's detail line runs across the columns: no grid line cuts it.
+    list->setShowGrid(false);
+    constexpr int rowHeight = 44;
+    constexpr int rowsAlwaysShown = 5;
+    list->verticalHeader()->setDefaultSectionSize(rowHeight);
+    // However short the window, the form leaves the list room for its header and five rows.
+    list->setMinimumHeight(
+        2 * list->frameWidth() + list->horizontalHeader()->sizeHint().height() + rowsAlwaysShown * rowHeight);
     QHeaderView* header = list->horizontalHeader();
     header->setSectionResizeMode(TestListModel::checkbox, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(TestListModel::testLabel, QHeaderView::Stretch);
     header->setSectionResizeMode(TestListModel::testStatus, QHeaderView::Fixed);
-    header->resizeSection(TestListModel::testStatus, 116);
-    list->verticalHeader()->setDefaultSectionSize(44);
+    // The outcome column holds the longest outcome whole beside the delete button; the
+    // label column, which stretches, gives up its width to a scroll bar instead.
+    int widestOutcome = 0;
+    for (const HistoryOutcome outcome : { HistoryOutcome::running, HistoryOutcome::finished, HistoryOutcome::failed,
+             HistoryOutcome::stopped, HistoryOutcome::interrupted }) {
+        const QString text = TestEntry::outcomeSymbol(outcome) + QLatin1Char(' ') + TestEntry::outcomeText(outcome);
+        widestOutcome = std::max(widestOutcome, list->fontMetrics().horizontalAdvance(text) + 1);
+    }
+    const int firstLineHeight = TestLabelDelegate::detailRect(QRect(0, 0, rowHeight, rowHeight), list->font()).top();
+    header->resizeSection(TestListModel::testStatus, DeleteButtonDelegate::widthFor(widestOutcome, firstLineHeight));
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, list] {
         if (removingRow)
             return;

@@ -58,6 +58,39 @@ bool RecordColumns::shownByDefaultFor(int column, qint64 testType)
     return testType != 0;
 }
 
+bool RecordColumns::isLinkColumn(int column)
+{
+    switch (column) {
+    case ssid:
+    case bssid:
+    case rssi:
+    case noise:
+    case txRate:
+    case signalToNoise:
+    case security:
+    case phyMode:
+    case efficiency:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+// Wired intervals carry "" as network name: their link columns stay blank. A network
+// name that was never sampled is not empty, and the values show.
+bool isWired(const ResultRecord& result) { return result.ssidField && result.ssidField->isEmpty(); }
+
+// A test over another interface (loopback, Ethernet, a tunnel) has no Wi-Fi link: its
+// link columns say so with "-", unlike a Wi-Fi value that is missing.
+bool isNotWireless(const ResultRecord& result)
+{
+    return !result.interfaceName.isEmpty() && result.interfaceName != QLatin1String("WiFi");
+}
+}
+
+bool RecordColumns::carriesLinkValues(const ResultRecord& result) { return !isNotWireless(result) && !isWired(result); }
+
 QString RecordColumns::columnIdentifier(int column)
 {
     if (column < 0 || column >= NUM_COLUMNS)
@@ -77,28 +110,9 @@ int RecordColumns::columnForIdentifier(const QString& identifier)
 std::optional<QString> RecordColumns::cellText(const ResultRecord& result, int column)
 {
     const bool kbps = result.bandwidthformat == 1;
-    // Wired intervals carry "" as network name: their link columns stay blank. A
-    // network name that was never sampled is not empty, and the values show.
-    const bool wired = result.ssidField && result.ssidField->isEmpty();
-    // A test over another interface (loopback, Ethernet, a tunnel) has no Wi-Fi link:
-    // its link columns say so with "-", unlike a Wi-Fi value that is missing.
-    const bool notWireless = !result.interfaceName.isEmpty() && result.interfaceName != QLatin1String("WiFi");
-    if (notWireless) {
-        switch (column) {
-        case ssid:
-        case bssid:
-        case rssi:
-        case noise:
-        case txRate:
-        case signalToNoise:
-        case security:
-        case phyMode:
-        case efficiency:
-            return QStringLiteral("-");
-        default:
-            break;
-        }
-    }
+    const bool wired = isWired(result);
+    if (isLinkColumn(column) && isNotWireless(result))
+        return QStringLiteral("-");
 
     switch (column) {
     case timeInterval:

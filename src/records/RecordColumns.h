@@ -59,4 +59,10 @@ struct RecordColumns {
     static bool followsProtocol(int column);
     /// Whether such a column is shown by default for a test of that type (0 TCP, 1 UDP).
     static bool shownByDefaultFor(int column, qint64 testType);
+    /// True for the columns of the Wi-Fi link (network, access point, signal, rates):
+    /// a test over another interface has nothing to show in them.
+    static bool isLinkColumn(int column);
+    /// Whether the record shows anything in the link columns: false for a record of a
+    /// test over another interface ("-") or a wired one (blank).
+    static bool carriesLinkValues(const ResultRecord& result);
 };

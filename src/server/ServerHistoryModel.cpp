@@ -59,8 +59,8 @@ QString ServerHistoryModel::cellText(const HistoryTest& test, int column)
     const QString none = QStringLiteral("-");
     switch (column) {
     case StartTime:
-        // The form of the server's own records' times.
-        return test.startTime.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        // As the rows of this launch show their times.
+        return ValueFormat::dateTime(test.startTime);
     case Peer:
         return test.peer.isEmpty() ? none : test.peer;
     case Role:

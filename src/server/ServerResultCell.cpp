@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QTableView>
 
+#include "AppSupport.h"
 #include "ServerRun.h"
 #include "ValueFormat.h"
 #include "ui_ServerResultCell.h"
@@ -53,6 +54,14 @@ std::pair<ResultRecordPtr, ResultRecordPtr> bothWaysSummaries(const ServerTestRe
 }
 
 QString inAndOut(const QString& in, const QString& out) { return QStringLiteral("%1 in / %2 out").arg(in, out); }
+
+// A record's time as every date of the window reads, in the user's locale; a text that is
+// not a time the server run wrote is shown as it is.
+QString shownDate(const QString& currentDate)
+{
+    const QDateTime moment = AppSupport::dateOfCurrentDate(currentDate);
+    return moment.isValid() ? ValueFormat::dateTime(moment) : currentDate;
+}
 }
 
 QString IntervalResultsModel::columnIdentifier(int column)
@@ -180,7 +189,7 @@ void ServerResultCell::updateUI()
         ui->intervalTextField->setText(summary->intervals);
         ui->transferTextField->setText(ValueFormat::byteFormat(double(summary->receivedBytes)));
         ui->bandwidthTextField->setText(ValueFormat::bitFormat(double(summary->receivedBandwidth)));
-        ui->createdDateTextField->setText(summary->currentDate);
+        ui->createdDateTextField->setText(shownDate(summary->currentDate));
         ui->jitterTextField->setText(summary->jitter);
         ui->lostTotalDatagramTextField->setText(summary->lostTotalDataGrams);
         ui->typeName->setText(roleLine(summary->typeName));
@@ -192,7 +201,7 @@ void ServerResultCell::updateUI()
     if (latest) {
         ui->textField->setText(senderLine(*latest));
         ui->typeName->setText(roleLine(latest->typeName));
-        ui->createdDateTextField->setText(latest->currentDate);
+        ui->createdDateTextField->setText(shownDate(latest->currentDate));
     } else {
         ui->textField->setText(QStringLiteral("From -"));
         ui->createdDateTextField->setText(dash);

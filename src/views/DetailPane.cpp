@@ -120,6 +120,8 @@ void describeForScreenReaders(Ui::DetailPane& ui)
     ui.perfResultView->setAccessibleDescription(
         QStringLiteral("One row per interval of the shown test, newest first; the test's summary on top once it ends"));
 }
+// The rows of results the table always has room for.
+constexpr int minimumResultRows = 5;
 // The parameter panel shows four label and field pairs a row, down to two on a narrow pane.
 constexpr int maximumPairsPerRow = 4;
 constexpr int minimumPairsPerRow = 2;
@@ -142,8 +144,16 @@ DetailPane::DetailPane(QWidget* parent)
     describeForScreenReaders(*ui);
     describeGraph();
     ui->perfResultView->setModel(model);
-    // Rows all have one height, so the header never measures them one by one.
-    ui->perfResultView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Rows all have one height, so the header never measures them one by one: a line of
+    // text with a little room, not the style's taller default.
+    QTableView* table = ui->perfResultView;
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    // The table keeps room for its header and five rows, and for the scroll bar that wide
+    // columns bring: the graph gives up its height first.
+    table->setMinimumHeight(2 * table->frameWidth() + table->horizontalHeader()->sizeHint().height()
+        + minimumResultRows * table->verticalHeader()->defaultSectionSize()
+        + table->horizontalScrollBar()->sizeHint().height());
     // Each new row changes the vertical scroll bar's range, and Qt then places and raises
     // the scroll bars' holders again. Filled with their background, they are drawn alone,
     // not with the table, the splitter and the pane beneath them drawn again too.
@@ -173,6 +183,7 @@ DetailPane::DetailPane(QWidget* parent)
     }
     // The panel's pairs in reading order; they are laid out again as the width changes.
     QGridLayout* panel = ui->parameterPanel;
+    styleRowSpacing = panel->verticalSpacing();
     for (int row = 0; row < panel->rowCount(); ++row) {
         for (int column = 0; column + 1 < panel->columnCount(); column += 2) {
             QLayoutItem* label = panel->itemAtPosition(row, column);
@@ -235,7 +246,7 @@ QSize DetailPane::panelSize(int pairs) const
 {
     const QGridLayout* panel = ui->parameterPanel;
     const int spacing = std::max(panel->horizontalSpacing(), 0);
-    const int rowSpacing = std::max(panel->verticalSpacing(), 0);
+    const int rowSpacing = panelRowSpacing(pairs);
     std::vector<int> labelWidths(std::size_t(pairs), 0);
     std::vector<int> fieldWidths(std::size_t(pairs), 0);
     int rowHeight = 0;
@@ -276,6 +287,16 @@ void DetailPane::arrangePanel(int pairs)
     // The fields share the width that is left.
     for (int column = 0; column < pairs; ++column)
         panel->setColumnStretch(2 * column + 1, 1);
+    panel->setVerticalSpacing(panelRowSpacing(pairs));
+}
+
+int DetailPane::panelRowSpacing(int pairs) const
+{
+    // At its fewest pairs a row the panel is at its tallest, on a small screen: its rows
+    // stand closer, and the table and the graph keep the height.
+    if (pairs <= minimumPairsPerRow)
+        return 2;
+    return std::max(styleRowSpacing, 0);
 }
 
 QSize DetailPane::minimumSizeHint() const
@@ -321,12 +342,14 @@ void DetailPane::showEvent(QShowEvent* event)
 void DetailPane::placeSplitter()
 {
     splitterPlaced = true;
-    // Three tenths of the height for the table, the rest for the graph (at least its
-    // minimum, the room for three labels of five digits on its vertical axis): left to
-    // their preferred heights, the graph would leave the table a couple of rows.
+    // Three tenths of the height for the table, and at least its five rows, the rest for
+    // the graph (at least its minimum, the room for its axes' labels and titles at their
+    // smallest fonts): left to their preferred heights, the graph would leave the table a
+    // couple of rows.
     QSplitter* splitter = ui->resultsSplitter;
     const int height = splitter->height() - splitter->handleWidth();
-    splitter->setSizes({ height * 3 / 10, height - height * 3 / 10 });
+    const int tableHeight = std::max(height * 3 / 10, ui->perfResultView->minimumHeight());
+    splitter->setSizes({ tableHeight, height - tableHeight });
 }
 
 void DetailPane::afterLoad()
@@ -360,6 +383,9 @@ void DetailPane::setCurrentTest(const TestControllerPtr& test)
     model->setTest(test);
     if (test)
         showColumnsOfProtocol(test->parameters.testType != 0 ? 1 : 0);
+    linkCheckedCount = 0;
+    linkValuesSeen = false;
+    followLinkValues();
     graphNeedsReload = true;
     peakCount = 0;
     peakBandwidth = 0;
@@ -406,6 +432,7 @@ void DetailPane::updateView()
 
     updateGraphAxis();
     model->sync();
+    followLinkValues();
     fitColumnsToNewestRow();
     if (graphNeedsReload) {
         reloadGraphData();
@@ -471,6 +498,40 @@ void DetailPane::toggleColumn(QAction* item)
     ui->perfResultView->setColumnHidden(column, hidden);
     if (ResultsModel::followsProtocol(column))
         chosenHidden[{ shownProtocol, column }] = hidden;
+    if (ResultsModel::isLinkColumn(column))
+        chosenLinkHidden[column] = hidden;
+}
+
+void DetailPane::followLinkValues()
+{
+    if (!shownTest)
+        return;
+    const ResultRecordList& results = shownTest->results();
+    if (linkCheckedCount > results.size()) {
+        linkCheckedCount = 0;
+        linkValuesSeen = false;
+    }
+    // New records come at the list's front; once one carried link values, the rest
+    // cannot change the answer.
+    for (std::size_t position = 0; !linkValuesSeen && position < results.size() - linkCheckedCount; ++position)
+        linkValuesSeen = ResultsModel::carriesLinkValues(*results[position]);
+    linkCheckedCount = results.size();
+    if (!results.empty() && linkValuesSeen != linkColumnsShown)
+        showLinkColumns(linkValuesSeen);
+}
+
+void DetailPane::showLinkColumns(bool linked)
+{
+    linkColumnsShown = linked;
+    for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
+        if (!ResultsModel::isLinkColumn(column))
+            continue;
+        const auto chosen = chosenLinkHidden.find(column);
+        const bool hidden = chosen != chosenLinkHidden.end()
+            ? chosen->second
+            : !linked || hiddenByDefaultColumns().contains(ResultsModel::columnIdentifier(column));
+        ui->perfResultView->setColumnHidden(column, hidden);
+    }
 }
 
 void DetailPane::showColumnsOfProtocol(qint64 testType)

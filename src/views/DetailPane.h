@@ -35,7 +35,11 @@ public:
     /// The columns that start hidden at every launch. Retr, Jitter and Lost/Total
     /// Datagrams then follow the protocol of the test shown: Retr for TCP, the other two
     /// for UDP. A choice the user makes for one of them in the column menu holds for the
-    /// tests of that protocol until the application quits.
+    /// tests of that protocol until the application quits. The Wi-Fi link's columns
+    /// follow the test's records: a test whose records carry no link values (one over
+    /// loopback or Ethernet) hides them all, a test over Wi-Fi shows those not in this
+    /// set, and a test without records yet leaves them as they are. A choice the user
+    /// makes for one of them holds for every test until the application quits.
     static const QStringList& hiddenByDefaultColumns();
 
     explicit DetailPane(QWidget* parent = nullptr);
@@ -162,7 +166,12 @@ private:
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
     void showColumnsOfProtocol(qint64 testType);
+    /// Looks at the shown test's records that arrived since the last look and shows or
+    /// hides the link columns when the test turns out to carry link values or not.
+    void followLinkValues();
+    void showLinkColumns(bool linked);
     QSize panelSize(int pairs) const;
+    int panelRowSpacing(int pairs) const;
     void arrangePanel(int pairs);
 
     std::unique_ptr<Ui::DetailPane> ui;
@@ -178,7 +187,15 @@ private:
     // The panel's (label, field) pairs in reading order, as the interface lays them out.
     std::vector<std::pair<QWidget*, QWidget*>> panelPairs;
     int pairsPerRow = 0;
+    int styleRowSpacing = -1; // the panel's row spacing as the style gives it
     std::map<std::pair<qint64, int>, bool> chosenHidden;
+    // Whether the link columns are shown as for a test with link values (as they are at
+    // the launch), the user's choices for them (column -> hidden), and how much of the
+    // shown test's records has been looked at and whether any carried link values.
+    bool linkColumnsShown = true;
+    std::map<int, bool> chosenLinkHidden;
+    std::size_t linkCheckedCount = 0;
+    bool linkValuesSeen = false;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
 
     // The table and the graph share the pane's height once it is first shown.

@@ -1,7 +1,9 @@
 #include <clocale>
 #include <cstdio>
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -104,11 +106,54 @@ private slots:
                 QStringLiteral("1.23"), QStringLiteral("90.00 MB"), QStringLiteral("1.00 KB") }));
     }
 
+    // The dates follow the user's locale: its order of day and month, its separators and
+    // its clock, the short one without the year and the full one to the second.
+    void localeDates_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QString>("shortText");
+        QTest::addColumn<QString>("fullText");
+        const QDateTime evening(QDate(2026, 12, 18), QTime(20, 1, 2));
+        const QDateTime night(QDate(2016, 2, 3), QTime(0, 5, 9));
+        QTest::addRow("en_US: month first, 12-hour clock") << "en_US" << evening << "12/18 8:01 PM"
+                                                           << "12/18/26 8:01:02 PM";
+        QTest::addRow("en_US: no leading zeros") << "en_US" << night << "2/3 12:05 AM"
+                                                 << "2/3/16 12:05:09 AM";
+        QTest::addRow("en_GB: day first") << "en_GB" << night << "03/02 00:05"
+                                          << "03/02/2016 00:05:09";
+        QTest::addRow("de_DE: its own separator") << "de_DE" << evening << "18.12 20:01"
+                                                  << "18.12.26 20:01:02";
+        QTest::addRow("sv_SE: the year first, taken out with its separator") << "sv_SE" << evening << "12-18 20:01"
+                                                                             << "2026-12-18 20:01:02";
+        QTest::addRow("ja_JP: the unit after the seconds stays, the time zone goes")
+            << "ja_JP" << evening << "12/18 20:01" << QStringLiteral("2026/12/18 20\u664201\u520602\u79D2");
+    }
+    void localeDates()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QDateTime, moment);
+        QFETCH(QString, shortText);
+        QFETCH(QString, fullText);
+        const QLocale saved;
+        QLocale::setDefault(QLocale(locale));
+        const QString shortShown = ValueFormat::shortDateTime(moment);
+        const QString fullShown = ValueFormat::dateTime(moment);
+        // The same moment given in UTC reads the same: both show local time.
+        const QString fromUtc = ValueFormat::dateTime(moment.toUTC());
+        QLocale::setDefault(saved);
+        QCOMPARE(shortShown, shortText);
+        QCOMPARE(fullShown, fullText);
+        QCOMPARE(fromUtc, fullText);
+    }
+
     void currentDatePattern()
     {
         const QDateTime moment(QDate(2016, 2, 3), QTime(0, 5, 9));
         QCOMPARE(AppSupport::getCurrentDate(moment), QStringLiteral("03/02/2016 00:05:09"));
         QVERIFY(QDateTime::fromString(AppSupport::getCurrentDate(), QStringLiteral("dd/MM/yyyy HH:mm:ss")).isValid());
+        QCOMPARE(AppSupport::dateOfCurrentDate(QStringLiteral("03/02/2016 00:05:09")), moment);
+        QVERIFY(!AppSupport::dateOfCurrentDate(QStringLiteral("2016-02-03 00:05:09")).isValid());
     }
 };
 

@@ -1,14 +1,18 @@
 // A test over loopback through the client tab's widgets is not a Wi-Fi test: a real
 // iperf3 server on 127.0.0.1, the form filled by typing, "Run Test" clicked; every row
 // names the interface "Loopback" and shows "-" in the Wi-Fi columns, also when the
-// interface the tab samples is a Wi-Fi one.
+// interface the tab samples is a Wi-Fi one, and it hides those columns, so that a UDP
+// test's own fit a 1280x800 window.
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +22,7 @@
 #include "DetailPane.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
+#include "MainView.h"
 #include "ResultsModel.h"
 #include "TextNumbers.h"
 #include "WlanInterface.h"
@@ -205,6 +210,51 @@ private Q_SLOTS:
             if (!intervalRetransmits)
                 QCOMPARE(retransmitsAt(row), QString());
         }
+    }
+
+    // In the main window of a 1280x800 screen, a UDP test over loopback has no Wi-Fi
+    // columns to show: its own columns, the lost datagrams last, fit without scrolling.
+    void udpLoopbackTestFitsTheWindow()
+    {
+        QMainWindow window;
+        auto* view = new MainView;
+        auto* tab = new ClientTab;
+        view->setClientTab(tab);
+        window.setCentralWidget(view);
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(tab->defaults != nullptr);
+        type(tab->clientToServerIpAddress, QStringLiteral("127.0.0.1"));
+        type(tab->clientToServerPort, QString::number(server.port()));
+        type(tab->testDuration, QStringLiteral("2"));
+        tab->statsInterval->setCurrentIndex(0);
+        tab->testType->setCurrentIndex(1);
+        emit tab->testType->activated(1);
+        type(tab->sendBandwidth, QStringLiteral("1"));
+
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(tab->runClientButton->text(), QStringLiteral("Run Test"), 15000);
+        const TestControllerPtr test = tab->testList().tests().front();
+        QTRY_COMPARE(tab->detailPane->numberOfRowsInTableView(), int(test->results().size()));
+        QVERIFY(!test->results().empty());
+        QCoreApplication::processEvents();
+
+        QTableView* table = tab->detailPane->perfResultView();
+        QStringList shown;
+        for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
+            if (!table->isColumnHidden(column))
+                shown << ResultsModel::columnIdentifier(column);
+        }
+        QCOMPARE(shown,
+            QStringList({ QStringLiteral("timeInterval"), QStringLiteral("dataTransfer"), QStringLiteral("srBandwidth"),
+                QStringLiteral("jitter"), QStringLiteral("dataloss") }));
+        const QHeaderView* header = table->horizontalHeader();
+        const int end
+            = header->sectionViewportPosition(ResultsModel::dataloss) + header->sectionSize(ResultsModel::dataloss);
+        QVERIFY2(end <= table->viewport()->width(),
+            qPrintable(QStringLiteral("ends at %1 of %2 pixels").arg(end).arg(table->viewport()->width())));
+        QTRY_VERIFY(!table->horizontalScrollBar()->isVisible());
     }
 
     // The keyboard alone: Tab walks the form in its order, Enter in a field runs the

@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -130,6 +131,10 @@ private Q_SLOTS:
 
     void entryLines()
     {
+        // The dates as the user's locale writes them (day first here).
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
+        const auto restore = qScopeGuard([&saved] { QLocale::setDefault(saved); });
         TestController test;
         test.testLabel = QStringLiteral("Office");
         test.parameters.address = QStringLiteral("10.0.0.7");
@@ -141,15 +146,15 @@ private Q_SLOTS:
         entry.meanRate = 94230000;
         entry.startTime = QDateTime(QDate(2026, 12, 18), QTime(20, 1, 2), Qt::LocalTime);
         QCOMPARE(TestEntry::detailLine(test, entry),
-            QStringLiteral("12-18 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 94.23 Mbps"));
+            QStringLiteral("18/12 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 94.23 Mbps"));
         QCOMPARE(TestEntry::fullLine(test, entry),
-            QStringLiteral("Office, started 2026-12-18 20:01:02, to 10.0.0.7:5201, UDP server to client, mean 94.23 "
+            QStringLiteral("Office, started 18/12/2026 20:01:02, to 10.0.0.7:5201, UDP server to client, mean 94.23 "
                            "Mbps, finished"));
         entry.outcome = HistoryOutcome::failed;
         entry.failureText = QStringLiteral("unable to connect");
         entry.meanRate.reset();
         QCOMPARE(TestEntry::detailLine(test, entry),
-            QStringLiteral("12-18 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 unable to connect"));
+            QStringLiteral("18/12 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 unable to connect"));
         QVERIFY(TestEntry::fullLine(test, entry).endsWith(QLatin1String("failed: unable to connect")));
     }
 

@@ -1,6 +1,8 @@
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 
@@ -49,7 +51,14 @@ Q_DECLARE_METATYPE(Records)
 
 class tst_ServerResultCell : public QObject {
     Q_OBJECT
+    QLocale systemLocale;
+
 private slots:
+    // The times are shown in the user's locale; these tests read them in one that writes
+    // the day first, as the server run stores them.
+    void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("en_GB"))); }
+    void cleanupTestCase() { QLocale::setDefault(systemLocale); }
+
     void summaryChoice_data()
     {
         QTest::addColumn<Records>("intervals");
@@ -291,6 +300,43 @@ private slots:
                 cell.objectValueForTableColumn(IntervalResultsModel::columnIdentifier(column), 1));
         QCOMPARE(cell.heightOfRow(0), 10.0);
         QCOMPARE(cell.intervalResultsTable()->rowHeight(1), 10);
+    }
+
+    // The time follows the user's locale: the order of day and month and the clock are the
+    // locale's, as in the client tab's list of tests.
+    void timeInTheUsersLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("stored"); // the record's time as the server run wrote it
+        QTest::addColumn<QString>("shownTime");
+        QTest::addRow("en_US") << "en_US"
+                               << "18/12/2026 22:01:02"
+                               << "12/18/26 10:01:02 PM";
+        QTest::addRow("de_DE") << "de_DE"
+                               << "18/12/2026 22:01:02"
+                               << "18.12.26 22:01:02";
+        QTest::addRow("a text that is no time is shown as it is") << "en_US"
+                                                                  << "soon"
+                                                                  << "soon";
+    }
+    void timeInTheUsersLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, stored);
+        QFETCH(QString, shownTime);
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QStringLiteral("en_GB"))); });
+        auto group = std::make_shared<ServerTestRecords>();
+        group->intervalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f, dash, dash,
+            QStringLiteral("receiver"), QStringLiteral("192.168.1.20"), stored) };
+        ServerResultCell cell;
+        cell.setTestResult(group);
+        cell.updateUI();
+        QCOMPARE(cell.createdDateTextField()->text(), shownTime);
+        group->finalResults = { record(QStringLiteral("0.00-1.00 sec"), 1.0f * MiB, 1.0e6f, dash, dash,
+            QStringLiteral("receiver"), QStringLiteral("192.168.1.20"), stored) };
+        cell.updateUI();
+        QCOMPARE(cell.createdDateTextField()->text(), shownTime);
     }
 
     void reusedCellShowsNothingOfEarlierGroup()

@@ -209,8 +209,7 @@ private slots:
         QCOMPARE(cell(list, 0, ServerHistoryModel::Protocol), testType ? QStringLiteral("UDP") : QStringLiteral("TCP"));
         QCOMPARE(cell(list, 0, ServerHistoryModel::MeanRate),
             ValueFormat::bitFormat(row->finalResults.front()->receivedBandwidth));
-        QCOMPARE(cell(list, 0, ServerHistoryModel::StartTime),
-            test.startTime.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+        QCOMPARE(cell(list, 0, ServerHistoryModel::StartTime), ValueFormat::dateTime(test.startTime));
         QVERIFY(tab.serverHistoryView()->isVisible());
         tab.stopServer(nullptr);
     }

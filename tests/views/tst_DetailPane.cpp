@@ -798,6 +798,80 @@ private slots:
         QVERIFY(view.perfResultView()->isColumnHidden(ResultsModel::bssid));
         QVERIFY(!view.perfResultView()->isColumnHidden(ResultsModel::rssi));
     }
+
+    void linkColumns_data()
+    {
+        // Steps: "wifi", "loopback", "ethernet" (wired, no interface name) or "none" shows a
+        // new test with records of that kind (none: no records yet); "toggle <column>" picks
+        // the column in the menu. Then the link columns that are hidden.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("hidden");
+        const QStringList all { QStringLiteral("ssid"), QStringLiteral("bssid"), QStringLiteral("rssi"),
+            QStringLiteral("noise"), QStringLiteral("txRate"), QStringLiteral("signalToNoise"),
+            QStringLiteral("security"), QStringLiteral("phyMode"), QStringLiteral("efficiency") };
+        const QStringList wifiDefaults { QStringLiteral("bssid"), QStringLiteral("security"), QStringLiteral("phyMode"),
+            QStringLiteral("efficiency") };
+        QTest::addRow("launch: the Wi-Fi defaults") << QStringList() << wifiDefaults;
+        QTest::addRow("a loopback test hides them all") << QStringList { QStringLiteral("loopback") } << all;
+        QTest::addRow("a wired test without interface name too") << QStringList { QStringLiteral("ethernet") } << all;
+        QTest::addRow("a Wi-Fi test after it shows the defaults again")
+            << QStringList { QStringLiteral("loopback"), QStringLiteral("wifi") } << wifiDefaults;
+        QTest::addRow("a test without records yet leaves them hidden")
+            << QStringList { QStringLiteral("loopback"), QStringLiteral("none") } << all;
+        QTest::addRow("... or shown") << QStringList { QStringLiteral("wifi"), QStringLiteral("none") } << wifiDefaults;
+        QTest::addRow("SSID chosen in a loopback test stays for every test")
+            << QStringList { QStringLiteral("loopback"), QStringLiteral("toggle ssid"), QStringLiteral("wifi"),
+                   QStringLiteral("loopback") }
+            << all.mid(1);
+        QTest::addRow("RSSI hidden and BSSID shown in a Wi-Fi test stay so")
+            << QStringList { QStringLiteral("wifi"), QStringLiteral("toggle rssi"), QStringLiteral("toggle bssid"),
+                   QStringLiteral("loopback"), QStringLiteral("wifi") }
+            << QStringList { QStringLiteral("rssi"), QStringLiteral("security"), QStringLiteral("phyMode"),
+                   QStringLiteral("efficiency") };
+    }
+    void linkColumns()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, hidden);
+        DetailPane view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const QString& step : steps) {
+            if (step.startsWith(QLatin1String("toggle "))) {
+                QAction* item = menuItem(view, step.section(u' ', 1));
+                QVERIFY(item);
+                item->trigger();
+                continue;
+            }
+            auto helper = test();
+            view.setCurrentTest(helper);
+            view.updateView();
+            // The records arrive after the test is shown, as a run's do.
+            for (int second = 0; step != QLatin1String("none") && second < 2; ++second) {
+                ResultRecordPtr result = interval(second, second + 1, 1e6f);
+                if (step == QLatin1String("wifi"))
+                    result = wifi(result);
+                else if (step == QLatin1String("loopback"))
+                    result = wired(result, QStringLiteral("Loopback"));
+                else
+                    result = wired(result, QString());
+                add(helper, result);
+                view.updateView();
+            }
+        }
+        QStringList shownHidden;
+        for (int column = 0; column < ResultsModel::NUM_COLUMNS; ++column) {
+            if (ResultsModel::isLinkColumn(column) && view.perfResultView()->isColumnHidden(column))
+                shownHidden << ResultsModel::columnIdentifier(column);
+        }
+        QCOMPARE(shownHidden, hidden);
+        // The menu tells the same.
+        emit view.perfResultView()->horizontalHeader()->customContextMenuRequested(QPoint(5, 5));
+        QTRY_VERIFY(view.columnMenu()->isVisible());
+        for (QAction* item : view.columnMenu()->actions())
+            QCOMPARE(item->isChecked(), !view.perfResultView()->isColumnHidden(item->data().toInt()));
+        view.columnMenu()->close();
+    }
 };
 
 QTEST_MAIN(tst_DetailPane)
