@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -245,16 +244,21 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     }
     // A host name is resolved first (an address is taken at once); a name that does not
     // resolve is refused as a bad address is.
+    // The application's own event loop waits: a quit signal ends that one.
     bool resolving = true;
+    bool waiting = false;
     std::optional<TestRequest::Refusal> unresolved;
-    QEventLoop lookupLoop;
     request.resolveAddress([&](const std::optional<TestRequest::Refusal>& refusal) {
         resolving = false;
         unresolved = refusal;
-        lookupLoop.quit();
+        if (waiting)
+            QCoreApplication::exit(0);
     });
-    if (resolving)
-        lookupLoop.exec();
+    if (resolving) {
+        waiting = true;
+        QCoreApplication::exec();
+        waiting = false;
+    }
     if (resolving) {
         // A quit signal ended the wait.
         request.cancelResolution();

@@ -183,7 +183,7 @@ void TestRequest::resolveAddress(Resolved done)
             QString reason = answer.error;
             if (reason.endsWith(u'.'))
                 reason.chop(1);
-            Log::warning(QStringLiteral("TestRequest: \"%1\" could not be resolved: %2").arg(name, reason));
+            Log::info(QStringLiteral("TestRequest: \"%1\" could not be resolved: %2").arg(name, reason));
             done(Refusal {
                 Check::address, QStringLiteral("Server Address \"%1\" could not be resolved: %2.").arg(name, reason) });
             return;
