@@ -17,28 +17,44 @@ struct HostLookup::Shared {
     Done done; // used on the main thread only
 };
 
+namespace {
+
+// Hands the answer to the main thread, where done is called unless the lookup has ended.
+template <typename Shared> void post(const std::shared_ptr<Shared>& shared, HostLookup::Answer answer)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [shared, answer = std::move(answer)] {
+            if (shared->cancelled || !shared->done)
+                return;
+            // Called once: the callback may end the lookup that holds it.
+            const HostLookup::Done done = std::move(shared->done);
+            shared->done = nullptr;
+            done(answer);
+        },
+        Qt::QueuedConnection);
+}
+
+}
+
 HostLookup::HostLookup(const QString& name, Done done)
     : shared(std::make_shared<Shared>())
 {
     shared->done = std::move(done);
-    std::thread([shared = shared, name] {
-        Answer answer = resolve(name);
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        // The application outlives every lookup that is not cancelled: its owner ends it first.
-        if (shared->cancelled || !QCoreApplication::instance())
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [shared, answer = std::move(answer)] {
-                if (shared->cancelled || !shared->done)
-                    return;
-                // Called once: the callback may end the lookup that holds it.
-                const Done done = std::move(shared->done);
-                shared->done = nullptr;
-                done(answer);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    try {
+        std::thread([shared = shared, name] {
+            Answer answer = resolve(name);
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            // The application outlives every lookup that is not cancelled: its owner ends it first.
+            if (!shared->cancelled && QCoreApplication::instance())
+                post(shared, std::move(answer));
+        }).detach();
+    } catch (const std::system_error& error) {
+        // No thread to be had (a process at its limit): the lookup fails with the reason.
+        Answer answer;
+        answer.error = QString::fromLocal8Bit(error.code().message());
+        post(shared, std::move(answer));
+    }
 }
 
 HostLookup::~HostLookup()

@@ -105,21 +105,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("server"); // 4, 6 or the link-local one
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("connectedTo"); // the address the test connected to
+        QTest::addColumn<QString>("withPort"); // in the row's tooltip, %1 the port
         QTest::addRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("6") << QStringLiteral("::1")
-                                       << QStringLiteral("::1");
-        QTest::addRow("IPv6 in brackets")
-            << QStringLiteral("[::1]") << QStringLiteral("6") << QStringLiteral("::1") << QStringLiteral("::1");
+                                       << QStringLiteral("::1") << QStringLiteral("[::1]:%1");
+        QTest::addRow("IPv6 in brackets") << QStringLiteral("[::1]") << QStringLiteral("6") << QStringLiteral("::1")
+                                          << QStringLiteral("::1") << QStringLiteral("[::1]:%1");
+        const QString scoped = linkLocal + u'%' + linkLocalInterface;
         QTest::addRow("link-local with its interface")
-            << linkLocal + u'%' + linkLocalInterface << QStringLiteral("link-local")
-            << linkLocal + u'%' + linkLocalInterface << linkLocal + u'%' + linkLocalInterface;
+            << scoped << QStringLiteral("link-local") << scoped << scoped << u'[' + scoped + QStringLiteral("]:%1");
         QTest::addRow("host name of an IPv6 address")
             << QStringLiteral("server6.lumetra.test") << QStringLiteral("6")
-            << QStringLiteral("server6.lumetra.test (::1)") << QStringLiteral("::1");
+            << QStringLiteral("server6.lumetra.test (::1)") << QStringLiteral("::1")
+            << QStringLiteral("server6.lumetra.test:%1 (::1)");
         QTest::addRow("host name of an IPv4 address")
             << QStringLiteral("server4.lumetra.test") << QStringLiteral("4")
-            << QStringLiteral("server4.lumetra.test (127.0.0.1)") << QStringLiteral("127.0.0.1");
+            << QStringLiteral("server4.lumetra.test (127.0.0.1)") << QStringLiteral("127.0.0.1")
+            << QStringLiteral("server4.lumetra.test:%1 (127.0.0.1)");
         QTest::addRow("IPv4") << QStringLiteral("127.0.0.1") << QStringLiteral("4") << QStringLiteral("127.0.0.1")
-                              << QStringLiteral("127.0.0.1");
+                              << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1:%1");
     }
     void realTestOverTheAddress()
     {
@@ -127,6 +130,7 @@ private Q_SLOTS:
         QFETCH(QString, server);
         QFETCH(QString, shown);
         QFETCH(QString, connectedTo);
+        QFETCH(QString, withPort);
         TestSupport::Iperf3TestServer& iperf
             = server == QLatin1String("4") ? server4 : (server == QLatin1String("6") ? server6 : serverLinkLocal);
         iperf.output(); // what came before this test
@@ -157,6 +161,9 @@ private Q_SLOTS:
         const QString detail = row.data(TestListModel::DetailRole).toString();
         QVERIFY2(
             detail.contains(QStringLiteral(" \u00B7 ") + shown + QStringLiteral(" \u00B7 TCP")), qPrintable(detail));
+        const QString tip = row.data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral(", to ") + withPort.arg(iperf.port()) + QStringLiteral(", TCP")),
+            qPrintable(tip));
         QTRY_COMPARE(tab->detailPane->serverAddress()->text(), shown);
 
         QVERIFY(store->flush());
