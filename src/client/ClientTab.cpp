@@ -91,6 +91,8 @@ ClientTab::ClientTab(QWidget* parent)
     AccessibleComboBox::install();
     ui->setupUi(this);
     describeForScreenReaders(*ui);
+    ui->clientToServerIpAddress->setToolTip(
+        QStringLiteral("The iperf3 server: an IPv4 or IPv6 address, or a host name (resolved at the start)"));
     // Every test this tab starts goes into the history the application opened.
     setHistoryStore(TestHistoryRecorder::processStore());
     request.addObserver(&tests);
@@ -195,6 +197,7 @@ ClientTab::~ClientTab()
     for (QLineEdit* field : findChildren<QLineEdit*>())
         field->disconnect(this);
     NotificationCenter::defaultCenter()->removeObserver(this);
+    request.cancelResolution();
     // The tests may outlive the tab (the detail pane shares them); they report to no one.
     for (const TestControllerPtr& test : tests.tests())
         test->detach();
@@ -535,7 +538,7 @@ void ClientTab::tellRefusedKey(QLineEdit* field)
 
 void ClientTab::stopForQuit()
 {
-    if (currentTest && currentTest->isRunning())
+    if ((currentTest && currentTest->isRunning()) || request.isResolving())
         stopRunningTest();
 }
 
@@ -606,12 +609,35 @@ bool ClientTab::startTest()
     }
     postInfoMessage(QString());
 
+    // An address starts the test before resolveAddress returns; a name is looked up.
+    const auto started = std::make_shared<std::optional<bool>>();
+    request.resolveAddress(
+        [this, started](const std::optional<TestRequest::Refusal>& refusal) { *started = startResolvedTest(refusal); });
+    if (*started)
+        return **started;
+    showLookup(request.value(QStringLiteral("clientToServerIpAddress")).toString());
+    return true;
+}
+
+bool ClientTab::startResolvedTest(const std::optional<TestRequest::Refusal>& refusal)
+{
+    // After a lookup the form shows it running: a refusal turns it back to idle.
+    const bool afterLookup = lookupShown;
+    lookupShown = false;
+    if (refusal) {
+        postInfoMessage(refusal->message);
+        hideProgress();
+        return false;
+    }
+
     // The new controller is the current test even when its buffer length is refused.
     const TestRequest::Creation creation = request.createTest();
     const TestControllerPtr test = creation.test;
     currentTest = test;
     if (creation.refusal) {
         postInfoMessage(creation.refusal->message);
+        if (afterLookup)
+            hideProgress();
         return false;
     }
 
@@ -642,6 +668,19 @@ bool ClientTab::startTest()
         tests.setHistoryId(*test, historyRecorder->storedId(*test));
     defaults->synchronize();
     return true;
+}
+
+void ClientTab::showLookup(const QString& name)
+{
+    lookupShown = true;
+    progressTimer->stop();
+    progressIndicator->setRange(0, 1);
+    progressIndicator->setValue(0);
+    progressIndicator->setTextVisible(true);
+    progressIndicator->setFormat(QStringLiteral("Looking up %1\u2026").arg(name));
+    progressIndicator->setAccessibleDescription(QStringLiteral("Looking up %1").arg(name));
+    progressIndicator->show();
+    setFormRunning(true);
 }
 
 void ClientTab::adoptStartedTestForTesting(const TestControllerPtr& test)
@@ -684,6 +723,13 @@ void ClientTab::keepFallbacks()
 
 void ClientTab::stopRunningTest()
 {
+    // A name still being looked up: nothing has started, and nothing will.
+    if (request.isResolving()) {
+        request.cancelResolution();
+        lookupShown = false;
+        hideProgress();
+        return;
+    }
     if (!tests.isEmpty())
         currentTest = tests.at(0);
     // A running test ends as stopped (its end comes back through testEnded); the form
@@ -739,25 +785,25 @@ void ClientTab::showProgress()
     updateProgress();
     progressTimer->start();
     progressIndicator->show();
-    runClientButton->setText(stopTitle);
-    for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
-             statsInterval, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
-             dataBandwidthFormatRadioGroup, searchTargetServer, testType })
-        control->setEnabled(false);
+    setFormRunning(true);
 }
 
 void ClientTab::hideProgress()
 {
-    searchTargetServer->setEnabled(true);
     progressTimer->stop();
     runningFor.invalidate();
     progressIndicator->hide();
     progressIndicator->setAccessibleDescription(QStringLiteral("No test running"));
-    runClientButton->setText(runTitle);
+    setFormRunning(false);
+}
+
+void ClientTab::setFormRunning(bool running)
+{
+    runClientButton->setText(running ? stopTitle : runTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
              statsInterval, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
-             dataBandwidthFormatRadioGroup, testType })
-        control->setEnabled(true);
+             dataBandwidthFormatRadioGroup, searchTargetServer, testType })
+        control->setEnabled(!running);
 }
 
 // Refreshing

@@ -193,7 +193,16 @@ private:
     QSize arrangementMinimum(bool twoPairs) const;
     void measureArrangements() const;
     void connectForm();
+    /// Starts a test from the form; false when the form is refused at once. A host name
+    /// is resolved first: the form then shows the lookup, and the test starts (or the
+    /// refusal is told) once the name has an address.
     bool startTest();
+    /// The second half of a start, once the address is known; false when it is refused.
+    bool startResolvedTest(const std::optional<TestRequest::Refusal>& refusal);
+    /// The form while a host name is resolved: running, "Stop Test" ends the lookup.
+    void showLookup(const QString& name);
+    /// The run button's title and the form's fields for a running form, or an idle one.
+    void setFormRunning(bool running);
     void stopRunningTest();
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
@@ -224,6 +233,7 @@ private:
     bool formSaveDeferred = false;
     bool listRefreshPending = false; // the pending refresh reloads the list too
     bool endingHere = false; // the tab itself ends the current test and tells why
+    bool lookupShown = false; // the form shows a host name being resolved
     QTimer* progressTimer = nullptr;
     QElapsedTimer runningFor;
     qint64 runningDuration = 0;

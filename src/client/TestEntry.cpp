@@ -49,7 +49,7 @@ QString TestEntry::detailLine(const TestController& test, const TestEntry& entry
     QStringList parts;
     if (entry.startTime.isValid())
         parts << ValueFormat::shortDateTime(entry.startTime); // the row is narrow
-    parts << test.parameters.address << protocolAndDirection(test);
+    parts << test.serverText() << protocolAndDirection(test);
     if (entry.outcome == HistoryOutcome::failed && !entry.failureText.isEmpty())
         parts << entry.failureText;
     else if (entry.meanRate)
@@ -64,7 +64,7 @@ QString TestEntry::fullLine(const TestController& test, const TestEntry& entry)
     parts << test.testLabel;
     if (entry.startTime.isValid())
         parts << QStringLiteral("started %1").arg(ValueFormat::dateTime(entry.startTime));
-    parts << QStringLiteral("to %1:%2").arg(test.parameters.address).arg(test.parameters.port);
+    parts << QStringLiteral("to ") + test.serverTextWithPort();
     parts << (test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"))
             + (test.parameters.reverse == 1 ? QStringLiteral(" server to client")
                                             : QStringLiteral(" client to server"));

@@ -161,6 +161,7 @@ int TestList::loadMoreStoredTests()
         test->graphMaxSpeed = graphCeiling; // not stored: the graph starts at today's setting
         test->testLabel = stored.label;
         test->localIP = stored.localAddress;
+        test->serverIP = stored.peer;
         TestEntry& entry = entryOf(*test);
         entry.historyId = stored.id;
         entry.fromStore = true;

@@ -108,7 +108,27 @@ void TestController::runTest()
 {
     running = true;
     run->parameters = parameters;
+    if (!serverIP.isEmpty())
+        run->parameters.address = serverIP;
     run->run();
+}
+
+QString TestController::serverText() const
+{
+    if (serverIP.isEmpty() || serverIP == parameters.address)
+        return parameters.address;
+    return QStringLiteral("%1 (%2)").arg(parameters.address, serverIP);
+}
+
+QString TestController::serverTextWithPort() const
+{
+    const QString port = QString::number(parameters.port);
+    const QString& address = parameters.address;
+    const QString withPort = address.contains(u':') ? QStringLiteral("[%1]:%2").arg(address, port)
+                                                    : QStringLiteral("%1:%2").arg(address, port);
+    if (serverIP.isEmpty() || serverIP == address)
+        return withPort;
+    return QStringLiteral("%1 (%2)").arg(withPort, serverIP);
 }
 
 void TestController::startWithoutRunForTesting() { running = true; }

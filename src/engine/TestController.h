@@ -57,6 +57,15 @@ public:
     qint64 isSelected = 0;
     qint64 index = 0;
     QString localIP;
+    /// The address the test connects to (iperf3's -c): the address typed, or what the
+    /// name typed resolved to at the start. Empty: parameters.address itself.
+    QString serverIP;
+
+    /// The server as the test list and the detail pane show it: its address, or the name
+    /// typed with the address it resolved to, "localhost (127.0.0.1)".
+    QString serverText() const;
+    /// The same with the port, IPv6 in brackets: "[::1]:5201", "localhost:5201 (127.0.0.1)".
+    QString serverTextWithPort() const;
 
     /// True from the start of the run until its end is told.
     bool isRunning() const { return running; }

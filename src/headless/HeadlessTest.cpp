@@ -86,15 +86,16 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     parser.setApplicationDescription(
         QStringLiteral("Lumetra measures network throughput with iperf3. Without options it opens its window.\n"
                        "With --test it runs one client test against an iperf3 server without a window, prints\n"
-                       "one line per interval and then the summary on standard output, and ends with status\n"
-                       "0 for a finished test, 1 for a failed one (its message on standard error), 2 for bad\n"
-                       "arguments, 130 when interrupted (Ctrl-C stops the test). It starts no server,\n"
-                       "advertises nothing and leaves a running Lumetra and its tests alone. The values are\n"
-                       "checked as the client tab checks its form: a port from 1 to 65535, a duration of at\n"
-                       "most 86400 s (0 runs 30 s), an interval from 1 to 60 s and at most the duration,\n"
-                       "a buffer length of at most 1024 KB for TCP (default 128) and 8 KB for UDP (default 8),\n"
-                       "1 to 128 parallel streams. A test both ways (--bidir) prints two lines per interval\n"
-                       "and two summaries, one for each direction.\n"
+                       "the server (a host name with the address it resolved to), one line per interval and\n"
+                       "then the summary on standard output, and ends with status 0 for a finished test, 1 for\n"
+                       "a failed one (its message on standard error), 2 for bad arguments (an address that is\n"
+                       "refused, a name that does not resolve), 130 when interrupted (Ctrl-C stops the test).\n"
+                       "It starts no server, advertises nothing and leaves a running Lumetra and its tests\n"
+                       "alone. The values are checked as the client tab checks its form: a port from 1 to\n"
+                       "65535, a duration of at most 86400 s (0 runs 30 s), an interval from 1 to 60 s and at\n"
+                       "most the duration, a buffer length of at most 1024 KB for TCP (default 128) and 8 KB\n"
+                       "for UDP (default 8), 1 to 128 parallel streams. A test both ways (--bidir) prints two\n"
+                       "lines per interval and two summaries, one for each direction.\n"
                        "With --export FILE.csv or FILE.json it writes the stored tests of the test history\n"
                        "(all of them, newest first, or those named by --test ID, which may be repeated) to\n"
                        "FILE, as CSV or JSON by its suffix, and ends with status 0 when it is written, 1 when\n"
@@ -105,8 +106,8 @@ std::optional<int> HeadlessTest::readArguments(const QStringList& arguments)
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption testOption(QStringLiteral("test"),
-        QStringLiteral("Run a test against the iperf3 server at <address> (IPv4) without a window. With --export: "
-                       "the id of a stored test to export."),
+        QStringLiteral("Run a test against the iperf3 server at <address> (IPv4, IPv6, or a host name, resolved "
+                       "once at the start) without a window. With --export: the id of a stored test to export."),
         QStringLiteral("address|id"));
     const QCommandLineOption exportOption(QStringLiteral("export"),
         QStringLiteral("Write stored tests from the test history to <file> (.csv or .json)."), QStringLiteral("file"));
@@ -257,6 +258,32 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
         writeError(refusal->message);
         return badArguments;
     }
+    // A host name is resolved first (an address is taken at once); a name that does not
+    // resolve is refused as a bad address is.
+    // The application's own event loop waits: a quit signal ends that one.
+    bool resolving = true;
+    bool waiting = false;
+    std::optional<TestRequest::Refusal> unresolved;
+    request.resolveAddress([&](const std::optional<TestRequest::Refusal>& refusal) {
+        resolving = false;
+        unresolved = refusal;
+        if (waiting)
+            QCoreApplication::exit(0);
+    });
+    if (resolving) {
+        waiting = true;
+        QCoreApplication::exec();
+        waiting = false;
+    }
+    if (resolving) {
+        // A quit signal ended the wait.
+        request.cancelResolution();
+        return std::nullopt;
+    }
+    if (unresolved) {
+        writeError(unresolved->message);
+        return badArguments;
+    }
     const TestRequest::Creation creation = request.createTest();
     if (creation.refusal) {
         writeError(creation.refusal->message);
@@ -275,8 +302,10 @@ std::optional<int> HeadlessTest::exec(const QStringList& arguments)
     recorder = std::make_unique<TestHistoryRecorder>(*history);
     request.addObserver(recorder.get());
     request.addObserver(this);
-    if (!json)
+    if (!json) {
+        writeOut(QStringLiteral("Server\t%1 port %2\n").arg(test->serverText()).arg(test->parameters.port).toUtf8());
         writeOut(headerText(test->parameters).toUtf8() + '\n');
+    }
     request.start(test);
     // A run that could not even start has ended already.
     if (!status)
@@ -317,10 +346,18 @@ void HeadlessTest::recordAdded(const TestController&, const ResultRecordPtr& rec
 {
     if (ended)
         return;
-    const QByteArray line = json ? QJsonDocument(recordJson(*record, QStringLiteral("interval"), test->parameters))
-                                       .toJson(QJsonDocument::Compact)
-                                 : recordText(*record, test->parameters).toUtf8();
+    const QByteArray line
+        = json ? jsonLine(*record, QStringLiteral("interval")) : recordText(*record, test->parameters).toUtf8();
     writeOut(line + '\n');
+}
+
+QByteArray HeadlessTest::jsonLine(const ResultRecord& result, const QString& kind) const
+{
+    QJsonObject object = recordJson(result, kind, test->parameters);
+    // Every line tells the server: as given, and the address the test connects to.
+    object.insert(QStringLiteral("server"), test->parameters.address);
+    object.insert(QStringLiteral("serverAddress"), test->serverIP.isEmpty() ? test->parameters.address : test->serverIP);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
@@ -331,10 +368,8 @@ void HeadlessTest::testEnded(const TestController&, const TestEnd& ending)
         const std::vector<ResultRecordPtr> summaries
             = ending.summaries.empty() ? std::vector<ResultRecordPtr> { ending.summary } : ending.summaries;
         for (const ResultRecordPtr& summary : summaries) {
-            const QByteArray line = json
-                ? QJsonDocument(recordJson(*summary, QStringLiteral("summary"), test->parameters))
-                      .toJson(QJsonDocument::Compact)
-                : QByteArray("Summary\t") + recordText(*summary, test->parameters).toUtf8();
+            const QByteArray line = json ? jsonLine(*summary, QStringLiteral("summary"))
+                                         : QByteArray("Summary\t") + recordText(*summary, test->parameters).toUtf8();
             writeOut(line + '\n');
         }
         end(finished);

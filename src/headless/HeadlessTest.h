@@ -63,6 +63,9 @@ private:
     std::optional<int> readArguments(const QStringList& arguments);
     void end(int exitStatus);
     void waitForTool(int timeoutMs);
+    /// A record's JSON line: recordJson with the server as given ("server") and the
+    /// address the test connects to ("serverAddress").
+    QByteArray jsonLine(const ResultRecord& result, const QString& kind) const;
     static void writeOut(const QByteArray& line);
     static void writeError(const QString& message);
 

@@ -27,7 +27,8 @@ void TestHistoryRecorder::testStarted(const TestController& test)
     HistoryTestStart start;
     start.parameters = test.parameters;
     start.label = test.testLabel;
-    start.peer = test.parameters.address;
+    // The address as typed, and the one the test connects to (what a name resolved to).
+    start.peer = test.serverIP.isEmpty() ? test.parameters.address : test.serverIP;
     tests[&test] = Stored { store.beginClientTest(start), {} };
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "HostAddresses.h"
+#include "HostLookup.h"
 #include "Log.h"
 #include "SettingsStore.h"
 #include "TextNumbers.h"
@@ -96,12 +96,15 @@ bool TestRequest::overflows(const QString& key) const
 std::optional<TestRequest::Refusal> TestRequest::validate()
 {
     fallbacks = {};
+    cancelResolution();
+    resolvedAddress.clear();
     const QVariant address = values.value(addressKey);
-    if (!address.isValid() || !address.canConvert<QString>() || !HostAddresses::isIp(address.toString()))
+    server = address.isValid() && address.canConvert<QString>() ? ServerAddress::read(address.toString())
+                                                                : ServerAddress {};
+    if (server.kind == ServerAddress::Kind::refused)
         return Refusal { Check::address,
-            refusalText(QStringLiteral("Server Address"), address, QStringLiteral("is not an IPv4 address"),
-                QStringLiteral("type one such as 192.168.1.20"),
-                QStringLiteral("type an IPv4 address such as 192.168.1.20")) };
+            refusalText(QStringLiteral("Server Address"), address, server.wrong, server.accepted,
+                QStringLiteral("type an IPv4 or IPv6 address or a host name, such as 192.168.1.20")) };
 
     const QVariant port = values.value(portKey);
     if (port.isValid() && port.canConvert<QString>() && port.toString().isEmpty()) {
@@ -175,11 +178,44 @@ std::optional<TestRequest::Refusal> TestRequest::validate()
     return std::nullopt;
 }
 
+void TestRequest::resolveAddress(Resolved done)
+{
+    cancelResolution();
+    resolvedAddress.clear();
+    if (server.kind != ServerAddress::Kind::hostName) {
+        resolvedAddress = server.text;
+        done(std::nullopt);
+        return;
+    }
+    const QString name = server.text;
+    Log::info(QStringLiteral("TestRequest: resolving \"%1\"").arg(name));
+    lookup = std::make_unique<HostLookup>(name, [this, name, done = std::move(done)](const HostLookup::Answer& answer) {
+        lookup.reset();
+        if (answer.address.isEmpty()) {
+            QString reason = answer.error;
+            if (reason.endsWith(u'.'))
+                reason.chop(1);
+            Log::info(QStringLiteral("TestRequest: \"%1\" could not be resolved: %2").arg(name, reason));
+            done(Refusal {
+                Check::address, QStringLiteral("Server Address \"%1\" could not be resolved: %2.").arg(name, reason) });
+            return;
+        }
+        Log::info(QStringLiteral("TestRequest: \"%1\" resolved to %2").arg(name, answer.address));
+        resolvedAddress = answer.address;
+        done(std::nullopt);
+    });
+}
+
+void TestRequest::cancelResolution() { lookup.reset(); }
+
 TestRequest::Creation TestRequest::createTest() const
 {
     auto test = std::make_shared<TestController>();
     TestParameters& parameters = test->parameters;
-    parameters.address = values.value(addressKey).toString();
+    // An address as iperf3 takes it (without brackets), a name as typed.
+    parameters.address
+        = server.kind != ServerAddress::Kind::refused ? server.text : values.value(addressKey).toString();
+    test->serverIP = server.kind == ServerAddress::Kind::ipAddress ? server.text : resolvedAddress;
     parameters.port = integerValue(portKey);
     parameters.duration = integerValue(durationKey);
     parameters.statsInterval = integerValue(statsIntervalKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,8 +11,10 @@
 #include <QVariantMap>
 
 #include "ResultRecord.h"
+#include "ServerAddress.h"
 #include "TestController.h"
 
+class HostLookup;
 class SettingsStore;
 class WiFiSampler;
 class WlanInterface;
@@ -72,8 +75,21 @@ public:
     std::optional<Refusal> validate();
     const Fallbacks& appliedFallbacks() const { return fallbacks; }
 
+    using Resolved = std::function<void(const std::optional<Refusal>&)>;
+    /// After a validate() without refusal, the address the test connects to: an address
+    /// is taken as it stands, and done is called before this returns; a host name is
+    /// resolved once, on a worker thread (the caller never waits on a name server), and
+    /// done is called from the event loop, with a refusal that gives the resolver's
+    /// reason when the name does not resolve. A resolution under way is dropped first.
+    void resolveAddress(Resolved done);
+    /// True while a host name is being resolved.
+    bool isResolving() const { return lookup != nullptr; }
+    /// Drops the resolution under way: its done is never called.
+    void cancelResolution();
+
     /// A new controller with the request's parameters, label ("TCP Test", "UDP Test") and
-    /// buffer length. Its delegate and list state are the caller's.
+    /// buffer length, connecting to the address resolved (or typed). Its delegate and
+    /// list state are the caller's.
     Creation createTest() const;
 
     /// Has the Wi-Fi interface to sample chosen on the sampling thread (reports before
@@ -107,6 +123,9 @@ private:
 
     QVariantMap values;
     Fallbacks fallbacks;
+    ServerAddress server; // the address validate() read
+    QString resolvedAddress; // what resolveAddress() found for it
+    std::unique_ptr<HostLookup> lookup;
     std::unique_ptr<WiFiSampler> sampler;
     std::vector<TestObserver*> observers;
 };

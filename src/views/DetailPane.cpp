@@ -406,7 +406,10 @@ void DetailPane::updateView()
         field->setCursorPosition(0);
     };
     show(ui->testLabel, test.testLabel);
-    show(ui->serverAddress, test.parameters.address);
+    show(ui->serverAddress, test.serverText());
+    // A name with its address may be wider than the field.
+    if (ui->serverAddress->toolTip() != ui->serverAddress->text())
+        ui->serverAddress->setToolTip(ui->serverAddress->text());
     show(ui->serverPort, QString::number(test.parameters.port));
     show(ui->testDuration, QStringLiteral("%1 sec").arg(test.parameters.duration));
     show(ui->statsInterval, QStringLiteral("%1 sec").arg(test.parameters.statsInterval));
@@ -471,6 +474,7 @@ void DetailPane::clearView()
              ui->testType, ui->transferDirection, ui->datagramSize, ui->sendBandwidth })
         field->setText(QString());
     ui->sendBandwidth->setToolTip(QString());
+    ui->serverAddress->setToolTip(QString());
     setCurrentTest(nullptr);
     shownTitle.clear();
     if (live)

@@ -260,14 +260,25 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("form");
         QTest::addColumn<QString>("message");
         // Each refusal names the field by its caption, quotes what it holds and says what it takes.
-        QTest::addRow("address with a part above 255") << QVariantMap {
-            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") }
-        } << QStringLiteral("Server Address \"192.168.1.300\" is not an IPv4 address; type one such as 192.168.1.20.");
-        QTest::addRow("host name") << QVariantMap {
-            { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") }
-        } << QStringLiteral("Server Address \"localhost\" is not an IPv4 address; type one such as 192.168.1.20.");
-        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"),
-            QString() } } << QStringLiteral("Server Address is empty; type an IPv4 address such as 192.168.1.20.");
+        QTest::addRow("address with a part above 255")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1.300") } }
+            << QStringLiteral("Server Address \"192.168.1.300\" has 300, above 255; type four numbers from 0 to 255, "
+                              "such as 192.168.1.20.");
+        QTest::addRow("address cut short")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("192.168.1") } }
+            << QStringLiteral("Server Address \"192.168.1\" has only 3 parts, which iperf3 would read as 192.168.0.1; "
+                              "type all four numbers, such as 192.168.1.20.");
+        QTest::addRow("link-local address without its interface")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("fe80::1") } }
+            << QStringLiteral("Server Address \"fe80::1\" is a link-local address, which needs the interface it is "
+                              "reached through; add it after a %, such as fe80::1%eth0.");
+        QTest::addRow("host name with an underscore")
+            << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("iperf_server") } }
+            << QStringLiteral("Server Address \"iperf_server\" holds \"_\", which a host name cannot hold; type a host "
+                              "name of letters, digits, hyphens and dots, or an IP address.");
+        QTest::addRow("empty address") << QVariantMap { { QStringLiteral("clientToServerIpAddress"), QString() } }
+                                       << QStringLiteral("Server Address is empty; type an IPv4 or IPv6 address or a "
+                                                         "host name, such as 192.168.1.20.");
         const QString badInterval
             = QStringLiteral("Invalid stats interval. Stats interval should be less than or equal to Test Duration.");
         QTest::addRow("interval above duration")

@@ -93,6 +93,22 @@ bool waitUntilProcessListens(QProcess& process, quint16 port, QByteArray& output
     return listening && process.state() == QProcess::Running;
 }
 
+QStringList hostsFileAddresses(const QString& name)
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::ReadOnly))
+        return {};
+    QStringList addresses;
+    while (!hosts.atEnd()) {
+        QString line = QString::fromLocal8Bit(hosts.readLine());
+        line.truncate(line.indexOf(u'#') < 0 ? line.size() : line.indexOf(u'#'));
+        const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
+        if (words.size() > 1 && words.mid(1).contains(name, Qt::CaseInsensitive))
+            addresses << words.first();
+    }
+    return addresses;
+}
+
 bool processAlive(qint64 pid)
 {
     if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
@@ -143,7 +159,7 @@ QStringList processArguments(qint64 pid)
 
 Iperf3TestServer::~Iperf3TestServer() { stop(); }
 
-bool Iperf3TestServer::start(quint16 port, const QStringList& extraArguments)
+bool Iperf3TestServer::start(quint16 port, const QStringList& extraArguments, const QString& bindAddress)
 {
     stop();
     const QString program = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
@@ -160,7 +176,7 @@ bool Iperf3TestServer::start(quint16 port, const QStringList& extraArguments)
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program,
         QStringList { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"),
-            QStringLiteral("127.0.0.1") }
+            bindAddress }
             + extraArguments);
     if (!process->waitForStarted(5000)) {
         error = QStringLiteral("iperf3 did not start: ") + process->errorString();

@@ -29,6 +29,10 @@ bool waitUntilNotListening(quint16 port, int timeoutMs = 5000);
 /// (read with readAll). True when it listens and still runs.
 bool waitUntilProcessListens(QProcess& process, quint16 port, QByteArray& output, int timeoutMs = 30000);
 
+/// The addresses /etc/hosts gives the name, in its order: what a lookup of that name
+/// answers without asking a name server. Empty when the file does not name it.
+QStringList hostsFileAddresses(const QString& name);
+
 /// True while a process with this PID exists and is not a zombie.
 bool processAlive(qint64 pid);
 
@@ -38,7 +42,8 @@ QList<qint64> childProcessIds(qint64 pid);
 /// The process's command line (program first), read from /proc; empty when it is gone.
 QStringList processArguments(qint64 pid);
 
-/// A real "iperf3 -s -p <port>" bound to 127.0.0.1, started and ended by its PID.
+/// A real "iperf3 -s -p <port>" bound to 127.0.0.1 (or another local address), started
+/// and ended by its PID.
 class Iperf3TestServer {
 public:
     Iperf3TestServer() = default;
@@ -49,7 +54,8 @@ public:
     /// Starts the server on the port (a free one when 0) and waits until it listens;
     /// `extraArguments` follow iperf3's own ("-J" for its JSON report of each test).
     /// On failure returns false and leaves the reason in errorString().
-    bool start(quint16 port = 0, const QStringList& extraArguments = {});
+    bool start(quint16 port = 0, const QStringList& extraArguments = {},
+        const QString& bindAddress = QStringLiteral("127.0.0.1"));
     /// Terminates the server by its PID and waits for its exit (killing it if needed);
     /// a server that a test has stopped (SIGSTOP) is continued first.
     void stop();

@@ -178,6 +178,15 @@ void tst_ClientRunParser::parse_data()
         << QStringList { QStringLiteral("[  5] local 10.1.2.3 port 600 connected to 10.0.0.1 port 5201"),
                QStringLiteral("[  7] local 10.1.2.3 port 602 connected to 10.0.0.1 port 5201"), tcp1 }
         << events({ QStringLiteral("ip 10.1.2.3"), QStringLiteral("interval ") + tcp1Record }) << false;
+    QTest::addRow("IPv6 connection line, after the line that names the host")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("Connecting to host ::1, port 5201"),
+               QStringLiteral("[  5] local ::1 port 600 connected to ::1 port 5201") + nl + tcp1 }
+        << events({ QStringLiteral("ip ::1") }) << false;
+    QTest::addRow("link-local connection line")
+        << 0 << 0 << 2 << 0
+        << QStringList { QStringLiteral("[  5] local fe80::2 port 600 connected to fe80::1 port 5201") + nl + tcp1 }
+        << events({ QStringLiteral("ip fe80::2") }) << false;
     QTest::addRow("connected to without a local address goes on to the intervals")
         << 0 << 0 << 2 << 0 << QStringList { QStringLiteral("connected to 10.0.0.1") + nl + tcp1 }
         << events({ QStringLiteral("interval ") + tcp1Record }) << false;

@@ -238,10 +238,10 @@ private Q_SLOTS:
             QStringLiteral("--port"), QStringLiteral("%closed"), QStringLiteral("--duration"), QStringLiteral("1") }
                                             << false << 1 << QStringLiteral("Connection refused");
         // The form's words for a refusal, whole, on a line of their own.
-        QTest::addRow("host name, as the form refuses it")
-            << QStringList { QStringLiteral("--test"), QStringLiteral("localhost") } << false << 2
-            << QStringLiteral(
-                   "lumetra: Server Address \"localhost\" is not an IPv4 address; type one such as 192.168.1.20.\n");
+        QTest::addRow("address cut short, as the form refuses it")
+            << QStringList { QStringLiteral("--test"), QStringLiteral("127.1") } << false << 2
+            << QStringLiteral("lumetra: Server Address \"127.1\" has only 2 parts, which iperf3 would read as "
+                              "127.0.0.1; type all four numbers, such as 192.168.1.20.\n");
         QTest::addRow("port 0") << QStringList {
             QStringLiteral("--test"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")
         } << false << 2 << QStringLiteral("lumetra: Server Port \"0\" is not a port; type a number from 1 to 65535.\n");
@@ -293,9 +293,9 @@ private Q_SLOTS:
         QVERIFY(lumetra->waitForStarted(5000));
         QList<qint64> tools;
         if (interrupt) {
-            // The header, then the first interval: the test is under way.
+            // The server, the header, then the first interval: the test is under way.
             QByteArray output;
-            QTRY_VERIFY_WITH_TIMEOUT((output += lumetra->readAllStandardOutput(), output.count('\n') >= 2), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT((output += lumetra->readAllStandardOutput(), output.count('\n') >= 3), 15000);
             tools = TestSupport::childProcessIds(lumetra->processId());
             QCOMPARE(tools.size(), 1);
             ::kill(pid_t(lumetra->processId()), SIGINT);

@@ -19,10 +19,14 @@ namespace {
 
 // What each refusal says of a typed text: the field's caption, the text, what is wrong
 // and what the field takes.
-QString badAddress(const QString& typed)
+QString badAddress(const QString& typed, const QString& wrong, const QString& accepted)
 {
-    return QStringLiteral("Server Address \"%1\" is not an IPv4 address; type one such as 192.168.1.20.").arg(typed);
+    return QStringLiteral("Server Address \"%1\" %2; %3.").arg(typed, wrong, accepted);
 }
+const QString fourNumbers = QStringLiteral("type four numbers from 0 to 255, such as 192.168.1.20");
+const QString ipv6Example = QStringLiteral("type one such as fd00::1, with or without brackets");
+const QString nameRules = QStringLiteral("type a host name of letters, digits, hyphens and dots, or an IP address");
+const QString portElsewhere = QStringLiteral("type the port in Server Port and the address alone");
 QString badPort(const QString& typed)
 {
     return QStringLiteral("Server Port \"%1\" is not a port; type a number from 1 to 65535.").arg(typed);
@@ -108,25 +112,110 @@ private Q_SLOTS:
         QTest::addColumn<int>("check");
         const QString address = QStringLiteral("clientToServerIpAddress");
         const int addressCheck = int(TestRequest::Check::address);
-        QTest::addRow("address with a part above 255") << QVariantMap { { address, QStringLiteral("192.168.1.300") } }
-                                                       << badAddress(QStringLiteral("192.168.1.300")) << addressCheck;
-        QTest::addRow("host name") << QVariantMap { { address, QStringLiteral("localhost") } }
-                                   << badAddress(QStringLiteral("localhost")) << addressCheck;
-        QTest::addRow("IPv6 loopback") << QVariantMap { { address, QStringLiteral("::1") } }
-                                       << badAddress(QStringLiteral("::1")) << addressCheck;
-        // The quotes show what is not to be seen in the field.
-        QTest::addRow("address after a blank") << QVariantMap { { address, QStringLiteral(" 127.0.0.1") } }
-                                               << badAddress(QStringLiteral(" 127.0.0.1")) << addressCheck;
-        const QString noAddress = QStringLiteral("Server Address is empty; type an IPv4 address such as 192.168.1.20.");
+        // Each kind of text that is no address says what is wrong with it.
+        const std::pair<QString, QString> addresses[][2] = {
+            { { QStringLiteral("part above 255"), QStringLiteral("192.168.1.300") },
+                { QStringLiteral("has 300, above 255"), fourNumbers } },
+            { { QStringLiteral("part of 20 digits"), QStringLiteral("1.99999999999999999999.1.1") },
+                { QStringLiteral("has 99999999999999999999, above 255"), fourNumbers } },
+            { { QStringLiteral("five parts"), QStringLiteral("1.2.3.4.5") },
+                { QStringLiteral("has 5 parts, not 4"), fourNumbers } },
+            { { QStringLiteral("trailing dot"), QStringLiteral("1.2.3.4.") },
+                { QStringLiteral("has an empty part"), fourNumbers } },
+            // inet_aton's short forms, which iperf3 reads as inet_aton does.
+            { { QStringLiteral("two parts"), QStringLiteral("10.1") },
+                { QStringLiteral("has only 2 parts, which iperf3 would read as 10.0.0.1"),
+                    QStringLiteral("type all four numbers, such as 192.168.1.20") } },
+            { { QStringLiteral("three parts: the last fills two bytes"), QStringLiteral("192.168.1") },
+                { QStringLiteral("has only 3 parts, which iperf3 would read as 192.168.0.1"),
+                    QStringLiteral("type all four numbers, such as 192.168.1.20") } },
+            { { QStringLiteral("one number"), QStringLiteral("123") },
+                { QStringLiteral("is one number, which iperf3 would read as 0.0.0.123"),
+                    QStringLiteral("type all four numbers, such as 192.168.1.20") } },
+            { { QStringLiteral("leading zeros: octal"), QStringLiteral("192.168.001.010") },
+                { QStringLiteral("has a number with a leading 0, which iperf3 would read as octal (192.168.1.8)"),
+                    QStringLiteral("type the numbers without leading zeros, such as 192.168.1.20") } },
+            { { QStringLiteral("leading zero that is no octal number"), QStringLiteral("10.0.0.08") },
+                { QStringLiteral("has a number with a leading 0, which iperf3 would read as octal"),
+                    QStringLiteral("type the numbers without leading zeros, such as 192.168.1.20") } },
+            { { QStringLiteral("hexadecimal"), QStringLiteral("0x7f.1") },
+                { QStringLiteral("is a hexadecimal form, which iperf3 would read as 127.0.0.1"),
+                    QStringLiteral("type four decimal numbers from 0 to 255, such as 192.168.1.20") } },
+            { { QStringLiteral("IPv4 with a port"), QStringLiteral("192.168.1.20:5201") },
+                { QStringLiteral("ends in a port, \":5201\""), portElsewhere } },
+            { { QStringLiteral("IPv4 with an interface"), QStringLiteral("192.168.1.20%eth0") },
+                { QStringLiteral("has an interface after \"%\", which only an IPv6 address takes"), fourNumbers } },
+            { { QStringLiteral("IPv6 with a port"), QStringLiteral("[::1]:5201") },
+                { QStringLiteral("ends in a port, \":5201\""), portElsewhere } },
+            { { QStringLiteral("IPv6 without its closing bracket"), QStringLiteral("[::1") },
+                { QStringLiteral("has \"[\" without \"]\""), ipv6Example } },
+            { { QStringLiteral("IPv6 without its opening bracket"), QStringLiteral("::1]") },
+                { QStringLiteral("has \"]\" without \"[\""), ipv6Example } },
+            { { QStringLiteral("IPv6 with text after the bracket"), QStringLiteral("[::1]x") },
+                { QStringLiteral("has \"x\" after \"]\""), ipv6Example } },
+            { { QStringLiteral("IPv6 with a letter beyond f"), QStringLiteral("fd00::g1") },
+                { QStringLiteral("holds \"g\", which an IPv6 address cannot hold"), ipv6Example } },
+            { { QStringLiteral("IPv6 with two \"::\""), QStringLiteral("fd00::1::2") },
+                { QStringLiteral("is not an IPv6 address"), ipv6Example } },
+            { { QStringLiteral("IPv6 group of five digits"), QStringLiteral("fd00::12345") },
+                { QStringLiteral("is not an IPv6 address"), ipv6Example } },
+            { { QStringLiteral("link-local without its interface"), QStringLiteral("fe80::1") },
+                { QStringLiteral("is a link-local address, which needs the interface it is reached through"),
+                    QStringLiteral("add it after a %, such as fe80::1%eth0") } },
+            { { QStringLiteral("link-local in brackets without its interface"), QStringLiteral("[fe80::1:2]") },
+                { QStringLiteral("is a link-local address, which needs the interface it is reached through"),
+                    QStringLiteral("add it after a %, such as fe80::1:2%eth0") } },
+            { { QStringLiteral("link-local with nothing after %"), QStringLiteral("fe80::1%") },
+                { QStringLiteral("has no interface after \"%\""),
+                    QStringLiteral("type the interface it is reached through after the %, such as fe80::1%eth0") } },
+            { { QStringLiteral("link-local with an interface this computer lacks"),
+                  QStringLiteral("fe80::1%lumetra-none0") },
+                { QStringLiteral("names the interface \"lumetra-none0\", which this computer does not have"),
+                    QStringLiteral("type one of its interfaces after the %") } },
+            { { QStringLiteral("host name with an underscore"), QStringLiteral("iperf_server") },
+                { QStringLiteral("holds \"_\", which a host name cannot hold"), nameRules } },
+            { { QStringLiteral("host name with a letter beyond ASCII"), QStringLiteral("b\u00FCro.example") },
+                { QStringLiteral("holds \"\u00FC\", which a host name cannot hold"), nameRules } },
+            { { QStringLiteral("host name with two dots in a row"), QStringLiteral("server..example") },
+                { QStringLiteral("has an empty part between dots"), nameRules } },
+            { { QStringLiteral("host name beginning with a dot"), QStringLiteral(".example") },
+                { QStringLiteral("has an empty part between dots"), nameRules } },
+            // iperf3 would take it for an option.
+            { { QStringLiteral("host name beginning with a hyphen"), QStringLiteral("-server") },
+                { QStringLiteral("has a part that begins or ends with \"-\""), nameRules } },
+            { { QStringLiteral("part ending with a hyphen"), QStringLiteral("server-.example") },
+                { QStringLiteral("has a part that begins or ends with \"-\""), nameRules } },
+            { { QStringLiteral("part of 64 characters"), QString(64, u'a') + QStringLiteral(".example") },
+                { QStringLiteral("has a part of 64 characters, more than the 63 of a part of a host name"),
+                    nameRules } },
+            { { QStringLiteral("name of 254 characters"),
+                  QString(63, u'a') + u'.' + QString(63, u'b') + u'.' + QString(63, u'c') + u'.' + QString(62, u'd') },
+                { QStringLiteral("is 254 characters long, more than the 253 of a host name"), nameRules } },
+            // The quotes show what is not to be seen in the field.
+            { { QStringLiteral("address after a blank"), QStringLiteral(" 127.0.0.1") },
+                { QStringLiteral("holds a blank"), QStringLiteral("type the address without blanks") } },
+            { { QStringLiteral("name and a line end"), QStringLiteral("localhost\n") },
+                { QStringLiteral("holds a blank"), QStringLiteral("type the address without blanks") } },
+        };
+        for (const auto& [row, says] : addresses)
+            QTest::addRow("%s", qPrintable(row.first))
+                << QVariantMap { { address, row.second } } << badAddress(row.second, says.first, says.second)
+                << addressCheck;
+        const QString noAddress = QStringLiteral(
+            "Server Address is empty; type an IPv4 or IPv6 address or a host name, such as 192.168.1.20.");
         QTest::addRow("empty address") << QVariantMap { { address, QString() } } << noAddress << addressCheck;
         QTest::addRow("blanks only") << QVariantMap { { address, QStringLiteral("  ") } } << noAddress << addressCheck;
-        QTest::addRow("absent address") << QVariantMap { { address,
-            QVariant() } } << QStringLiteral("Server Address is not set; type an IPv4 address such as 192.168.1.20.")
+        QTest::addRow("absent address") << QVariantMap { { address, QVariant() } }
+                                        << QStringLiteral("Server Address is not set; type an IPv4 or IPv6 address or "
+                                                          "a host name, such as 192.168.1.20.")
                                         << addressCheck;
         // The address is checked first: a bad port beside it is not what is said.
-        QTest::addRow("bad address and bad port") << QVariantMap { { address, QStringLiteral("host") },
-            { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
-                                                  << badAddress(QStringLiteral("host")) << addressCheck;
+        QTest::addRow("bad address and bad port")
+            << QVariantMap { { address, QStringLiteral("host_1") },
+                   { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
+            << badAddress(
+                   QStringLiteral("host_1"), QStringLiteral("holds \"_\", which a host name cannot hold"), nameRules)
+            << addressCheck;
         const int port = int(TestRequest::Check::port);
         QTest::addRow("port 0") << QVariantMap { { QStringLiteral("clientToServerPort"), QStringLiteral("0") } }
                                 << badPort(QStringLiteral("0")) << port;
@@ -216,6 +305,105 @@ private Q_SLOTS:
         QVERIFY(refusal);
         QCOMPARE(refusal->message, message);
         QCOMPARE(int(refusal->check), check);
+    }
+
+    // What is accepted goes to iperf3 as it takes it: without brackets, a link-local
+    // address with its interface; a host name waits for its address.
+    void acceptedAddresses_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("address"); // the test's address, as the list and the history keep it
+        QTest::addColumn<QString>("connectsTo"); // what iperf3 is given; empty: the name, once resolved
+        const auto same
+            = [](const char* row, const QString& typed) { QTest::addRow("%s", row) << typed << typed << typed; };
+        same("IPv4", QStringLiteral("192.168.1.20"));
+        same("IPv4 lowest", QStringLiteral("0.0.0.0"));
+        same("IPv4 highest", QStringLiteral("255.255.255.255"));
+        same("IPv6 loopback", QStringLiteral("::1"));
+        same("IPv6 in capitals", QStringLiteral("FD00::A"));
+        same("IPv6 in full", QStringLiteral("fd00:0:0:0:0:0:0:1"));
+        same("IPv4 mapped into IPv6", QStringLiteral("::ffff:127.0.0.1"));
+        same("link-local with its interface", QStringLiteral("fe80::1%lo"));
+        same("link-local with the loopback's index", QStringLiteral("fe80::1%1"));
+        same("an interface beside a global address", QStringLiteral("fd00::1%lo"));
+        QTest::addRow("IPv6 in brackets") << QStringLiteral("[::1]") << QStringLiteral("::1") << QStringLiteral("::1");
+        QTest::addRow("link-local in brackets")
+            << QStringLiteral("[fe80::1%lo]") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo");
+        const auto name
+            = [](const char* row, const QString& typed) { QTest::addRow("%s", row) << typed << typed << QString(); };
+        name("host name", QStringLiteral("localhost"));
+        name("fully qualified, with the root's dot", QStringLiteral("iperf.example.com."));
+        name("label beginning with a digit", QStringLiteral("3com.example"));
+        name("hyphen inside a label", QStringLiteral("lab-server-2"));
+        name("address with a letter: a name", QStringLiteral("10.0.0.1a"));
+        name("part of 63 characters", QString(63, u'a') + QStringLiteral(".example"));
+        name("name of 253 characters",
+            QString(63, u'a') + u'.' + QString(63, u'b') + u'.' + QString(63, u'c') + u'.' + QString(61, u'd'));
+    }
+    void acceptedAddresses()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, address);
+        QFETCH(QString, connectsTo);
+        TestRequest request;
+        fill(request, { { QStringLiteral("clientToServerIpAddress"), typed } });
+        const std::optional<TestRequest::Refusal> refusal = request.validate();
+        QVERIFY2(!refusal, qPrintable(refusal ? refusal->message : QString()));
+        const TestControllerPtr test = request.createTest().test;
+        QCOMPARE(test->parameters.address, address);
+        QCOMPARE(test->serverIP, connectsTo);
+        // An address is taken at once, before resolveAddress returns; no name is looked up.
+        if (!connectsTo.isEmpty()) {
+            bool resolved = false;
+            request.resolveAddress([&resolved](const std::optional<TestRequest::Refusal>& refusal) {
+                QVERIFY(!refusal);
+                resolved = true;
+            });
+            QVERIFY(resolved);
+            QVERIFY(!request.isResolving());
+            QCOMPARE(request.createTest().test->serverIP, connectsTo);
+        }
+    }
+
+    void hostNameIsResolvedWithoutWaiting()
+    {
+        // Only a name the hosts file answers: no query may leave the machine.
+        const QStringList addresses = TestSupport::hostsFileAddresses(QStringLiteral("localhost"));
+        if (addresses.isEmpty())
+            QSKIP("/etc/hosts does not name localhost; a lookup would ask a name server");
+        TestRequest request;
+        fill(request, { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") } });
+        QVERIFY(!request.validate());
+        int answers = 0;
+        std::optional<TestRequest::Refusal> refusal;
+        request.resolveAddress([&](const std::optional<TestRequest::Refusal>& given) {
+            ++answers;
+            refusal = given;
+        });
+        // The answer comes through the event loop, never before resolveAddress returns.
+        QCOMPARE(answers, 0);
+        QVERIFY(request.isResolving());
+        QTRY_COMPARE(answers, 1);
+        QVERIFY(!refusal);
+        QVERIFY(!request.isResolving());
+        const TestControllerPtr test = request.createTest().test;
+        QCOMPARE(test->parameters.address, QStringLiteral("localhost"));
+        QVERIFY2(addresses.contains(test->serverIP), qPrintable(test->serverIP));
+        QCOMPARE(test->serverText(), QStringLiteral("localhost (%1)").arg(test->serverIP));
+
+        // A lookup dropped, by a new validation or by its own cancel, never answers.
+        request.resolveAddress([&](const std::optional<TestRequest::Refusal>&) { ++answers; });
+        request.cancelResolution();
+        request.resolveAddress([&](const std::optional<TestRequest::Refusal>&) { ++answers; });
+        QVERIFY(!request.validate());
+        {
+            TestRequest gone;
+            fill(gone, { { QStringLiteral("clientToServerIpAddress"), QStringLiteral("localhost") } });
+            QVERIFY(!gone.validate());
+            gone.resolveAddress([&](const std::optional<TestRequest::Refusal>&) { ++answers; });
+        }
+        QTest::qWait(300);
+        QCOMPARE(answers, 1);
     }
 
     void bufferLengthIsRefusedOnceTheControllerExists_data()
