@@ -356,7 +356,8 @@ QByteArray HeadlessTest::jsonLine(const ResultRecord& result, const QString& kin
     QJsonObject object = recordJson(result, kind, test->parameters);
     // Every line tells the server: as given, and the address the test connects to.
     object.insert(QStringLiteral("server"), test->parameters.address);
-    object.insert(QStringLiteral("serverAddress"), test->serverIP.isEmpty() ? test->parameters.address : test->serverIP);
+    object.insert(
+        QStringLiteral("serverAddress"), test->serverIP.isEmpty() ? test->parameters.address : test->serverIP);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

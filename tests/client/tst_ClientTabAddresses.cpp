@@ -90,8 +90,8 @@ private Q_SLOTS:
             QStringLiteral("dev"), linkLocalInterface, QStringLiteral("nodad") }));
         QVERIFY2(server4.start(), qPrintable(server4.errorString()));
         QVERIFY2(server6.start(0, {}, QStringLiteral("::1")), qPrintable(server6.errorString()));
-        QVERIFY2(
-            serverLinkLocal.start(0, linkLocal + u'%' + linkLocalInterface), qPrintable(serverLinkLocal.errorString()));
+        QVERIFY2(serverLinkLocal.start(0, {}, linkLocal + u'%' + linkLocalInterface),
+            qPrintable(serverLinkLocal.errorString()));
     }
 
     void cleanup() { closeStore(); }

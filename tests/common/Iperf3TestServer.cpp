@@ -175,8 +175,8 @@ bool Iperf3TestServer::start(quint16 port, const QStringList& extraArguments, co
     process = new QProcess;
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program,
-        QStringList { QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"),
-            bindAddress }
+        QStringList {
+            QStringLiteral("-s"), QStringLiteral("-p"), QString::number(serverPort), QStringLiteral("-B"), bindAddress }
             + extraArguments);
     if (!process->waitForStarted(5000)) {
         error = QStringLiteral("iperf3 did not start: ") + process->errorString();
