@@ -234,31 +234,32 @@ private slots:
 
         // The form's fields stay whole: a number of six digits, an address of four
         // three-digit parts.
-        for (QLineEdit* field : { tab->clientToServerPort, tab->testDuration, tab->bufferLengthField,
-                 tab->sendBandwidth, tab->graphMaxSpeed }) {
+        for (QLineEdit* field : { tab->clientToServerPort, tab->testDuration, tab->parallelStreams,
+                 tab->bufferLengthField, tab->sendBandwidth, tab->graphMaxSpeed }) {
             field->setText(QStringLiteral("100000"));
             QVERIFY2(fieldShowsWhole(field), qPrintable(field->objectName()));
         }
         tab->clientToServerIpAddress->setText(QStringLiteral("188.188.188.188"));
         QVERIFY(fieldShowsWhole(tab->clientToServerIpAddress));
 
-        // Tab walks the form as it reads: with two pairs a row the choices come last.
+        // Tab walks the form as it reads: the choices and the speech check box under them,
+        // then the rates; with two pairs a row the rates first, the speech check box beside
+        // the run button.
+        const QStringList fields { QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
+            QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
+            QStringLiteral("parallelStreams"), QStringLiteral("lengthOFBuffers") };
+        // In a group of choices the chosen one takes the focus.
+        const QStringList choices { QStringLiteral("transferDirectionClientToServer"),
+            QStringLiteral("dataBandwidthFormatMbpsCell"), QStringLiteral("audioAlert") };
+        const QStringList rates { QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed") };
+        const QStringList expected
+            = fields + (twoPairs ? rates + choices : choices + rates) + QStringList { QStringLiteral("runClient") };
         QStringList order;
         tab->clientToServerIpAddress->setFocus();
-        for (int step = 0; step < 12; ++step) {
+        for (qsizetype step = 0; step < expected.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        const QStringList fields { QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
-            QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
-            QStringLiteral("lengthOFBuffers") };
-        // In a group of choices the chosen one takes the focus.
-        const QStringList choices { QStringLiteral("transferDirectionClientToServer"),
-            QStringLiteral("dataBandwidthFormatMbpsCell") };
-        const QStringList rates { QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
-            QStringLiteral("audioAlert") };
-        const QStringList expected
-            = fields + (twoPairs ? rates + choices : choices + rates) + QStringList { QStringLiteral("runClient") };
         QCOMPARE(order, expected);
     }
 
