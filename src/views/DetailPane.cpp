@@ -69,6 +69,8 @@ QString widestPlausibleText(int column)
         return QStringLiteral("99999/99999 (100%)");
     case ResultsModel::efficiency:
         return QStringLiteral("100.0%");
+    case ResultsModel::direction:
+        return QStringLiteral("Server To Client");
     default:
         return QString();
     }
@@ -129,9 +131,9 @@ constexpr int minimumPairsPerRow = 2;
 
 const QStringList& DetailPane::hiddenByDefaultColumns()
 {
-    static const QStringList columns
-        = { QStringLiteral("jitter"), QStringLiteral("dataloss"), QStringLiteral("interface"), QStringLiteral("bssid"),
-              QStringLiteral("phyMode"), QStringLiteral("security"), QStringLiteral("efficiency") };
+    static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
+        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security"),
+        QStringLiteral("efficiency"), QStringLiteral("direction") };
     return columns;
 }
 
@@ -144,6 +146,9 @@ DetailPane::DetailPane(QWidget* parent)
     describeForScreenReaders(*ui);
     describeGraph();
     ui->perfResultView->setModel(model);
+    // A test both ways tells each row's direction next to its interval.
+    ui->perfResultView->horizontalHeader()->moveSection(
+        ui->perfResultView->horizontalHeader()->visualIndex(ResultsModel::direction), ResultsModel::timeInterval + 1);
     // Rows all have one height, so the header never measures them one by one: a line of
     // text with a little room, not the style's taller default.
     QTableView* table = ui->perfResultView;
@@ -381,8 +386,10 @@ void DetailPane::setCurrentTest(const TestControllerPtr& test)
         return;
     shownTest = test;
     model->setTest(test);
-    if (test)
+    if (test) {
         showColumnsOfProtocol(test->parameters.testType != 0 ? 1 : 0);
+        showDirectionColumn(test->parameters.bothWays);
+    }
     linkCheckedCount = 0;
     linkValuesSeen = false;
     followLinkValues();
@@ -500,6 +507,14 @@ void DetailPane::toggleColumn(QAction* item)
         chosenHidden[{ shownProtocol, column }] = hidden;
     if (ResultsModel::isLinkColumn(column))
         chosenLinkHidden[column] = hidden;
+    if (column == ResultsModel::direction)
+        chosenDirectionHidden = hidden;
+}
+
+void DetailPane::showDirectionColumn(bool bothWays)
+{
+    directionShown = bothWays;
+    ui->perfResultView->setColumnHidden(ResultsModel::direction, !bothWays || chosenDirectionHidden.value_or(false));
 }
 
 void DetailPane::followLinkValues()
@@ -549,8 +564,13 @@ void DetailPane::showColumnsOfProtocol(qint64 testType)
 
 void DetailPane::menuWillOpen(QMenu* columnMenu)
 {
-    for (QAction* item : columnMenu->actions())
-        item->setChecked(!ui->perfResultView->isColumnHidden(item->data().toInt()));
+    for (QAction* item : columnMenu->actions()) {
+        const int column = item->data().toInt();
+        item->setChecked(!ui->perfResultView->isColumnHidden(column));
+        // A test one way has no direction to tell per row.
+        if (column == ResultsModel::direction)
+            item->setEnabled(directionShown);
+    }
 }
 
 bool DetailPane::eventFilter(QObject* watched, QEvent* event)

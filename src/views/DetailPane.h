@@ -39,7 +39,8 @@ public:
     /// follow the test's records: a test whose records carry no link values (one over
     /// loopback or Ethernet) hides them all, a test over Wi-Fi shows those not in this
     /// set, and a test without records yet leaves them as they are. A choice the user
-    /// makes for one of them holds for every test until the application quits.
+    /// makes for one of them holds for every test until the application quits. Direction
+    /// shows for a test both ways only; the user's choice for it holds for those tests.
     static const QStringList& hiddenByDefaultColumns();
 
     explicit DetailPane(QWidget* parent = nullptr);
@@ -170,6 +171,7 @@ private:
     /// hides the link columns when the test turns out to carry link values or not.
     void followLinkValues();
     void showLinkColumns(bool linked);
+    void showDirectionColumn(bool bothWays);
     QSize panelSize(int pairs) const;
     int panelRowSpacing(int pairs) const;
     void arrangePanel(int pairs);
@@ -196,6 +198,10 @@ private:
     std::map<int, bool> chosenLinkHidden;
     std::size_t linkCheckedCount = 0;
     bool linkValuesSeen = false;
+    // Whether the shown test runs both ways (its rows tell their direction), and the
+    // user's choice for the direction column in such tests.
+    bool directionShown = false;
+    std::optional<bool> chosenDirectionHidden;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
 
     // The table and the graph share the pane's height once it is first shown.

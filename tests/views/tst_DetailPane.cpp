@@ -210,6 +210,16 @@ private slots:
         QTest::addRow("loss") << udp << QStringLiteral("dataloss") << QStringLiteral("0/86 (0%)");
         QTest::addRow("no jitter") << plain() << QStringLiteral("jitter") << QString();
         QTest::addRow("no loss") << plain() << QStringLiteral("dataloss") << QString();
+
+        // A test both ways tells each record's direction; one way, the records have none.
+        auto sent = plain();
+        sent->direction = RecordDirection::clientToServer;
+        auto received = plain();
+        received->direction = RecordDirection::serverToClient;
+        QTest::addRow("client to server") << sent << QStringLiteral("direction") << QStringLiteral("Client To Server");
+        QTest::addRow("server to client")
+            << received << QStringLiteral("direction") << QStringLiteral("Server To Client");
+        QTest::addRow("one way: no direction") << plain() << QStringLiteral("direction") << QString();
     }
     void cellTexts()
     {
@@ -261,8 +271,8 @@ private slots:
         QCOMPARE(view.tableView(QStringLiteral("efficiency"), 0), std::optional<QString>(expected));
         const int column = ResultsModel::columnForIdentifier(QStringLiteral("efficiency"));
         QCOMPARE(view.resultsModel()->index(0, column).data().toString(), expected);
-        // The last column, after the ones that were there before it, and hidden at first.
-        QCOMPARE(column, ResultsModel::NUM_COLUMNS - 1);
+        // After the ones that were there before it, and hidden at first.
+        QCOMPARE(column, ResultsModel::dataloss + 1);
         QCOMPARE(view.resultsModel()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Efficiency"));
         QVERIFY(view.perfResultView()->isColumnHidden(column));
         QVERIFY(menuItem(view, QStringLiteral("efficiency")));
@@ -692,7 +702,7 @@ private slots:
         expected.sort();
         hidden.sort();
         QCOMPARE(hidden, expected);
-        QCOMPARE(expected.size(), 7);
+        QCOMPARE(expected.size(), 8);
     }
 
     void columnMenuToggles()
@@ -797,6 +807,81 @@ private slots:
         // The other columns keep the launch's defaults.
         QVERIFY(view.perfResultView()->isColumnHidden(ResultsModel::bssid));
         QVERIFY(!view.perfResultView()->isColumnHidden(ResultsModel::rssi));
+    }
+
+    // The direction column shows for a test both ways only, next to the interval; the
+    // user's choice for it holds for the tests both ways until the application quits.
+    void directionColumn_data()
+    {
+        // Steps: "both" or "one" shows a new test of that kind, "toggle" picks Direction in
+        // the menu. Then whether it is hidden and whether the menu offers it.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("offered");
+        QTest::addRow("launch: hidden") << QStringList() << true << false;
+        QTest::addRow("a test both ways shows it") << QStringList { QStringLiteral("both") } << false << true;
+        QTest::addRow("a test one way after it hides it")
+            << QStringList { QStringLiteral("both"), QStringLiteral("one") } << true << false;
+        QTest::addRow("hidden in a test both ways, it stays hidden for the next") << QStringList {
+            QStringLiteral("both"), QStringLiteral("toggle"), QStringLiteral("one"), QStringLiteral("both")
+        } << true << true;
+        QTest::addRow("chosen twice: shown again") << QStringList { QStringLiteral("both"), QStringLiteral("toggle"),
+            QStringLiteral("toggle"), QStringLiteral("both") }
+                                                   << false << true;
+    }
+    void directionColumn()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, hidden);
+        QFETCH(bool, offered);
+        DetailPane view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAction* item = menuItem(view, QStringLiteral("direction"));
+        QVERIFY(item);
+        QCOMPARE(item->text(), QStringLiteral("Direction"));
+        for (const QString& step : steps) {
+            if (step == QLatin1String("toggle")) {
+                item->trigger();
+                continue;
+            }
+            const bool bothWays = step == QLatin1String("both");
+            auto helper = test();
+            helper->parameters.bothWays = bothWays;
+            for (int second = 0; second < 2; ++second) {
+                for (const RecordDirection way : { RecordDirection::clientToServer, RecordDirection::serverToClient }) {
+                    auto result = wired(interval(second, second + 1, 1e6f));
+                    result->direction = bothWays ? way : RecordDirection::none;
+                    add(helper, result);
+                    if (!bothWays)
+                        break;
+                }
+            }
+            view.setCurrentTest(helper);
+            view.updateView();
+        }
+        QTableView* table = view.perfResultView();
+        QCOMPARE(table->isColumnHidden(ResultsModel::direction), hidden);
+        // Next to the interval, the first column.
+        QHeaderView* header = table->horizontalHeader();
+        QCOMPARE(header->visualIndex(ResultsModel::direction), header->visualIndex(ResultsModel::timeInterval) + 1);
+        emit header->customContextMenuRequested(QPoint(5, 5));
+        QTRY_VERIFY(view.columnMenu()->isVisible());
+        QCOMPARE(item->isChecked(), !hidden);
+        QCOMPARE(item->isEnabled(), offered);
+        view.columnMenu()->close();
+        if (!hidden) {
+            QCOMPARE(view.tableView(QStringLiteral("direction"), 0),
+                std::optional<QString>(QStringLiteral("Server To Client")));
+            QCOMPARE(view.tableView(QStringLiteral("direction"), 1),
+                std::optional<QString>(QStringLiteral("Client To Server")));
+            QVERIFY(cellShowsWhole(table, 0, ResultsModel::direction));
+            // The header says that each interval has a row per direction.
+            QVERIFY(view.resultsModel()
+                        ->headerData(ResultsModel::timeInterval, Qt::Horizontal, Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QLatin1String("Each interval has two rows, one per direction")));
+        }
     }
 
     void linkColumns_data()
