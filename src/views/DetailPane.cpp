@@ -92,6 +92,20 @@ QString sendBandwidthText(const TestParameters& parameters)
         .arg(parameters.bandwidthFormat != 0 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
 }
 
+// The protocol, and the streams of a test of several: "TCP", "UDP, 4 streams".
+QString testTypeText(qint64 testType, qint64 streams)
+{
+    const QString protocol = testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    return streams > 1 ? QStringLiteral("%1, %2 streams").arg(protocol).arg(streams) : protocol;
+}
+
+QString directionText(const TestParameters& parameters)
+{
+    if (parameters.bothWays)
+        return QStringLiteral("Both Ways");
+    return parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server");
+}
+
 QString sendBandwidthToolTip(const TestParameters& parameters)
 {
     if (parameters.sendBandwidth > 0)
@@ -172,6 +186,7 @@ DetailPane::DetailPane(QWidget* parent)
         { ui->serverAddress, QStringLiteral("255.255.255.255") },
         { ui->serverPort, QStringLiteral("65535") },
         { ui->testType, QStringLiteral("UDP") },
+        { ui->testType, testTypeText(1, mostStreams) },
         { ui->transferDirection, QStringLiteral("Server To Client") },
         { ui->testDuration, QStringLiteral("86400 sec") },
         { ui->statsInterval, QStringLiteral("60 sec") },
@@ -423,9 +438,8 @@ void DetailPane::updateView()
         ui->sendBandwidth->setToolTip(tip);
     show(ui->datagramSize,
         test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
-    show(ui->testType, test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
-    show(ui->transferDirection,
-        test.parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
+    show(ui->testType, testTypeText(test.parameters.testType, test.parameters.streams));
+    show(ui->transferDirection, directionText(test.parameters));
 
     // A label edited in the test list shows in the title as well as in its field. The
     // title is set only when it changes: setting it lays the whole chart out again.
@@ -678,7 +692,9 @@ QString DetailPane::graphTitle() const
     if (!shownTest)
         return {};
     // The direction the data flowed: a Server To Client test receives from the server.
-    const QString direction = shownTest->parameters.reverse == 1
+    const QString direction = shownTest->parameters.bothWays
+        ? QStringLiteral(" Both Ways Between This Computer And %1").arg(shownTest->parameters.address)
+        : shownTest->parameters.reverse == 1
         ? QStringLiteral(" From %1 To This Computer").arg(shownTest->parameters.address)
         : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->parameters.address);
     return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;

@@ -556,6 +556,49 @@ private slots:
         QCOMPARE(view.testLabel()->text(), QStringLiteral("TCP Test"));
     }
 
+    // The panel and the graph's title tell a test both ways as such, and the streams of a
+    // test of several.
+    void panelTellsTheLoad_data()
+    {
+        QTest::addColumn<qint64>("testType");
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<bool>("bothWays");
+        QTest::addColumn<qint64>("streams");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("one stream, not known (0) as one")
+            << qint64(0) << qint64(1) << false << qint64(0) << QStringLiteral("TCP")
+            << QStringLiteral("Server To Client") << QStringLiteral("TCP Test,  From 10.0.0.5 To This Computer");
+        QTest::addRow("both ways") << qint64(0) << qint64(0) << true << qint64(1) << QStringLiteral("TCP")
+                                   << QStringLiteral("Both Ways")
+                                   << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
+        QTest::addRow("UDP on 128 streams")
+            << qint64(1) << qint64(0) << false << qint64(128) << QStringLiteral("UDP, 128 streams")
+            << QStringLiteral("Client To Server") << QStringLiteral("TCP Test,  From This Computer To 10.0.0.5");
+        QTest::addRow("both ways on 4 streams")
+            << qint64(0) << qint64(0) << true << qint64(4) << QStringLiteral("TCP, 4 streams")
+            << QStringLiteral("Both Ways") << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
+    }
+    void panelTellsTheLoad()
+    {
+        QFETCH(qint64, testType);
+        QFETCH(qint64, reverse);
+        QFETCH(bool, bothWays);
+        QFETCH(qint64, streams);
+        DetailPane view;
+        auto helper = test();
+        helper->parameters.testType = testType;
+        helper->parameters.reverse = reverse;
+        helper->parameters.bothWays = bothWays;
+        helper->parameters.streams = streams;
+        view.setCurrentTest(helper);
+        view.updateView();
+        QTEST(view.testType()->text(), "type");
+        QTEST(view.transferDirection()->text(), "direction");
+        QTEST(view.graphTitle(), "title");
+    }
+
     void clearViewEmptiesAllButTheCeiling()
     {
         DetailPane view;
@@ -674,6 +717,7 @@ private slots:
         helper->parameters.port = 65535;
         helper->parameters.reverse = 1;
         helper->parameters.testType = 1;
+        helper->parameters.streams = mostStreams;
         helper->parameters.sendBandwidth = sendBandwidth;
         helper->parameters.bandwidthFormat = bandwidthFormat;
         helper->parameters.bufferLength = 1024;
