@@ -732,7 +732,7 @@ int DetailPane::numberOfRecordsForPlot() const
         return 0;
     const ResultRecordList& results = shownTest->results();
     return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const ResultRecordPtr& result) {
-        return !result->summary;
+        return !result->summary && result->direction != RecordDirection::serverToClient;
     }));
 }
 
@@ -744,7 +744,7 @@ double DetailPane::numberForPlot(int field, int recordIndex) const
     int index = 0;
     const ResultRecordList& results = shownTest->results();
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        if ((*it)->summary || ++index < recordIndex)
+        if ((*it)->summary || (*it)->direction == RecordDirection::serverToClient || ++index < recordIndex)
             continue;
         const QPointF point = plotPointFor(**it);
         return field == 0 ? point.x() : point.y();

@@ -76,8 +76,9 @@ public:
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
-    /// The points of the line: the origin and one per interval. The summary is no point
-    /// of it: it is drawn as a dashed line at its mean (summaryLine).
+    /// The points of the line: the origin and one per interval (of a test both ways, each
+    /// Client To Server interval; the other direction has a line of its own). The summary
+    /// is no point of it: it is drawn as a dashed line at its mean (summaryLine).
     int numberOfRecordsForPlot() const;
     /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
     double numberForPlot(int field, int recordIndex) const;
@@ -95,6 +96,23 @@ public:
     QValueAxis* signalAxis() const { return live ? live->signalAxis() : nullptr; }
     const PlotSegmentItem* summaryLine() const { return live ? live->summaryLine() : nullptr; }
     const QGraphicsSimpleTextItem* summaryLabel() const { return live ? live->summaryLabel() : nullptr; }
+    // A test both ways' second line, its mean, and the legend that names the two.
+    const std::vector<PlotSegmentItem*>& serverToClientSegments() const
+    {
+        return live ? live->serverToClientSegments() : noSegments();
+    }
+    const PlotSegmentItem* serverToClientSummaryLine() const
+    {
+        return live ? live->serverToClientSummaryLine() : nullptr;
+    }
+    const QGraphicsSimpleTextItem* graphLegend(RecordDirection direction) const
+    {
+        return live ? live->legendItem(direction) : nullptr;
+    }
+    QList<QPointF> plottedServerToClientPoints() const
+    {
+        return live ? live->plottedServerToClientPoints() : QList<QPointF>();
+    }
     static constexpr int pointsPerSegment = LiveGraph::pointsPerSegment;
     const std::vector<PlotSegmentItem*>& plotSegments() const { return live ? live->segments() : noSegments(); }
     const std::vector<PlotSegmentItem*>& signalSegments() const { return live ? live->signalSegments() : noSegments(); }

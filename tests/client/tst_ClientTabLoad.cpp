@@ -1,12 +1,13 @@
 // Several streams and both directions at once through the client tab's widgets, against a
 // real iperf3 server on 127.0.0.1 that writes its own JSON report: the form typed and
 // clicked, "Run Test" pressed. Each interval is a row per direction, told by the
-// Direction column, never a row per stream; the summary rows are the server's own sums;
-// the test list and the copied summary tell the streams and both directions, with the
-// same figures at the next launch as in this one.
+// Direction column, never a row per stream, and a line per direction on the graph; the
+// summary rows are the server's own sums; the test list and the copied summary tell the
+// streams and both directions, with the same figures at the next launch as in this one.
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QGraphicsSimpleTextItem>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,7 @@
 #include "HistoryStore.h"
 #include "InterfaceInventory.h"
 #include "Iperf3TestServer.h"
+#include "PlotSegmentItem.h"
 #include "ResultsModel.h"
 #include "TestListActions.h"
 #include "TestListModel.h"
@@ -93,9 +95,8 @@ private Q_SLOTS:
         QTest::addRow("TCP both ways") << 0 << QStringLiteral("transferDirectionBothWays") << 1
                                        << QStringList { QStringLiteral("sum_received"),
                                               QStringLiteral("sum_sent_bidir_reverse") };
-        QTest::addRow("TCP on 4 streams")
-            << 0 << QStringLiteral("transferDirectionClientToServer") << 4
-            << QStringList { QStringLiteral("sum_received") };
+        QTest::addRow("TCP on 4 streams") << 0 << QStringLiteral("transferDirectionClientToServer") << 4
+                                          << QStringList { QStringLiteral("sum_received") };
         QTest::addRow("UDP both ways on 2 streams each")
             << 1 << QStringLiteral("transferDirectionBothWays") << 2
             << QStringList { QStringLiteral("sum_received"), QStringLiteral("sum_sent_bidir_reverse") };
@@ -172,14 +173,22 @@ private Q_SLOTS:
                 QVERIFY2(text(row, ResultsModel::timeInterval).endsWith(QLatin1String(" sec (Receiver)")),
                     qPrintable(text(row, ResultsModel::timeInterval)));
                 QCOMPARE(text(row, ResultsModel::direction), way);
-                QCOMPARE(farFrom(QStringLiteral("transfer ") + way,
-                             shownBytes(text(row, ResultsModel::dataTransfer)),
+                QCOMPARE(farFrom(QStringLiteral("transfer ") + way, shownBytes(text(row, ResultsModel::dataTransfer)),
                              sum.value(QStringLiteral("bytes")).toDouble()),
                     QString());
                 QCOMPARE(farFrom(QStringLiteral("rate ") + way, shownRate(text(row, ResultsModel::srBandwidth)),
                              sum.value(QStringLiteral("bits_per_second")).toDouble()),
                     QString());
             }
+            // The graph: a line per direction, each from the origin with a point per interval,
+            // and the legend that names them; one line for a test one way.
+            QVERIFY(tab->detailPane->liveGraph());
+            QCOMPARE(tab->detailPane->plottedPoints().size(), intervals + 1);
+            QCOMPARE(tab->detailPane->plottedServerToClientPoints().size(), bothWays ? intervals + 1 : 0);
+            for (const RecordDirection way : { RecordDirection::clientToServer, RecordDirection::serverToClient })
+                QCOMPARE(tab->detailPane->graphLegend(way)->isVisible(), bothWays);
+            QCOMPARE(tab->detailPane->serverToClientSummaryLine()->isVisible(), bothWays);
+
             // The pane tells the load.
             QCOMPARE(tab->detailPane->transferDirection()->text(),
                 bothWays ? QStringLiteral("Both Ways") : QStringLiteral("Client To Server"));
@@ -204,11 +213,11 @@ private Q_SLOTS:
             QCOMPARE(lines[1].endsWith(QStringLiteral(", %1 parallel streams").arg(streams)), streams > 1);
             for (int row = 0; row < summaries; ++row) {
                 const QString way = bothWays ? QLatin1Char(' ') + ways[row].toLower() : QString();
-                QVERIFY2(lines[2 + summaries - 1 - row].startsWith(QStringLiteral("Summary%1: %2, %3, %4")
-                                                                       .arg(way, text(row, ResultsModel::timeInterval)
-                                                                                     .section(QStringLiteral(" ("), 0, 0),
-                                                                           text(row, ResultsModel::dataTransfer),
-                                                                           text(row, ResultsModel::srBandwidth).trimmed())),
+                QVERIFY2(
+                    lines[2 + summaries - 1 - row].startsWith(
+                        QStringLiteral("Summary%1: %2, %3, %4")
+                            .arg(way, text(row, ResultsModel::timeInterval).section(QStringLiteral(" ("), 0, 0),
+                                text(row, ResultsModel::dataTransfer), text(row, ResultsModel::srBandwidth).trimmed())),
                     qPrintable(liveSummary));
             }
         }
@@ -219,8 +228,7 @@ private Q_SLOTS:
         auto tab = shownTab();
         QVERIFY(tab);
         QCOMPARE(tab->testListModel()->rowCount(), 1);
-        QCOMPARE(
-            tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString(),
+        QCOMPARE(tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString(),
             liveDetail);
         tab->testListView->selectRow(0);
         const QString storedSummary = copiedSummary(*tab);
