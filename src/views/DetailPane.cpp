@@ -92,11 +92,17 @@ QString sendBandwidthText(const TestParameters& parameters)
         .arg(parameters.bandwidthFormat != 0 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
 }
 
-// The protocol, and the streams of a test of several: "TCP", "UDP, 4 streams".
+// The protocol, and the streams of a test of several: "TCP", "UDP ×4" (as the test list
+// counts them; the field is no wider than its column's others, "iperf3 default").
 QString testTypeText(qint64 testType, qint64 streams)
 {
     const QString protocol = testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP");
-    return streams > 1 ? QStringLiteral("%1, %2 streams").arg(protocol).arg(streams) : protocol;
+    return streams > 1 ? QStringLiteral("%1 \u00D7%2").arg(protocol).arg(streams) : protocol;
+}
+
+QString testTypeToolTip(qint64 streams)
+{
+    return streams > 1 ? QStringLiteral("%1 parallel streams; each row is their sum").arg(streams) : QString();
 }
 
 QString directionText(const TestParameters& parameters)
@@ -439,6 +445,8 @@ void DetailPane::updateView()
     show(ui->datagramSize,
         test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
     show(ui->testType, testTypeText(test.parameters.testType, test.parameters.streams));
+    if (const QString tip = testTypeToolTip(test.parameters.streams); ui->testType->toolTip() != tip)
+        ui->testType->setToolTip(tip);
     show(ui->transferDirection, directionText(test.parameters));
 
     // A label edited in the test list shows in the title as well as in its field. The

@@ -194,7 +194,7 @@ private Q_SLOTS:
                 bothWays ? QStringLiteral("Both Ways") : QStringLiteral("Client To Server"));
             const QString protocol = testType == 1 ? QStringLiteral("UDP") : QStringLiteral("TCP");
             QCOMPARE(tab->detailPane->testType()->text(),
-                streams > 1 ? QStringLiteral("%1, %2 streams").arg(protocol).arg(streams) : protocol);
+                streams > 1 ? QStringLiteral("%1 \u00D7%2").arg(protocol).arg(streams) : protocol);
 
             // The list row and the copied summary, with the table's figures.
             liveDetail
@@ -223,13 +223,16 @@ private Q_SLOTS:
         }
         closeStore();
 
-        // The next launch lists it with the same figures.
+        // The next launch lists it with the same figures (its start, stored as the run began,
+        // may be a second after the one this launch listed).
         openStore(path);
         auto tab = shownTab();
         QVERIFY(tab);
         QCOMPARE(tab->testListModel()->rowCount(), 1);
-        QCOMPARE(tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString(),
-            liveDetail);
+        const QString storedDetail
+            = tab->testListModel()->index(0, TestListModel::testLabel).data(TestListModel::DetailRole).toString();
+        QCOMPARE(
+            storedDetail.section(QStringLiteral(" \u00B7 "), 1), liveDetail.section(QStringLiteral(" \u00B7 "), 1));
         tab->testListView->selectRow(0);
         const QString storedSummary = copiedSummary(*tab);
         QCOMPARE(storedSummary.section(u'\n', 1), liveSummary.section(u'\n', 1));

@@ -574,10 +574,10 @@ private slots:
                                    << QStringLiteral("Both Ways")
                                    << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
         QTest::addRow("UDP on 128 streams")
-            << qint64(1) << qint64(0) << false << qint64(128) << QStringLiteral("UDP, 128 streams")
+            << qint64(1) << qint64(0) << false << qint64(128) << QStringLiteral("UDP \u00D7128")
             << QStringLiteral("Client To Server") << QStringLiteral("TCP Test,  From This Computer To 10.0.0.5");
         QTest::addRow("both ways on 4 streams")
-            << qint64(0) << qint64(0) << true << qint64(4) << QStringLiteral("TCP, 4 streams")
+            << qint64(0) << qint64(0) << true << qint64(4) << QStringLiteral("TCP \u00D74")
             << QStringLiteral("Both Ways") << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
     }
     void panelTellsTheLoad()
@@ -595,6 +595,8 @@ private slots:
         view.setCurrentTest(helper);
         view.updateView();
         QTEST(view.testType()->text(), "type");
+        QCOMPARE(view.testType()->toolTip(),
+            streams > 1 ? QStringLiteral("%1 parallel streams; each row is their sum").arg(streams) : QString());
         QTEST(view.transferDirection()->text(), "direction");
         QTEST(view.graphTitle(), "title");
     }
