@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "AccessibleComboBox.h"
 #include "DetailPane.h"
@@ -64,6 +65,7 @@ void describeForScreenReaders(Ui::ClientTab& ui)
         { ui.testDurationCaption, ui.testDuration },
         { ui.statsIntervalCaption, ui.statsInterval },
         { ui.testTypeCaption, ui.testType },
+        { ui.parallelStreamsCaption, ui.parallelStreams },
         { ui.lengthOFBuffersCaption, ui.lengthOFBuffers },
         { ui.sendBandwidthLabel, ui.sendBandwidth },
         { ui.graphMaxSpeedLabel, ui.graphMaxSpeed },
@@ -102,6 +104,7 @@ ClientTab::ClientTab(QWidget* parent)
     testDuration = ui->testDuration;
     statsInterval = ui->statsInterval;
     testType = ui->testType;
+    parallelStreams = ui->parallelStreams;
     transferDirectionRadioGroup = ui->transferDirectionRadioGroup;
     dataBandwidthFormatRadioGroup = ui->dataBandwidthFormatRadioGroup;
     sendBandwidth = ui->sendBandwidth;
@@ -127,15 +130,21 @@ ClientTab::ClientTab(QWidget* parent)
     testType->setItemData(0, 0);
     testType->setItemData(1, 1);
 
-    // The direction and the unit side by side in one row of the form.
+    // The direction and the unit side by side in one row of the form, the unit's column
+    // holding the speech check box under it while the form has one pair a row.
     formChoices = new QHBoxLayout;
     formChoices->addWidget(transferDirectionRadioGroup);
-    formChoices->addWidget(dataBandwidthFormatRadioGroup);
+    formUnitColumn = new QVBoxLayout;
+    formUnitColumn->addWidget(dataBandwidthFormatRadioGroup);
+    // The unit's box keeps its height; what the direction's three choices leave below it
+    // is the check box's, or nothing's.
+    formUnitColumn->addStretch();
+    formChoices->addLayout(formUnitColumn);
     // The form's widgets in the order Tab walks them, as the interface gives it.
     const QList<QWidget*> formWidgets = { clientToServerIpAddress, searchTargetServer, clientToServerPort, testDuration,
-        statsInterval, testType, bufferLengthField, ui->transferDirectionClientToServer,
-        ui->transferDirectionServerToClient, ui->dataBandwidthFormatMbpsCell, ui->dataBandwidthFormatKbpsCell,
-        sendBandwidth, graphMaxSpeed, audioAlert, runClientButton };
+        statsInterval, testType, parallelStreams, bufferLengthField, ui->transferDirectionClientToServer,
+        ui->transferDirectionServerToClient, ui->transferDirectionBothWays, ui->dataBandwidthFormatMbpsCell,
+        ui->dataBandwidthFormatKbpsCell, audioAlert, sendBandwidth, graphMaxSpeed, runClientButton };
     for (QWidget* widget = clientToServerIpAddress; widget && formTabOrder.size() < formWidgets.size();) {
         if (formWidgets.contains(widget) && !formTabOrder.contains(widget))
             formTabOrder.append(widget);
@@ -149,7 +158,8 @@ ClientTab::ClientTab(QWidget* parent)
     formMaximumWidth = ui->testSettingsBox->maximumWidth();
     // The number fields are wide enough for six digits however the form is arranged, the
     // menus for their longest item.
-    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
+    for (QLineEdit* field :
+        { clientToServerPort, testDuration, parallelStreams, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
         const QMargins margins = field->textMargins();
         field->setMinimumWidth(
             field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + margins.left() + margins.right() + 10);
@@ -161,11 +171,13 @@ ClientTab::ClientTab(QWidget* parent)
     transferDirectionCells = new QButtonGroup(this);
     transferDirectionCells->addButton(ui->transferDirectionClientToServer, 0);
     transferDirectionCells->addButton(ui->transferDirectionServerToClient, 1);
+    transferDirectionCells->addButton(ui->transferDirectionBothWays, 2);
     dataBandwidthFormatCells = new QButtonGroup(this);
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatMbpsCell, 0);
     dataBandwidthFormatCells->addButton(ui->dataBandwidthFormatKbpsCell, 1);
 
-    for (QLineEdit* field : { clientToServerPort, testDuration, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
+    for (QLineEdit* field :
+        { clientToServerPort, testDuration, parallelStreams, sendBandwidth, graphMaxSpeed, bufferLengthField }) {
         field->setValidator(new DigitsValidator(field));
         // A key the field cannot take is refused where the user sees it: "0.5" would
         // otherwise become "05" without a word and run at 5.
@@ -206,14 +218,17 @@ ClientTab::~ClientTab()
 }
 
 namespace {
-/// Half the layout's margins above and below, or the style's again.
-void tighten(QLayout* layout, bool tight)
+/// Half the layout's margins above and below (and at the sides too, where asked), or the
+/// style's again.
+void tighten(QLayout* layout, bool tight, bool sidesToo = false)
 {
     layout->unsetContentsMargins();
     if (!tight)
         return;
     const QMargins margins = layout->contentsMargins();
-    layout->setContentsMargins(margins.left(), margins.top() / 2, margins.right(), margins.bottom() / 2);
+    const int sides = sidesToo ? 2 : 1;
+    layout->setContentsMargins(
+        margins.left() / sides, margins.top() / 2, margins.right() / sides, margins.bottom() / 2);
 }
 }
 
@@ -226,19 +241,23 @@ void ClientTab::placeForm(bool twoPairs) const
             delete item; // the widget's holder; the widget stays in the box
     }
     const int pairs = twoPairs ? 2 : 1;
+    formUnitColumn->removeWidget(audioAlert);
+    ui->runLayout->removeWidget(audioAlert);
     const std::pair<QWidget*, QWidget*> fields[] = {
         { ui->serverPortCaption, clientToServerPort },
         { ui->testDurationCaption, testDuration },
         { ui->statsIntervalCaption, statsInterval },
         { ui->testTypeCaption, testType },
+        { ui->parallelStreamsCaption, parallelStreams },
         { ui->lengthOFBuffersCaption, bufferLengthField },
         { ui->sendBandwidthLabel, sendBandwidth },
         { ui->graphMaxSpeedLabel, graphMaxSpeed },
     };
     grid->addWidget(ui->serverAddressCaption, 0, 0);
     grid->addLayout(ui->serverAddressLayout, 0, 1, 1, 2 * pairs - 1);
-    // One pair a row, the choices after the buffer length; or two a row, the choices last
-    // and the speech check box beside the graph's ceiling.
+    // One pair a row, the choices after the buffer length, the speech check box under the
+    // unit; or two a row, the choices last and the speech check box beside the run
+    // button: the choices' row has no room for it, nor the form's height for a row.
     int row = 1;
     int column = 0;
     for (const auto& [caption, field] : fields) {
@@ -252,26 +271,34 @@ void ClientTab::placeForm(bool twoPairs) const
             ++row;
         }
     }
-    grid->addWidget(audioAlert, row, column, 1, 2);
-    if (twoPairs)
-        grid->addLayout(formChoices, row + 1, 0, 1, 4);
+    if (twoPairs) {
+        grid->addLayout(formChoices, row, 0, 1, 4);
+        ui->runLayout->insertWidget(ui->runLayout->indexOf(runClientButton), audioAlert);
+    } else {
+        formUnitColumn->insertWidget(1, audioAlert);
+    }
     for (int field = 1; field < 4; field += 2)
         grid->setColumnStretch(field, twoPairs ? 1 : 0);
-    // Each choice's two cells one above the other, or side by side where the choices have
-    // the whole width.
+    // Each choice's cells one above the other, or side by side where the choices have the
+    // whole width: there the direction's three stand closer, so that the row is no wider
+    // than the form's fields leave the detail pane room for.
     for (QGroupBox* group : { transferDirectionRadioGroup, dataBandwidthFormatRadioGroup }) {
         if (auto* cells = qobject_cast<QBoxLayout*>(group->layout())) {
             cells->setDirection(twoPairs ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-            tighten(cells, twoPairs);
+            const bool direction = group == transferDirectionRadioGroup;
+            tighten(cells, twoPairs, direction);
+            cells->setSpacing(twoPairs && direction ? 2 : -1);
         }
         group->updateGeometry();
     }
+    formChoices->setSpacing(twoPairs ? 3 : -1);
     // The row of choices keeps the sizes of the boxes as they were until told.
     formChoices->invalidate();
-    // Short of height, the form's spacing gives up room before the tables do.
-    grid->setVerticalSpacing(twoPairs ? 3 : -1);
-    tighten(grid, twoPairs);
-    tighten(layout(), twoPairs);
+    // Short of height, the form's spacing gives up room before the tables do; with two
+    // pairs a row, short of width too, its margins at the sides.
+    grid->setVerticalSpacing(twoPairs ? 3 : 4);
+    tighten(grid, twoPairs, true);
+    tighten(layout(), twoPairs, true);
     ui->formColumn->setSpacing(twoPairs ? 4 : -1);
     // With two pairs a row the form is as narrow as its fields allow, and the list as wide.
     ui->testSettingsBox->setMaximumWidth(formMaximumWidth);
@@ -284,11 +311,13 @@ void ClientTab::placeForm(bool twoPairs) const
         testListView->setMaximumWidth(width);
     }
 
-    // Tab walks the form as it reads: with two pairs a row, the choices come last.
+    // Tab walks the form as it reads: with two pairs a row, the choices and the speech
+    // check box come last.
     QList<QWidget*> order = formTabOrder;
     if (twoPairs) {
-        const QList<QWidget*> cells = { ui->transferDirectionClientToServer, ui->transferDirectionServerToClient,
-            ui->dataBandwidthFormatMbpsCell, ui->dataBandwidthFormatKbpsCell };
+        const QList<QWidget*> cells
+            = { ui->transferDirectionClientToServer, ui->transferDirectionServerToClient, ui->transferDirectionBothWays,
+                  ui->dataBandwidthFormatMbpsCell, ui->dataBandwidthFormatKbpsCell, audioAlert };
         for (QWidget* cell : cells)
             order.removeOne(cell);
         qsizetype at = order.contains(runClientButton) ? order.indexOf(runClientButton) : order.size();
@@ -357,11 +386,13 @@ void ClientTab::connectForm()
     connect(clientToServerPort, &QLineEdit::editingFinished, this, &ClientTab::updateClientToServerPort);
     connect(graphMaxSpeed, &QLineEdit::editingFinished, this, &ClientTab::updateGraphMaxSpeed);
     connect(bufferLengthField, &QLineEdit::editingFinished, this, &ClientTab::updateBufferLength);
+    connect(parallelStreams, &QLineEdit::editingFinished, this, &ClientTab::updateParallelStreams);
     connect(sendBandwidth, &QLineEdit::editingFinished, this, &ClientTab::updateSendBandwidth);
     connect(ui->transferDirectionClientToServer, &QRadioButton::clicked, this,
         &ClientTab::updateTransferDirectionClientToServer);
     connect(ui->transferDirectionServerToClient, &QRadioButton::clicked, this,
         &ClientTab::updateTransferDirectionServerToClient);
+    connect(ui->transferDirectionBothWays, &QRadioButton::clicked, this, &ClientTab::updateTransferDirectionBothWays);
     connect(testType, &QComboBox::activated, this, &ClientTab::updateTestType);
     connect(audioAlert, &QCheckBox::clicked, this, &ClientTab::updateAudioAlert);
     connect(ui->dataBandwidthFormatMbpsCell, &QRadioButton::clicked, this, &ClientTab::dataBandwidthFormatMbps);
@@ -386,6 +417,9 @@ void ClientTab::fillForm()
     // The menu offers 1..60 seconds; a stored value outside it selects 1 second.
     statsInterval->setCurrentIndex(int(menuStatsInterval(defaults) - 1));
     clientToServerPort->setText(QString::number(defaults->integerForKey(QStringLiteral("clientToServerPort"))));
+    // Shown as stored, refusals included (the start tells them); a test without the
+    // setting has one stream.
+    parallelStreams->setText(defaults->stringForKey(QStringLiteral("parallelStreams")).value_or(QStringLiteral("1")));
 
     if (QAbstractButton* cell
         = transferDirectionCells->button(int(defaults->integerForKey(QStringLiteral("transfer_Direction")))))
@@ -460,6 +494,8 @@ void ClientTab::updateGraphMaxSpeed() { setUserSetting(graphMaxSpeed->text(), QS
 
 void ClientTab::updateBufferLength() { setUserSetting(bufferLengthField->text(), QStringLiteral("bufferLength")); }
 
+void ClientTab::updateParallelStreams() { setUserSetting(parallelStreams->text(), QStringLiteral("parallelStreams")); }
+
 void ClientTab::updateSendBandwidth()
 {
     Log::debug(QStringLiteral("update sendBandwidth:%1").arg(sendBandwidth->text()));
@@ -474,6 +510,11 @@ void ClientTab::updateTransferDirectionClientToServer()
 void ClientTab::updateTransferDirectionServerToClient()
 {
     setUserSetting(QStringLiteral("1"), QStringLiteral("transfer_Direction"));
+}
+
+void ClientTab::updateTransferDirectionBothWays()
+{
+    setUserSetting(QStringLiteral("2"), QStringLiteral("transfer_Direction"));
 }
 
 void ClientTab::updateTestType()
@@ -548,7 +589,8 @@ void ClientTab::keyPressEvent(QKeyEvent* event)
     // (not from the test list, where it opens a row), Escape from anywhere in the tab.
     const bool idle = runClientButton->text() != stopTitle;
     const QWidget* focused = QApplication::focusWidget();
-    const bool inForm = focused && ui->testSettingsBox->isAncestorOf(focused);
+    // The speech check box stands beside the run button while the form has two pairs a row.
+    const bool inForm = focused && (ui->testSettingsBox->isAncestorOf(focused) || focused == audioAlert);
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && idle && inForm) {
         event->accept();
         runClient();
@@ -578,7 +620,7 @@ bool ClientTab::startTest()
     responded = false;
 
     // Each field's write goes to disk with its own save (a write of the file and its
-    // sync); the seven of them are saved together, once.
+    // sync); the eight of them are saved together, once.
     formSaveDeferred = true;
     updateTestInterval();
     updateStatsInterval();
@@ -586,6 +628,7 @@ bool ClientTab::startTest()
     updateClientToServerPort();
     updateGraphMaxSpeed();
     updateBufferLength();
+    updateParallelStreams();
     updateSendBandwidth();
     formSaveDeferred = false;
     if (defaults)
@@ -801,8 +844,8 @@ void ClientTab::setFormRunning(bool running)
 {
     runClientButton->setText(running ? stopTitle : runTitle);
     for (QWidget* control : std::initializer_list<QWidget*> { clientToServerIpAddress, clientToServerPort, testDuration,
-             statsInterval, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert, transferDirectionRadioGroup,
-             dataBandwidthFormatRadioGroup, searchTargetServer, testType })
+             statsInterval, parallelStreams, bufferLengthField, sendBandwidth, graphMaxSpeed, audioAlert,
+             transferDirectionRadioGroup, dataBandwidthFormatRadioGroup, searchTargetServer, testType })
         control->setEnabled(!running);
 }
 

@@ -24,6 +24,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
+class QVBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -67,9 +68,11 @@ public:
     void updateClientToServerPort();
     void updateGraphMaxSpeed();
     void updateBufferLength();
+    void updateParallelStreams();
     void updateSendBandwidth();
     void updateTransferDirectionClientToServer();
     void updateTransferDirectionServerToClient();
+    void updateTransferDirectionBothWays();
     void updateTestType();
     void updateAudioAlert();
     void dataBandwidthFormatMbps();
@@ -141,6 +144,7 @@ public:
     QLineEdit* testDuration = nullptr;
     QComboBox* statsInterval = nullptr;
     QComboBox* testType = nullptr;
+    QLineEdit* parallelStreams = nullptr;
     QGroupBox* transferDirectionRadioGroup = nullptr;
     QGroupBox* dataBandwidthFormatRadioGroup = nullptr;
     QLineEdit* sendBandwidth = nullptr;
@@ -241,6 +245,7 @@ private:
     // The form's two arrangements: the row of the two choices, the form's widgets in the
     // interface's tab order, the arrangement in place and each one's smallest tab size.
     QHBoxLayout* formChoices = nullptr;
+    QVBoxLayout* formUnitColumn = nullptr;
     QList<QWidget*> formTabOrder;
     int formMaximumWidth = 0;
     bool formTwoPairs = false;

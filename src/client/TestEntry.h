@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QString>
@@ -19,7 +20,13 @@ struct TestEntry {
     HistoryOutcome outcome = HistoryOutcome::running;
     QString failureText;
     QDateTime startTime; // invalid: not known
-    std::optional<double> meanRate; // bits per second, of the summary
+    // Bits per second, of the summary; of a test both ways, meanRate is what arrived at the
+    // server and serverToClientRate what arrived here, each direction's own summary.
+    std::optional<double> meanRate;
+    std::optional<double> serverToClientRate;
+
+    /// Takes a summary's rate as the mean of its direction (a test one way has one).
+    void takeMeanRate(const ResultRecord& summary, const TestParameters& parameters);
 
     /// The word for an outcome: "running", "finished", "failed", "stopped", "interrupted".
     static QString outcomeText(HistoryOutcome outcome);
@@ -32,6 +39,8 @@ struct TestEntry {
     /// Everything the row says, in one line (its tooltip).
     static QString fullLine(const TestController& test, const TestEntry& entry);
     /// The test as text for the clipboard: its full line, its settings and, when it has
-    /// one, its summary record (interval, transfer, rate; jitter and loss for UDP).
-    static QString summaryText(const TestController& test, const TestEntry& entry, const ResultRecord* summary);
+    /// them, its summary records (interval, transfer, rate; jitter and loss for UDP), a
+    /// line per direction for a test both ways.
+    static QString summaryText(
+        const TestController& test, const TestEntry& entry, const std::vector<ResultRecord>& summaries);
 };

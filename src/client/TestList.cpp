@@ -115,8 +115,11 @@ void TestList::testEnded(const TestController& test, const TestEnd& end)
         break;
     }
     entry.failureText = end.failure;
-    if (end.summary)
-        entry.meanRate = double(end.summary->sentBandwidth);
+    // Each direction's own summary, live as after a restart (the history gives them all).
+    for (const ResultRecordPtr& summary : end.summaries)
+        entry.takeMeanRate(*summary, test.parameters);
+    if (end.summaries.empty() && end.summary)
+        entry.takeMeanRate(*end.summary, test.parameters);
 }
 
 void TestList::listStoredTests()
@@ -170,6 +173,11 @@ int TestList::loadMoreStoredTests()
         entry.failureText = stored.failureText;
         entry.startTime = stored.startTime;
         entry.meanRate = stored.summaryBandwidth;
+        // The listing tells the first summary's rate only; a test both ways has one more.
+        if (stored.parameters.bothWays) {
+            for (const ResultRecord& summary : store->summaries(stored.id))
+                entry.takeMeanRate(summary, stored.parameters);
+        }
         list.push_back(std::move(test));
         ++appended;
     }

@@ -287,19 +287,27 @@ QString TestListActions::summaryTextOf(int row) const
         return {};
     const TestController& test = *tab->testList().at(row);
     const TestEntry entry = tab->testList().entryAt(row);
-    std::optional<ResultRecord> summary;
+    std::vector<ResultRecord> summaries;
     if (entry.fromStore) {
         // The history has its summary records whether or not its intervals are loaded.
         if (HistoryStore* store = tab->historyStore()) {
-            const std::vector<ResultRecord> records = store->summaries(entry.historyId);
-            if (!records.empty())
-                summary = records.front();
+            summaries = store->summaries(entry.historyId);
+            if (!test.parameters.bothWays && summaries.size() > 1)
+                summaries.resize(1);
         }
     } else if ((entry.outcome == HistoryOutcome::finished || entry.outcome == HistoryOutcome::stopped)
         && !test.results().empty()) {
-        summary = *test.results().front(); // the newest record of an ended test is its summary
+        // The newest record of an ended test is its summary; a test both ways has one per
+        // direction, the newest records, which go client to server first.
+        if (!test.parameters.bothWays)
+            summaries.push_back(*test.results().front());
+        for (auto it = test.results().begin();
+             test.parameters.bothWays && it != test.results().end() && (*it)->summary && summaries.size() < 2; ++it)
+            summaries.push_back(**it);
+        std::stable_sort(summaries.begin(), summaries.end(),
+            [](const ResultRecord& first, const ResultRecord& second) { return first.direction < second.direction; });
     }
-    return TestEntry::summaryText(test, entry, summary ? &*summary : nullptr);
+    return TestEntry::summaryText(test, entry, summaries);
 }
 
 bool TestListActions::copySummary()

@@ -423,8 +423,11 @@ QJsonObject HeadlessTest::recordJson(const ResultRecord& result, const QString& 
 QString HeadlessTest::recordText(const ResultRecord& result, const TestParameters& parameters)
 {
     QStringList cells;
-    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
-        cells << RecordColumns::cellText(result, column).value_or(QString());
+    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column) {
+        // The direction comes last, in the words of the tool's lines.
+        if (column != RecordColumns::direction)
+            cells << RecordColumns::cellText(result, column).value_or(QString());
+    }
     // A test both ways says the direction of each line in a last column.
     if (parameters.bothWays)
         cells << directionText(result, parameters);
@@ -434,8 +437,10 @@ QString HeadlessTest::recordText(const ResultRecord& result, const TestParameter
 QString HeadlessTest::headerText(const TestParameters& parameters)
 {
     QStringList titles;
-    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column)
-        titles << RecordColumns::title(column);
+    for (int column = 0; column < RecordColumns::NUM_COLUMNS; ++column) {
+        if (column != RecordColumns::direction)
+            titles << RecordColumns::title(column);
+    }
     if (parameters.bothWays)
         titles << QStringLiteral("Direction");
     return titles.join(QLatin1Char('\t'));

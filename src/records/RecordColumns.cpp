@@ -28,6 +28,7 @@ constexpr std::array<ColumnInfo, RecordColumns::NUM_COLUMNS> columns = { {
     { "jitter", "Jitter" },
     { "dataloss", "Lost/Total Datagrams" },
     { "efficiency", "Efficiency" },
+    { "direction", "Direction" },
 } };
 
 const QString nullText = QStringLiteral("(null)");
@@ -166,9 +167,24 @@ std::optional<QString> RecordColumns::cellText(const ResultRecord& result, int c
             return nullText;
         return QString::number(double(result.sentBandwidth) / 1e6 / *result.txRateField * 100, 'f', 1)
             + QLatin1Char('%');
+    case direction:
+        return directionText(result.direction);
     default:
         return std::nullopt;
     }
+}
+
+QString RecordColumns::directionText(RecordDirection direction)
+{
+    switch (direction) {
+    case RecordDirection::clientToServer:
+        return QStringLiteral("Client To Server");
+    case RecordDirection::serverToClient:
+        return QStringLiteral("Server To Client");
+    case RecordDirection::none:
+        break;
+    }
+    return {};
 }
 
 QString RecordColumns::roamText(const ResultRecord& later)

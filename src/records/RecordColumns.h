@@ -27,6 +27,7 @@ struct RecordColumns {
         jitter,
         dataloss,
         efficiency,
+        direction, // the way a row's data went, in a test both ways
         NUM_COLUMNS
     };
 
@@ -59,6 +60,9 @@ struct RecordColumns {
     static bool followsProtocol(int column);
     /// Whether such a column is shown by default for a test of that type (0 TCP, 1 UDP).
     static bool shownByDefaultFor(int column, qint64 testType);
+    /// The words of a record's direction in the table: "Client To Server", "Server To
+    /// Client", or empty for a record of a test one way.
+    static QString directionText(RecordDirection direction);
     /// True for the columns of the Wi-Fi link (network, access point, signal, rates):
     /// a test over another interface has nothing to show in them.
     static bool isLinkColumn(int column);

@@ -97,12 +97,14 @@ QStringList CompareGraphView::legendTexts(const std::vector<Run>& runs)
     return texts;
 }
 
-QList<QPointF> CompareGraphView::pointsFor(const Run& run, qint64 bandwidthformat)
+QList<QPointF> CompareGraphView::pointsFor(const Run& run, qint64 bandwidthformat, RecordDirection direction)
 {
     QList<QPointF> points;
     points.reserve(qsizetype(run.intervals.size()) + 1);
     points.append({ 0, 0 });
     for (const ResultRecord& record : run.intervals) {
+        if (record.direction != direction)
+            continue;
         const double seconds = static_cast<double>(TextNumbers::leadingInteger(record.endTime));
         points.append({ seconds, TextNumbers::leadingDouble(speedText(record.sentBandwidth, bandwidthformat)) });
     }
@@ -129,18 +131,35 @@ void CompareGraphView::setRuns(const std::vector<Run>& runs, qint64 graphMaxSpee
     const QStringList names = legendTexts(runs);
     for (std::size_t index = 0; index < runs.size(); ++index) {
         const Run& run = runs[index];
-        auto* line = new QLineSeries(chart);
-        line->setName(names[qsizetype(index)]);
-        const QList<QPointF> points = pointsFor(run, shownUnit);
-        line->replace(points);
-        chart->addSeries(line);
-        line->attachAxis(axisX);
-        line->attachAxis(axisY);
-        QPen pen = line->pen();
-        pen.setWidthF(2);
-        line->setPen(pen);
-        series.append(line);
-        longest = std::max({ longest, static_cast<double>(run.duration), points.last().x() });
+        const bool bothWays = std::any_of(run.intervals.begin(), run.intervals.end(),
+            [](const ResultRecord& record) { return record.direction != RecordDirection::none; });
+        const std::vector<RecordDirection> ways = bothWays
+            ? std::vector<RecordDirection> { RecordDirection::clientToServer, RecordDirection::serverToClient }
+            : std::vector<RecordDirection> { RecordDirection::none };
+        QColor colour;
+        for (const RecordDirection way : ways) {
+            auto* line = new QLineSeries(chart);
+            line->setName(bothWays ? QStringLiteral("%1 (%2)").arg(names[qsizetype(index)],
+                              way == RecordDirection::clientToServer ? QStringLiteral("Client To Server")
+                                                                     : QStringLiteral("Server To Client"))
+                                   : names[qsizetype(index)]);
+            const QList<QPointF> points = pointsFor(run, shownUnit, way);
+            line->replace(points);
+            chart->addSeries(line);
+            line->attachAxis(axisX);
+            line->attachAxis(axisY);
+            QPen pen = line->pen();
+            pen.setWidthF(2);
+            // The way back of a test both ways: its test's colour, dashed.
+            if (way == RecordDirection::serverToClient) {
+                pen.setColor(colour);
+                pen.setStyle(Qt::DashLine);
+            }
+            colour = pen.color();
+            line->setPen(pen);
+            series.append(line);
+            longest = std::max({ longest, static_cast<double>(run.duration), points.last().x() });
+        }
         for (const ResultRecord& record : run.intervals)
             peak = std::max(peak, record.sentBandwidth);
     }

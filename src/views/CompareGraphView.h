@@ -17,7 +17,9 @@ class QLineSeries;
 class QValueAxis;
 
 /// A window that draws the throughput over time of two or more tests on one graph: a
-/// line and a legend entry (label, start time and server) each. The axes follow the live graph's
+/// line and a legend entry (label, start time and server) each; a test both ways draws a
+/// line per direction, its entries naming them, the Server To Client line dashed in the
+/// colour of the other. The axes follow the live graph's
 /// rules: time from 0 to the longest test's duration + 1 s, speed from 0 to the larger
 /// of the "Graph Max Speed" setting and the peak's whole number + 5, in Mbps (Kbps when
 /// every test ran in Kbps), ticks at 1, 2, 2.5 or 5 times a power of ten.
@@ -43,8 +45,10 @@ public:
     /// same (one label, one server, started within a minute) show their start's seconds.
     static QStringList legendTexts(const std::vector<Run>& runs);
     /// The line of a test: (0, 0), then each interval's end (whole seconds) and speed in
-    /// the unit, as the live graph plots it (the two-decimal text of the table).
-    static QList<QPointF> pointsFor(const Run& run, qint64 bandwidthformat);
+    /// the unit, as the live graph plots it (the two-decimal text of the table). Only the
+    /// intervals of that direction (a test one way has none).
+    static QList<QPointF> pointsFor(
+        const Run& run, qint64 bandwidthformat, RecordDirection direction = RecordDirection::none);
 
     QChartView* graphHost() const { return host; }
     QChart* graph() const { return chart; }

@@ -69,6 +69,8 @@ QString widestPlausibleText(int column)
         return QStringLiteral("99999/99999 (100%)");
     case ResultsModel::efficiency:
         return QStringLiteral("100.0%");
+    case ResultsModel::direction:
+        return QStringLiteral("Server To Client");
     default:
         return QString();
     }
@@ -88,6 +90,26 @@ QString sendBandwidthText(const TestParameters& parameters)
     return QStringLiteral("%1 %2")
         .arg(parameters.sendBandwidth)
         .arg(parameters.bandwidthFormat != 0 ? QStringLiteral("Kbps") : QStringLiteral("Mbps"));
+}
+
+// The protocol, and the streams of a test of several: "TCP", "UDP ×4" (as the test list
+// counts them; the field is no wider than its column's others, "iperf3 default").
+QString testTypeText(qint64 testType, qint64 streams)
+{
+    const QString protocol = testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    return streams > 1 ? QStringLiteral("%1 \u00D7%2").arg(protocol).arg(streams) : protocol;
+}
+
+QString testTypeToolTip(qint64 streams)
+{
+    return streams > 1 ? QStringLiteral("%1 parallel streams; each row is their sum").arg(streams) : QString();
+}
+
+QString directionText(const TestParameters& parameters)
+{
+    if (parameters.bothWays)
+        return QStringLiteral("Both Ways");
+    return parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server");
 }
 
 QString sendBandwidthToolTip(const TestParameters& parameters)
@@ -129,9 +151,9 @@ constexpr int minimumPairsPerRow = 2;
 
 const QStringList& DetailPane::hiddenByDefaultColumns()
 {
-    static const QStringList columns
-        = { QStringLiteral("jitter"), QStringLiteral("dataloss"), QStringLiteral("interface"), QStringLiteral("bssid"),
-              QStringLiteral("phyMode"), QStringLiteral("security"), QStringLiteral("efficiency") };
+    static const QStringList columns = { QStringLiteral("jitter"), QStringLiteral("dataloss"),
+        QStringLiteral("interface"), QStringLiteral("bssid"), QStringLiteral("phyMode"), QStringLiteral("security"),
+        QStringLiteral("efficiency"), QStringLiteral("direction") };
     return columns;
 }
 
@@ -144,6 +166,9 @@ DetailPane::DetailPane(QWidget* parent)
     describeForScreenReaders(*ui);
     describeGraph();
     ui->perfResultView->setModel(model);
+    // A test both ways tells each row's direction next to its interval.
+    ui->perfResultView->horizontalHeader()->moveSection(
+        ui->perfResultView->horizontalHeader()->visualIndex(ResultsModel::direction), ResultsModel::timeInterval + 1);
     // Rows all have one height, so the header never measures them one by one: a line of
     // text with a little room, not the style's taller default.
     QTableView* table = ui->perfResultView;
@@ -167,6 +192,7 @@ DetailPane::DetailPane(QWidget* parent)
         { ui->serverAddress, QStringLiteral("255.255.255.255") },
         { ui->serverPort, QStringLiteral("65535") },
         { ui->testType, QStringLiteral("UDP") },
+        { ui->testType, testTypeText(1, mostStreams) },
         { ui->transferDirection, QStringLiteral("Server To Client") },
         { ui->testDuration, QStringLiteral("86400 sec") },
         { ui->statsInterval, QStringLiteral("60 sec") },
@@ -381,8 +407,10 @@ void DetailPane::setCurrentTest(const TestControllerPtr& test)
         return;
     shownTest = test;
     model->setTest(test);
-    if (test)
+    if (test) {
         showColumnsOfProtocol(test->parameters.testType != 0 ? 1 : 0);
+        showDirectionColumn(test->parameters.bothWays);
+    }
     linkCheckedCount = 0;
     linkValuesSeen = false;
     followLinkValues();
@@ -419,9 +447,10 @@ void DetailPane::updateView()
         ui->sendBandwidth->setToolTip(tip);
     show(ui->datagramSize,
         test.parameters.bufferLength != 0 ? QString::number(test.parameters.bufferLength) : QString());
-    show(ui->testType, test.parameters.testType != 0 ? QStringLiteral("UDP") : QStringLiteral("TCP"));
-    show(ui->transferDirection,
-        test.parameters.reverse == 1 ? QStringLiteral("Server To Client") : QStringLiteral("Client To Server"));
+    show(ui->testType, testTypeText(test.parameters.testType, test.parameters.streams));
+    if (const QString tip = testTypeToolTip(test.parameters.streams); ui->testType->toolTip() != tip)
+        ui->testType->setToolTip(tip);
+    show(ui->transferDirection, directionText(test.parameters));
 
     // A label edited in the test list shows in the title as well as in its field. The
     // title is set only when it changes: setting it lays the whole chart out again.
@@ -504,6 +533,14 @@ void DetailPane::toggleColumn(QAction* item)
         chosenHidden[{ shownProtocol, column }] = hidden;
     if (ResultsModel::isLinkColumn(column))
         chosenLinkHidden[column] = hidden;
+    if (column == ResultsModel::direction)
+        chosenDirectionHidden = hidden;
+}
+
+void DetailPane::showDirectionColumn(bool bothWays)
+{
+    directionShown = bothWays;
+    ui->perfResultView->setColumnHidden(ResultsModel::direction, !bothWays || chosenDirectionHidden.value_or(false));
 }
 
 void DetailPane::followLinkValues()
@@ -553,8 +590,13 @@ void DetailPane::showColumnsOfProtocol(qint64 testType)
 
 void DetailPane::menuWillOpen(QMenu* columnMenu)
 {
-    for (QAction* item : columnMenu->actions())
-        item->setChecked(!ui->perfResultView->isColumnHidden(item->data().toInt()));
+    for (QAction* item : columnMenu->actions()) {
+        const int column = item->data().toInt();
+        item->setChecked(!ui->perfResultView->isColumnHidden(column));
+        // A test one way has no direction to tell per row.
+        if (column == ResultsModel::direction)
+            item->setEnabled(directionShown);
+    }
 }
 
 bool DetailPane::eventFilter(QObject* watched, QEvent* event)
@@ -662,7 +704,9 @@ QString DetailPane::graphTitle() const
     if (!shownTest)
         return {};
     // The direction the data flowed: a Server To Client test receives from the server.
-    const QString direction = shownTest->parameters.reverse == 1
+    const QString direction = shownTest->parameters.bothWays
+        ? QStringLiteral(" Both Ways Between This Computer And %1").arg(shownTest->parameters.address)
+        : shownTest->parameters.reverse == 1
         ? QStringLiteral(" From %1 To This Computer").arg(shownTest->parameters.address)
         : QStringLiteral(" From %1 %2").arg(QStringLiteral("This Computer To"), shownTest->parameters.address);
     return QStringLiteral("%1, ").arg(shownTest->testLabel) + direction;
@@ -700,7 +744,7 @@ int DetailPane::numberOfRecordsForPlot() const
         return 0;
     const ResultRecordList& results = shownTest->results();
     return 1 + static_cast<int>(std::count_if(results.begin(), results.end(), [](const ResultRecordPtr& result) {
-        return !result->summary;
+        return !result->summary && result->direction != RecordDirection::serverToClient;
     }));
 }
 
@@ -712,7 +756,7 @@ double DetailPane::numberForPlot(int field, int recordIndex) const
     int index = 0;
     const ResultRecordList& results = shownTest->results();
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        if ((*it)->summary || ++index < recordIndex)
+        if ((*it)->summary || (*it)->direction == RecordDirection::serverToClient || ++index < recordIndex)
             continue;
         const QPointF point = plotPointFor(**it);
         return field == 0 ? point.x() : point.y();

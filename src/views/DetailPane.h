@@ -39,7 +39,8 @@ public:
     /// follow the test's records: a test whose records carry no link values (one over
     /// loopback or Ethernet) hides them all, a test over Wi-Fi shows those not in this
     /// set, and a test without records yet leaves them as they are. A choice the user
-    /// makes for one of them holds for every test until the application quits.
+    /// makes for one of them holds for every test until the application quits. Direction
+    /// shows for a test both ways only; the user's choice for it holds for those tests.
     static const QStringList& hiddenByDefaultColumns();
 
     explicit DetailPane(QWidget* parent = nullptr);
@@ -75,8 +76,9 @@ public:
     void loadGraph();
     void resetGraph();
     void updateGraphAxis();
-    /// The points of the line: the origin and one per interval. The summary is no point
-    /// of it: it is drawn as a dashed line at its mean (summaryLine).
+    /// The points of the line: the origin and one per interval (of a test both ways, each
+    /// Client To Server interval; the other direction has a line of its own). The summary
+    /// is no point of it: it is drawn as a dashed line at its mean (summaryLine).
     int numberOfRecordsForPlot() const;
     /// Field 0: seconds at the end of the interval; any other: the speed in the result's unit.
     double numberForPlot(int field, int recordIndex) const;
@@ -94,6 +96,23 @@ public:
     QValueAxis* signalAxis() const { return live ? live->signalAxis() : nullptr; }
     const PlotSegmentItem* summaryLine() const { return live ? live->summaryLine() : nullptr; }
     const QGraphicsSimpleTextItem* summaryLabel() const { return live ? live->summaryLabel() : nullptr; }
+    // A test both ways' second line, its mean, and the legend that names the two.
+    const std::vector<PlotSegmentItem*>& serverToClientSegments() const
+    {
+        return live ? live->serverToClientSegments() : noSegments();
+    }
+    const PlotSegmentItem* serverToClientSummaryLine() const
+    {
+        return live ? live->serverToClientSummaryLine() : nullptr;
+    }
+    const QGraphicsSimpleTextItem* graphLegend(RecordDirection direction) const
+    {
+        return live ? live->legendItem(direction) : nullptr;
+    }
+    QList<QPointF> plottedServerToClientPoints() const
+    {
+        return live ? live->plottedServerToClientPoints() : QList<QPointF>();
+    }
     static constexpr int pointsPerSegment = LiveGraph::pointsPerSegment;
     const std::vector<PlotSegmentItem*>& plotSegments() const { return live ? live->segments() : noSegments(); }
     const std::vector<PlotSegmentItem*>& signalSegments() const { return live ? live->signalSegments() : noSegments(); }
@@ -170,6 +189,7 @@ private:
     /// hides the link columns when the test turns out to carry link values or not.
     void followLinkValues();
     void showLinkColumns(bool linked);
+    void showDirectionColumn(bool bothWays);
     QSize panelSize(int pairs) const;
     int panelRowSpacing(int pairs) const;
     void arrangePanel(int pairs);
@@ -196,6 +216,10 @@ private:
     std::map<int, bool> chosenLinkHidden;
     std::size_t linkCheckedCount = 0;
     bool linkValuesSeen = false;
+    // Whether the shown test runs both ways (its rows tell their direction), and the
+    // user's choice for the direction column in such tests.
+    bool directionShown = false;
+    std::optional<bool> chosenDirectionHidden;
     QString shownTitle; // the graph's title as last set for the shown test; empty when none
 
     // The table and the graph share the pane's height once it is first shown.

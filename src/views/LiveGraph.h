@@ -18,7 +18,9 @@ class RoamMarkItem;
 
 /// The detail pane's live throughput graph: the speed of each interval of the shown test
 /// as a line, the summary's mean as a dashed line with its value, and for a Wi-Fi test the
-/// signal on a right-hand axis and a mark at each roam. It lives in the graph module
+/// signal on a right-hand axis and a mark at each roam. A test both ways has a line (and a
+/// mean) per direction, in colours of their own that a legend names: the first line is
+/// what the client sent, the second what it received. It lives in the graph module
 /// (GraphModule), which the application loads after its window is first drawn: the
 /// window does not wait for the chart library. The pane owns it and keeps the test.
 ///
@@ -77,12 +79,24 @@ public:
     QValueAxis* yAxis() const { return axisY; }
     QValueAxis* signalAxis() const { return axisSignal; }
     const std::vector<PlotSegmentItem*>& segments() const { return lineSegments; }
+    /// The line of a test both ways' Server To Client intervals; empty for a test one way.
+    const std::vector<PlotSegmentItem*>& serverToClientSegments() const { return backSegments; }
     const std::vector<PlotSegmentItem*>& signalSegments() const { return signalLine; }
     const std::vector<RoamMarkItem*>& roamMarks() const { return roams; }
     /// The dashed line across the plot at the summary's mean, and its label; hidden while
     /// the shown test has no summary.
     const PlotSegmentItem* summaryLine() const { return summaryMean; }
     const QGraphicsSimpleTextItem* summaryLabel() const { return summaryText; }
+    /// A test both ways' Server To Client mean and its label (the first pair is the other
+    /// direction's then), hidden until its summary comes.
+    const PlotSegmentItem* serverToClientSummaryLine() const { return backSummaryMean; }
+    const QGraphicsSimpleTextItem* serverToClientSummaryLabel() const { return backSummaryText; }
+    /// The legend that names the two lines of a test both ways, each in its line's colour;
+    /// hidden for a test one way.
+    const QGraphicsSimpleTextItem* legendItem(RecordDirection direction) const
+    {
+        return direction == RecordDirection::serverToClient ? backLegend : forthLegend;
+    }
     /// Full reloads of the plot so far; appends are not counted.
     int reloadCount() const { return reloads; }
     /// A plotted result ran over Wi-Fi.
@@ -94,6 +108,8 @@ public:
 
     /// Every point of the line in order, the joints between pieces once.
     virtual QList<QPointF> plottedPoints() const = 0;
+    /// Every point of a test both ways' Server To Client line, in order; empty one way.
+    virtual QList<QPointF> plottedServerToClientPoints() const = 0;
     /// Every point of the signal line in order (seconds, dBm), the joints once.
     virtual QList<QPointF> plottedSignalPoints() const = 0;
 
@@ -104,10 +120,15 @@ protected:
     QValueAxis* axisY = nullptr;
     QValueAxis* axisSignal = nullptr;
     std::vector<PlotSegmentItem*> lineSegments;
+    std::vector<PlotSegmentItem*> backSegments;
     std::vector<PlotSegmentItem*> signalLine;
     std::vector<RoamMarkItem*> roams;
     PlotSegmentItem* summaryMean = nullptr;
     QGraphicsSimpleTextItem* summaryText = nullptr;
+    PlotSegmentItem* backSummaryMean = nullptr;
+    QGraphicsSimpleTextItem* backSummaryText = nullptr;
+    QGraphicsSimpleTextItem* forthLegend = nullptr;
+    QGraphicsSimpleTextItem* backLegend = nullptr;
     QString horizontalTitle;
     int reloads = 0;
     bool wifiTest = false;

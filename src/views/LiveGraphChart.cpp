@@ -26,6 +26,8 @@
 
 namespace {
 const QColor lineColor(85, 157, 217);
+// A test both ways' Server To Client line: apart from the signal's green and the roams' orange.
+const QColor backLineColor(136, 78, 180);
 const QColor signalColor(46, 158, 91);
 // The signal axis spans the levels a usable link has; a level beyond them widens it.
 constexpr double weakestSignal = -100;
@@ -91,6 +93,21 @@ LiveGraphChart::LiveGraphChart(QWidget* area, const Axes& axes)
     summaryText->setBrush(QColor(Qt::darkGray));
     summaryText->setZValue(summaryMean->zValue() + 1);
     summaryText->hide();
+    backSummaryMean = new PlotSegmentItem(chartItem, axisX, axisY);
+    backSummaryMean->setPen(QPen(backLineColor, 1.5, Qt::DashLine));
+    backSummaryMean->hide();
+    backSummaryText = new QGraphicsSimpleTextItem(chartItem);
+    backSummaryText->setBrush(QColor(Qt::darkGray));
+    backSummaryText->setZValue(summaryText->zValue());
+    backSummaryText->hide();
+    forthLegend = new QGraphicsSimpleTextItem(QStringLiteral("\u2014 Client To Server"), chartItem);
+    forthLegend->setBrush(lineColor);
+    backLegend = new QGraphicsSimpleTextItem(QStringLiteral("\u2014 Server To Client"), chartItem);
+    backLegend->setBrush(backLineColor);
+    for (QGraphicsSimpleTextItem* entry : { forthLegend, backLegend }) {
+        entry->setZValue(summaryText->zValue());
+        entry->hide();
+    }
     QObject::connect(chartItem, &QChart::plotAreaChanged, &context, [this] {
         fitVerticalTicks();
         fitVerticalTitles();
@@ -184,6 +201,8 @@ void LiveGraphChart::reload(const ResultRecordList* results)
 {
     plottedCount = results ? results->size() : 0;
     ++reloads;
+    clearBackLine();
+    bothWaysTest = false;
     while (lineSegments.size() > 1) {
         delete lineSegments.back();
         lineSegments.pop_back();
@@ -202,11 +221,19 @@ void LiveGraphChart::reload(const ResultRecordList* results)
         plot({ 0, 0 });
         // Oldest first; the summary is drawn as its own line, not as one more point.
         for (auto it = results->rbegin(); it != results->rend(); ++it) {
-            if (!(*it)->summary)
+            bothWaysTest = bothWaysTest || (*it)->direction != RecordDirection::none;
+            if ((*it)->summary)
+                continue;
+            if ((*it)->direction == RecordDirection::serverToClient)
+                appendBackPoint(plotPointFor(**it));
+            else
                 plot(plotPointFor(**it));
         }
     }
     lineSegments.back()->setPoints(points);
+    for (PlotSegmentItem* segment : backSegments)
+        segment->close();
+    updateLegend();
 
     clearWiFiPlots();
     if (results) {
@@ -227,16 +254,23 @@ void LiveGraphChart::appendNew(const ResultRecordList& results)
     const bool wasWiFiTest = wifiTest;
     // The newest results sit at the list's front; the oldest of them is plotted first.
     bool summaryArrived = false;
+    const bool wasBothWays = bothWaysTest;
     for (std::size_t position = results.size() - plottedCount; position-- > 0;) {
+        bothWaysTest = bothWaysTest || results[position]->direction != RecordDirection::none;
         if (results[position]->summary) {
             summaryArrived = true;
             continue;
         }
-        appendPoint(plotPointFor(*results[position]));
+        if (results[position]->direction == RecordDirection::serverToClient)
+            appendBackPoint(plotPointFor(*results[position]));
+        else
+            appendPoint(plotPointFor(*results[position]));
         appendWiFiOf(*results[position], position + 1 < results.size() ? results[position + 1].get() : nullptr);
     }
     if (wifiTest != wasWiFiTest)
         updateSignalVisibility();
+    if (bothWaysTest != wasBothWays)
+        updateLegend();
     // Only a new summary moves the line: the intervals before it never do.
     if (summaryArrived)
         placeSummaryLine(&results);
@@ -246,39 +280,56 @@ void LiveGraphChart::appendNew(const ResultRecordList& results)
 void LiveGraphChart::placeSummaryLine(const ResultRecordList* results)
 {
     summary.reset();
+    backSummary.reset();
     if (results) {
-        const auto found = std::find_if(
-            results->begin(), results->end(), [](const ResultRecordPtr& result) { return result->summary; });
-        if (found != results->end())
-            summary = *found;
+        // The newest of each direction's (a test one way has one).
+        for (const ResultRecordPtr& result : *results) {
+            if (!result->summary)
+                continue;
+            ResultRecordPtr& mean = result->direction == RecordDirection::serverToClient ? backSummary : summary;
+            if (!mean)
+                mean = result;
+        }
     }
     placeSummaryLine();
 }
 
 void LiveGraphChart::placeSummaryLine()
 {
-    if (!summary) {
-        summaryMean->setPoints({});
-        summaryMean->hide();
-        summaryText->hide();
+    placeMean(summaryMean, summaryText, summary.get(), false);
+    // The other direction's label goes below its line, so that two means close together
+    // keep their labels apart.
+    placeMean(backSummaryMean, backSummaryText, backSummary.get(), true);
+}
+
+void LiveGraphChart::placeMean(
+    PlotSegmentItem* line, QGraphicsSimpleTextItem* label, const ResultRecord* mean, bool below)
+{
+    if (!mean) {
+        line->setPoints({});
+        line->hide();
+        label->hide();
         return;
     }
-    const double mean = plotPointFor(*summary).y();
-    summaryMean->setPoints({ { axisX->min(), mean }, { axisX->max(), mean } });
-    summaryMean->show();
-    const QString rate = summary->bandwidthformat == 1 ? ValueFormat::kbpsFormat(summary->sentBandwidth)
-                                                       : ValueFormat::bitFormat(summary->sentBandwidth);
-    summaryText->setText(QStringLiteral("Mean %1").arg(rate));
-    // Above the line at the plot's right edge, or below it when the line runs along the top.
+    const double value = plotPointFor(*mean).y();
+    line->setPoints({ { axisX->min(), value }, { axisX->max(), value } });
+    line->show();
+    const QString rate = mean->bandwidthformat == 1 ? ValueFormat::kbpsFormat(mean->sentBandwidth)
+                                                    : ValueFormat::bitFormat(mean->sentBandwidth);
+    label->setText(QStringLiteral("Mean %1").arg(rate));
+    // Above the line at the plot's right edge, or below it when the line runs along the
+    // top (the other way round where asked).
     const QRectF area = chartItem->plotArea();
-    const QRectF box = summaryText->boundingRect();
+    const QRectF box = label->boundingRect();
     const double span = axisY->max() - axisY->min();
-    const double lineY = area.bottom() - (span > 0 ? (mean - axisY->min()) / span : 0) * area.height();
-    double top = lineY - box.height() - 2;
-    if (top < area.top())
+    const double lineY = area.bottom() - (span > 0 ? (value - axisY->min()) / span : 0) * area.height();
+    double top = below ? lineY + 2 : lineY - box.height() - 2;
+    if (!below && top < area.top())
         top = lineY + 2;
-    summaryText->setPos(area.right() - box.width() - 4, std::clamp(top, area.top(), area.bottom() - box.height()));
-    summaryText->show();
+    if (below && top + box.height() > area.bottom())
+        top = lineY - box.height() - 2;
+    label->setPos(area.right() - box.width() - 4, std::clamp(top, area.top(), area.bottom() - box.height()));
+    label->show();
 }
 
 void LiveGraphChart::appendPoint(const QPointF& point)
@@ -301,15 +352,58 @@ PlotSegmentItem* LiveGraphChart::addSegment()
     return segment;
 }
 
+void LiveGraphChart::appendBackPoint(const QPointF& point)
+{
+    if (backSegments.empty())
+        addBackSegment()->append({ 0, 0 });
+    PlotSegmentItem* last = backSegments.back();
+    if (last->count() >= pointsPerSegment) {
+        const QPointF joint = last->points().last();
+        last->close();
+        last = addBackSegment();
+        last->append(joint);
+    }
+    last->append(point);
+}
+
+PlotSegmentItem* LiveGraphChart::addBackSegment()
+{
+    auto* segment = new PlotSegmentItem(chartItem, axisX, axisY);
+    segment->setPen(QPen(backLineColor, 2));
+    backSegments.push_back(segment);
+    return segment;
+}
+
+void LiveGraphChart::clearBackLine()
+{
+    for (PlotSegmentItem* segment : backSegments)
+        delete segment;
+    backSegments.clear();
+}
+
+void LiveGraphChart::updateLegend()
+{
+    // At the plot's top left, the two names side by side.
+    const QRectF area = chartItem->plotArea();
+    forthLegend->setPos(area.left() + 6, area.top() + 4);
+    backLegend->setPos(forthLegend->pos().x() + forthLegend->boundingRect().width() + 12, area.top() + 4);
+    for (QGraphicsSimpleTextItem* entry : { forthLegend, backLegend })
+        entry->setVisible(bothWaysTest);
+}
+
 void LiveGraphChart::plotGeometryChanged()
 {
     for (PlotSegmentItem* segment : lineSegments)
         segment->geometryChanged();
+    for (PlotSegmentItem* segment : backSegments)
+        segment->geometryChanged();
+    if (bothWaysTest)
+        updateLegend();
     for (PlotSegmentItem* segment : signalLine)
         segment->geometryChanged();
     for (RoamMarkItem* mark : roams)
         mark->geometryChanged();
-    if (summaryMean->isVisible())
+    if (summaryMean->isVisible() || backSummaryMean->isVisible())
         placeSummaryLine();
 }
 
@@ -392,6 +486,8 @@ QList<QPointF> joined(const std::vector<PlotSegmentItem*>& pieces)
 }
 
 QList<QPointF> LiveGraphChart::plottedPoints() const { return joined(lineSegments); }
+
+QList<QPointF> LiveGraphChart::plottedServerToClientPoints() const { return joined(backSegments); }
 
 QList<QPointF> LiveGraphChart::plottedSignalPoints() const { return joined(signalLine); }
 

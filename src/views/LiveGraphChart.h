@@ -24,12 +24,19 @@ public:
     void layOut() override;
     void fitVerticalTitles() override;
     QList<QPointF> plottedPoints() const override;
+    QList<QPointF> plottedServerToClientPoints() const override;
     QList<QPointF> plottedSignalPoints() const override;
 
 private:
     void setAxes(const Axes& axes);
     void appendPoint(const QPointF& point);
     PlotSegmentItem* addSegment();
+    /// The Server To Client line of a test both ways: its origin with its first point.
+    void appendBackPoint(const QPointF& point);
+    PlotSegmentItem* addBackSegment();
+    void clearBackLine();
+    /// The legend shows while the plotted test runs both ways.
+    void updateLegend();
     void appendWiFiOf(const ResultRecord& result, const ResultRecord* earlier);
     void appendSignalPoint(const QPointF& point);
     void clearWiFiPlots();
@@ -38,6 +45,7 @@ private:
     /// Finds the summary among the results, then places its line.
     void placeSummaryLine(const ResultRecordList* results);
     void placeSummaryLine();
+    void placeMean(PlotSegmentItem* line, QGraphicsSimpleTextItem* label, const ResultRecord* mean, bool below);
     int verticalTickLimit(double length) const;
     void setVerticalAxisRange(double length);
     void fitVerticalTicks();
@@ -45,6 +53,8 @@ private:
 
     QObject context; // the receiver of the chart's signals; gone with the graph
     ResultRecordPtr summary; // the plotted test's summary, when it has one
+    ResultRecordPtr backSummary; // a test both ways' Server To Client summary
+    bool bothWaysTest = false; // a plotted result has a direction
     std::size_t plottedCount = 0; // how many of the test's results are plotted
     double globalYRangeLength = 0;
     int horizontalTitleFitHeight = -1; // the graph height the horizontal title was fitted at

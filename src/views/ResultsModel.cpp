@@ -7,6 +7,9 @@ namespace {
 // from the client to the server and the receiver's in the other direction.
 QString intervalSide(const TestControllerPtr& test)
 {
+    if (test && test->parameters.bothWays)
+        return QStringLiteral("Each interval has two rows, one per direction: this computer's figures as the sender "
+                              "(Client To Server) and as the receiver (Server To Client).");
     if (test && test->parameters.reverse == 1)
         return QStringLiteral("The interval rows are this computer's figures as the receiver (Server To Client).");
     return QStringLiteral("The interval rows are this computer's figures as the sender (Client To Server).");
@@ -23,8 +26,12 @@ QString summaryToolTip(const ResultRecord& result)
 
 QString headerToolTip(int column, const TestControllerPtr& test)
 {
+    const bool bothWays = test && test->parameters.bothWays;
     const QString rows = intervalSide(test)
-        + QStringLiteral(" The row marked \"(Receiver)\" is the summary of the whole test, in the receiver's figures.");
+        + (bothWays ? QStringLiteral(" The rows marked \"(Receiver)\" are the summaries of the whole test, one per "
+                                     "direction, in the receiver's figures.")
+                    : QStringLiteral(
+                        " The row marked \"(Receiver)\" is the summary of the whole test, in the receiver's figures."));
     switch (column) {
     case ResultsModel::timeInterval:
         return rows;
@@ -41,6 +48,9 @@ QString headerToolTip(int column, const TestControllerPtr& test)
         return QStringLiteral("UDP jitter measured by the receiver.");
     case ResultsModel::dataloss:
         return QStringLiteral("UDP datagrams lost of those sent, as the receiver counted them.");
+    case ResultsModel::direction:
+        return QStringLiteral("The way the row's data went in a test both ways: Client To Server is what this "
+                              "computer sent, Server To Client what it received, at the same time.");
     default:
         return {};
     }

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,11 +34,11 @@ using namespace ClientTabFixture;
 
 namespace {
 
-const QStringList formKeys
-    = { QStringLiteral("clientToServerIpAddress"), QStringLiteral("clientToServerPort"), QStringLiteral("testDuration"),
-          QStringLiteral("statsInterval"), QStringLiteral("transfer_Direction"), QStringLiteral("bandwidthformat"),
-          QStringLiteral("testType"), QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
-          QStringLiteral("bufferLength"), QStringLiteral("audioAlert"), QStringLiteral("speechCommand") };
+const QStringList formKeys = { QStringLiteral("clientToServerIpAddress"), QStringLiteral("clientToServerPort"),
+    QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("transfer_Direction"),
+    QStringLiteral("bandwidthformat"), QStringLiteral("testType"), QStringLiteral("sendBandwidth"),
+    QStringLiteral("graphMaxSpeed"), QStringLiteral("bufferLength"), QStringLiteral("audioAlert"),
+    QStringLiteral("speechCommand"), QStringLiteral("parallelStreams") };
 
 QString stored(const QString& key)
 {
@@ -99,14 +100,15 @@ class tst_ClientTab : public QObject {
     /// Puts the form's texts into the fields as if typed, for the fields whose text the
     /// start writes back over the stored value.
     inline static const QStringList fieldKeys = { QStringLiteral("clientToServerPort"), QStringLiteral("testDuration"),
-        QStringLiteral("sendBandwidth"), QStringLiteral("bufferLength") };
+        QStringLiteral("sendBandwidth"), QStringLiteral("bufferLength"), QStringLiteral("parallelStreams") };
     static void typeIntoFields(ClientTab& tab, const QVariantMap& form)
     {
         const std::pair<QString, QLineEdit*> fields[]
             = { { QStringLiteral("clientToServerPort"), tab.clientToServerPort },
                   { QStringLiteral("testDuration"), tab.testDuration },
                   { QStringLiteral("sendBandwidth"), tab.sendBandwidth },
-                  { QStringLiteral("bufferLength"), tab.bufferLengthField } };
+                  { QStringLiteral("bufferLength"), tab.bufferLengthField },
+                  { QStringLiteral("parallelStreams"), tab.parallelStreams } };
         for (const auto& [key, field] : fields) {
             if (form.contains(key))
                 field->setText(form.value(key).toString());
@@ -179,6 +181,40 @@ private Q_SLOTS:
         QVERIFY(formIsIdle(tab));
     }
 
+    void storedLoadFillsTheForm_data()
+    {
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<int>("direction"); // the checked direction's id
+        QTest::addColumn<QString>("streams"); // the streams field's text
+        QTest::addRow("neither stored: one way, one stream") << QVariantMap {} << 0 << QStringLiteral("1");
+        QTest::addRow("both ways, 8 streams")
+            << QVariantMap { { QStringLiteral("transfer_Direction"), QStringLiteral("2") },
+                   { QStringLiteral("parallelStreams"), QStringLiteral("8") } }
+            << 2 << QStringLiteral("8");
+        // What the start would refuse is shown as stored, so that the refusal names it.
+        QTest::addRow("server to client, streams stored empty and refused")
+            << QVariantMap { { QStringLiteral("transfer_Direction"), QStringLiteral("1") },
+                   { QStringLiteral("parallelStreams"), QStringLiteral("") } }
+            << 1 << QString();
+        QTest::addRow("streams stored out of range")
+            << QVariantMap { { QStringLiteral("parallelStreams"), QStringLiteral("500") } } << 0
+            << QStringLiteral("500");
+    }
+    void storedLoadFillsTheForm()
+    {
+        QFETCH(QVariantMap, settings);
+        QFETCH(int, direction);
+        QFETCH(QString, streams);
+        storeSettings(settings);
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        QCOMPARE(tab->transferDirectionCells->checkedId(), direction);
+        QCOMPARE(tab->parallelStreams->text(), streams);
+        // Filling the form writes neither setting.
+        for (const QString& key : { QStringLiteral("transfer_Direction"), QStringLiteral("parallelStreams") })
+            QCOMPARE(stored(key), settings.value(key, QStringLiteral("<absent>")).toString());
+    }
+
     void statisticsMenuOffersOneToSixtySeconds()
     {
         auto tab = loadedTab();
@@ -243,9 +279,19 @@ private Q_SLOTS:
         tab->updateTransferDirectionClientToServer();
         QCOMPARE(stored(QStringLiteral("transfer_Direction")), QStringLiteral("0"));
 
-        // Through the widgets: the check box and an edited field.
+        // Through the widgets: the check box, the third direction, edited fields.
         tab->show();
         QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        auto* bothWays = tab->findChild<QRadioButton*>(QStringLiteral("transferDirectionBothWays"));
+        QVERIFY(bothWays);
+        QCOMPARE(bothWays->text(), QStringLiteral("Both Ways"));
+        QCOMPARE(bothWays->group(), tab->transferDirectionCells);
+        QVERIFY(tab->transferDirectionRadioGroup->isAncestorOf(bothWays));
+        QTest::mouseClick(bothWays, Qt::LeftButton, {}, QPoint(8, bothWays->height() / 2));
+        QCOMPARE(stored(QStringLiteral("transfer_Direction")), QStringLiteral("2"));
+        QCOMPARE(tab->transferDirectionCells->checkedId(), 2);
+        type(tab->parallelStreams, QStringLiteral("16"));
+        QCOMPARE(stored(QStringLiteral("parallelStreams")), QStringLiteral("16"));
         QTest::mouseClick(tab->audioAlert, Qt::LeftButton, {}, QPoint(8, tab->audioAlert->height() / 2));
         QCOMPARE(stored(QStringLiteral("audioAlert")), QStringLiteral("1"));
         tab->testDuration->setFocus();
@@ -324,6 +370,17 @@ private Q_SLOTS:
                    { QStringLiteral("bandwidthformat"), QStringLiteral("1") } }
             << QStringLiteral("Send Bandwidth (Kbps) \"99999999999999999999\" is too large a number; type at most "
                               "9223372036854775807.");
+        const auto badStreams = [](const char* typed) {
+            return QStringLiteral("Parallel Streams \"%1\" is not a number of streams; type a number from 1 to 128.")
+                .arg(QLatin1String(typed));
+        };
+        QTest::addRow("no stream") << QVariantMap { { QStringLiteral("parallelStreams"), QStringLiteral("0") } }
+                                   << badStreams("0");
+        QTest::addRow("129 streams, one beyond iperf3's most")
+            << QVariantMap { { QStringLiteral("parallelStreams"), QStringLiteral("129") } } << badStreams("129");
+        QTest::addRow("streams of 20 digits")
+            << QVariantMap { { QStringLiteral("parallelStreams"), QStringLiteral("99999999999999999999") } }
+            << badStreams("99999999999999999999");
         QTest::addRow("UDP buffer 9") << QVariantMap { { QStringLiteral("testType"), QStringLiteral("1") },
             { QStringLiteral("bufferLength"), QStringLiteral("9") } }
                                       << QStringLiteral("In UDP test Type, Maximum Buffer length is 8 KB");
@@ -477,6 +534,62 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, QStringList { QString() });
         QCOMPARE(test->isRunning(), qint64(0));
         QVERIFY(formIsIdle(*tab));
+    }
+
+    // The direction chosen and the streams typed reach the test the start makes; an empty
+    // streams field is one stream.
+    void startCarriesTheLoad_data()
+    {
+        QTest::addColumn<QString>("cell"); // the direction's radio button
+        QTest::addColumn<QString>("streams"); // typed into the field
+        QTest::addColumn<QString>("storedDirection");
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<bool>("bothWays");
+        QTest::addColumn<qint64>("testStreams");
+        QTest::addRow("both ways, 4 streams") << QStringLiteral("transferDirectionBothWays") << QStringLiteral("4")
+                                              << QStringLiteral("2") << qint64(0) << true << qint64(4);
+        QTest::addRow("server to client, 128 streams, the most")
+            << QStringLiteral("transferDirectionServerToClient") << QStringLiteral("128") << QStringLiteral("1")
+            << qint64(1) << false << qint64(128);
+        QTest::addRow("client to server, field emptied: one stream")
+            << QStringLiteral("transferDirectionClientToServer") << QString() << QStringLiteral("0") << qint64(0)
+            << false << qint64(1);
+    }
+    void startCarriesTheLoad()
+    {
+        QFETCH(QString, cell);
+        QFETCH(QString, streams);
+        QFETCH(QString, storedDirection);
+        QFETCH(qint64, reverse);
+        QFETCH(bool, bothWays);
+        QFETCH(qint64, testStreams);
+        storeStartableForm({ { QStringLiteral("transfer_Direction"), QStringLiteral("1") },
+            { QStringLiteral("parallelStreams"), QStringLiteral("2") } });
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        auto* button = tab->findChild<QRadioButton*>(cell);
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        tab->parallelStreams->setText(streams); // not left: the start writes it
+        InfoMessages messages;
+        QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+
+        QCOMPARE(messages.texts, QStringList { QString() });
+        QCOMPARE(tab->testList().tests().size(), std::size_t(1));
+        const TestParameters& parameters = tab->testList().tests().front()->parameters;
+        QCOMPARE(parameters.reverse, reverse);
+        QCOMPARE(parameters.bothWays, bothWays);
+        QCOMPARE(parameters.streams, testStreams);
+        QCOMPARE(stored(QStringLiteral("transfer_Direction")), storedDirection);
+        QCOMPARE(stored(QStringLiteral("parallelStreams")), streams);
+        // The running form takes neither.
+        QVERIFY(!tab->parallelStreams->isEnabled());
+        QVERIFY(!button->isEnabled());
+        tab->runClient();
+        QVERIFY(formIsIdle(*tab));
+        QVERIFY(tab->parallelStreams->isEnabled());
     }
 
     void reportHandlers()
@@ -681,6 +794,9 @@ private Q_SLOTS:
             << QStringLiteral("Send Bandwidth (Mbps) takes a whole number: digits "
                               "only. For less than 1 Mbps, choose Kbps (0.5 Mbps is "
                               "500 Kbps).");
+        QTest::addRow("a negative number of streams")
+            << QStringLiteral("parallelStreams") << QStringLiteral("-4") << QStringLiteral("4")
+            << QStringLiteral("Parallel Streams takes a whole number: digits only.");
         QTest::addRow("a negative duration")
             << QStringLiteral("testDuration") << QStringLiteral("-5") << QStringLiteral("5")
             << QStringLiteral("Test Duration (sec) takes a whole number: digits only.");

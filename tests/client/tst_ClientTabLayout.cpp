@@ -234,31 +234,32 @@ private slots:
 
         // The form's fields stay whole: a number of six digits, an address of four
         // three-digit parts.
-        for (QLineEdit* field : { tab->clientToServerPort, tab->testDuration, tab->bufferLengthField,
-                 tab->sendBandwidth, tab->graphMaxSpeed }) {
+        for (QLineEdit* field : { tab->clientToServerPort, tab->testDuration, tab->parallelStreams,
+                 tab->bufferLengthField, tab->sendBandwidth, tab->graphMaxSpeed }) {
             field->setText(QStringLiteral("100000"));
             QVERIFY2(fieldShowsWhole(field), qPrintable(field->objectName()));
         }
         tab->clientToServerIpAddress->setText(QStringLiteral("188.188.188.188"));
         QVERIFY(fieldShowsWhole(tab->clientToServerIpAddress));
 
-        // Tab walks the form as it reads: with two pairs a row the choices come last.
+        // Tab walks the form as it reads: the choices and the speech check box under them,
+        // then the rates; with two pairs a row the rates first, the speech check box beside
+        // the run button.
+        const QStringList fields { QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
+            QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
+            QStringLiteral("parallelStreams"), QStringLiteral("lengthOFBuffers") };
+        // In a group of choices the chosen one takes the focus.
+        const QStringList choices { QStringLiteral("transferDirectionClientToServer"),
+            QStringLiteral("dataBandwidthFormatMbpsCell"), QStringLiteral("audioAlert") };
+        const QStringList rates { QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed") };
+        const QStringList expected
+            = fields + (twoPairs ? rates + choices : choices + rates) + QStringList { QStringLiteral("runClient") };
         QStringList order;
         tab->clientToServerIpAddress->setFocus();
-        for (int step = 0; step < 12; ++step) {
+        for (qsizetype step = 0; step < expected.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        const QStringList fields { QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
-            QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
-            QStringLiteral("lengthOFBuffers") };
-        // In a group of choices the chosen one takes the focus.
-        const QStringList choices { QStringLiteral("transferDirectionClientToServer"),
-            QStringLiteral("dataBandwidthFormatMbpsCell") };
-        const QStringList rates { QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
-            QStringLiteral("audioAlert") };
-        const QStringList expected
-            = fields + (twoPairs ? rates + choices : choices + rates) + QStringList { QStringLiteral("runClient") };
         QCOMPARE(order, expected);
     }
 
@@ -266,15 +267,23 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("date"); // how the row writes its test's start
+        QTest::addColumn<bool>("bothWays"); // on 128 streams, a rate each way: the row tells their sum
+        QTest::addColumn<QString>("load"); // how the row writes the protocol, direction and rate
+        const QString oneWay = QStringLiteral("UDP \u2193 \u00B7 945.67 Mbps");
         QTest::addRow("en_US: month first, 12-hour clock") << "en_US"
-                                                           << "12/18 10:01 PM";
+                                                           << "12/18 10:01 PM" << false << oneWay;
         QTest::addRow("de_DE: day first") << "de_DE"
-                                          << "18.12 22:01";
+                                          << "18.12 22:01" << false << oneWay;
+        QTest::addRow("both ways on 128 streams")
+            << "en_US"
+            << "12/18 10:01 PM" << true << QStringLiteral("UDP \u00D7128 \u21C5 \u00B7 1891.34 Mbps");
     }
     void testListRowsReadWhole()
     {
         QFETCH(QString, locale);
         QFETCH(QString, date);
+        QFETCH(bool, bothWays);
+        QFETCH(QString, load);
         const QLocale saved;
         QLocale::setDefault(QLocale(locale));
         const auto restore = qScopeGuard([&saved] { QLocale::setDefault(saved); });
@@ -295,11 +304,15 @@ private slots:
             test->testLabel = QStringLiteral("UDP Test");
             test->parameters.address = QStringLiteral("192.168.100.200");
             test->parameters.testType = 1;
-            test->parameters.reverse = 1;
+            test->parameters.reverse = bothWays ? 0 : 1;
+            test->parameters.bothWays = bothWays;
+            test->parameters.streams = bothWays ? mostStreams : 1;
             tab->testListModel()->insertStartedTest(test);
             TestEntry& entry = tab->testList().entryOf(*test);
             entry.outcome = HistoryOutcome::interrupted;
             entry.meanRate = 945670000.0;
+            if (bothWays)
+                entry.serverToClientRate = 945670000.0;
             entry.startTime = QDateTime(QDate(2026, 12, 18), QTime(22, 1, 2));
         }
         tab->testListModel()->reloadData();
@@ -309,7 +322,7 @@ private slots:
 
         const QModelIndex first = tab->testListModel()->index(0, TestListModel::testLabel);
         const QString detail = first.data(TestListModel::DetailRole).toString();
-        QCOMPARE(detail, date + QStringLiteral(" \u00B7 192.168.100.200 \u00B7 UDP \u2193 \u00B7 945.67 Mbps"));
+        QCOMPARE(detail, date + QStringLiteral(" \u00B7 192.168.100.200 \u00B7 ") + load);
         const QString outcome = QStringLiteral("interrupted");
 
         TextRecorder drawn(*list->viewport());

@@ -269,7 +269,7 @@ private Q_SLOTS:
 
         tab.clientToServerIpAddress->setFocus();
         QStringList order;
-        for (int step = 0; step < 13; ++step) {
+        for (int step = 0; step < 14; ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
@@ -277,10 +277,10 @@ private Q_SLOTS:
         QCOMPARE(order,
             QStringList({ QStringLiteral("searchTargetServer"), QStringLiteral("clientToServerPort"),
                 QStringLiteral("testDuration"), QStringLiteral("statsInterval"), QStringLiteral("testType"),
-                QStringLiteral("lengthOFBuffers"), QStringLiteral("transferDirectionClientToServer"),
-                QStringLiteral("dataBandwidthFormatMbpsCell"), QStringLiteral("sendBandwidth"),
-                QStringLiteral("graphMaxSpeed"), QStringLiteral("audioAlert"), QStringLiteral("runClient"),
-                QStringLiteral("listTestView") }));
+                QStringLiteral("parallelStreams"), QStringLiteral("lengthOFBuffers"),
+                QStringLiteral("transferDirectionClientToServer"), QStringLiteral("dataBandwidthFormatMbpsCell"),
+                QStringLiteral("audioAlert"), QStringLiteral("sendBandwidth"), QStringLiteral("graphMaxSpeed"),
+                QStringLiteral("runClient"), QStringLiteral("listTestView") }));
 
         type(tab.clientToServerIpAddress, QStringLiteral("127.0.0.1"));
         type(tab.clientToServerPort, QString::number(server.port()));

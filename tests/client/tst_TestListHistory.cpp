@@ -34,6 +34,8 @@
 
 using namespace ClientTabFixture;
 
+Q_DECLARE_METATYPE(std::optional<double>)
+
 namespace {
 
 /// Counts the paint events a widget gets.
@@ -156,6 +158,67 @@ private Q_SLOTS:
         QCOMPARE(TestEntry::detailLine(test, entry),
             QStringLiteral("18/12 20:01 \u00B7 10.0.0.7 \u00B7 UDP \u2193 \u00B7 unable to connect"));
         QVERIFY(TestEntry::fullLine(test, entry).endsWith(QLatin1String("failed: unable to connect")));
+    }
+
+    // The row of a test of several streams counts them; a test both ways has an arrow each
+    // way and the sum of both directions' mean rates (the tooltip tells each), or the one
+    // that is known with its arrow.
+    void loadEntryLines_data()
+    {
+        QTest::addColumn<qint64>("testType");
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<bool>("bothWays");
+        QTest::addColumn<qint64>("streams");
+        QTest::addColumn<std::optional<double>>("toServer");
+        QTest::addColumn<std::optional<double>>("toClient");
+        QTest::addColumn<QString>("detail"); // after the date and the address
+        QTest::addColumn<QString>("full"); // after the address and port
+        const std::optional<double> none;
+        QTest::addRow("TCP both ways")
+            << qint64(0) << qint64(0) << true << qint64(1) << std::optional<double>(940e6)
+            << std::optional<double>(930.5e6) << QStringLiteral("TCP \u21C5 \u00B7 1870.50 Mbps")
+            << QStringLiteral("TCP both ways, mean 940.00 Mbps client to server, 930.50 Mbps server to client, "
+                              "1870.50 Mbps together, finished");
+        QTest::addRow("UDP on 4 streams, server to client")
+            << qint64(1) << qint64(1) << false << qint64(4) << std::optional<double>(94.23e6) << none
+            << QStringLiteral("UDP \u00D74 \u2193 \u00B7 94.23 Mbps")
+            << QStringLiteral("UDP server to client, 4 streams, mean 94.23 Mbps, finished");
+        QTest::addRow("both ways on 8 streams, only the way to the server known")
+            << qint64(0) << qint64(0) << true << qint64(8) << std::optional<double>(940e6) << none
+            << QStringLiteral("TCP \u00D78 \u21C5 \u00B7 940.00 Mbps \u2191")
+            << QStringLiteral("TCP both ways, 8 streams, mean 940.00 Mbps client to server, finished");
+        QTest::addRow("both ways, only the way back known")
+            << qint64(0) << qint64(0) << true << qint64(1) << none << std::optional<double>(930.5e6)
+            << QStringLiteral("TCP \u21C5 \u00B7 930.50 Mbps \u2193")
+            << QStringLiteral("TCP both ways, mean 930.50 Mbps server to client, finished");
+        QTest::addRow("both ways, no rate")
+            << qint64(1) << qint64(0) << true << qint64(1) << none << none << QStringLiteral("UDP \u21C5")
+            << QStringLiteral("UDP both ways, finished");
+    }
+    void loadEntryLines()
+    {
+        QFETCH(qint64, testType);
+        QFETCH(qint64, reverse);
+        QFETCH(bool, bothWays);
+        QFETCH(qint64, streams);
+        QFETCH(std::optional<double>, toServer);
+        QFETCH(std::optional<double>, toClient);
+        QFETCH(QString, detail);
+        QFETCH(QString, full);
+        TestController test;
+        test.testLabel = QStringLiteral("Office");
+        test.parameters.address = QStringLiteral("10.0.0.7");
+        test.parameters.port = 5201;
+        test.parameters.testType = testType;
+        test.parameters.reverse = reverse;
+        test.parameters.bothWays = bothWays;
+        test.parameters.streams = streams;
+        TestEntry entry;
+        entry.outcome = HistoryOutcome::finished;
+        entry.meanRate = toServer;
+        entry.serverToClientRate = toClient;
+        QCOMPARE(TestEntry::detailLine(test, entry), QStringLiteral("10.0.0.7 \u00B7 ") + detail);
+        QCOMPARE(TestEntry::fullLine(test, entry), QStringLiteral("Office, to 10.0.0.7:5201, ") + full);
     }
 
     void summaryOfIntervals_data()

@@ -2,6 +2,8 @@
 // each, drawn where its values are, and the live graph's axis rules (the longest
 // duration + 1 s across; up the larger of the setting and the peak + 5, one unit).
 
+#include <utility>
+
 #include <QChart>
 #include <QChartView>
 #include <QLegend>
@@ -149,6 +151,44 @@ private slots:
             0);
         QCOMPARE(view.graph()->series().size(), 3);
         QCOMPARE(view.graph()->legend()->markers().size(), 3);
+    }
+
+    // A test both ways gives a line per direction, each named so in the legend, the way
+    // back dashed in the colour of the way there; a test one way beside it keeps its one.
+    void aTestBothWaysGivesALinePerDirection()
+    {
+        CompareGraphView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        CompareGraphView::Run both = run(QStringLiteral("Both"), 3, 0);
+        both.intervals.clear();
+        for (int second = 0; second < 3; ++second) {
+            for (const auto& [way, rate] : { std::pair { RecordDirection::clientToServer, 60e6f },
+                     std::pair { RecordDirection::serverToClient, 30e6f } }) {
+                ResultRecord record = *interval(second, second + 1, rate);
+                record.direction = way;
+                both.intervals.push_back(record);
+            }
+        }
+        view.setRuns({ both, run(QStringLiteral("One"), 3, 10e6f) }, 0);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(view.lines().size(), 3);
+        QCOMPARE(view.lines()[0]->points(), QList<QPointF>({ { 0, 0 }, { 1, 60 }, { 2, 60 }, { 3, 60 } }));
+        QCOMPARE(view.lines()[1]->points(), QList<QPointF>({ { 0, 0 }, { 1, 30 }, { 2, 30 }, { 3, 30 } }));
+        QCOMPARE(view.lines()[2]->points(), QList<QPointF>({ { 0, 0 }, { 1, 10 }, { 2, 10 }, { 3, 10 } }));
+        QStringList labels;
+        for (const QLegendMarker* marker : view.graph()->legend()->markers())
+            labels << marker->label();
+        QCOMPARE(labels,
+            QStringList({ QStringLiteral("Both, 18.12.26 20:01 (Client To Server)"),
+                QStringLiteral("Both, 18.12.26 20:01 (Server To Client)"), QStringLiteral("One, 18.12.26 20:01") }));
+        QCOMPARE(view.lines()[1]->pen().color(), view.lines()[0]->pen().color());
+        QCOMPARE(view.lines()[1]->pen().style(), Qt::DashLine);
+        QCOMPARE(view.lines()[0]->pen().style(), Qt::SolidLine);
+        QVERIFY(view.lines()[2]->pen().color() != view.lines()[0]->pen().color());
+        QCOMPARE(view.lines()[2]->pen().style(), Qt::SolidLine);
     }
 
     void axesFollowTheLiveGraphsRules_data()

@@ -210,6 +210,16 @@ private slots:
         QTest::addRow("loss") << udp << QStringLiteral("dataloss") << QStringLiteral("0/86 (0%)");
         QTest::addRow("no jitter") << plain() << QStringLiteral("jitter") << QString();
         QTest::addRow("no loss") << plain() << QStringLiteral("dataloss") << QString();
+
+        // A test both ways tells each record's direction; one way, the records have none.
+        auto sent = plain();
+        sent->direction = RecordDirection::clientToServer;
+        auto received = plain();
+        received->direction = RecordDirection::serverToClient;
+        QTest::addRow("client to server") << sent << QStringLiteral("direction") << QStringLiteral("Client To Server");
+        QTest::addRow("server to client")
+            << received << QStringLiteral("direction") << QStringLiteral("Server To Client");
+        QTest::addRow("one way: no direction") << plain() << QStringLiteral("direction") << QString();
     }
     void cellTexts()
     {
@@ -261,8 +271,8 @@ private slots:
         QCOMPARE(view.tableView(QStringLiteral("efficiency"), 0), std::optional<QString>(expected));
         const int column = ResultsModel::columnForIdentifier(QStringLiteral("efficiency"));
         QCOMPARE(view.resultsModel()->index(0, column).data().toString(), expected);
-        // The last column, after the ones that were there before it, and hidden at first.
-        QCOMPARE(column, ResultsModel::NUM_COLUMNS - 1);
+        // After the ones that were there before it, and hidden at first.
+        QCOMPARE(column, ResultsModel::dataloss + 1);
         QCOMPARE(view.resultsModel()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("Efficiency"));
         QVERIFY(view.perfResultView()->isColumnHidden(column));
         QVERIFY(menuItem(view, QStringLiteral("efficiency")));
@@ -546,6 +556,51 @@ private slots:
         QCOMPARE(view.testLabel()->text(), QStringLiteral("TCP Test"));
     }
 
+    // The panel and the graph's title tell a test both ways as such, and the streams of a
+    // test of several.
+    void panelTellsTheLoad_data()
+    {
+        QTest::addColumn<qint64>("testType");
+        QTest::addColumn<qint64>("reverse");
+        QTest::addColumn<bool>("bothWays");
+        QTest::addColumn<qint64>("streams");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("one stream, not known (0) as one")
+            << qint64(0) << qint64(1) << false << qint64(0) << QStringLiteral("TCP")
+            << QStringLiteral("Server To Client") << QStringLiteral("TCP Test,  From 10.0.0.5 To This Computer");
+        QTest::addRow("both ways") << qint64(0) << qint64(0) << true << qint64(1) << QStringLiteral("TCP")
+                                   << QStringLiteral("Both Ways")
+                                   << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
+        QTest::addRow("UDP on 128 streams")
+            << qint64(1) << qint64(0) << false << qint64(128) << QStringLiteral("UDP \u00D7128")
+            << QStringLiteral("Client To Server") << QStringLiteral("TCP Test,  From This Computer To 10.0.0.5");
+        QTest::addRow("both ways on 4 streams")
+            << qint64(0) << qint64(0) << true << qint64(4) << QStringLiteral("TCP \u00D74")
+            << QStringLiteral("Both Ways") << QStringLiteral("TCP Test,  Both Ways Between This Computer And 10.0.0.5");
+    }
+    void panelTellsTheLoad()
+    {
+        QFETCH(qint64, testType);
+        QFETCH(qint64, reverse);
+        QFETCH(bool, bothWays);
+        QFETCH(qint64, streams);
+        DetailPane view;
+        auto helper = test();
+        helper->parameters.testType = testType;
+        helper->parameters.reverse = reverse;
+        helper->parameters.bothWays = bothWays;
+        helper->parameters.streams = streams;
+        view.setCurrentTest(helper);
+        view.updateView();
+        QTEST(view.testType()->text(), "type");
+        QCOMPARE(view.testType()->toolTip(),
+            streams > 1 ? QStringLiteral("%1 parallel streams; each row is their sum").arg(streams) : QString());
+        QTEST(view.transferDirection()->text(), "direction");
+        QTEST(view.graphTitle(), "title");
+    }
+
     void clearViewEmptiesAllButTheCeiling()
     {
         DetailPane view;
@@ -664,6 +719,7 @@ private slots:
         helper->parameters.port = 65535;
         helper->parameters.reverse = 1;
         helper->parameters.testType = 1;
+        helper->parameters.streams = mostStreams;
         helper->parameters.sendBandwidth = sendBandwidth;
         helper->parameters.bandwidthFormat = bandwidthFormat;
         helper->parameters.bufferLength = 1024;
@@ -692,7 +748,7 @@ private slots:
         expected.sort();
         hidden.sort();
         QCOMPARE(hidden, expected);
-        QCOMPARE(expected.size(), 7);
+        QCOMPARE(expected.size(), 8);
     }
 
     void columnMenuToggles()
@@ -797,6 +853,81 @@ private slots:
         // The other columns keep the launch's defaults.
         QVERIFY(view.perfResultView()->isColumnHidden(ResultsModel::bssid));
         QVERIFY(!view.perfResultView()->isColumnHidden(ResultsModel::rssi));
+    }
+
+    // The direction column shows for a test both ways only, next to the interval; the
+    // user's choice for it holds for the tests both ways until the application quits.
+    void directionColumn_data()
+    {
+        // Steps: "both" or "one" shows a new test of that kind, "toggle" picks Direction in
+        // the menu. Then whether it is hidden and whether the menu offers it.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("offered");
+        QTest::addRow("launch: hidden") << QStringList() << true << false;
+        QTest::addRow("a test both ways shows it") << QStringList { QStringLiteral("both") } << false << true;
+        QTest::addRow("a test one way after it hides it")
+            << QStringList { QStringLiteral("both"), QStringLiteral("one") } << true << false;
+        QTest::addRow("hidden in a test both ways, it stays hidden for the next") << QStringList {
+            QStringLiteral("both"), QStringLiteral("toggle"), QStringLiteral("one"), QStringLiteral("both")
+        } << true << true;
+        QTest::addRow("chosen twice: shown again") << QStringList { QStringLiteral("both"), QStringLiteral("toggle"),
+            QStringLiteral("toggle"), QStringLiteral("both") }
+                                                   << false << true;
+    }
+    void directionColumn()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, hidden);
+        QFETCH(bool, offered);
+        DetailPane view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAction* item = menuItem(view, QStringLiteral("direction"));
+        QVERIFY(item);
+        QCOMPARE(item->text(), QStringLiteral("Direction"));
+        for (const QString& step : steps) {
+            if (step == QLatin1String("toggle")) {
+                item->trigger();
+                continue;
+            }
+            const bool bothWays = step == QLatin1String("both");
+            auto helper = test();
+            helper->parameters.bothWays = bothWays;
+            for (int second = 0; second < 2; ++second) {
+                for (const RecordDirection way : { RecordDirection::clientToServer, RecordDirection::serverToClient }) {
+                    auto result = wired(interval(second, second + 1, 1e6f));
+                    result->direction = bothWays ? way : RecordDirection::none;
+                    add(helper, result);
+                    if (!bothWays)
+                        break;
+                }
+            }
+            view.setCurrentTest(helper);
+            view.updateView();
+        }
+        QTableView* table = view.perfResultView();
+        QCOMPARE(table->isColumnHidden(ResultsModel::direction), hidden);
+        // Next to the interval, the first column.
+        QHeaderView* header = table->horizontalHeader();
+        QCOMPARE(header->visualIndex(ResultsModel::direction), header->visualIndex(ResultsModel::timeInterval) + 1);
+        emit header->customContextMenuRequested(QPoint(5, 5));
+        QTRY_VERIFY(view.columnMenu()->isVisible());
+        QCOMPARE(item->isChecked(), !hidden);
+        QCOMPARE(item->isEnabled(), offered);
+        view.columnMenu()->close();
+        if (!hidden) {
+            QCOMPARE(view.tableView(QStringLiteral("direction"), 0),
+                std::optional<QString>(QStringLiteral("Server To Client")));
+            QCOMPARE(view.tableView(QStringLiteral("direction"), 1),
+                std::optional<QString>(QStringLiteral("Client To Server")));
+            QVERIFY(cellShowsWhole(table, 0, ResultsModel::direction));
+            // The header says that each interval has a row per direction.
+            QVERIFY(view.resultsModel()
+                        ->headerData(ResultsModel::timeInterval, Qt::Horizontal, Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QLatin1String("Each interval has two rows, one per direction")));
+        }
     }
 
     void linkColumns_data()

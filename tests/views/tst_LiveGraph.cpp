@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QValueAxis>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "AppSupport.h"
 #include "AxisRange.h"
@@ -264,6 +266,112 @@ private slots:
         view.updateView();
         QVERIFY(!view.summaryLine()->isVisible());
         QVERIFY(!view.summaryLabel()->isVisible());
+    }
+
+    // A test both ways draws a line per direction, each from the origin in its own colour,
+    // named by a legend, and a mean per direction once its summary comes; whether its
+    // records arrive one by one or the test is shown whole. A test one way after it has one
+    // line and no legend.
+    void bothWaysDrawsALinePerDirection_data()
+    {
+        QTest::addColumn<bool>("shownWhole"); // the records were there before the test was shown
+        QTest::addRow("records arriving") << false;
+        QTest::addRow("a test shown whole") << true;
+    }
+    void bothWaysDrawsALinePerDirection()
+    {
+        QFETCH(bool, shownWhole);
+        DetailPane view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test(4, 1, 100);
+        helper->parameters.bothWays = true;
+        const auto addBoth = [&](int second, float toServer, float toClient, bool summary) {
+            for (const auto& [way, rate] : { std::pair { RecordDirection::clientToServer, toServer },
+                     std::pair { RecordDirection::serverToClient, toClient } }) {
+                auto result = summary ? interval(0, second, rate) : interval(second, second + 1, rate);
+                result->direction = way;
+                result->summary = summary;
+                result->typeName = summary ? QStringLiteral("receiver") : QString();
+                add(helper, result);
+            }
+        };
+        if (!shownWhole) {
+            view.setCurrentTest(helper);
+            view.resetGraph();
+        }
+        for (int second = 0; second < 4; ++second) {
+            addBoth(second, 80e6f, 20e6f, false);
+            if (!shownWhole)
+                view.updateView();
+        }
+        addBoth(4, 80e6f, 20e6f, true);
+        if (shownWhole) {
+            view.setCurrentTest(helper);
+            view.resetGraph();
+        }
+        view.updateView();
+
+        const QList<QPointF> toServer { { 0, 0 }, { 1, 80 }, { 2, 80 }, { 3, 80 }, { 4, 80 } };
+        const QList<QPointF> toClient { { 0, 0 }, { 1, 20 }, { 2, 20 }, { 3, 20 }, { 4, 20 } };
+        QCOMPARE(view.plottedPoints(), toServer);
+        QCOMPARE(view.plottedServerToClientPoints(), toClient);
+        QCOMPARE(pointsByDataSource(view), toServer);
+        const QColor forth = view.plotSegments().front()->pen().color();
+        const QColor back = view.serverToClientSegments().front()->pen().color();
+        QCOMPARE(forth, QColor(85, 157, 217)); // as a test one way's
+        QVERIFY(back != forth);
+        // The means, each in its line's colour, at its direction's summary.
+        QCOMPARE(view.summaryLine()->points().first().y(), 80.0);
+        QCOMPARE(view.summaryLine()->pen().color(), forth);
+        QVERIFY(view.serverToClientSummaryLine()->isVisible());
+        QCOMPARE(view.serverToClientSummaryLine()->points().first().y(), 20.0);
+        QCOMPARE(view.serverToClientSummaryLine()->pen().color(), back);
+        QCOMPARE(view.serverToClientSummaryLine()->pen().style(), Qt::DashLine);
+        // The legend names each line in its colour, inside the plot.
+        const QRectF area = view.graph()->plotArea();
+        for (const auto& [way, colour, name] :
+            { std::tuple { RecordDirection::clientToServer, forth, QStringLiteral("Client To Server") },
+                std::tuple { RecordDirection::serverToClient, back, QStringLiteral("Server To Client") } }) {
+            const QGraphicsSimpleTextItem* entry = view.graphLegend(way);
+            QVERIFY(entry && entry->isVisible());
+            QVERIFY2(entry->text().endsWith(name), qPrintable(entry->text()));
+            QCOMPARE(entry->brush().color(), colour);
+            QVERIFY(area.contains(entry->mapRectToParent(entry->boundingRect())));
+        }
+        // Each line is drawn where its values are.
+        QCoreApplication::processEvents();
+        const QImage image = view.graphHost()->viewport()->grab().toImage();
+        const auto drawnIn = [&](const QColor& wanted, double seconds, double speed) {
+            const QPointF inChart(area.left() + seconds / view.xAxis()->max() * area.width(),
+                area.bottom() - speed / view.yAxis()->max() * area.height());
+            const QPoint inView = view.graphHost()->mapFromScene(view.graph()->mapToScene(inChart));
+            for (int dy = -2; dy <= 2; ++dy) {
+                const QColor seen = image.pixelColor(inView + QPoint(0, dy));
+                if (std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green())
+                        + std::abs(seen.blue() - wanted.blue())
+                    < 60)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(drawnIn(forth, 2.5, 80));
+        QVERIFY(drawnIn(back, 2.5, 20));
+        QVERIFY(!drawnIn(back, 2.5, 80));
+
+        // A test one way: one line, no legend, no second mean.
+        auto oneWay = test(4, 1, 100);
+        add(oneWay, interval(0, 1, 50e6f));
+        view.setCurrentTest(oneWay);
+        view.resetGraph();
+        view.updateView();
+        QCOMPARE(view.plottedPoints(), QList<QPointF>({ { 0, 0 }, { 1, 50 } }));
+        QVERIFY(view.serverToClientSegments().empty());
+        QVERIFY(!view.serverToClientSummaryLine()->isVisible());
+        QVERIFY(!view.graphLegend(RecordDirection::clientToServer)->isVisible());
+        QVERIFY(!view.graphLegend(RecordDirection::serverToClient)->isVisible());
     }
 
     void storedDurationAtTheIntegerLimitLoads()
