@@ -5,7 +5,8 @@
 // the history's writer, the Wi-Fi sampler; not its children) from the click until the
 // run button reads "Run Test" again is set against the CPU time (utime + stime from
 // /proc) of the iperf3 client that the tool started. A watcher process of its own reads
-// iperf3's figures every 10 ms, so that watching costs the application nothing.
+// iperf3's figures every 10 ms, so that watching costs the application nothing; the end of
+// the test is heard as one more observer of the tab's request.
 //
 // A second test then runs at a Wi-Fi rate: TCP at 100 Mbit/s (the form's Send Bandwidth
 // in Mbps), for 30 intervals of 1 s unless the first argument gives another number of
@@ -146,6 +147,26 @@ void wait(int ms)
     loop.exec();
 }
 
+/// Ends a loop once a test has ended. Added after the tab, it hears the end after the tab
+/// has turned its form idle; waiting so, rather than polling the run button, costs the
+/// application no wake-ups of its own during the test.
+class EndWaiter : public TestObserver {
+public:
+    explicit EndWaiter(QEventLoop& loop)
+        : loop(loop)
+    {
+    }
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController&, const ResultRecordPtr&) override { }
+    void testEnded(const TestController&, const TestEnd&) override
+    {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+
+private:
+    QEventLoop& loop;
+};
+
 /// What one test from the client tab cost, and what it measured.
 struct TestCost {
     double appMs = 0;
@@ -164,10 +185,17 @@ TestCost runTest(ClientTab* tab)
     watcher.waitForStarted(5000);
 
     TestCost cost;
+    QEventLoop ended;
+    EndWaiter waiter(ended);
+    tab->testRequest().addObserver(&waiter);
     QElapsedTimer elapsed;
     const double before = ownCpuMilliseconds();
     elapsed.start();
     QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+    if (tab->runClientButton->text() != QLatin1String("Run Test"))
+        ended.exec();
+    tab->testRequest().removeObserver(&waiter);
+    // A test that ends without telling (none should) is waited for by polling.
     while (tab->runClientButton->text() != QLatin1String("Run Test"))
         wait(100);
     cost.appMs = ownCpuMilliseconds() - before;
