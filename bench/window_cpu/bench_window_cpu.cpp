@@ -5,16 +5,25 @@
 // the history's writer, the Wi-Fi sampler; not its children) from the click until the
 // run button reads "Run Test" again is set against the CPU time (utime + stime from
 // /proc) of the iperf3 client that the tool started. A watcher process of its own reads
-// iperf3's figures every 10 ms, so that watching costs the application nothing.
+// iperf3's figures every 10 ms, so that watching costs the application nothing; the end of
+// the test is heard as one more observer of the tab's request.
 //
-// Last line: "bench_window_cpu: app <a> ms, iperf3 <b> ms over a <d> s test, app cpu <p>% of iperf3".
+// A second test then runs at a Wi-Fi rate: TCP at 100 Mbit/s (the form's Send Bandwidth
+// in Mbps), for 30 intervals of 1 s unless the first argument gives another number of
+// seconds. There the window's fixed cost per interval is what counts: the application's
+// CPU time during that test divided by the intervals it received.
+//
+// Last line: "bench_window_cpu: app <a> ms, iperf3 <b> ms over a <d> s test, app cpu <p>% of iperf3,
+// at 100 Mbit/s <m> ms per interval".
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +40,7 @@
 #include <QTimer>
 
 #include "Application.h"
+#include "BenchArguments.h"
 #include "ClientTab.h"
 #include "MainView.h"
 #include "ToolProcesses.h"
@@ -38,6 +48,7 @@
 namespace {
 
 constexpr int testSeconds = 10;
+constexpr int throttledMbps = 100;
 
 QByteArray readFile(const QString& path)
 {
@@ -136,12 +147,84 @@ void wait(int ms)
     loop.exec();
 }
 
+/// Ends a loop once a test has ended. Added after the tab, it hears the end after the tab
+/// has turned its form idle; waiting so, rather than polling the run button, costs the
+/// application no wake-ups of its own during the test.
+class EndWaiter : public TestObserver {
+public:
+    explicit EndWaiter(QEventLoop& loop)
+        : loop(loop)
+    {
+    }
+    void testStarted(const TestController&) override { }
+    void recordAdded(const TestController&, const ResultRecordPtr&) override { }
+    void testEnded(const TestController&, const TestEnd&) override
+    {
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+
+private:
+    QEventLoop& loop;
+};
+
+/// What one test from the client tab cost, and what it measured.
+struct TestCost {
+    double appMs = 0;
+    double iperfMs = 0;
+    double seconds = 0; // wall time from the click to the idle form
+    std::size_t records = 0;
+    std::size_t intervals = 0; // the records that are no summary
+};
+
+/// Runs one test from the tab with the form as it stands, and measures it.
+TestCost runTest(ClientTab* tab)
+{
+    QProcess watcher;
+    watcher.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--watch"), QString::number(QCoreApplication::applicationPid()) });
+    watcher.waitForStarted(5000);
+
+    TestCost cost;
+    QEventLoop ended;
+    EndWaiter waiter(ended);
+    tab->testRequest().addObserver(&waiter);
+    QElapsedTimer elapsed;
+    const double before = ownCpuMilliseconds();
+    elapsed.start();
+    QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
+    if (tab->runClientButton->text() != QLatin1String("Run Test"))
+        ended.exec();
+    tab->testRequest().removeObserver(&waiter);
+    // A test that ends without telling (none should) is waited for by polling.
+    while (tab->runClientButton->text() != QLatin1String("Run Test"))
+        wait(100);
+    cost.appMs = ownCpuMilliseconds() - before;
+    cost.seconds = double(elapsed.elapsed()) / 1000.0;
+    if (!tab->testList().tests().empty()) {
+        const ResultRecordList& results = tab->testList().tests().front()->results();
+        cost.records = results.size();
+        cost.intervals = std::size_t(std::count_if(
+            results.begin(), results.end(), [](const ResultRecordPtr& result) { return !result->summary; }));
+    }
+
+    watcher.waitForFinished(20000);
+    const QList<QByteArray> watched = watcher.readAllStandardOutput().trimmed().split(' ');
+    cost.iperfMs = watched.value(1).toDouble();
+    return cost;
+}
 }
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--watch") == 0)
         return watch(QByteArray(argv[2]).toLongLong());
+    int throttledSeconds = 30;
+    if (!numberArgument(argc, argv, 1, throttledSeconds))
+        return 2;
+    if (throttledSeconds < 1) {
+        std::fprintf(stderr, "bench_window_cpu: the test at %d Mbit/s needs at least 1 s\n", throttledMbps);
+        return 2;
+    }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -191,35 +274,30 @@ int main(int argc, char** argv)
     // Let the launch settle (the server tab's start, the first reachability report).
     wait(3000);
 
-    QProcess watcher;
-    watcher.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--watch"), QString::number(QCoreApplication::applicationPid()) });
-    watcher.waitForStarted(5000);
-
     const double idleStart = ownCpuMilliseconds();
     wait(2000);
     const double idlePerSecond = (ownCpuMilliseconds() - idleStart) / 2.0;
 
-    QElapsedTimer elapsed;
-    const double before = ownCpuMilliseconds();
-    elapsed.start();
-    QTest::mouseClick(tab->runClientButton, Qt::LeftButton);
-    while (tab->runClientButton->text() != QLatin1String("Run Test"))
-        wait(100);
-    const double appMs = ownCpuMilliseconds() - before;
-    const double seconds = double(elapsed.elapsed()) / 1000.0;
-    const std::size_t records = tab->testList().tests().empty() ? 0 : tab->testList().tests().front()->results().size();
+    const TestCost full = runTest(tab);
 
-    watcher.waitForFinished(20000);
-    const QList<QByteArray> watched = watcher.readAllStandardOutput().trimmed().split(' ');
-    const double iperfMs = watched.value(1).toDouble();
+    // At 100 Mbit/s: the Send Bandwidth field counts in the unit chosen beside it, Mbps.
+    wait(1000);
+    tab->dataBandwidthFormatCells->button(0)->click();
+    tab->sendBandwidth->setText(QString::number(throttledMbps));
+    tab->testDuration->setText(QString::number(throttledSeconds));
+    const TestCost throttled = runTest(tab);
     server.terminate();
     server.waitForFinished(5000);
 
-    std::printf(
-        "test: %.2f s wall, %zu records, app idle before it %.2f ms cpu per second\n", seconds, records, idlePerSecond);
-    std::printf("bench_window_cpu: app %.0f ms, iperf3 %.0f ms over a %d s test, app cpu %.2f%% of iperf3\n", appMs,
-        iperfMs, testSeconds, iperfMs > 0 ? appMs / iperfMs * 100.0 : 0.0);
+    std::printf("test: %.2f s wall, %zu records, app idle before it %.2f ms cpu per second\n", full.seconds,
+        full.records, idlePerSecond);
+    std::printf("at %d Mbit/s: %.2f s wall, %zu intervals, app %.0f ms, iperf3 %.0f ms, app cpu %.2f%% of iperf3\n",
+        throttledMbps, throttled.seconds, throttled.intervals, throttled.appMs, throttled.iperfMs,
+        throttled.iperfMs > 0 ? throttled.appMs / throttled.iperfMs * 100.0 : 0.0);
+    std::printf("bench_window_cpu: app %.0f ms, iperf3 %.0f ms over a %d s test, app cpu %.2f%% of iperf3, at %d "
+                "Mbit/s %.2f ms per interval\n",
+        full.appMs, full.iperfMs, testSeconds, full.iperfMs > 0 ? full.appMs / full.iperfMs * 100.0 : 0.0,
+        throttledMbps, throttled.intervals > 0 ? throttled.appMs / double(throttled.intervals) : 0.0);
     delegate.mainWindow()->close();
     return 0;
 }

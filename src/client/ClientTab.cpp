@@ -40,6 +40,10 @@
 namespace {
 const QString runTitle = QStringLiteral("Run Test");
 const QString stopTitle = QStringLiteral("Stop Test");
+// The progress bar moves once a second; an interval of a second may come this much late
+// before the timer moves the bar in its place.
+constexpr int progressTickMs = 1000;
+constexpr int intervalLatenessMs = 200;
 constexpr int statsIntervalChoices = int(TestRequest::statsIntervalChoices);
 
 /// The stored statistics interval, taken as 1 when it is outside the menu's 1..60.
@@ -190,8 +194,9 @@ ClientTab::ClientTab(QWidget* parent)
     progressIndicator->hide();
     progressTimer = new QTimer(this);
     progressTimer->setObjectName(QStringLiteral("progressTimer"));
-    progressTimer->setInterval(1000);
-    connect(progressTimer, &QTimer::timeout, this, &ClientTab::updateProgress);
+    progressTimer->setTimerType(Qt::PreciseTimer);
+    progressTimer->setInterval(progressTickMs);
+    connect(progressTimer, &QTimer::timeout, this, &ClientTab::progressTicked);
     connectForm();
     afterLoad();
 }
@@ -809,12 +814,44 @@ QString ClientTab::progressText(qint64 elapsedSeconds, qint64 durationSeconds)
 void ClientTab::updateProgress()
 {
     const qint64 elapsed = runningFor.isValid() ? runningFor.elapsed() / 1000 : 0;
-    // The text first: a new value draws the bar at once, with the new text, where the
-    // other order drew it twice a second.
-    progressIndicator->setFormat(progressText(elapsed, runningDuration));
     progressIndicator->setAccessibleDescription(
         QStringLiteral("Running, %1 of %2 s").arg(std::min(elapsed, runningDuration)).arg(runningDuration));
-    progressIndicator->setValue(int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum())));
+    const QString text = progressText(elapsed, runningDuration);
+    const int value = int(std::clamp<qint64>(elapsed, 0, progressIndicator->maximum()));
+    if (text == progressIndicator->format() && value == progressIndicator->value())
+        return;
+    // A new value would draw the bar at once, on its own; with its updates held it is drawn
+    // once, with the new text, in the same picture as whatever else changed meanwhile (the
+    // new row and the graph's new stretch when an interval moves it).
+    progressIndicator->setUpdatesEnabled(false);
+    progressIndicator->setFormat(text);
+    progressIndicator->setValue(value);
+    progressIndicator->setUpdatesEnabled(true);
+}
+
+void ClientTab::progressTicked()
+{
+    // After the wait for an interval that did not come, the bar moves every second.
+    if (progressTimer->interval() != progressTickMs)
+        progressTimer->setInterval(progressTickMs);
+    updateProgress();
+}
+
+void ClientTab::moveProgressWithInterval()
+{
+    if (!progressTimer->isActive())
+        return;
+    updateProgress();
+    progressTimer->start(progressWaitMs());
+}
+
+int ClientTab::progressWaitMs() const
+{
+    // Intervals of a second move the bar themselves, in the picture that shows them: the
+    // timer, started again at each, waits a little longer than one interval and moves the
+    // bar only while none comes. Longer intervals leave the seconds between them to it.
+    const bool everySecond = currentTest && currentTest->parameters.statsInterval == 1;
+    return everySecond ? progressTickMs + intervalLatenessMs : progressTickMs;
 }
 
 void ClientTab::showProgress()
@@ -826,7 +863,7 @@ void ClientTab::showProgress()
     progressIndicator->setRange(0, int(std::clamp<qint64>(runningDuration, 1, 1 << 30)));
     progressIndicator->setTextVisible(true);
     updateProgress();
-    progressTimer->start();
+    progressTimer->start(progressWaitMs());
     progressIndicator->show();
     setFormRunning(true);
 }
@@ -876,13 +913,15 @@ void ClientTab::scheduleRefreshTabView(bool withList)
         [this] {
             if (listRefreshPending || listModel->rowCount() != tests.size()) {
                 refreshTabView();
-                return;
+            } else {
+                refreshPending = false;
+                if (!tests.isEmpty()) {
+                    detailPane->setCurrentTest(tests.at(0));
+                    detailPane->updateView();
+                }
             }
-            refreshPending = false;
-            if (tests.isEmpty())
-                return;
-            detailPane->setCurrentTest(tests.at(0));
-            detailPane->updateView();
+            if (std::exchange(intervalArrived, false))
+                moveProgressWithInterval();
         },
         Qt::QueuedConnection);
 }
@@ -902,6 +941,7 @@ void ClientTab::recordAdded(const TestController& test, const ResultRecordPtr& r
 {
     if (isCurrent(test)) {
         responded = true;
+        intervalArrived = intervalArrived || !record->summary;
         narrateIntervalResultsIfNeeded(*record);
     }
     scheduleRefreshTabView(false);

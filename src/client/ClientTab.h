@@ -211,6 +211,11 @@ private:
     /// withList: the report may have changed the list's rows (an interval does not).
     void scheduleRefreshTabView(bool withList = true);
     void keepFallbacks();
+    void progressTicked();
+    /// An interval of the running test was shown: the bar moves with it, in the same picture.
+    void moveProgressWithInterval();
+    /// How long the progress timer waits from a start or an interval for the next step.
+    int progressWaitMs() const;
     /// Puts a test just started at the top of the list, highlighted, and in the pane.
     void showStartedTest(const TestControllerPtr& test);
     /// Says on the info line, and in the field's tooltip, why a key was refused.
@@ -236,6 +241,7 @@ private:
     // the last field instead of after each one.
     bool formSaveDeferred = false;
     bool listRefreshPending = false; // the pending refresh reloads the list too
+    bool intervalArrived = false; // the pending refresh shows an interval of the current test
     bool endingHere = false; // the tab itself ends the current test and tells why
     bool lookupShown = false; // the form shows a host name being resolved
     QTimer* progressTimer = nullptr;

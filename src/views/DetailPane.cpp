@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include "AppSupport.h"
+#include "CachedCellDelegate.h"
+#include "CachedScrollBar.h"
 #include "GraphModule.h"
 #include "Log.h"
 #include "PlotPoint.h"
@@ -166,6 +168,11 @@ DetailPane::DetailPane(QWidget* parent)
     describeForScreenReaders(*ui);
     describeGraph();
     ui->perfResultView->setModel(model);
+    // Every interval draws the whole table again, each row moved down and in the other
+    // colour: its cells are copied from pictures of them where they look as before.
+    ui->perfResultView->setItemDelegate(new CachedCellDelegate(ui->perfResultView));
+    // Raised again at every new row, the horizontal bar is drawn again as it was.
+    ui->perfResultView->setHorizontalScrollBar(new CachedScrollBar(Qt::Horizontal));
     // A test both ways tells each row's direction next to its interval.
     ui->perfResultView->horizontalHeader()->moveSection(
         ui->perfResultView->horizontalHeader()->visualIndex(ResultsModel::direction), ResultsModel::timeInterval + 1);
@@ -463,8 +470,14 @@ void DetailPane::updateView()
     }
 
     updateGraphAxis();
+    const int rowsBefore = model->rowCount();
     model->sync();
     followLinkValues();
+    // The table lays its new rows out now rather than at the next turn of the event loop:
+    // they are then drawn in the same picture as the graph's new stretch, not in one of
+    // their own right after it.
+    if (model->rowCount() != rowsBefore)
+        ui->perfResultView->doItemsLayout();
     fitColumnsToNewestRow();
     if (graphNeedsReload) {
         reloadGraphData();
@@ -776,6 +789,26 @@ int DetailPane::columnWidthFor(const QString& text) const
     return textWidth + 2 * textMargin + 2;
 }
 
+int DetailPane::measuredWidthFor(int column, const QString& text)
+{
+    // Most columns show the same text interval after interval (the amount at a steady
+    // rate, the interface, a Wi-Fi link's values): each text is measured once.
+    const QFont& font = ui->perfResultView->font();
+    if (font != measuredFont || ui->perfResultView->style() != measuredStyle) {
+        measuredFont = font;
+        measuredStyle = ui->perfResultView->style();
+        measuredWidths.clear();
+    }
+    QHash<QString, int>& widths = measuredWidths[column];
+    if (const auto found = widths.constFind(text); found != widths.cend())
+        return *found;
+    if (widths.size() >= keptWidthsPerColumn)
+        widths.clear();
+    const int width = columnWidthFor(text);
+    widths.insert(text, width);
+    return width;
+}
+
 void DetailPane::fitColumnsToWidestPlausibleTexts()
 {
     QHeaderView* header = ui->perfResultView->horizontalHeader();
@@ -813,7 +846,7 @@ void DetailPane::fitColumnsToNewestRow()
         const QVariant text = ResultsModel::displayText(*newest, column);
         if (!text.isValid())
             continue;
-        const int width = columnWidthFor(text.toString());
+        const int width = measuredWidthFor(column, text.toString());
         if (width > header->sectionSize(column))
             header->resizeSection(column, width);
     }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <QFont>
+#include <QHash>
 #include <QList>
 #include <QPoint>
 #include <QPointF>
@@ -21,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QStyle;
 class QTableView;
 namespace Ui {
 class DetailPane;
@@ -182,6 +185,8 @@ private:
     /// The Signal toggle can be used while the shown test ran over Wi-Fi.
     void updateSignalToggle();
     int columnWidthFor(const QString& text) const;
+    /// columnWidthFor, remembered per column for the texts it has measured.
+    int measuredWidthFor(int column, const QString& text);
     void fitColumnsToWidestPlausibleTexts();
     void fitColumnsToNewestRow();
     void showColumnsOfProtocol(qint64 testType);
@@ -229,4 +234,9 @@ private:
     // list's front, so each update only looks at those.
     std::size_t peakCount = 0;
     float peakBandwidth = 0;
+    // The widths of the texts the newest rows showed, per column, in the table's font.
+    static constexpr qsizetype keptWidthsPerColumn = 64;
+    std::map<int, QHash<QString, int>> measuredWidths;
+    QFont measuredFont;
+    const QStyle* measuredStyle = nullptr;
 };

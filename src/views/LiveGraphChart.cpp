@@ -135,6 +135,7 @@ QWidget* LiveGraphChart::viewport() const { return view->viewport(); }
 
 void LiveGraphChart::setAxes(const Axes& axes)
 {
+    linesMayBeNew = true;
     AxisRange::setRange(axisX, axes.duration);
     setVerticalAxisRange(axes.graphMaxSpeed > 0 ? axes.graphMaxSpeed : 10.0);
     horizontalTitle = axes.horizontalTitle;
@@ -158,6 +159,7 @@ void LiveGraphChart::resetAxes(const Axes& axes, const QString& title, const Res
 
 void LiveGraphChart::setTitle(const QString& title)
 {
+    linesMayBeNew = true;
     if (!title.isEmpty() && !titleStyled) {
         titleStyled = true;
         QFont titleFont(QStringLiteral("Helvetica"));
@@ -189,8 +191,10 @@ void LiveGraphChart::cacheLines()
     // hands its runs of spans to the thread pool, and that was most of a redrawn graph's
     // cost. A line that has not moved, as the time axis's lines stay when the speed axis
     // grows, is then only copied, pixel for pixel as drawn.
-    if (!chartItem->scene())
+    // The chart adds lines as its axes change; between changes there is nothing to look for.
+    if (!chartItem->scene() || !linesMayBeNew)
         return;
+    linesMayBeNew = false;
     for (QGraphicsItem* item : chartItem->scene()->items()) {
         if (item->type() == QGraphicsLineItem::Type && item->cacheMode() == QGraphicsItem::NoCache)
             item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
@@ -393,6 +397,7 @@ void LiveGraphChart::updateLegend()
 
 void LiveGraphChart::plotGeometryChanged()
 {
+    linesMayBeNew = true;
     for (PlotSegmentItem* segment : lineSegments)
         segment->geometryChanged();
     for (PlotSegmentItem* segment : backSegments)
@@ -466,6 +471,7 @@ void LiveGraphChart::setSignalWanted(bool wanted)
 
 void LiveGraphChart::updateSignalVisibility()
 {
+    linesMayBeNew = true;
     const bool shown = showsSignal();
     axisSignal->setVisible(shown);
     for (PlotSegmentItem* segment : signalLine)
@@ -498,6 +504,7 @@ int LiveGraphChart::verticalTickLimit(double length) const
 
 void LiveGraphChart::setVerticalAxisRange(double length)
 {
+    linesMayBeNew = true;
     AxisRange::setRange(axisY, length, verticalTickLimit(length));
     fitVerticalTitles();
 }

@@ -59,4 +59,5 @@ private:
     double globalYRangeLength = 0;
     int horizontalTitleFitHeight = -1; // the graph height the horizontal title was fitted at
     bool titleStyled = false;
+    bool linesMayBeNew = true; // the axes changed since the chart's lines were last cached
 };

@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QPainter>
 #include <QPolygonF>
+#include <QStyleOptionGraphicsItem>
 #include <QValueAxis>
 
 namespace {
@@ -21,6 +22,8 @@ PlotSegmentItem::PlotSegmentItem(QChart* chart, QValueAxis* axisX, QValueAxis* a
     setZValue(seriesDepth);
     setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     setAcceptedMouseButtons(Qt::NoButton);
+    // paint learns the area being drawn, not only the whole bounds.
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
 }
 
 void PlotSegmentItem::append(const QPointF& value)
@@ -113,7 +116,7 @@ void PlotSegmentItem::updateBounds()
 
 QRectF PlotSegmentItem::boundingRect() const { return bounds; }
 
-void PlotSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+void PlotSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*)
 {
     if (values.size() < 2)
         return;
@@ -121,10 +124,31 @@ void PlotSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
     line.reserve(values.size());
     for (const QPointF& value : values)
         line.append(toPosition(value));
+    // A growing piece is drawn again for each new point, and only where that point's
+    // stretch lies: the stretches that keep farther than the pen reaches from the area
+    // being drawn are left out, but for one on each side, so that the joins there are
+    // those of the whole line and the shorter line's ends lie well outside the area.
+    // Every pixel of the area is then what stroking the whole line gives.
+    qsizetype first = 0;
+    qsizetype last = line.size() - 1;
+    if (option) {
+        const qreal reach = linePen.widthF() + 2;
+        const QRectF area = option->exposedRect.adjusted(-reach, -reach, reach, reach);
+        const auto reachesArea = [&](qsizetype start) {
+            return QRectF(line[start], line[start + 1]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(area);
+        };
+        qsizetype lastStretch = line.size() - 2;
+        while (first < lastStretch && !reachesArea(first))
+            ++first;
+        while (lastStretch > first && !reachesArea(lastStretch))
+            --lastStretch;
+        first = std::max<qsizetype>(first - 1, 0);
+        last = std::min<qsizetype>(lastStretch + 2, line.size() - 1);
+    }
     painter->save();
     painter->setClipRect(chart->plotArea());
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(linePen);
-    painter->drawPolyline(line);
+    painter->drawPolyline(line.constData() + first, int(last - first + 1));
     painter->restore();
 }

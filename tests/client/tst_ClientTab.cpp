@@ -3,11 +3,13 @@
 // sample of each result and the spoken results.
 
 #include <algorithm>
+#include <chrono>
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +31,7 @@
 #include "SettingsStore.h"
 #include "SpokenResults.h"
 #include "TestListModel.h"
+#include "WindowPictures.h"
 #include "WlanInterface.h"
 
 using namespace ClientTabFixture;
@@ -637,6 +641,46 @@ private Q_SLOTS:
         tab->currentTest->runFailed(QStringLiteral("again"));
         QCOMPARE(messages.texts.size(), 1); // no longer running: nothing shown
         test->stopTest();
+    }
+
+    // At intervals of a second the progress bar moves with each interval, drawn in the
+    // same picture of the window as the interval's new row, not on its own a moment before.
+    void progressMovesWithTheIntervals()
+    {
+        storeStartableForm();
+        auto tab = loadedTab();
+        QVERIFY(tab);
+        tab->resize(1000, 700);
+        tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+        tab->runClient();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const TestControllerPtr test = tab->currentTest;
+        QVERIFY(test && test->isRunning());
+        QCoreApplication::processEvents();
+        WindowPictures pictures(tab.get());
+        QWidget* rows = tab->detailPane->perfResultView()->viewport();
+        pictures.watch(tab->progressIndicator);
+        pictures.watch(rows);
+        // The tool reports each interval a little after the second it ends.
+        for (int second = 1; second <= 2; ++second) {
+            const auto due = std::chrono::milliseconds(second * 1000 + 30 - sinceStart.elapsed());
+            QTimer::singleShot(due, Qt::PreciseTimer, tab.get(), [test, second] {
+                test->recordParsed(interval(QString::number(second - 1) + QStringLiteral(".00"),
+                    QString::number(second) + QStringLiteral(".00"), 90.0e6f, QStringLiteral("Ethernet")));
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(tab->progressIndicator->text(), QStringLiteral("2 s elapsed, 8 s left"), 5000);
+        QTest::qWait(50);
+        const QList<int> bar = pictures.paintsOf(tab->progressIndicator);
+        const QList<int> rowPictures = pictures.paintsOf(rows);
+        QVERIFY2(bar.size() >= 2, qPrintable(QString::number(bar.size())));
+        for (const int picture : bar)
+            QVERIFY2(picture != 0 && rowPictures.contains(picture),
+                qPrintable(QStringLiteral("bar drawn in picture %1").arg(picture)));
+        tab->runClient();
+        QVERIFY(formIsIdle(*tab));
     }
 
     void finishReturnsTheFormToIdle()

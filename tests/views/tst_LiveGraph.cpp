@@ -4,8 +4,11 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionGraphicsItem>
 #include <QTest>
 #include <QValueAxis>
 #include <limits>
@@ -60,6 +63,46 @@ struct PaintedArea : QObject {
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// A paint device that keeps the number of points of each line drawn on it.
+class PolylineRecorder : public QPaintDevice, public QPaintEngine {
+public:
+    PolylineRecorder()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return const_cast<PolylineRecorder*>(this); }
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override { }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+    void drawPolygon(const QPointF*, int pointCount, PolygonDrawMode mode) override
+    {
+        if (mode == PolylineMode)
+            lines.append(pointCount);
+    }
+    Type type() const override { return QPaintEngine::User; }
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 2000;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+    QList<int> lines;
 };
 
 void setSetting(const char* key, const char* value)
@@ -534,6 +577,64 @@ private slots:
         view.clearView();
         QCOMPARE(view.plotSegments().size(), std::size_t(1));
         QVERIFY(view.plottedPoints().isEmpty());
+    }
+
+    // The piece that grows is drawn again for each new point, in the area of that point's
+    // stretch: only the stretches near that area are stroked, not the whole piece.
+    void redrawnAreaStrokesItsStretchOnly_data()
+    {
+        QTest::addColumn<int>("fromPoint"); // the area spans the stretches between these points
+        QTest::addColumn<int>("toPoint");
+        QTest::addColumn<int>("leastPoints");
+        QTest::addColumn<int>("mostPoints");
+        QTest::addRow("the newest stretch") << 99 << 100 << 2 << 5;
+        QTest::addRow("a stretch in the middle") << 40 << 41 << 2 << 10;
+        QTest::addRow("the whole piece") << 0 << 100 << 101 << 101;
+    }
+    void redrawnAreaStrokesItsStretchOnly()
+    {
+        QFETCH(int, fromPoint);
+        QFETCH(int, toPoint);
+        QFETCH(int, leastPoints);
+        QFETCH(int, mostPoints);
+        DetailPane view;
+        view.resize(900, 700);
+        view.loadGraph();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto helper = test(200, 1, 100);
+        view.setCurrentTest(helper);
+        view.resetGraph();
+        for (int second = 0; second < 100; ++second) {
+            add(helper, interval(second, second + 1, float(20 + (second * 37) % 60) * 1e6f));
+            view.updateView();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(view.plotSegments().size(), std::size_t(1));
+        PlotSegmentItem* piece = view.plotSegments().front();
+        QCOMPARE(piece->count(), 101);
+
+        // The area as the scene hands it to the piece: the stretches' extent on the plot.
+        const QRectF plot = view.graph()->plotArea();
+        const auto position = [&](int point) {
+            const QPointF value = piece->points()[point];
+            return QPointF(plot.left()
+                    + (value.x() - view.xAxis()->min()) / (view.xAxis()->max() - view.xAxis()->min()) * plot.width(),
+                plot.bottom()
+                    - (value.y() - view.yAxis()->min()) / (view.yAxis()->max() - view.yAxis()->min()) * plot.height());
+        };
+        QRectF area(position(fromPoint), position(fromPoint));
+        for (int point = fromPoint; point <= toPoint; ++point)
+            area = area.united(QRectF(position(point), QSizeF(0.01, 0.01)));
+        QStyleOptionGraphicsItem option;
+        option.exposedRect = area.adjusted(-3, -3, 3, 3);
+        PolylineRecorder recorder;
+        QPainter painter(&recorder);
+        piece->paint(&painter, &option, nullptr);
+        painter.end();
+        QCOMPARE(recorder.lines.size(), 1);
+        QVERIFY2(recorder.lines.front() >= leastPoints && recorder.lines.front() <= mostPoints,
+            qPrintable(QString::number(recorder.lines.front())));
     }
 
     void lineIsDrawnWhereItsValuesAre()
