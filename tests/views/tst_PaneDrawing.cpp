@@ -71,7 +71,13 @@ struct ShownPane {
     /// One more interval, shown as the client tab shows it.
     void addInterval()
     {
-        add(helper, interval(seconds, seconds + 1, float(40 + (seconds * 7) % 50) * 1e6f, 11.9f * 1048576.0f));
+        ResultRecordPtr record
+            = interval(seconds, seconds + 1, float(40 + (seconds * 7) % 50) * 1e6f, 11.9f * 1048576.0f);
+        // A Wi-Fi interval: the link's columns show, wider together than the pane.
+        record->interfaceName = QStringLiteral("WiFi");
+        record->ssidField = QStringLiteral("Office network on the second floor");
+        record->bssidField = QStringLiteral("aa:bb:cc:dd:ee:ff");
+        add(helper, record);
         ++seconds;
         view.updateView();
         QCoreApplication::processEvents();
