@@ -60,8 +60,9 @@ sleep 1.5
 shot() { import -window root "$out/${1%.png}$suffix.png"; }
 # Positions inside the window, from the layout of the client tab at each size.
 header_default="770 131"
-[[ "$screen" == 1024x600 ]] && header_default="700 183"
-run_button=(${LUMETRA_RUN_BUTTON:-360 438})
+run_default="360 448"
+[[ "$screen" == 1024x600 ]] && header_default="700 162" && run_default="465 275"
+run_button=(${LUMETRA_RUN_BUTTON:-$run_default})
 table_header=(${LUMETRA_TABLE_HEADER:-$header_default})
 
 if [[ "${3:-}" == idle ]]; then
