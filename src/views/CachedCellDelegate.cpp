@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QPainter>
 #include <QStyle>
 

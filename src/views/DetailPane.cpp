@@ -473,10 +473,10 @@ void DetailPane::updateView()
     const int rowsBefore = model->rowCount();
     model->sync();
     followLinkValues();
-    // The table lays its new rows out now rather than at the next turn of the event loop:
-    // they are then drawn in the same picture as the graph's new stretch, not in one of
-    // their own right after it.
-    if (model->rowCount() != rowsBefore)
+    // The shown table lays its new rows out now rather than at the next turn of the event
+    // loop: they are then drawn in the same picture as the graph's new stretch, not in one
+    // of their own right after it. A hidden one waits until it is shown, as Qt has it.
+    if (model->rowCount() != rowsBefore && ui->perfResultView->isVisible())
         ui->perfResultView->doItemsLayout();
     fitColumnsToNewestRow();
     if (graphNeedsReload) {
